@@ -1,0 +1,125 @@
+#include "core/ControllerModel.h"
+
+#include "core/NumberFormat.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/link/CommProcess.h"
+#include "core/settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <cstdio>
+
+ScreenOrientation ControllerModel::screen_orientation = ScreenOrientation::PORTRAIT;
+
+bool is_raspberry_pi(const QString &modelPath)
+{
+    QFile file(modelPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return QString::fromUtf8(file.readAll()).toLower().contains(QLatin1String("raspberry pi"));
+}
+
+ControllerModel::ControllerModel(QObject *parent)
+    : QObject(parent)
+{
+#if defined(Q_OS_WIN)
+    current_os = QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    current_os = QStringLiteral("Darwin");
+#else
+    current_os = QStringLiteral("Linux");
+#endif
+    desktop_os = current_os == QLatin1String("Windows") || current_os == QLatin1String("Darwin");
+    calvera_hmi = QDir(QString::fromLatin1(kCalveraMarkerDir)).exists();
+
+    settings = new Settings(this);
+    comm = new CommPort(this);
+
+    hwEvents = new HardwareEvents();
+    // Every units report refreshes the read-outs in the new units.
+    connect(hwEvents, &HardwareEvents::current_units, comm, [this](const QString &) { comm->requestMpos(); });
+    connect(comm->cp, &CommProcess::data_received, hwEvents, &HardwareEvents::receiveData, Qt::QueuedConnection);
+    // Direct: the search writes these before it reads the next bytes.
+    connect(comm, &CommPort::hardware_type, hwEvents, &HardwareEvents::set_hardware_type, Qt::DirectConnection);
+    connect(comm, &CommPort::bootloader_detected, hwEvents, [this] {
+        std::printf("Executing lambda wrapper for bootloader mode\n");
+        std::fflush(stdout);
+        hwEvents->set_bootloader_mode();
+    }, Qt::DirectConnection);
+
+    hardwareThread = new QThread(this);
+    hardwareThread->setObjectName(QStringLiteral("HwEventThread"));
+    hwEvents->moveToThread(hardwareThread);
+    connect(hardwareThread, &QThread::finished, hwEvents, &QObject::deleteLater);
+    hardwareThread->start();
+
+    hwPollingThread = new QThread(this);
+    hwPollingThread->setObjectName(QStringLiteral("HwPollThread"));
+
+    accessoryThread = new QThread(this);
+    accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
+}
+
+ControllerModel::~ControllerModel()
+{
+    shutdown();
+}
+
+void ControllerModel::display_message(MessageTypes msg, const QVariant &args)
+{
+    emit message_request({QVariant::fromValue(msg), args});
+}
+
+void ControllerModel::dismiss_message()
+{
+    emit message_dismiss();
+}
+
+void ControllerModel::error_log(const QString &error_msg)
+{
+    emit message_error(error_msg);
+}
+
+void ControllerModel::clear_error_log()
+{
+    emit message_clear_error_log();
+}
+
+QString ControllerModel::units() const
+{
+    return QStringLiteral("metric");
+}
+
+QString ControllerModel::unit_format(double num) const
+{
+    if (units() == QLatin1String("metric"))
+        return shortest_repr(round_decimals(num, 2)) + QStringLiteral(" mm");
+    return shortest_repr(round_decimals(num / 25.4, 3)) + QStringLiteral(" in");
+}
+
+QString ControllerModel::unit_format(int num) const
+{
+    if (units() == QLatin1String("metric"))
+        return QString::number(num) + QStringLiteral(" mm");
+    return unit_format(static_cast<double>(num));
+}
+
+void ControllerModel::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    std::printf("Goodbye cruel world\n");
+    std::fflush(stdout);
+    if (hwPollingThread->isRunning()) {
+        hwPollingThread->quit();
+        hwPollingThread->wait(2000);
+    }
+    if (hardwareThread->isRunning()) {
+        hardwareThread->quit();
+        hardwareThread->wait(2000);
+    }
+    comm->cp->shutdown();
+}

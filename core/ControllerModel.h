@@ -1,0 +1,63 @@
+#pragma once
+#include "core/MessageTypes.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariantList>
+
+class Settings;
+class CommPort;
+class HardwareEvents;
+
+inline const char *const kDeviceTreeModelPath = "/proc/device-tree/model";
+inline const char *const kCalveraMarkerDir = "/home/korvl/korvl";
+
+// True when the device-tree model names a Raspberry Pi (any case); false when unreadable.
+bool is_raspberry_pi(const QString &modelPath = QString::fromLatin1(kDeviceTreeModelPath));
+
+// The composition root: built once at start-up and handed to every page, dialog and
+// procedure. It owns the back end and is the only way to ask for a message page.
+class ControllerModel : public QObject {
+    Q_OBJECT
+public:
+    explicit ControllerModel(QObject *parent = nullptr);
+    ~ControllerModel() override;
+
+    QString current_os;
+    bool desktop_os = false;
+    bool calvera_hmi = false;
+
+    Settings *settings = nullptr;
+    CommPort *comm = nullptr;
+    QObject *game_controller = nullptr;
+    HardwareEvents *hwEvents = nullptr;
+    QThread *hardwareThread = nullptr;
+    QThread *hwPollingThread = nullptr;
+    QThread *accessoryThread = nullptr;
+
+    static ScreenOrientation screen_orientation;
+
+    void display_message(MessageTypes msg, const QVariant &args = QVariant());
+    void dismiss_message();
+    void error_log(const QString &error_msg);
+    void clear_error_log();
+
+    // Display text of a length in millimetres, in the machine's current units.
+    QString unit_format(double num) const;
+    QString unit_format(int num) const;
+    // "metric" or "imperial"; metric until the machine state says otherwise.
+    QString units() const;
+
+public slots:
+    void shutdown();
+
+signals:
+    void message_request(const QVariantList &request);
+    void message_dismiss();
+    void message_error(const QString &text);
+    void message_clear_error_log();
+
+private:
+    bool m_shutDown = false;
+};

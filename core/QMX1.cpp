@@ -1,0 +1,29 @@
+#include "core/QMX1.h"
+
+#include "core/ControllerModel.h"
+#include "core/link/SerialChild.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <cstring>
+
+int QMX1_main(int argc, char **argv)
+{
+    // Child roles: the program's own executable started again by the parent.
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("QMX-X"));
+
+    ControllerModel model(&app);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &ControllerModel::shutdown);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("QMX-X"));
+    window.setCentralWidget(new QLabel(QStringLiteral("No controller found."), &window));
+    window.showMaximized();
+    return app.exec();
+}

@@ -1,0 +1,7 @@
+#pragma once
+#include <QMetaType>
+
+// Outcome of a search for a device on the serial ports.
+enum class CommResult : int { FAIL, SUCCESS, BOOTLOADER, BOOTLOADER_STARTED, ERROR, QMX2_PROGRAMMER, JDQ4_ADAPTER };
+
+Q_DECLARE_METATYPE(CommResult)

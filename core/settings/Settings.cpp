@@ -1,0 +1,6 @@
+#include "core/settings/Settings.h"
+
+Settings::Settings(QObject *parent)
+    : QObject(parent)
+{
+}
