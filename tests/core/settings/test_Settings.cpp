@@ -141,8 +141,9 @@ TEST_F(SettingsTest, ReadRules)
         EXPECT_TRUE(sameTyped(actual, c.expected)) << show(actual).toStdString() << " expected "
                                                    << show(c.expected).toStdString();
         EXPECT_EQ(!warnings.lines().isEmpty(), c.warns) << warnings.lines().join('\n').toStdString();
-        if (c.warns)
+        if (c.warns) {
             EXPECT_TRUE(warnings.lines().first().contains(c.key));
+        }
     }
 }
 
