@@ -130,11 +130,11 @@ QByteArray HardwareEvents::processMessage(const QByteArray &rxData)
         const qsizetype rest = size - pos;
         if (bootloader_mode.load()) {
             if (rxData[pos] != kBootPrefix) {
-                // Not a reply: skip to the next one instead of losing it.
-                const qsizetype next = nextStart(rxData, pos + 1, kBootPrefix);
-                LOG_DEBUG() << "Bootloader mode: dropped " + QString::fromLatin1(rxData.mid(pos, next - pos).toHex());
-                pos = next;
-                continue;
+                // Not a reply: leftovers of the framed link. Searching them for an
+                // asterisk could invent a reply, so the rest of the chunk goes.
+                LOG_DEBUG() << "Bootloader mode: dropped " + QString::fromLatin1(rxData.mid(pos).toHex());
+                pos = size;
+                break;
             }
             if (rest < 2)
                 break;

@@ -14,6 +14,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace bustest {
 
 inline QByteArray bytes(std::initializer_list<int> values)

@@ -133,7 +133,9 @@ TEST_F(Bus, BootloaderReplies)
           "boot_program_fail()"},
          ""},
         {"framed report dropped", {kUnits}, {}, ""},
-        {"junk before a reply", {"xy*P"}, {"boot_program_ok()"}, ""},
+        // Leftovers of the framed link are dropped whole: an asterisk inside them is no reply.
+        {"junk before a reply", {"xy*P"}, {}, ""},
+        {"replies after dropped junk", {"xy*P", "*A"}, {"boot_address_ok()"}, ""},
         {"unknown letter skipped", {"*Z*A"}, {"boot_address_ok()"}, ""},
     };
     for (const auto &c : cases) {
@@ -152,13 +154,15 @@ TEST_F(Bus, BootloaderReplies)
 
 TEST_F(Bus, BootloaderFlagIsConsultedBeforeEachMessage)
 {
-    bus.receiveData(kUnits.left(3));
+    // A frame decoded, then the search finds the bootloader behind the rest of the chunk.
+    bus.receiveData(kUnits + kProbe.left(3));
     bus.bootloader_mode = true;
-    bus.receiveData(kUnits.mid(3) + QByteArray("*V"));
-    EXPECT_EQ(rec.log(), QStringList{"boot_verify_ok()"});
+    bus.receiveData(kProbe.mid(3));
+    bus.receiveData("*V");
+    EXPECT_EQ(rec.log(), (QStringList{"current_units(\"metric\")", "boot_verify_ok()"}));
     bus.bootloader_mode = false;
     bus.receiveData(kProbe);
-    EXPECT_EQ(rec.log(), (QStringList{"boot_verify_ok()", "probe_state(1)"}));
+    EXPECT_EQ(rec.log(), (QStringList{"current_units(\"metric\")", "boot_verify_ok()", "probe_state(1)"}));
 }
 
 TEST_F(Bus, HardwareTypeIsStored)
