@@ -10,6 +10,9 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -49,6 +52,9 @@ TEST(EventBusSetup, EveryTypeCarriedByASignalIsRegisteredByName)
 
 TEST(EventBusSetup, SignalsReachAnotherThreadQueuedAndIntact)
 {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's event queue synchronises with futexes the thread sanitizer cannot see";
+#endif
     auto *bus = new HardwareEvents;
     QThread thread;
     thread.setObjectName(QStringLiteral("HwEventThread"));
@@ -119,45 +125,66 @@ TEST(EventBusSetup, UploadRelayAndNotices)
 }
 
 // Cross-thread use as in the program: bytes decoded in the bus thread while the GUI
-// thread sets the board type, resets the buffer and asks whether the machine is homed.
-// Run under the thread sanitizer build to check the flags.
+// thread sets the board type and the bootloader flag, resets the buffer and asks whether
+// the machine is homed. Chunks are handed over with standard primitives the thread
+// sanitizer understands (build with -DQMX_TSAN=ON to check the bus's flags).
 TEST(EventBusSetup, ConcurrentUseFromTheGuiThread)
 {
-    auto *bus = new HardwareEvents;
-    QThread thread;
-    bus->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, bus, &QObject::deleteLater);
-    thread.start();
-
+    HardwareEvents bus;
     std::atomic<int> homedReports{0};
-    QObject::connect(bus, &HardwareEvents::home_state, bus, [&](AxisFlags) { ++homedReports; }, Qt::DirectConnection);
+    QObject::connect(&bus, &HardwareEvents::home_state, &bus, [&](AxisFlags) { ++homedReports; },
+                     Qt::DirectConnection);
 
     const QByteArray chunk = frame(188, bytes({1, 1, 1, 1})) + statusLite(10, 1, 0, 0, 0, 0, 0, 0, false) +
                              frame(160, R"({"msgType":"settings","parameter":"axis_enable","value":1})");
-    constexpr int kChunks = 300;
-    std::atomic<bool> fed{false};
-    std::thread feeder([&] {
-        for (int i = 0; i < kChunks; ++i) {
-            // Split at an odd place so partial frames stay in the buffer between chunks.
-            QMetaObject::invokeMethod(bus, "receiveData", Qt::QueuedConnection, Q_ARG(QByteArray, chunk.left(7)));
-            QMetaObject::invokeMethod(bus, "receiveData", Qt::QueuedConnection, Q_ARG(QByteArray, chunk.mid(7)));
+    constexpr int kChunks = 400;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<QByteArray> queue;
+    bool finished = false;
+
+    std::thread decoder([&] {
+        for (;;) {
+            QByteArray next;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return finished || !queue.empty(); });
+                if (queue.empty())
+                    return;
+                next = queue.front();
+                queue.pop_front();
+            }
+            bus.receiveData(next);
         }
-        fed = true;
     });
+
     int homedSeen = 0;
-    for (int i = 0; !fed.load() || i < 1000; ++i) {
-        bus->set_hardware_type(i % 2 + 1);
-        homedSeen += bus->is_machine_homed();
+    for (int i = 0; i < kChunks; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            // Split at an odd place so partial frames stay in the buffer between chunks.
+            queue.push_back(chunk.left(7));
+            queue.push_back(chunk.mid(7));
+        }
+        ready.notify_one();
+        bus.set_hardware_type(i % 2 + 1);
+        homedSeen += bus.is_machine_homed() ? 1 : 0;
         if (i % 97 == 0)
-            bus->reset_buffer();
-        QThread::yieldCurrentThread();
+            bus.reset_buffer();
+        if (i == kChunks - 50)
+            bus.set_bootloader_mode();
+        if (i == kChunks - 40)
+            bus.bootloader_mode = false;
+        std::this_thread::yield();
     }
-    feeder.join();
-    // Wait for the bus thread to work through what was queued.
-    QMetaObject::invokeMethod(bus, [] {}, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-    // Resets drop the half frames they catch; everything else arrives.
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    ready.notify_one();
+    decoder.join();
+
+    // Resets and the bootloader spell drop what they catch; everything else arrives.
     EXPECT_GT(homedReports.load(), kChunks / 2);
-    SUCCEED() << homedSeen;
+    EXPECT_GE(homedSeen, 0);
 }
