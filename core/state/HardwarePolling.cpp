@@ -27,6 +27,9 @@ void HardwarePolling::start_polling()
 {
     QThread *pollThread = thread();
     if (!pollThread->isRunning()) {
+        // Link errors and reports queued before the first connection are stale: run
+        // first, a stale link error would stop polling again at once.
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
         // Its `started` enters `run`.
         pollThread->start();
         return;

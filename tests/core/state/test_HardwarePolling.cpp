@@ -213,6 +213,27 @@ TEST(HardwarePollingThread, LinkErrorStopsPollingAndTheNextConnectionRestartsIt)
     delete poller;
 }
 
+TEST(HardwarePollingThread, LinkErrorBeforeTheFirstConnectionDoesNotStopIt)
+{
+    CommandSet comm;
+    FrameLog frames(comm);
+    HardwareEvents bus;
+    QThread thread;
+    auto *poller = new HardwarePolling(&comm, &bus);
+    QObject::connect(&thread, &QThread::started, poller, &HardwarePolling::run);
+    poller->moveToThread(&thread);
+    // A failed port before any connection: the error waits in the unstarted thread's queue.
+    QMetaObject::invokeMethod(poller, &HardwarePolling::comm_error_handler, Qt::QueuedConnection);
+
+    poller->start_polling();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1; }, 3000));
+    EXPECT_TRUE(poller->is_polling());
+    EXPECT_TRUE(poller->stop_and_wait(2000));
+    thread.quit();
+    ASSERT_TRUE(thread.wait(2000));
+    delete poller;
+}
+
 TEST(HardwarePollingThread, ShutdownStopCannotHangOnABusyOrStoppedThread)
 {
     CommandSet comm;
