@@ -1,5 +1,7 @@
 #include "ui/kit/WidgetStyle.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QStyle>
 #include <QWidget>
 
@@ -8,6 +10,9 @@ void repolish(QWidget *widget)
     QStyle *style = widget->style();
     style->unpolish(widget);
     style->polish(widget);
+    // Frames recompute their box (border, padding of the new rule) on a style change.
+    QEvent change(QEvent::StyleChange);
+    QCoreApplication::sendEvent(widget, &change);
     widget->update();
 }
 
