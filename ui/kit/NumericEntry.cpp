@@ -37,7 +37,7 @@ NumericEntry::NumericEntry(QWidget *parent) : QObject(parent)
     grid->setVerticalSpacing(20);
     add_digit_keys(grid, m_dialog, [this](const QString &ch) { keypress(ch); });
 
-    auto *backspace = new ResizablePushButton(m_dialog);
+    auto *backspace = m_backspace = new ResizablePushButton(m_dialog);
     backspace->setIcon(QIcon(resource_path(QStringLiteral("res/backspace.png"))));
     backspace->setObjectName(QStringLiteral("KeypadButton"));
     backspace->setMarginPercentage(0.25);
@@ -121,6 +121,8 @@ QPushButton *NumericEntry::key(const QString &caption) const
 }
 
 QPushButton *NumericEntry::acceptKey() const { return m_accept; }
+
+QPushButton *NumericEntry::backspaceKey() const { return m_backspace; }
 
 void NumericEntry::keypress(const QString &value) { m_entry->insert(value); }
 

@@ -33,6 +33,7 @@ public:
     QPushButton *key(const QString &caption) const;
     QPushButton *acceptKey() const;
     QPushButton *cancelKey() const { return m_cancel; }
+    QPushButton *backspaceKey() const;
 
 public slots:
     void keypress(const QString &value);
@@ -45,5 +46,6 @@ private:
     QLabel *m_message = nullptr;
     QLineEdit *m_entry = nullptr;
     ResizablePushButton *m_accept = nullptr;
+    ResizablePushButton *m_backspace = nullptr;
     QPushButton *m_cancel = nullptr;
 };
