@@ -24,4 +24,5 @@ public slots:
 private:
     QMediaPlayer *m_player = nullptr;
     QString m_target;
+    bool m_stopped = false;
 };
