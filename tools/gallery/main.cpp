@@ -85,7 +85,11 @@ QWidget *kit_sheet(bool portrait)
     grid->setSpacing(10);
     const int cols = portrait ? 2 : 4;
     int n = 0;
+    // Rows as tall as a page would make them; the list, dial and keypad take the rest.
     auto add = [&](QWidget *w, int span = 1) {
+        if (!qobject_cast<ResizableListWidget *>(w) && !qobject_cast<NoWrapDialWidget *>(w) &&
+            !qobject_cast<Keypad *>(w))
+            w->setMaximumHeight(portrait ? 90 : 64);
         grid->addWidget(w, n / cols, n % cols, 1, span);
         n += span;
     };

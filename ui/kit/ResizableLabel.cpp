@@ -15,6 +15,9 @@ ResizableLabel::ResizableLabel(const QString &text, QWidget *parent, Qt::WindowF
 void ResizableLabel::init()
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A framed QLabel indents its text by half an "x"; the fitted text fills the
+    // contents rectangle, so that indent would push it over the edge.
+    setIndent(0);
     m_normalName = QLabel::objectName();
     m_flashTimer.setInterval(500);
     connect(&m_flashTimer, &QTimer::timeout, this, &ResizableLabel::toggleFlash);
