@@ -81,17 +81,16 @@ NumericEntry::NumericEntry(QWidget *parent) : QObject(parent)
 NumericEntry::~NumericEntry() { delete m_dialog.data(); }
 
 std::pair<double, bool> NumericEntry::getNumber(QWidget *parent, const QString &title, const QString &message,
-                                                int initalValue)
-{
-    NumericEntry entry(parent);
-    return entry.run(title, message, QString::number(initalValue));
-}
-
-std::pair<double, bool> NumericEntry::getNumber(QWidget *parent, const QString &title, const QString &message,
                                                 double initalValue)
 {
+    return getNumberWithText(parent, title, message, float_text(initalValue));
+}
+
+std::pair<double, bool> NumericEntry::getNumberWithText(QWidget *parent, const QString &title,
+                                                        const QString &message, const QString &initialText)
+{
     NumericEntry entry(parent);
-    return entry.run(title, message, float_text(initalValue));
+    return entry.run(title, message, initialText);
 }
 
 std::pair<double, bool> NumericEntry::run(const QString &title, const QString &message, const QString &initialText)

@@ -1,6 +1,8 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <concepts>
 #include <utility>
 
 class QDialog;
@@ -20,10 +22,21 @@ public:
     // (the entered value, true) when accepted with a readable number; (0, false) on
     // Cancel, an empty entry or a text that does not read as a number. An integer initial
     // value is shown plainly (5), any other in its shortest float form (5.0, 1e-05).
+    static std::pair<double, bool> getNumber(QWidget *parent, const QString &title, const QString &message)
+    {
+        return getNumber(parent, title, message, 0);
+    }
+    template <std::integral T>
+        requires(!std::same_as<T, bool>)
     static std::pair<double, bool> getNumber(QWidget *parent, const QString &title, const QString &message,
-                                             int initalValue = 0);
+                                             T initalValue)
+    {
+        return getNumberWithText(parent, title, message, QString::number(initalValue));
+    }
     static std::pair<double, bool> getNumber(QWidget *parent, const QString &title, const QString &message,
                                              double initalValue);
+    static std::pair<double, bool> getNumberWithText(QWidget *parent, const QString &title, const QString &message,
+                                                     const QString &initialText);
 
     // Runs this instance with `initialText` in the entry (one entry per instance).
     std::pair<double, bool> run(const QString &title, const QString &message, const QString &initialText);

@@ -15,6 +15,12 @@ ResizableLineEdit::ResizableLineEdit(const QString &contents, QWidget *parent) :
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+void ResizableLineEdit::setMaxFontSize(int size)
+{
+    m_maxFontSize = size;
+    scale();
+}
+
 void ResizableLineEdit::setText(const QString &text)
 {
     QLineEdit::setText(text);
@@ -35,7 +41,7 @@ void ResizableLineEdit::scale()
     if (availW <= 0 || availH <= 0)
         return;
     const QFont base = font();
-    const int best = bisect_font_size(std::min(availH, 200), [&](int pt) {
+    const int best = bisect_font_size(std::min(availH, m_maxFontSize), [&](int pt) {
         return QFontMetrics(font_at_points(base, pt)).height() <= availH;
     });
     if (base.pointSize() != best)

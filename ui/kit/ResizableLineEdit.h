@@ -12,6 +12,10 @@ public:
 
     static constexpr int kMargin = 10;
 
+    // Caps the fitted size (200 points unless a page asks for less).
+    void setMaxFontSize(int size);
+    int maxFontSize() const { return m_maxFontSize; }
+
     void setText(const QString &text);
     void setObjectName(const QString &name);
     void applyObjectName(const QString &name) override { setObjectName(name); }
@@ -20,4 +24,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int m_maxFontSize = 200;
 };

@@ -165,7 +165,11 @@ TEST_F(EntryTest, InitialValueIsWrittenAsTheCallerHoldsIt)
         capture();
         NumericEntry::getNumber(&window, "t", "m", v);
     }
-    EXPECT_EQ(seen, (std::vector<QString>{"5", "0", "5.0", "0.25", "1e-05", "1e+16"}));
+    capture();
+    NumericEntry::getNumber(&window, "t", "m", 7LL);
+    capture();
+    NumericEntry::getNumber(&window, "t", "m", 2.5f);
+    EXPECT_EQ(seen, (std::vector<QString>{"5", "0", "5.0", "0.25", "1e-05", "1e+16", "7", "2.5"}));
 }
 
 TEST(Keypad, AcceptEmitsAReadableNumberAndClears)

@@ -1,4 +1,5 @@
 #include "ui/kit/FitFont.h"
+#include "ui/kit/FlashingLabel.h"
 #include "ui/kit/ResizableCheckButton.h"
 #include "ui/kit/ResizableComboBox.h"
 #include "ui/kit/ResizableLabel.h"
@@ -362,4 +363,17 @@ TEST(SetWidgetStyle, ReachesTheKitSetterThroughAPlainWidgetPointer)
     set_widget_style(&plain, "Blue");
     EXPECT_EQ(plain.palette().color(QPalette::WindowText), QColor("#0000ff"));
     qApp->setStyleSheet(QString());
+}
+
+TEST(FlashingLabel, StylesItselfInline)
+{
+    FlashingLabel label;
+    EXPECT_TRUE(label.styleSheet().contains("#ADB5BD"));
+    label.setState(FlashingLabel::State::Ready);
+    EXPECT_TRUE(label.styleSheet().contains("#008966"));
+    label.setState(FlashingLabel::State::Error);
+    EXPECT_TRUE(label.styleSheet().contains("#dd2909"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label.styleSheet().contains("#ecff44"); }, 2000));
+    label.setState(FlashingLabel::State::Busy);
+    EXPECT_TRUE(label.styleSheet().contains("#ADB5BD"));
 }
