@@ -155,6 +155,19 @@ TEST_F(FilePickerTest, AcceptLightsUpOnlyForAFileAndReturnsTheFirstTapped)
     EXPECT_TRUE(window.findChildren<QDialog *>().isEmpty()); // destroyed on return
 }
 
+TEST_F(FilePickerTest, FileSwappedForALinkAfterTheTapIsNotReturned)
+{
+    FilePickerDialog dialog(&window);
+    when_modal([&](QWidget *) {
+        dialog.picker()->file_click(dialog.picker()->fileModel()->index(root + "/a.nc"));
+        ASSERT_TRUE(dialog.acceptButton()->isEnabled());
+        QFile::remove(root + "/a.nc");
+        QFile::link(base + "/private/secret.txt", root + "/a.nc");
+        dialog.acceptButton()->click();
+    });
+    EXPECT_EQ(dialog.getFile("Import", "Choose", root), std::make_pair(QString(), false));
+}
+
 TEST_F(FilePickerTest, MissingRootFallsBackToHomeAndCancelReturnsNothing)
 {
     const QString home = QDir::homePath();
