@@ -48,6 +48,18 @@ struct Received {
     QByteArray bytes;
 };
 
+// Counts a signal emitted from the link's forwarding threads, delivered queued into
+// the test's thread (QSignalSpy would record it unguarded in the emitting thread).
+struct Counter {
+    template<typename Signal>
+    Counter(CommProcess &cp, Signal signal)
+    {
+        QObject::connect(&cp, signal, &ctx, [this] { ++count; });
+    }
+    QObject ctx;
+    int count = 0;
+};
+
 class SerialLink : public ::testing::Test {
 protected:
     void SetUp() override { CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x")); }
@@ -160,16 +172,16 @@ TEST_F(SerialLink, AckGoesToTheStreamerWhoseLineWasWrittenLast)
 TEST_F(SerialLink, UnplugGivesExactlyOneCommError)
 {
     CommPort port;
-    QSignalSpy errors(port.cp, &CommProcess::comm_error);
+    Counter errors(*port.cp, &CommProcess::comm_error);
     QSignalSpy states(&port, &CommPort::connect_state);
     connect(*port.cp);
     port.serialConnectState = true;
     sim.unplug();
-    ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1 && states.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return errors.count >= 1 && states.count() >= 1; }));
     // A full round trip through the child afterwards: any second report would be in by now.
     EXPECT_FALSE(port.cp->openSerialPort(sim.link()));
     waitUntil([] { return false; }, 100);
-    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.count, 1);
     ASSERT_EQ(states.count(), 1);
     EXPECT_EQ(states[0][0].value<CommResult>(), CommResult::ERROR);
     EXPECT_FALSE(port.serialConnectState);
@@ -179,7 +191,7 @@ TEST_F(SerialLink, UnplugGivesExactlyOneCommError)
 TEST_F(SerialLink, WriteToAVanishedPortIsALinkFailure)
 {
     CommProcess cp;
-    QSignalSpy errors(&cp, &CommProcess::comm_error);
+    Counter errors(cp, &CommProcess::comm_error);
     connect(cp);
     // Hold the child still so the next thing it does is the write, not a read.
     ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGSTOP), 0);
@@ -190,9 +202,19 @@ TEST_F(SerialLink, WriteToAVanishedPortIsALinkFailure)
     // write (the outcome must be the same if the read notices first).
     waitUntil([] { return false; }, 200);
     ::kill(pid_t(cp.childPid()), SIGCONT);
-    ASSERT_TRUE(waitUntil([&] { return errors.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return errors.count >= 1; }));
     EXPECT_FALSE(cp.openSerialPort(sim.link()));
-    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(errors.count, 1);
+}
+
+TEST_F(SerialLink, DeathOfTheChildWithAPortOpenIsALinkFailure)
+{
+    CommProcess cp;
+    Counter errors(cp, &CommProcess::comm_error);
+    connect(cp);
+    ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return errors.count == 1; }));
+    EXPECT_FALSE(cp.portOpen);
 }
 
 TEST_F(SerialLink, TransmitWithoutPortPrintsTheFrameInHex)
@@ -220,12 +242,12 @@ TEST_F(SerialLink, CloseReallyClosesAndReportsIt)
     StdoutToFile out;
     CommPort port;
     out.restore();
-    QSignalSpy closed(port.cp, &CommProcess::port_closed);
+    Counter closed(*port.cp, &CommProcess::port_closed);
     connect(*port.cp);
     port.serialConnectState = true;
     // Closed directly on the link, as the firmware page does after a flash.
     port.cp->closeSerialPort();
-    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1 && !port.serialConnectState; }));
+    ASSERT_TRUE(waitUntil([&] { return closed.count == 1 && !port.serialConnectState; }));
     EXPECT_FALSE(port.cp->portOpen);
     port.cp->transmit(kStatusRequest);
     ASSERT_TRUE(waitUntil([&] { return out.contents().contains("FAILED TO TRANSMIT010500b0ff"); }));
