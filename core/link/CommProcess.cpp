@@ -173,7 +173,7 @@ void CommProcess::startChild()
 #endif
     });
     m_child->start();
-    const bool started = m_child->waitForStarted(5000);
+    const bool started = m_child->waitForStarted(10000);
     ::close(childFd);
     if (listenFd >= 0)
         ::close(listenFd);
@@ -188,7 +188,9 @@ void CommProcess::startChild()
 
 void CommProcess::onChannelItem(QByteArray &&bytes, uint8_t queue)
 {
-    if (queue == ipc::Rx)
+    if (queue == ipc::Status && bytes.startsWith("ready"))
+        m_childReady = true;
+    else if (queue == ipc::Rx)
         m_rxQueue.push(std::move(bytes));
     else if (queue == ipc::Status)
         m_statusQueue.push(std::move(bytes));
@@ -255,8 +257,20 @@ void CommProcess::statusThread()
     }
 }
 
+bool CommProcess::waitUntilReady(int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_childReady) {
+        if (!m_channel || m_channel->isClosed() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 bool CommProcess::openSerialPort(const QString &port)
 {
+    waitUntilReady();
     portOpen = false;
     const quint32 tag = ++m_openTag;
     if (m_channel)

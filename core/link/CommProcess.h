@@ -28,7 +28,8 @@ public:
     // Stops both forwarding threads (at once) and queues a close request.
     void shutdown();
     // Blocks up to 1 s for the child's answer; processes no events meanwhile. A port
-    // that opens too late is released again.
+    // that opens too late is released again. A child still starting up is waited for
+    // first, so a slow start never counts against that second.
     bool openSerialPort(const QString &port);
     // Closes the port; the child reports it with port_closed.
     void closeSerialPort();
@@ -45,6 +46,8 @@ public:
     static QString childExecutable();
 
     qint64 childPid() const { return m_childPid; }
+    // Waits until the child runs its loop; false on time-out or when it is gone.
+    bool waitUntilReady(int timeoutMs = 30000) const;
     // Tag of the latest open request; a report about an older one is stale.
     quint32 openTag() const { return m_openTag.load(); }
 
@@ -77,4 +80,5 @@ private:
     QString m_socketPath;
     std::atomic<quint32> m_openTag{0};
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_childReady{false};
 };

@@ -8,7 +8,8 @@
 namespace ipc {
 enum Queue : uint8_t {
     Cmd = 'C',    // GUI -> serial child: "open <tag> <port>", "close"
-    Status = 'S', // serial child -> GUI: "open_success <tag>", "open_fail <tag>", "comm_error <tag>", "closed <tag>"
+    Status = 'S', // serial child -> GUI: "ready 0", "open_success <tag>", "open_fail <tag>",
+                  // "comm_error <tag>", "closed <tag>"
     Tx = 'T',     // GUI -> serial child: bytes to write unchanged
     Rx = 'R',     // serial child -> GUI: bytes as one read returned them
     Sender = 'L', // streamer -> serial child: one program-line frame

@@ -52,6 +52,7 @@ SerialChild::~SerialChild()
 
 void SerialChild::comm_process()
 {
+    status("ready", 0);
     while (m_channelOpen && !g_terminate) {
         if (!pass())
             ::usleep(1000);

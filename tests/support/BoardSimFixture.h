@@ -9,8 +9,12 @@
 
 namespace boardsim {
 
+// How long a test waits for something that must happen. Generous: every test runs
+// in parallel with the others, and each link starts two sanitizer-built processes.
+inline constexpr int kPatienceMs = 60000;
+
 // Processes events until `done` holds or `timeoutMs` passes; true when it held.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = kPatienceMs);
 
 // Runs qmx-board-sim on a pty for one test and tears it down afterwards.
 class BoardSimProcess {
@@ -20,7 +24,7 @@ public:
 
     // Starts the simulator with `args` (besides --link and --log) and waits until its
     // link is published.
-    bool start(const QStringList &args = {}, int timeoutMs = 10000);
+    bool start(const QStringList &args = {}, int timeoutMs = kPatienceMs);
     void stop();
 
     QString link() const { return m_dir.filePath(QStringLiteral("board")); }

@@ -42,7 +42,7 @@ class BoardSimIdent : public BoardSim, public ::testing::WithParamInterface<Iden
 
 TEST_P(BoardSimIdent, AnswersTheFramedIdentityRequest)
 {
-    open(GetParam().args);
+    ASSERT_NO_FATAL_FAILURE(open(GetParam().args));
     cp.transmit(kIdentRequest);
     ASSERT_TRUE(waitUntil([&] { return rx.size() >= 8; }));
     EXPECT_EQ(rx.toHex(), GetParam().frame);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Models, BoardSimIdent,
 
 TEST_F(BoardSim, StatusReportHasTheStatusLiteShape)
 {
-    open({});
+    ASSERT_NO_FATAL_FAILURE(open({}));
     cp.transmit(QByteArray::fromHex("010500b0ff"));
     ASSERT_TRUE(waitUntil([&] { return rx.size() >= 31; }));
     ASSERT_EQ(rx.size(), 31);
@@ -67,19 +67,19 @@ TEST_F(BoardSim, StatusReportHasTheStatusLiteShape)
 
 TEST_F(BoardSim, PlannerDrainsAndAcceptsAgain)
 {
-    open({"--planner", "1", "--drain-ms", "1000"});
+    ASSERT_NO_FATAL_FAILURE(open({"--planner", "1", "--drain-ms", "1000"}));
     SenderLink sender;
     ASSERT_TRUE(sender.connect(cp.streamerSocketPath()));
     const QByteArray line = CommandSet::buildFrame("AG1 X1\n");
     ASSERT_TRUE(sender.putLine(line));
-    EXPECT_EQ(sender.takeAck(5000), QString("ACK"));
+    EXPECT_EQ(sender.takeAck(boardsim::kPatienceMs), QString("ACK"));
     // Resend while refused, as the streamer does; the planner frees its slot in time.
     QStringList seen;
     QElapsedTimer timer;
     timer.start();
-    while (!seen.contains("ACK") && timer.elapsed() < 10000) {
+    while (!seen.contains("ACK") && timer.elapsed() < boardsim::kPatienceMs) {
         ASSERT_TRUE(sender.putLine(line));
-        const auto ack = sender.takeAck(5000);
+        const auto ack = sender.takeAck(boardsim::kPatienceMs);
         ASSERT_TRUE(ack.has_value());
         seen << *ack;
     }
@@ -89,7 +89,7 @@ TEST_F(BoardSim, PlannerDrainsAndAcceptsAgain)
 
 TEST_F(BoardSim, SilentBoardLogsButNeverAnswers)
 {
-    open({"--silent"});
+    ASSERT_NO_FATAL_FAILURE(open({"--silent"}));
     cp.transmit(kIdentRequest);
     cp.transmit(QByteArray("$I\n"));
     ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(1).size() == 1 && sim.loggedRaw() == "$I\n"; }));
