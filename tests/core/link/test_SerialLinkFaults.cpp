@@ -37,6 +37,7 @@ TEST_F(SerialLink, WriteToAVanishedPortIsALinkFailure)
     Counter errors(cp, &CommProcess::comm_error);
     ASSERT_NO_FATAL_FAILURE(connect(cp));
     // Hold the child still so the next thing it does is the write, not a read.
+    ASSERT_GT(cp.childPid(), 0);
     ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGSTOP), 0);
     sim.unplug();
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(sim.link()); }));
@@ -55,6 +56,7 @@ TEST_F(SerialLink, DeathOfTheChildWithAPortOpenIsALinkFailure)
     CommProcess cp;
     Counter errors(cp, &CommProcess::comm_error);
     ASSERT_NO_FATAL_FAILURE(connect(cp));
+    ASSERT_GT(cp.childPid(), 0);
     ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return errors.count == 1; }));
     EXPECT_FALSE(cp.portOpen);
@@ -107,6 +109,7 @@ TEST_F(SerialLink, LateAnswerToAnEarlierOpenCannotFlipTheLink)
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(cp.waitUntilReady(boardsim::kPatienceMs));
     // A child too slow to answer within the second: the open counts as failed...
+    ASSERT_GT(cp.childPid(), 0);
     ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGSTOP), 0);
     EXPECT_FALSE(cp.openSerialPort(sim.link()));
     ::kill(pid_t(cp.childPid()), SIGCONT);
