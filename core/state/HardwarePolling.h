@@ -50,11 +50,11 @@ public:
     // blocks on a thread that is not running or on the calling thread itself.
     bool stop_and_wait(int timeoutMs = 2000);
 
+public slots:
+    // Plain switches, safe to call directly from any thread.
     void status_lite_set_enabled(bool isEnabled) { statusLiteEnabled = isEnabled; }
     void diag_set_enabled(bool enabled) { diagLiteEnabled = enabled; }
     void buffers_set_enabled(bool enabled) { buffersEnabled = enabled; }
-
-public slots:
     // Makes and starts the three timers. Does nothing while polling runs.
     void run();
     // Stops and discards the timers.
