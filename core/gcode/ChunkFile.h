@@ -1,0 +1,125 @@
+#pragma once
+#include "core/gcode/GcodeFileFormat.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Writes to a file through two large buffers: while one fills, a thread of its own writes
+// the other (in the background mode), so analysing and writing overlap with one hand-over per
+// few megabytes. The buffers are reused, never reallocated per chunk.
+class FileSink {
+public:
+    static constexpr qsizetype kBuffer = 4 * 1024 * 1024;
+
+    FileSink() = default;
+    ~FileSink() { abandon(); }
+    FileSink(const FileSink &) = delete;
+    FileSink &operator=(const FileSink &) = delete;
+
+    bool open(const QString &path, bool background);
+    bool write(const char *data, qsizetype size);
+    // Writes what is left and waits for every write; true when all succeeded. Closes the file.
+    bool close();
+    void abandon();
+    bool isOpen() const { return m_open; }
+
+private:
+    struct Buffer {
+        char *data = nullptr;
+        qsizetype size = 0;
+    };
+    void run();
+    bool writeAll(const char *data, qsizetype size);
+    bool handOver();
+    static char *allocate();
+
+    QFile m_file;
+    bool m_open = false;
+    bool m_background = false;
+    Buffer m_fill;            // being filled by the analysis
+    Buffer m_spare;           // free for the next hand-over
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    Buffer m_pending;         // handed over, not yet written
+    bool m_busy = false;      // m_pending is being written
+    bool m_stop = false;
+    bool m_failed = false;
+};
+
+// Writes one analysis file chunk by chunk (layout in GcodeFileFormat.h). A chunk is handed
+// over in a buffer whose first kChunkRoom bytes are left free for its header, so every
+// chunk goes to the file in one write without being copied.
+class ChunkFileWriter {
+public:
+    static constexpr qsizetype kChunkRoom = qsizetype(sizeof(gcodefmt::ChunkHeader));
+
+    ChunkFileWriter() = default;
+    ~ChunkFileWriter() { abandon(); }
+    ChunkFileWriter(const ChunkFileWriter &) = delete;
+    ChunkFileWriter &operator=(const ChunkFileWriter &) = delete;
+
+    // `background`: write in a thread of its own (the large files of an analysis).
+    bool open(const QString &path, const char (&kind)[5], quint64 analysisId, quint32 recordBytes,
+              quint32 chunkSize, bool background = false);
+    // `chunk` holds kChunkRoom free bytes followed by the payload, `size` bytes in all.
+    bool writeChunk(char *chunk, qsizetype size, quint32 count, qint64 firstLine);
+    // Writes the index and the end record and closes the file.
+    bool finish();
+    // Closes the file as it is (a partial file that every reader rejects).
+    void abandon();
+    bool isOpen() const { return m_sink.isOpen(); }
+    quint64 itemCount() const { return m_items; }
+
+private:
+    bool put(const void *data, qsizetype size);
+
+    FileSink m_sink;
+    quint64 m_id = 0;
+    quint64 m_items = 0;
+    qint64 m_offset = 0;
+    QList<gcodefmt::IndexEntry> m_index;
+};
+
+// Reads an analysis file written by ChunkFileWriter. open() checks the header, the end record
+// and the index, so a foreign, stale, partial or truncated file is rejected before any chunk is
+// read; readChunk() checks each chunk against the index. A short read is a failure.
+class ChunkFileReader {
+public:
+    bool open(const QString &path, const char (&kind)[5], quint32 recordBytes,
+              std::optional<quint64> expectedId = std::nullopt);
+    void close() { m_file.close(); }
+    bool isOpen() const { return m_file.isOpen(); }
+
+    quint64 analysisId() const { return m_header.analysisId; }
+    quint32 chunkSize() const { return m_header.chunkSize; }
+    quint64 totalItems() const { return m_end.totalItems; }
+    qsizetype chunkCount() const { return m_index.size(); }
+    const gcodefmt::IndexEntry &entry(qsizetype i) const { return m_index.at(i); }
+    quint32 itemsIn(qsizetype chunk) const;
+    // Index of the chunk holding item `item`.
+    qsizetype chunkOfItem(quint64 item) const;
+    // Index of the first chunk that may hold a line >= `line` (chunks are in line order).
+    qsizetype chunkOfLine(qint64 line) const;
+
+    // Reads chunk `i`'s payload into `payload` (reusing its storage).
+    bool readChunk(qsizetype i, QByteArray &payload);
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &why);
+
+    QFile m_file;
+    gcodefmt::FileHeader m_header{};
+    gcodefmt::EndRecord m_end{};
+    QList<gcodefmt::IndexEntry> m_index;
+    QString m_error;
+};
