@@ -127,6 +127,14 @@ bool generate(qint64 n, const QString &path)
     return f.error() == QFileDevice::NoError;
 }
 
+// CPU seconds of the calling thread so far (a figure that does not depend on other load).
+double threadCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double peakRssMb()
 {
     rusage ru{};
@@ -182,7 +190,7 @@ Analysis analyse(const QString &path, const QString &tag, const std::array<doubl
 int runFile(const QString &path, int repeat)
 {
     splitPass(path); // brings the file into the page cache, as the analysis will find it
-    double split = 1e100, splitText = 1e100, seconds = 1e100;
+    double split = 1e100, splitText = 1e100, seconds = 1e100, cpu = 1e100;
     qint64 lines = 0;
     Analysis a;
     for (int r = 0; r < repeat; ++r) {
@@ -194,8 +202,10 @@ int runFile(const QString &path, int repeat)
         splitPass(path, true);
         splitText = std::min(splitText, t.nsecsElapsed() / 1e9);
         t.restart();
+        const double cpu0 = threadCpuSeconds();
         a = analyse(path, QStringLiteral("bench"));
         seconds = std::min(seconds, t.nsecsElapsed() / 1e9);
+        cpu = std::min(cpu, threadCpuSeconds() - cpu0);
         if (!a.ok) {
             std::fprintf(stderr, "analysis failed: %s\n", qPrintable(a.failure));
             return 1;
@@ -208,10 +218,10 @@ int runFile(const QString &path, int repeat)
     std::printf("{\"source_lines\": %lld, \"prepared_lines\": %lld, \"blocks\": %lld, \"seconds\": %.4f, "
                 "\"lines_per_second\": %.0f, \"peak_rss_mb\": %.1f, \"rss_limit_mb\": %.1f, "
                 "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_text_seconds\": %.4f, "
-                "\"ratio_text\": %.2f, \"estimate_seconds\": %.1f}\n",
+                "\"ratio_text\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f}\n",
                 static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
                 static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
-                split, static_cast<long long>(lines), seconds / split, splitText, seconds / splitText, a.total);
+                split, static_cast<long long>(lines), seconds / split, splitText, seconds / splitText, cpu, a.total);
     return 0;
 }
 

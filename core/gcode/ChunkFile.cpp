@@ -9,15 +9,26 @@
 
 using namespace gcodefmt;
 
-char *FileSink::allocate()
+FileSink::Buffer FileSink::allocate(qsizetype capacity)
 {
-    void *p = std::aligned_alloc(2 * 1024 * 1024, kBuffer);
+    void *p = nullptr;
+    if (capacity >= kBuffer) {
+        p = std::aligned_alloc(2 * 1024 * 1024, size_t(capacity));
 #ifdef Q_OS_LINUX
-    // Huge pages: a fresh buffer costs two page faults instead of a thousand.
-    if (p)
-        madvise(p, kBuffer, MADV_HUGEPAGE);
+        // Huge pages: a fresh buffer costs two page faults instead of a thousand.
+        if (p)
+            madvise(p, size_t(capacity), MADV_HUGEPAGE);
 #endif
-    return static_cast<char *>(p);
+    } else {
+        p = std::malloc(size_t(capacity));
+    }
+    return p ? Buffer{static_cast<char *>(p), 0, capacity} : Buffer{};
+}
+
+void FileSink::release(Buffer &b)
+{
+    std::free(b.data);
+    b = Buffer{};
 }
 
 bool FileSink::open(const QString &path, bool background)
@@ -26,21 +37,29 @@ bool FileSink::open(const QString &path, bool background)
     m_failed = false;
     m_stop = false;
     m_busy = false;
+    m_nextCapacity = kFirstBuffer;
     if (path.isEmpty())
         return false;
+    if (background && QFile::exists(path)) {
+        // Emptying a file of hundreds of megabytes takes a while: move it aside and let a
+        // thread of its own remove it while the new one is written.
+        const QString old = path + QStringLiteral(".old");
+        QFile::remove(old);
+        if (QFile::rename(path, old))
+            m_cleanup = std::thread([old] { QFile::remove(old); });
+    }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (m_cleanup.joinable())
+            m_cleanup.join();
         return false;
+    }
     m_open = true;
     m_background = background;
-    m_fill.size = 0;
     if (background) {
-        if (!m_fill.data)
-            m_fill.data = allocate();
-        if (!m_spare.data)
-            m_spare.data = allocate();
-        if (!m_fill.data || !m_spare.data) {
+        m_fill = allocate(m_nextCapacity);
+        if (!m_fill.data) {
             abandon();
             return false;
         }
@@ -78,21 +97,35 @@ void FileSink::run()
     }
 }
 
-bool FileSink::handOver()
+bool FileSink::handOver(bool last)
 {
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [this] { return !m_busy; });
     if (m_failed)
         return false;
     // The buffer written last is free again; the full one goes to the writer.
-    if (m_pending.data)
-        m_spare = m_pending;
+    Buffer spare = m_pending;
     m_pending = m_fill;
     m_busy = true;
-    m_fill = Buffer{m_spare.data, 0};
-    m_spare = Buffer{};
     lock.unlock();
     m_cv.notify_all();
+    if (last) {
+        release(spare);
+        m_fill = Buffer{};
+        return true;
+    }
+    m_nextCapacity = qMin(kBuffer, m_nextCapacity * 2);
+    if (spare.capacity < m_nextCapacity) {
+        release(spare);
+        spare = allocate(m_nextCapacity);
+        if (!spare.data) {
+            std::lock_guard guard(m_mutex);
+            m_failed = true;
+            return false;
+        }
+    }
+    m_fill = spare;
+    m_fill.size = 0;
     return true;
 }
 
@@ -105,12 +138,12 @@ bool FileSink::write(const char *data, qsizetype size)
         return !m_failed;
     }
     while (size > 0) {
-        const qsizetype n = qMin(size, kBuffer - m_fill.size);
+        const qsizetype n = qMin(size, m_fill.capacity - m_fill.size);
         std::memcpy(m_fill.data + m_fill.size, data, size_t(n));
         m_fill.size += n;
         data += n;
         size -= n;
-        if (m_fill.size == kBuffer && !handOver())
+        if (m_fill.size == m_fill.capacity && !handOver(false))
             return false;
     }
     return true;
@@ -123,7 +156,7 @@ bool FileSink::close()
     bool ok = true;
     if (m_thread.joinable()) {
         if (m_fill.size > 0)
-            ok = handOver();
+            ok = handOver(true);
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this] { return !m_busy; });
@@ -131,16 +164,13 @@ bool FileSink::close()
         }
         m_cv.notify_all();
         m_thread.join();
-        // Keep both buffers for the next file.
-        if (m_pending.data && !m_spare.data)
-            m_spare = m_pending;
-        else if (m_pending.data && !m_fill.data)
-            m_fill = m_pending;
-        m_pending = Buffer{};
-        m_fill.size = 0;
+        release(m_pending);
+        release(m_fill);
     }
     m_file.close();
     m_open = false;
+    if (m_cleanup.joinable())
+        m_cleanup.join();
     return ok && !m_failed && m_file.error() == QFileDevice::NoError;
 }
 
@@ -148,10 +178,8 @@ void FileSink::abandon()
 {
     if (m_open)
         close();
-    std::free(m_fill.data);
-    std::free(m_spare.data);
-    std::free(m_pending.data);
-    m_fill = m_spare = m_pending = Buffer{};
+    release(m_fill);
+    release(m_pending);
 }
 
 bool ChunkFileWriter::open(const QString &path, const char (&kind)[5], quint64 analysisId, quint32 recordBytes,
@@ -218,7 +246,8 @@ bool ChunkFileWriter::finish()
     char *p = tail.data();
     std::memcpy(p, &ih, sizeof ih);
     p += sizeof ih;
-    std::memcpy(p, m_index.constData(), size_t(ih.bytes));
+    if (ih.bytes)
+        std::memcpy(p, m_index.constData(), size_t(ih.bytes));
     p += ih.bytes;
     std::memcpy(p, &eh, sizeof eh);
     p += sizeof eh;

@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
-// Writes to a file through two large buffers: while one fills, a thread of its own writes
-// the other (in the background mode), so analysing and writing overlap with one hand-over per
-// few megabytes. The buffers are reused, never reallocated per chunk.
+// Writes to a file through two buffers: while one fills, a thread of its own writes the other
+// (in the background mode), so analysing and writing overlap. The buffers start small and
+// double at each hand-over up to 4 MiB, so a short macro costs little and a large program
+// hands over once per few megabytes; they are reused, never allocated per chunk.
 class FileSink {
 public:
-    static constexpr qsizetype kBuffer = 4 * 1024 * 1024;
+    static constexpr qsizetype kFirstBuffer = 256 * 1024;
+    static constexpr qsizetype kBuffer = 4 * 1024 * 1024; // the largest, reached on big files
 
     FileSink() = default;
     ~FileSink() { abandon(); }
@@ -35,21 +37,24 @@ private:
     struct Buffer {
         char *data = nullptr;
         qsizetype size = 0;
+        qsizetype capacity = 0;
     };
     void run();
     bool writeAll(const char *data, qsizetype size);
-    bool handOver();
-    static char *allocate();
+    bool handOver(bool last);
+    static Buffer allocate(qsizetype capacity);
+    static void release(Buffer &b);
 
     QFile m_file;
     bool m_open = false;
     bool m_background = false;
     Buffer m_fill;            // being filled by the analysis
-    Buffer m_spare;           // free for the next hand-over
     std::thread m_thread;
+    std::thread m_cleanup;    // removes the previous file's data meanwhile
     std::mutex m_mutex;
     std::condition_variable m_cv;
     Buffer m_pending;         // handed over, not yet written
+    qsizetype m_nextCapacity = kFirstBuffer; // buffers grow as a file turns out large
     bool m_busy = false;      // m_pending is being written
     bool m_stop = false;
     bool m_failed = false;

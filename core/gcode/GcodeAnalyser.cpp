@@ -95,7 +95,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
 {
     using namespace gcodetext;
     m_lineNum = number;
-    gcodetext::stripLine(src.text, m_stripped);
+    const bool ascii = gcodetext::stripLine(src.text, m_stripped);
     const QByteArrayView stripped(m_stripped);
     if (stripped.isEmpty() || stripped == QByteArrayView("%") || stripped.front() == ';')
         return Result::Ignored;
@@ -304,7 +304,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     const double scale = units ? kInch : 1.0;
 
     BlockExtras extras;
-    extras.raw = gcodetext::validUtf8(src.raw, m_rawUtf8);
+    extras.raw = ascii ? src.raw : gcodetext::validUtf8(src.raw, m_rawUtf8);
 
     // Every F sets the modal feed when its line is analysed, also without a move.
     if (w.hasF)
@@ -614,4 +614,11 @@ void GcodeAnalyser::abandon()
 {
     m_blocks.abandon();
     m_lines.abandon();
+    release();
+}
+
+void GcodeAnalyser::release()
+{
+    m_times.clear();
+    m_m0.clear();
 }

@@ -50,6 +50,8 @@ public:
     // Completes both files (index and end record) after a successful analysis.
     bool commit();
     void abandon();
+    // Frees the time list and the M0 map once the results have been handed on.
+    void release();
 
     const QString &failure() const { return m_failure; }
     bool programEnded() const { return m_ended; }

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
-#include <memory>
 
 GcodeParser::GcodeParser(QObject *parent, const QString &tag, bool testMode)
     : QObject(parent), m_tag(tag), m_testMode(testMode)
@@ -102,7 +101,9 @@ void GcodeParser::analyse()
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
-    auto analyser = std::make_unique<GcodeAnalyser>();
+    if (!m_analyser)
+        m_analyser = std::make_unique<GcodeAnalyser>();
+    GcodeAnalyser *analyser = m_analyser.get();
     analyser->setRates(rates);
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
                          id)) {
@@ -161,10 +162,12 @@ void GcodeParser::analyse()
     info.processedLineCount = analyser->processedLineCount();
     info.blockCount = analyser->blockCount();
     if (!saveGcodeInfo(info, m_tag)) {
+        analyser->release();
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
     if (!saveTimingInfo(analyser->times(), m_tag, id)) {
+        analyser->release();
         emit parsingFailed(QStringLiteral("Unable  to create temporary timing file."));
         return;
     }
@@ -175,5 +178,7 @@ void GcodeParser::analyse()
     emit totalLines(lineNumber);
     emit cuttingArea(QList<double>(state.cutting_volume.begin(), state.cutting_volume.end()));
     emit m0Messages(analyser->m0Messages());
-    emit parsingComplete(state.totalTime);
+    const double total = state.totalTime;
+    analyser->release();
+    emit parsingComplete(total);
 }

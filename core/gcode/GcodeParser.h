@@ -6,6 +6,9 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <memory>
+
+class GcodeAnalyser;
 
 // The G-code analyser of one tag ("gcode" for the job, "macro" for a macro run). The owner
 // passes no parent, moves it to a QThread of its own (named threadNameFor(tag)) and connects
@@ -58,4 +61,6 @@ private:
     mutable QMutex m_mutex;
     QString m_fileName;
     std::array<double, 4> m_rates{};
+    // Kept between analyses: its buffers are reused.
+    std::unique_ptr<GcodeAnalyser> m_analyser;
 };

@@ -52,7 +52,8 @@ bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
         if (extras->flags & HasDwell)
             putDouble(extras->dwell);
         p = putVarint(p, quint64(extras->raw.size()));
-        std::memcpy(p, extras->raw.data(), size_t(extras->raw.size()));
+        if (!extras->raw.isEmpty())
+            std::memcpy(p, extras->raw.data(), size_t(extras->raw.size()));
         p += extras->raw.size();
         m_extraLen = p - m_extra.data();
     } else {
@@ -71,7 +72,8 @@ bool GcodeBlockStore::flush()
         return true;
     const qsizetype fixed = kRoom + m_inChunk * kRec;
     ensure(m_chunk, fixed + m_extraLen);
-    std::memcpy(m_chunk.data() + fixed, m_extra.data(), size_t(m_extraLen));
+    if (m_extraLen)
+        std::memcpy(m_chunk.data() + fixed, m_extra.data(), size_t(m_extraLen));
     const bool ok = m_writer.writeChunk(m_chunk.data(), fixed + m_extraLen, quint32(m_inChunk), m_firstLine);
     m_inChunk = 0;
     m_extraLen = 0;
@@ -100,7 +102,8 @@ bool GcodeLineStore::store(qint64 linenum, QByteArrayView body, QByteArrayView s
     char *p = putVarint(m_chunk.data() + m_len, quint64(len));
     std::memcpy(p, digits, size_t(headLen));
     p += headLen;
-    std::memcpy(p, body.data(), size_t(body.size()));
+    if (!body.isEmpty())
+        std::memcpy(p, body.data(), size_t(body.size()));
     p += body.size();
     if (!suffix.isEmpty()) {
         std::memcpy(p, suffix.data(), size_t(suffix.size()));

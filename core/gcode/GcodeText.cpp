@@ -1,5 +1,6 @@
 #include "core/gcode/GcodeText.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,24 +10,38 @@ namespace gcodetext {
 namespace {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-}
+
+// Per byte: its upper-case form, and whether it is kept (not ASCII white space).
+constexpr auto kUpper = [] {
+    std::array<char, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = char((i >= 'a' && i <= 'z') ? i - 32 : i);
+    return t;
+}();
+constexpr auto kKeep = [] {
+    std::array<quint8, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = isAsciiSpace(char(i)) ? 0 : 1;
+    return t;
+}();
+} // namespace
 
 bool stripLine(QByteArrayView text, QByteArray &out)
 {
-    out.resize(text.size());
+    if (out.size() < text.size())
+        out.resize(text.size());
     char *o = out.data();
-    const char *p = text.data();
-    const char *e = p + text.size();
+    const quint8 *p = reinterpret_cast<const quint8 *>(text.data());
+    const quint8 *e = p + text.size();
+    quint8 high = 0;
     for (; p < e; ++p) {
-        const char c = *p;
-        if (quint8(c) >= 0x80)
-            break;
-        if (isAsciiSpace(c))
-            continue;
-        *o++ = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+        const quint8 c = *p;
+        high |= c;
+        *o = kUpper[c];
+        o += kKeep[c];
     }
-    if (p == e) {
-        out.resize(o - out.data());
+    if (!(high & 0x80)) {
+        out.truncate(o - out.data());
         return true;
     }
     // Not plain ASCII: full Unicode upper-casing and white space, bad bytes as U+FFFD.
@@ -141,17 +156,30 @@ int splitWords(QByteArrayView code, Word *words, int maxWords)
             break;
         if (n == maxWords)
             return maxWords + 1;
-        const char *r = q + (*q == '-' ? 1 : 0);
-        while (r < e && isDigit(*r))
-            ++r;
+        // The number is read as it is scanned; only long ones go the slow, exact way.
+        const bool neg = *q == '-';
+        const char *r = q + (neg ? 1 : 0);
+        quint64 mant = 0;
+        int digits = 0;
+        for (; r < e && isDigit(*r); ++r, ++digits)
+            mant = mant * 10 + quint64(*r - '0');
         bool isInt = true;
+        int frac = 0;
         if (r + 1 < e && *r == '.' && isDigit(r[1])) {
             isInt = false;
-            r += 2;
-            while (r < e && isDigit(*r))
-                ++r;
+            for (++r; r < e && isDigit(*r); ++r, ++frac)
+                mant = mant * 10 + quint64(*r - '0');
+            digits += frac;
         }
-        words[n] = Word{p, int(q - p), q, int(r - q), isInt, parseNumber(q, r)};
+        double value;
+        if (digits <= 15) {
+            value = double(mant) / kPow10[frac];
+            if (neg)
+                value = -value;
+        } else {
+            value = parseNumber(q, r);
+        }
+        words[n] = Word{p, int(q - p), q, int(r - q), isInt, value};
         ++n;
         p = r;
     }

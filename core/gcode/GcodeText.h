@@ -8,7 +8,7 @@
 
 namespace gcodetext {
 
-inline bool isAsciiSpace(char c)
+constexpr bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
