@@ -13,6 +13,7 @@ FileSink::Buffer FileSink::allocate(qsizetype capacity)
 {
     void *p = nullptr;
     if (capacity >= kBuffer) {
+        capacity = (capacity + kBuffer - 1) / kBuffer * kBuffer;
         p = std::aligned_alloc(2 * 1024 * 1024, size_t(capacity));
 #ifdef Q_OS_LINUX
         // Huge pages: a fresh buffer costs two page faults instead of a thousand.
@@ -57,14 +58,8 @@ bool FileSink::open(const QString &path, bool background)
     }
     m_open = true;
     m_background = background;
-    if (background) {
-        m_fill = allocate(m_nextCapacity);
-        if (!m_fill.data) {
-            abandon();
-            return false;
-        }
+    if (background)
         m_thread = std::thread([this] { run(); });
-    }
     return true;
 }
 
@@ -99,6 +94,12 @@ void FileSink::run()
 
 bool FileSink::handOver(bool last)
 {
+    if (!m_background) {
+        const bool ok = writeAll(m_fill.data, m_fill.size);
+        m_fill.size = 0;
+        m_failed = m_failed || !ok;
+        return ok;
+    }
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [this] { return !m_busy; });
     if (m_failed)
@@ -109,44 +110,83 @@ bool FileSink::handOver(bool last)
     m_busy = true;
     lock.unlock();
     m_cv.notify_all();
+    m_fill = Buffer{};
     if (last) {
         release(spare);
-        m_fill = Buffer{};
         return true;
     }
     m_nextCapacity = qMin(kBuffer, m_nextCapacity * 2);
-    if (spare.capacity < m_nextCapacity) {
+    if (spare.capacity >= m_nextCapacity) {
+        m_fill = spare;
+        m_fill.size = 0;
+    } else {
         release(spare);
-        spare = allocate(m_nextCapacity);
-        if (!spare.data) {
-            std::lock_guard guard(m_mutex);
-            m_failed = true;
-            return false;
-        }
     }
-    m_fill = spare;
-    m_fill.size = 0;
     return true;
+}
+
+bool FileSink::reserve(qsizetype free)
+{
+    if (m_fill.capacity - m_fill.size >= free)
+        return true;
+    if (m_fill.size > 0 && !handOver(false))
+        return false;
+    if (m_fill.capacity - m_fill.size >= free)
+        return true;
+    // No buffer yet, or too small for this region: a larger one, keeping what is in it.
+    Buffer bigger = allocate(qMax(m_nextCapacity, m_fill.size + free));
+    if (!bigger.data) {
+        std::lock_guard guard(m_mutex);
+        m_failed = true;
+        return false;
+    }
+    if (m_fill.capacity)
+        std::memcpy(bigger.data, m_fill.data, size_t(m_fill.capacity));
+    bigger.size = m_fill.size;
+    release(m_fill);
+    m_fill = bigger;
+    return true;
+}
+
+char *FileSink::begin(qsizetype size)
+{
+    if (!m_open || !reserve(size))
+        return nullptr;
+    return m_fill.data + m_fill.size;
+}
+
+char *FileSink::grow(qsizetype size)
+{
+    if (m_fill.capacity - m_fill.size >= size)
+        return m_fill.data + m_fill.size;
+    // Enlarge in place: the open region cannot be handed over unfinished.
+    Buffer bigger = allocate(qMax(m_fill.capacity * 2, m_fill.size + size));
+    if (!bigger.data) {
+        std::lock_guard guard(m_mutex);
+        m_failed = true;
+        return nullptr;
+    }
+    std::memcpy(bigger.data, m_fill.data, size_t(m_fill.capacity));
+    bigger.size = m_fill.size;
+    release(m_fill);
+    m_fill = bigger;
+    return m_fill.data + m_fill.size;
+}
+
+bool FileSink::end(qsizetype size)
+{
+    m_fill.size += size;
+    return !m_failed;
 }
 
 bool FileSink::write(const char *data, qsizetype size)
 {
-    if (!m_open)
+    char *p = begin(size);
+    if (!p)
         return false;
-    if (!m_background) {
-        m_failed = m_failed || !writeAll(data, size);
-        return !m_failed;
-    }
-    while (size > 0) {
-        const qsizetype n = qMin(size, m_fill.capacity - m_fill.size);
-        std::memcpy(m_fill.data + m_fill.size, data, size_t(n));
-        m_fill.size += n;
-        data += n;
-        size -= n;
-        if (m_fill.size == m_fill.capacity && !handOver(false))
-            return false;
-    }
-    return true;
+    if (size)
+        std::memcpy(p, data, size_t(size));
+    return end(size);
 }
 
 bool FileSink::close()
@@ -154,9 +194,9 @@ bool FileSink::close()
     if (!m_open)
         return false;
     bool ok = true;
+    if (m_fill.size > 0)
+        ok = handOver(true);
     if (m_thread.joinable()) {
-        if (m_fill.size > 0)
-            ok = handOver(true);
         {
             std::unique_lock lock(m_mutex);
             m_cv.wait(lock, [this] { return !m_busy; });
@@ -164,9 +204,9 @@ bool FileSink::close()
         }
         m_cv.notify_all();
         m_thread.join();
-        release(m_pending);
-        release(m_fill);
     }
+    release(m_pending);
+    release(m_fill);
     m_file.close();
     m_open = false;
     if (m_cleanup.joinable())
@@ -213,19 +253,41 @@ bool ChunkFileWriter::put(const void *data, qsizetype size)
     return m_sink.write(static_cast<const char *>(data), size);
 }
 
-bool ChunkFileWriter::writeChunk(char *chunk, qsizetype size, quint32 count, qint64 firstLine)
+char *ChunkFileWriter::beginChunk(qsizetype bytes)
 {
-    if (!m_sink.isOpen() || size < kChunkRoom)
+    char *p = m_sink.begin(kChunkRoom + bytes);
+    return p ? p + kChunkRoom : nullptr;
+}
+
+char *ChunkFileWriter::growChunk(qsizetype bytes)
+{
+    char *p = m_sink.grow(kChunkRoom + bytes);
+    return p ? p + kChunkRoom : nullptr;
+}
+
+bool ChunkFileWriter::endChunk(qsizetype bytes, quint32 count, qint64 firstLine)
+{
+    char *p = m_sink.grow(kChunkRoom + bytes); // the region as it stands
+    if (!p)
         return false;
     ChunkHeader ch{};
     std::memcpy(ch.tag, "DATA", 4);
     ch.count = count;
-    ch.bytes = quint64(size - kChunkRoom);
-    std::memcpy(chunk, &ch, sizeof ch);
+    ch.bytes = quint64(bytes);
+    std::memcpy(p, &ch, sizeof ch);
     m_index.append(IndexEntry{quint64(m_offset), m_items, firstLine});
     m_items += count;
-    m_offset += size;
-    return m_sink.write(chunk, size);
+    m_offset += kChunkRoom + bytes;
+    return m_sink.end(kChunkRoom + bytes);
+}
+
+bool ChunkFileWriter::writeChunk(const char *payload, qsizetype bytes, quint32 count, qint64 firstLine)
+{
+    char *p = beginChunk(bytes);
+    if (!p)
+        return false;
+    std::memcpy(p, payload, size_t(bytes));
+    return endChunk(bytes, count, firstLine);
 }
 
 bool ChunkFileWriter::finish()

@@ -13,9 +13,10 @@
 #include <vector>
 
 // Writes to a file through two buffers: while one fills, a thread of its own writes the other
-// (in the background mode), so analysing and writing overlap. The buffers start small and
-// double at each hand-over up to 4 MiB, so a short macro costs little and a large program
-// hands over once per few megabytes; they are reused, never allocated per chunk.
+// (in the background mode), so analysing and writing overlap. Data is built straight in the
+// buffer (begin, grow, end), never copied on its way out. The buffers start small and double
+// at each hand-over up to 4 MiB, so a short macro costs little and a large program hands over
+// once per few megabytes; they are reused, never allocated per chunk.
 class FileSink {
 public:
     static constexpr qsizetype kFirstBuffer = 256 * 1024;
@@ -27,6 +28,12 @@ public:
     FileSink &operator=(const FileSink &) = delete;
 
     bool open(const QString &path, bool background);
+    // A region of `size` bytes after what is buffered; nullptr on a failure.
+    char *begin(qsizetype size);
+    // The open region enlarged to `size` bytes, its contents kept (it may move).
+    char *grow(qsizetype size);
+    // The first `size` bytes of the open region are data.
+    bool end(qsizetype size);
     bool write(const char *data, qsizetype size);
     // Writes what is left and waits for every write; true when all succeeded. Closes the file.
     bool close();
@@ -42,6 +49,7 @@ private:
     void run();
     bool writeAll(const char *data, qsizetype size);
     bool handOver(bool last);
+    bool reserve(qsizetype free);
     static Buffer allocate(qsizetype capacity);
     static void release(Buffer &b);
 
@@ -60,9 +68,8 @@ private:
     bool m_failed = false;
 };
 
-// Writes one analysis file chunk by chunk (layout in GcodeFileFormat.h). A chunk is handed
-// over in a buffer whose first kChunkRoom bytes are left free for its header, so every
-// chunk goes to the file in one write without being copied.
+// Writes one analysis file chunk by chunk (layout in GcodeFileFormat.h). A chunk is either
+// built in place (beginChunk, growChunk, endChunk) or handed over whole (writeChunk).
 class ChunkFileWriter {
 public:
     static constexpr qsizetype kChunkRoom = qsizetype(sizeof(gcodefmt::ChunkHeader));
@@ -75,8 +82,12 @@ public:
     // `background`: write in a thread of its own (the large files of an analysis).
     bool open(const QString &path, const char (&kind)[5], quint64 analysisId, quint32 recordBytes,
               quint32 chunkSize, bool background = false);
-    // `chunk` holds kChunkRoom free bytes followed by the payload, `size` bytes in all.
-    bool writeChunk(char *chunk, qsizetype size, quint32 count, qint64 firstLine);
+    // Room for a chunk's payload of `bytes` bytes, written in place; growChunk enlarges it
+    // (the payload may move, its contents kept); endChunk closes it with its real size.
+    char *beginChunk(qsizetype bytes);
+    char *growChunk(qsizetype bytes);
+    bool endChunk(qsizetype bytes, quint32 count, qint64 firstLine);
+    bool writeChunk(const char *payload, qsizetype bytes, quint32 count, qint64 firstLine);
     // Writes the index and the end record and closes the file.
     bool finish();
     // Closes the file as it is (a partial file that every reader rejects).

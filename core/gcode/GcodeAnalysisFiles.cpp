@@ -79,15 +79,13 @@ bool saveGcodeInfo(const GcodeInfo &info, const QString &tag)
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", info.analysisId, 0, 1))
         return false;
-    std::vector<char> chunk(ChunkFileWriter::kChunkRoom + sizeof(InfoPayload));
     InfoPayload p{};
     p.valid = info.valid ? 1 : 0;
     p.chunkSize = quint32(info.chunk_size);
     p.sourceLineCount = quint64(info.sourceLineCount);
     p.processedLineCount = quint64(info.processedLineCount);
     p.blockCount = quint64(info.blockCount);
-    std::memcpy(chunk.data() + ChunkFileWriter::kChunkRoom, &p, sizeof p);
-    return w.writeChunk(chunk.data(), qsizetype(chunk.size()), 1, 0) && w.finish();
+    return w.writeChunk(reinterpret_cast<const char *>(&p), sizeof p, 1, 0) && w.finish();
 }
 
 bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId)
@@ -95,12 +93,9 @@ bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 ana
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
         return false;
-    std::vector<char> chunk;
     for (qsizetype b = 0; b < timing.blockCount(); ++b) {
         const qsizetype n = timing.blockSize(b);
-        chunk.resize(size_t(ChunkFileWriter::kChunkRoom + n * qsizetype(sizeof(double))));
-        std::memcpy(chunk.data() + ChunkFileWriter::kChunkRoom, timing.block(b), size_t(n) * sizeof(double));
-        if (!w.writeChunk(chunk.data(), qsizetype(chunk.size()), quint32(n), 0))
+        if (!w.writeChunk(reinterpret_cast<const char *>(timing.block(b)), n * qsizetype(sizeof(double)), quint32(n), 0))
             return false;
     }
     return w.finish();

@@ -20,17 +20,21 @@ bool GcodeBlockStore::open(const QString &path, quint64 analysisId)
     m_inChunk = 0;
     m_count = 0;
     m_extraLen = 0;
-    ensure(m_chunk, kRoom + kChunk * kRec);
+    m_records = nullptr;
     ensure(m_extra, 64 * 1024);
     return m_writer.open(path, "BLKS", analysisId, quint32(kRec), kChunk, true);
 }
 
 bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
 {
-    char *slot = m_chunk.data() + kRoom + m_inChunk * kRec;
-    std::memcpy(slot, &rec, sizeof rec);
-    if (m_inChunk == 0)
+    if (m_inChunk == 0) {
+        m_records = m_writer.beginChunk(kChunk * kRec);
+        if (!m_records)
+            return false;
         m_firstLine = rec.linenum;
+    }
+    char *slot = m_records + m_inChunk * kRec;
+    std::memcpy(slot, &rec, sizeof rec);
     if (extras) {
         const quint32 at = quint32(m_extraLen);
         std::memcpy(slot + offsetof(BlockRecord, extraOffset), &at, sizeof at);
@@ -70,13 +74,15 @@ bool GcodeBlockStore::flush()
 {
     if (m_inChunk == 0)
         return true;
-    const qsizetype fixed = kRoom + m_inChunk * kRec;
-    ensure(m_chunk, fixed + m_extraLen);
-    if (m_extraLen)
-        std::memcpy(m_chunk.data() + fixed, m_extra.data(), size_t(m_extraLen));
-    const bool ok = m_writer.writeChunk(m_chunk.data(), fixed + m_extraLen, quint32(m_inChunk), m_firstLine);
+    const qsizetype fixed = m_inChunk * kRec;
+    char *p = m_writer.growChunk(fixed + m_extraLen);
+    bool ok = p != nullptr;
+    if (ok && m_extraLen)
+        std::memcpy(p + fixed, m_extra.data(), size_t(m_extraLen));
+    ok = ok && m_writer.endChunk(fixed + m_extraLen, quint32(m_inChunk), m_firstLine);
     m_inChunk = 0;
     m_extraLen = 0;
+    m_records = nullptr;
     return ok;
 }
 
@@ -84,8 +90,8 @@ bool GcodeLineStore::open(const QString &path, quint64 analysisId)
 {
     m_inChunk = 0;
     m_count = 0;
-    m_len = kRoom;
-    ensure(m_chunk, 64 * 1024);
+    m_len = 0;
+    m_base = nullptr;
     return m_writer.open(path, "LINE", analysisId, 0, kChunk, true);
 }
 
@@ -96,10 +102,19 @@ bool GcodeLineStore::store(qint64 linenum, QByteArrayView body, QByteArrayView s
     const auto res = std::to_chars(digits + 1, digits + sizeof digits, linenum);
     const qsizetype headLen = res.ptr - digits;
     const qsizetype len = headLen + body.size() + suffix.size();
-    ensure(m_chunk, m_len + 10 + len);
-    if (m_inChunk == 0)
+    if (m_inChunk == 0) {
+        m_capacity = 64 * 1024;
+        m_base = m_writer.beginChunk(m_capacity);
+        m_len = 0;
         m_firstLine = linenum;
-    char *p = putVarint(m_chunk.data() + m_len, quint64(len));
+    }
+    if (m_base && m_len + 10 + len > m_capacity) {
+        m_capacity = std::max(m_capacity * 2, m_len + 10 + len);
+        m_base = m_writer.growChunk(m_capacity);
+    }
+    if (!m_base)
+        return false;
+    char *p = putVarint(m_base + m_len, quint64(len));
     std::memcpy(p, digits, size_t(headLen));
     p += headLen;
     if (!body.isEmpty())
@@ -109,7 +124,7 @@ bool GcodeLineStore::store(qint64 linenum, QByteArrayView body, QByteArrayView s
         std::memcpy(p, suffix.data(), size_t(suffix.size()));
         p += suffix.size();
     }
-    m_len = p - m_chunk.data();
+    m_len = p - m_base;
     ++m_count;
     if (++m_inChunk == kChunk)
         return flush();
@@ -120,8 +135,9 @@ bool GcodeLineStore::flush()
 {
     if (m_inChunk == 0)
         return true;
-    const bool ok = m_writer.writeChunk(m_chunk.data(), m_len, quint32(m_inChunk), m_firstLine);
+    const bool ok = m_base && m_writer.endChunk(m_len, quint32(m_inChunk), m_firstLine);
     m_inChunk = 0;
-    m_len = kRoom;
+    m_len = 0;
+    m_base = nullptr;
     return ok;
 }

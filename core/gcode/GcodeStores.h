@@ -1,6 +1,6 @@
 #pragma once
-// Writers of "<tag>.blk" and "<tag>.lines": they collect up to 1000 items and hand each full
-// chunk to the file at once, so a program is never held whole.
+// Writers of "<tag>.blk" and "<tag>.lines": each chunk of up to 1000 items is built in the
+// file's write buffer and goes to disk when it closes, so a program is never held whole.
 #include "core/gcode/ChunkFile.h"
 
 #include <QByteArrayView>
@@ -31,8 +31,8 @@ public:
 
 private:
     ChunkFileWriter m_writer;
-    std::vector<char> m_chunk; // room, the fixed records, then the extra area on flush
-    std::vector<char> m_extra;
+    char *m_records = nullptr; // the open chunk's records, in the file buffer
+    std::vector<char> m_extra; // its extra area, placed after the records when it closes
     qsizetype m_extraLen = 0;
     int m_inChunk = 0;
     qint64 m_firstLine = 0;
@@ -53,7 +53,8 @@ public:
 
 private:
     ChunkFileWriter m_writer;
-    std::vector<char> m_chunk;
+    char *m_base = nullptr; // the open chunk, in the file buffer
+    qsizetype m_capacity = 0;
     qsizetype m_len = 0;
     int m_inChunk = 0;
     qint64 m_firstLine = 0;

@@ -129,7 +129,7 @@ TEST_F(GcodeTest, FailureBeforeTheAnalysisKeepsThePreviousFiles)
 
 TEST_F(GcodeTest, WorkerLoopRunsInItsNamedThread)
 {
-    for (const QString tag : {QStringLiteral("gcode"), QStringLiteral("macro")}) {
+    for (const QString &tag : {QStringLiteral("gcode"), QStringLiteral("macro")}) {
         QThread thread;
         thread.setObjectName(GcodeParser::threadNameFor(tag));
         auto *parser = new GcodeParser(nullptr, tag);
@@ -173,8 +173,9 @@ TEST_F(GcodeTest, ProgressAtMostTwiceASecond)
     EXPECT_EQ(log.progress.last(), text.size());
     for (qsizetype i = 1; i < log.progress.size(); ++i) {
         EXPECT_GT(log.progress[i], log.progress[i - 1]);
-        if (i + 1 < log.progress.size()) // the last one is the closing report
+        if (i + 1 < log.progress.size()) { // the last one is the closing report
             EXPECT_GE(log.progressAtMs[i] - log.progressAtMs[i - 1], 500);
+        }
     }
     EXPECT_EQ(log.folded(), (QStringList{"fileName", "fileSize", "fileBytesRead", "totalLines", "cuttingArea",
                                          "m0Messages", "parsingComplete"}));
