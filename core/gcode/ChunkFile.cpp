@@ -160,7 +160,7 @@ char *FileSink::grow(qsizetype size)
     if (m_fill.capacity - m_fill.size >= size)
         return m_fill.data + m_fill.size;
     // Enlarge in place: the open region cannot be handed over unfinished.
-    Buffer bigger = allocate(qMax(m_fill.capacity * 2, m_fill.size + size));
+    Buffer bigger = allocate(qMax(m_nextCapacity, m_fill.size + size));
     if (!bigger.data) {
         std::lock_guard guard(m_mutex);
         m_failed = true;

@@ -45,18 +45,20 @@ bool wholeNumber(double v, int &out)
 }
 } // namespace
 
+// The words of one line. A value is read only when its flag is set, so only the flags are
+// cleared for every line.
 struct GcodeAnalyser::LineWords {
     bool hasMotion = false;
-    int motion = 0;
     bool axisGiven[4] = {};
-    double axis[4] = {};
     bool arcGiven[3] = {};
-    double arc[3] = {};
     bool hasR = false, hasF = false, hasS = false, hasT = false, hasP = false;
-    double R = 0, F = 0, S = 0, T = 0, P = 0;
     bool g4 = false, g53 = false;
     bool hasDirection = false;
-    int direction = 0;
+    int motion;
+    int direction;
+    double axis[4];
+    double arc[3];
+    double R, F, S, T, P;
 };
 
 bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, quint64 analysisId)
@@ -373,7 +375,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     }
 
     if ((rec.flags & AxisCommand) && motion) {
-        m_state.modal_motion = motion;
+        m_state.modal_motion = *motion;
         bool ok = true;
         switch (*motion) {
         case 28: {

@@ -7,6 +7,7 @@ using namespace gcodefmt;
 namespace {
 constexpr qsizetype kRoom = ChunkFileWriter::kChunkRoom;
 constexpr qsizetype kRec = qsizetype(sizeof(BlockRecord));
+constexpr qsizetype kExtraRoom = 256 * 1024;
 
 void ensure(std::vector<char> &v, qsizetype needed)
 {
@@ -28,7 +29,8 @@ bool GcodeBlockStore::open(const QString &path, quint64 analysisId)
 bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
 {
     if (m_inChunk == 0) {
-        m_records = m_writer.beginChunk(kChunk * kRec);
+        // Room for the records and, usually, the extra area after them.
+        m_records = m_writer.beginChunk(kChunk * kRec + kExtraRoom);
         if (!m_records)
             return false;
         m_firstLine = rec.linenum;
