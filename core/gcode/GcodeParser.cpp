@@ -59,8 +59,9 @@ void GcodeParser::parserThread()
             QThread::msleep(250);
             continue;
         }
+        // The analysis clears the request just before its last signal, so a request made
+        // on that signal is never lost.
         analyse();
-        m_processing = false;
         if (m_testMode)
             return;
     }
@@ -77,6 +78,7 @@ void GcodeParser::analyse()
     }
     if (path.isEmpty()) {
         emit fileName(QStringLiteral("Not selected"));
+        m_processing = false;
         emit parsingFailed(QStringLiteral("No file specified"));
         return;
     }
@@ -84,6 +86,7 @@ void GcodeParser::analyse()
     const QFileInfo fi(path);
     if (!fi.exists()) {
         emit fileSize(0);
+        m_processing = false;
         emit parsingFailed(QStringLiteral("Unable to read file size"));
         return;
     }
@@ -98,6 +101,7 @@ void GcodeParser::analyse()
     GcodeInfo info;
     info.analysisId = id;
     if (!saveGcodeInfo(info, m_tag)) {
+        m_processing = false;
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
@@ -107,12 +111,14 @@ void GcodeParser::analyse()
     analyser->setRates(rates);
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
                          id)) {
+        m_processing = false;
         emit parsingFailed(analyser->failure());
         return;
     }
     SourceLineReader reader;
     if (!reader.open(path)) {
         analyser->abandon();
+        m_processing = false;
         emit parsingFailed(QStringLiteral("Unable to read file.\n") + reader.errorString());
         return;
     }
@@ -142,6 +148,7 @@ void GcodeParser::analyse()
     if (!m_threadRunning) {
         // Quitting: the owner is shutting down and hears nothing more.
         analyser->abandon();
+        m_processing = false;
         LOG_INFO() << "Analysis stopped at line" << lineNumber;
         return;
     }
@@ -152,6 +159,7 @@ void GcodeParser::analyse()
     if (!failure.isEmpty()) {
         analyser->abandon();
         LOG_INFO() << "Analysis failed:" << failure;
+        m_processing = false;
         emit parsingFailed(failure);
         return;
     }
@@ -163,11 +171,13 @@ void GcodeParser::analyse()
     info.blockCount = analyser->blockCount();
     if (!saveGcodeInfo(info, m_tag)) {
         analyser->release();
+        m_processing = false;
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
     if (!saveTimingInfo(analyser->times(), m_tag, id)) {
         analyser->release();
+        m_processing = false;
         emit parsingFailed(QStringLiteral("Unable  to create temporary timing file."));
         return;
     }
@@ -180,5 +190,6 @@ void GcodeParser::analyse()
     emit m0Messages(analyser->m0Messages());
     const double total = state.totalTime;
     analyser->release();
+    m_processing = false;
     emit parsingComplete(total);
 }
