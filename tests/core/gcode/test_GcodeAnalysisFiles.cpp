@@ -292,3 +292,30 @@ TEST_F(GcodeTest, FolderOfAnotherUserIsRefused)
     EXPECT_TRUE(why.contains(QLatin1String("another user")));
     EXPECT_FALSE(analyse("G0 X1\n").ok);
 }
+
+TEST_F(GcodeTest, DamagedBytesNeverCrashAReader)
+{
+    ASSERT_TRUE(analyse(bigProgram(2500)).ok);
+    const QByteArray blk = readFile(tagFile(".blk"));
+    const QByteArray lines = readFile(tagFile(".lines"));
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 60; ++round) {
+        QByteArray b = blk, l = lines;
+        for (int k = 0; k < 4; ++k) {
+            b[rng.bounded(int(b.size()))] = char(rng.bounded(256));
+            l[rng.bounded(int(l.size()))] = char(rng.bounded(256));
+        }
+        writeFile(tagFile(".blk"), b);
+        writeFile(tagFile(".lines"), l);
+        // Whatever survives the checks is read to its end without reading out of bounds.
+        GcodeBlockIterator it(QStringLiteral("gcode"));
+        while (it.next())
+            (void)it.block();
+        it.findLine(1234);
+        GcodeLineBuffer buffer(QStringLiteral("gcode"));
+        QByteArray line;
+        while (buffer.readLine(line)) {
+        }
+        buffer.indexOfSourceLine(2000);
+    }
+}
