@@ -1,6 +1,7 @@
 #include "core/gcode/ChunkFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #ifdef Q_OS_LINUX
@@ -43,19 +44,16 @@ bool FileSink::open(const QString &path, bool background)
         return false;
     if (background && QFile::exists(path)) {
         // Emptying a file of hundreds of megabytes takes a while: move it aside and let a
-        // thread of its own remove it while the new one is written.
+        // thread of its own remove it, not waited for (a leftover is removed next time).
         const QString old = path + QStringLiteral(".old");
         QFile::remove(old);
         if (QFile::rename(path, old))
-            m_cleanup = std::thread([old] { QFile::remove(old); });
+            std::thread([name = QFile::encodeName(old).toStdString()] { std::remove(name.c_str()); }).detach();
     }
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (m_cleanup.joinable())
-            m_cleanup.join();
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
-    }
     m_open = true;
     m_background = background;
     if (background)
@@ -209,8 +207,6 @@ bool FileSink::close()
     release(m_fill);
     m_file.close();
     m_open = false;
-    if (m_cleanup.joinable())
-        m_cleanup.join();
     return ok && !m_failed && m_file.error() == QFileDevice::NoError;
 }
 

@@ -58,7 +58,6 @@ private:
     bool m_background = false;
     Buffer m_fill;            // being filled by the analysis
     std::thread m_thread;
-    std::thread m_cleanup;    // removes the previous file's data meanwhile
     std::mutex m_mutex;
     std::condition_variable m_cv;
     Buffer m_pending;         // handed over, not yet written
