@@ -179,11 +179,12 @@ GcodeBlock GcodeBlockIterator::block() const
     if (!p || len > quint64(e - p))
         return b;
     const QByteArrayView raw(p, qsizetype(len));
-    b.gcode_line = SourceLineReader::decode(raw);
     const QByteArrayView text = SourceLineReader::chomp(raw);
-    QByteArray stripped;
-    gcodetext::stripLine(text, stripped);
-    b.stripped_line = QString::fromUtf8(stripped);
-    b.comment = gcodetext::lineComment(text);
+    // The texts the analyser derived are derived again, the same way, from the line as read.
+    const bool ascii = gcodetext::stripLine(text, m_scratch);
+    b.gcode_line = ascii ? QString::fromLatin1(raw) : SourceLineReader::decode(raw);
+    b.stripped_line = ascii ? QString::fromLatin1(m_scratch) : QString::fromUtf8(m_scratch);
+    if (text.contains('('))
+        b.comment = gcodetext::lineComment(text);
     return b;
 }

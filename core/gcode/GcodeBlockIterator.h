@@ -84,4 +84,5 @@ private:
     std::vector<GcodeBlockRecord> m_records;
     QByteArray m_payload; // the chunk as read; its extra area follows the records
     qsizetype m_extraStart = 0;
+    mutable QByteArray m_scratch;
 };
