@@ -13,17 +13,17 @@ using namespace gcodefmt;
 FileSink::Buffer FileSink::allocate(qsizetype capacity)
 {
     void *p = nullptr;
+#ifdef Q_OS_LINUX
     if (capacity >= kBuffer) {
+        // Huge pages: a fresh buffer costs two page faults instead of a thousand.
         capacity = (capacity + kBuffer - 1) / kBuffer * kBuffer;
         p = std::aligned_alloc(2 * 1024 * 1024, size_t(capacity));
-#ifdef Q_OS_LINUX
-        // Huge pages: a fresh buffer costs two page faults instead of a thousand.
         if (p)
             madvise(p, size_t(capacity), MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(size_t(capacity));
     }
+#endif
+    if (!p)
+        p = std::malloc(size_t(capacity));
     return p ? Buffer{static_cast<char *>(p), 0, capacity} : Buffer{};
 }
 

@@ -20,16 +20,16 @@ void GcodeTimeList::grow()
     const qsizetype capacity = m_blocks.empty() ? kFirstBlock : qMin(kMaxBlock, m_blocks.back().capacity * 2);
     const size_t bytes = size_t(capacity) * sizeof(double);
     void *p = nullptr;
+#ifdef Q_OS_LINUX
     if (capacity == kMaxBlock) {
         // Whole 2 MiB blocks may be backed by huge pages: far fewer page faults.
         p = std::aligned_alloc(bytes, bytes);
-#ifdef Q_OS_LINUX
         if (p)
             madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-        p = std::malloc(bytes);
     }
+#endif
+    if (!p)
+        p = std::malloc(bytes);
     if (!p)
         throw std::bad_alloc();
     m_blocks.push_back(Block{static_cast<double *>(p), 0, capacity});
