@@ -3,6 +3,9 @@
 // (comment-first lines, F-only lines, A in inch programs, P outside G4).
 #include "tests/core/gcode/GcodeTestSupport.h"
 
+#include <QRandomGenerator>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -243,4 +246,41 @@ TEST_F(GcodeTest, SecondTagLeavesTheJobFilesAlone)
     }
     EXPECT_EQ(readPreparedLines(QStringLiteral("macro")), (QStringList{"N1G0X2", "N2G0X3", "N2M2"}));
     EXPECT_EQ(readPreparedLines(QStringLiteral("gcode")), (QStringList{"N1G0X1", "N1M2"}));
+}
+
+TEST_F(GcodeTest, RandomProgramsEndInSuccessOrAKnownMessage)
+{
+    // Words, numbers and separators thrown together: the analysis never crashes, never yields
+    // a non-finite estimate, and a failure is always one of the dialect or arc messages.
+    const QList<QByteArray> pieces{"G0", "G1", "G2", "G3", "G17", "G18", "G19", "G20", "G21", "G28", "G53", "G90",
+                                   "G91", "G92", "G4", "M0", "M3", "M5", "M6", "M30", "X", "Y", "Z", "A", "I", "J",
+                                   "K", "R", "F", "S", "T", "P", "N", "Q", "-", ".", " ", "(", ")", ";", "[", "]",
+                                   "\xFF", "1", "0", "2.5", "-3", "10", "0.0001", "99999", "7"};
+    const QStringList known{"Error: Axis command conflict.", "Error: Unsupported G command", "Error: Unknown M command.",
+                            "Error: Axis word repeated.", "Error: Arc word repeated.", "Error: Radius repeated.",
+                            "Error: Feed rate repeated.", "Error: Spindle value repeated.", "Error: Tool value repeated.",
+                            "Error: Line number word detected.", "Error: Unknown error.", "Error: Radius error.",
+                            "Error: Invalid arc target.", "Error: Radius arc ends where it starts.",
+                            "Error: Arc centre offsets missing.", "Error: Arc radius too small.",
+                            "Error: Arc value out of range.", "Error: Arc has too many segments."};
+    QRandomGenerator rng(2024);
+    int succeeded = 0;
+    for (int program = 0; program < 80; ++program) {
+        QByteArray text = "F500\n";
+        for (int line = 0; line < 8; ++line) {
+            const int words = 1 + rng.bounded(7);
+            for (int w = 0; w < words; ++w)
+                text += pieces[rng.bounded(int(pieces.size()))];
+            text += rng.bounded(3) == 0 ? "\r\n" : "\n";
+        }
+        const Analysis a = analyse(text, kBoardRates);
+        if (a.ok) {
+            ++succeeded;
+            EXPECT_TRUE(std::isfinite(a.total)) << text.toStdString();
+            continue;
+        }
+        const bool isKnown = std::any_of(known.begin(), known.end(), [&](const QString &k) { return a.failure.startsWith(k); });
+        EXPECT_TRUE(isKnown) << a.failure.toStdString();
+    }
+    EXPECT_GT(succeeded, 0);
 }
