@@ -252,6 +252,8 @@ TEST_F(GcodeTest, RandomProgramsEndInSuccessOrAKnownMessage)
 {
     // Words, numbers and separators thrown together: the analysis never crashes, never yields
     // a non-finite estimate, and a failure is always one of the dialect or arc messages.
+    const QList<QByteArray> words{"G0", "G1", "G2", "G3", "G17", "G18", "G19", "G90", "G91", "X1", "Y-2.5", "Z0.5",
+                                  "A45", "I1", "J-1", "K2", "R3", "F800", "S9000", "M3", "M5", "M8", "T2", "(c)"};
     const QList<QByteArray> pieces{"G0", "G1", "G2", "G3", "G17", "G18", "G19", "G20", "G21", "G28", "G53", "G90",
                                    "G91", "G92", "G4", "M0", "M3", "M5", "M6", "M30", "X", "Y", "Z", "A", "I", "J",
                                    "K", "R", "F", "S", "T", "P", "N", "Q", "-", ".", " ", "(", ")", ";", "[", "]",
@@ -265,12 +267,15 @@ TEST_F(GcodeTest, RandomProgramsEndInSuccessOrAKnownMessage)
                             "Error: Arc value out of range.", "Error: Arc has too many segments."};
     QRandomGenerator rng(2024);
     int succeeded = 0;
-    for (int program = 0; program < 80; ++program) {
+    for (int program = 0; program < 100; ++program) {
         QByteArray text = "F500\n";
-        for (int line = 0; line < 8; ++line) {
-            const int words = 1 + rng.bounded(7);
-            for (int w = 0; w < words; ++w)
-                text += pieces[rng.bounded(int(pieces.size()))];
+        for (int line = 0; line < 6; ++line) {
+            // Mostly lines of sound words, some of loose pieces.
+            const bool sound = rng.bounded(4) != 0;
+            const QList<QByteArray> &from = sound ? words : pieces;
+            const int count = 1 + rng.bounded(sound ? 4 : 7);
+            for (int w = 0; w < count; ++w)
+                text += from[rng.bounded(int(from.size()))] + (sound ? " " : "");
             text += rng.bounded(3) == 0 ? "\r\n" : "\n";
         }
         const Analysis a = analyse(text, kBoardRates);
@@ -282,5 +287,5 @@ TEST_F(GcodeTest, RandomProgramsEndInSuccessOrAKnownMessage)
         const bool isKnown = std::any_of(known.begin(), known.end(), [&](const QString &k) { return a.failure.startsWith(k); });
         EXPECT_TRUE(isKnown) << a.failure.toStdString();
     }
-    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(succeeded, 10);
 }
