@@ -38,7 +38,6 @@ bool FileSink::open(const QString &path, bool background)
     abandon();
     m_failed = false;
     m_stop = false;
-    m_busy = false;
     m_nextCapacity = kFirstBuffer;
     if (path.isEmpty())
         return false;
@@ -77,15 +76,16 @@ void FileSink::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_cv.wait(lock, [this] { return m_stop || m_busy; });
-        if (!m_busy)
+        m_cv.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
             return;
-        const Buffer b = m_pending;
+        const Buffer b = m_queue.front();
         lock.unlock();
         const bool ok = writeAll(b.data, b.size);
         lock.lock();
         m_failed = m_failed || !ok;
-        m_busy = false;
+        m_queue.pop_front();
+        m_free.push_back(b);
         m_cv.notify_all();
     }
 }
@@ -99,27 +99,25 @@ bool FileSink::handOver(bool last)
         return ok;
     }
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return !m_busy; });
+    m_cv.wait(lock, [this] { return m_queue.size() < kQueued; });
     if (m_failed)
         return false;
-    // The buffer written last is free again; the full one goes to the writer.
-    Buffer spare = m_pending;
-    m_pending = m_fill;
-    m_busy = true;
+    m_queue.push_back(m_fill);
+    m_fill = Buffer{};
+    if (!last) {
+        // A written buffer is filled again when it is large enough for the next turn.
+        m_nextCapacity = qMin(kBuffer, m_nextCapacity * 2);
+        while (!m_free.empty() && !m_fill.data) {
+            Buffer b = m_free.back();
+            m_free.pop_back();
+            if (b.capacity >= m_nextCapacity)
+                m_fill = Buffer{b.data, 0, b.capacity};
+            else
+                release(b);
+        }
+    }
     lock.unlock();
     m_cv.notify_all();
-    m_fill = Buffer{};
-    if (last) {
-        release(spare);
-        return true;
-    }
-    m_nextCapacity = qMin(kBuffer, m_nextCapacity * 2);
-    if (spare.capacity >= m_nextCapacity) {
-        m_fill = spare;
-        m_fill.size = 0;
-    } else {
-        release(spare);
-    }
     return true;
 }
 
@@ -197,13 +195,15 @@ bool FileSink::close()
     if (m_thread.joinable()) {
         {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return !m_busy; });
+            m_cv.wait(lock, [this] { return m_queue.empty(); });
             m_stop = true;
         }
         m_cv.notify_all();
         m_thread.join();
     }
-    release(m_pending);
+    for (Buffer &b : m_free)
+        release(b);
+    m_free.clear();
     release(m_fill);
     m_file.close();
     m_open = false;
@@ -215,7 +215,6 @@ void FileSink::abandon()
     if (m_open)
         close();
     release(m_fill);
-    release(m_pending);
 }
 
 bool ChunkFileWriter::open(const QString &path, const char (&kind)[5], quint64 analysisId, quint32 recordBytes,

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-// Writes to a file through two buffers: while one fills, a thread of its own writes the other
-// (in the background mode), so analysing and writing overlap. Data is built straight in the
+// Writes to a file through a few buffers: while one fills, a thread of its own writes the
+// others (in the background mode), so analysing and writing overlap. Data is built straight in the
 // buffer (begin, grow, end), never copied on its way out. The buffers start small and double
 // at each hand-over up to 4 MiB, so a short macro costs little and a large program hands over
 // once per few megabytes; they are reused, never allocated per chunk.
@@ -21,6 +21,7 @@ class FileSink {
 public:
     static constexpr qsizetype kFirstBuffer = 256 * 1024;
     static constexpr qsizetype kBuffer = 4 * 1024 * 1024; // the largest, reached on big files
+    static constexpr size_t kQueued = 2; // buffers waiting for the writer: absorbs slow writes
 
     FileSink() = default;
     ~FileSink() { abandon(); }
@@ -60,9 +61,9 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    Buffer m_pending;         // handed over, not yet written
+    std::deque<Buffer> m_queue; // handed over, in file order; the front is being written
+    std::vector<Buffer> m_free; // written, ready to be filled again
     qsizetype m_nextCapacity = kFirstBuffer; // buffers grow as a file turns out large
-    bool m_busy = false;      // m_pending is being written
     bool m_stop = false;
     bool m_failed = false;
 };
