@@ -1,6 +1,323 @@
 #include "core/settings/Settings.h"
 
+#include "core/AppLog.h"
+#include "core/settings/SettingDefaults.h"
+#include "core/tools/ToolLibrary.h"
+
+#include <QDir>
+
+namespace {
+
+// What the store can keep and read back: enumeration members by name, typed lists as
+// plain lists, nested items likewise.
+QVariant storable(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<ToolChangeModes>())
+        return toolChangeModeName(value.value<ToolChangeModes>());
+    if (value.metaType() == QMetaType::fromType<SpindleModes>())
+        return spindleModeName(value.value<SpindleModes>());
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList items = value.toList();
+        for (QVariant &item : items)
+            item = storable(item);
+        return items;
+    }
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = storable(it.value());
+        return map;
+    }
+    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray
+        && value.typeId() != QMetaType::QStringList && value.canConvert<QVariantList>()) {
+        return storable(QVariant(value.value<QVariantList>()));
+    }
+    return value;
+}
+
+QString describe(const QVariant &value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+
+} // namespace
+
 Settings::Settings(QObject *parent)
     : QObject(parent)
+    , m_store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(kOrganization),
+              QLatin1String(kApplication))
 {
+}
+
+QVariant Settings::get_parameter(const SettingKey &parameter) const
+{
+    const SettingSpec *spec = findSettingSpec(parameter.name());
+    if (!spec)
+        return QVariant();
+    if (!m_store.contains(spec->key))
+        return settingDefault(*spec);
+    const QVariant stored = m_store.value(spec->key);
+    if (const auto value = convertStoredSetting(*spec, stored))
+        return *value;
+    LOG_WARNING() << QStringLiteral("Setting \"%1\": stored value %2 is not a %3; using the default")
+                         .arg(spec->key, describe(stored), settingTypeName(spec->type));
+    return settingDefault(*spec);
+}
+
+void Settings::set_parameter(const SettingKey &parameter, const QVariant &value)
+{
+    m_store.setValue(parameter.name(), storable(value));
+    m_store.sync();
+}
+
+void Settings::set_parameter(const SettingKey &parameter, ToolChangeModes value)
+{
+    set_parameter(parameter, QVariant::fromValue(value));
+}
+
+void Settings::set_parameter(const SettingKey &parameter, SpindleModes value)
+{
+    set_parameter(parameter, QVariant::fromValue(value));
+}
+
+bool Settings::getBool(const SettingKey &key) const
+{
+    return get_parameter(key).toBool();
+}
+
+int Settings::getInt(const SettingKey &key) const
+{
+    return get_parameter(key).toInt();
+}
+
+double Settings::getDouble(const SettingKey &key) const
+{
+    return get_parameter(key).toDouble();
+}
+
+QString Settings::getString(const SettingKey &key) const
+{
+    return get_parameter(key).toString();
+}
+
+QVariantList Settings::getList(const SettingKey &key) const
+{
+    return get_parameter(key).toList();
+}
+
+QVariantMap Settings::getMap(const SettingKey &key) const
+{
+    return get_parameter(key).toMap();
+}
+
+QList<bool> Settings::getBoolList(const SettingKey &key) const
+{
+    QList<bool> out;
+    for (const QVariant &item : getList(key))
+        out.append(item.toBool());
+    return out;
+}
+
+QList<int> Settings::getIntList(const SettingKey &key) const
+{
+    QList<int> out;
+    for (const QVariant &item : getList(key))
+        out.append(item.toInt());
+    return out;
+}
+
+QList<double> Settings::getDoubleList(const SettingKey &key) const
+{
+    QList<double> out;
+    for (const QVariant &item : getList(key))
+        out.append(item.toDouble());
+    return out;
+}
+
+QStringList Settings::getStringList(const SettingKey &key) const
+{
+    QStringList out;
+    for (const QVariant &item : getList(key))
+        out.append(item.toString());
+    return out;
+}
+
+ToolChangeModes Settings::getToolChangeMode() const
+{
+    return toolChangeModeFromVariant(get_parameter(MachSettings::toolchange_mode)).value_or(ToolChangeModes::disabled);
+}
+
+SpindleModes Settings::getSpindleMode() const
+{
+    return spindleModeFromVariant(get_parameter(MachSettings::spindle_mode)).value_or(SpindleModes::ignore);
+}
+
+QString Settings::get_gcode_root() const
+{
+    const QString root = getString(MachSettings::root_file_path);
+    if (root.isEmpty())
+        return QDir::homePath() + QStringLiteral("/gcode");
+    return root;
+}
+
+QVariantList Settings::axisList(MachSettings key, int count) const
+{
+    const QVariant value = get_parameter(key);
+    if (value.typeId() == QMetaType::QVariantList && value.toList().size() >= count)
+        return value.toList();
+    // A short list would leave axes without a value; the board gets the defaults.
+    LOG_WARNING() << QStringLiteral("Setting \"%1\" holds %2, not %3 values; sending the defaults")
+                         .arg(machSettingName(key), describe(value))
+                         .arg(count);
+    return settingDefault(*findSettingSpec(machSettingName(key))).toList();
+}
+
+void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
+{
+    using M = MachSettings;
+    const auto flag = [](const QVariant &v) { return qint32(v.toBool() ? 1 : 0); };
+    const auto decimals = [&](quint8 number, M key) {
+        const QVariantList values = axisList(key, 4);
+        for (quint8 axis = 0; axis < 4; ++axis)
+            comm.modifySetting(number, axis, SyncValue(values[axis].toDouble()));
+    };
+    const auto integers = [&](quint8 number, M key) {
+        const QVariantList values = axisList(key, 4);
+        for (quint8 axis = 0; axis < 4; ++axis)
+            comm.modifySetting(number, axis, SyncValue(qint32(values[axis].toInt())));
+    };
+
+    comm.modifySetting(23, 0, SyncValue(getDouble(M::probe_speed)));
+    const QVariantList plate = axisList(M::probe_dimensions, 3);
+    for (quint8 i = 0; i < 3; ++i)
+        comm.modifySetting(quint8(6 + i), 0, SyncValue(plate[i].toDouble()));
+
+    comm.modifySetting(16, 0, SyncValue(qint32(getToolChangeMode())));
+    comm.modifySetting(14, 0, SyncValue(qint32(getSpindleMode())));
+    comm.modifySetting(15, 0, SyncValue(qint32(getInt(M::spindle_delay))));
+    comm.modifySetting(20, 0, SyncValue(qint32(getInt(M::pwm_frequency))));
+    comm.modifySetting(21, 0, SyncValue(qint32(getInt(M::pwm_max))));
+
+    const QVariantList reversed = axisList(M::axis_reversed, 4);
+    for (quint8 axis = 0; axis < 4; ++axis)
+        comm.modifySetting(3, axis, SyncValue(flag(reversed[axis])));
+
+    if (hardwareMode == 1) {
+        const QVariantList microsteps = axisList(M::axis_microsteps, 4);
+        for (quint8 axis = 0; axis < 4; ++axis) {
+            int exponent = microsteps[axis].toInt();
+            // The board takes the divisor itself; an exponent beyond 32 bits is no
+            // microstep setting at all.
+            if (exponent < 0 || exponent > 30) {
+                LOG_WARNING() << QStringLiteral("Setting \"axis_microsteps\" axis %1: exponent %2 out of range; sending 1")
+                                     .arg(axis)
+                                     .arg(exponent);
+                exponent = 0;
+            }
+            comm.modifySetting(2, axis, SyncValue(qint32(1) << exponent));
+        }
+        integers(25, M::hold_current);
+        integers(26, M::run_current);
+    }
+
+    decimals(11, M::axis_resolution);
+    decimals(4, M::axis_velocity);
+    decimals(5, M::axis_acceleration);
+    decimals(9, M::axis_min_travel);
+    decimals(10, M::axis_max_travel);
+    decimals(13, M::axis_home_position);
+
+    comm.modifySetting(22, 0, SyncValue(flag(get_parameter(M::rotary_enable))));
+    comm.modifySetting(28, 0, SyncValue(qint32(getInt(M::input_inverted))));
+}
+
+ToolSlot Settings::get_tool_slot(int tool_number) const
+{
+    ToolLibrary library;
+    ToolSlot slot;
+    if (!library.load_library(&slot.error))
+        return slot;
+    if (const auto tool = library.get_tool(tool_number); tool && tool->atc_assignment > 0) {
+        slot.in_slot = true;
+        slot.atc_assignment = tool->atc_assignment;
+        slot.atc_slot = tool->atc_slot;
+    }
+    return slot;
+}
+
+bool Settings::get_beta_updates() const
+{
+    const QVariant value = m_store.value(QStringLiteral("beta_updates"));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+void Settings::save_beta_updates(bool enableBeta)
+{
+    set_parameter(QStringLiteral("beta_updates"), enableBeta);
+}
+
+bool Settings::force_update() const
+{
+    // A flag stored in this process reads back as text after a restart; both count.
+    const QVariant value = m_store.value(QStringLiteral("force_update"));
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    return false;
+}
+
+int Settings::get_atc_count() const
+{
+    const QString key = QStringLiteral("atc_count");
+    if (!m_store.contains(key))
+        return 1;
+    const QVariant stored = m_store.value(key);
+    bool ok = false;
+    const int count = stored.toString().trimmed().toInt(&ok);
+    if (ok && stored.typeId() != QMetaType::Bool)
+        return count;
+    LOG_WARNING() << QStringLiteral("Setting \"atc_count\": stored value %1 is not an integer; using 1").arg(describe(stored));
+    return 1;
+}
+
+void Settings::set_atc_count(int numAtc)
+{
+    set_parameter(QStringLiteral("atc_count"), numAtc);
+}
+
+QVariantList Settings::get_atc_coord() const
+{
+    const QString key = QStringLiteral("atc_coords");
+    QVariantList row;
+    row.append(QStringLiteral("ATC0"));
+    for (int i = 0; i < 8; ++i)
+        row.append(QStringLiteral("0"));
+    const QVariantList fallback{QVariant(row)};
+    if (!m_store.contains(key))
+        return fallback;
+    const QVariant stored = m_store.value(key);
+    if (!stored.isValid())
+        return {};
+    if (!isStoredList(stored)) {
+        LOG_WARNING() << QStringLiteral("Setting \"atc_coords\": stored value %1 is not a list; using the default").arg(describe(stored));
+        return fallback;
+    }
+    QVariantList rows = storedListItems(stored);
+    for (QVariant &r : rows) {
+        if (r.typeId() == QMetaType::QStringList)
+            r = storedListItems(r);
+    }
+    return rows;
+}
+
+void Settings::set_atc_coord(const QVariantList &coords)
+{
+    set_parameter(QStringLiteral("atc_coords"), QVariant(coords));
 }

@@ -1,0 +1,79 @@
+#include "core/settings/MachSettings.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<const char *, kMachSettingsCount> kNames = {
+    "imperial_units",
+    "probe_speed",
+    "probe_dimensions",
+    "probe_rotary_offsets",
+    "rotary_orientation",
+    "jog_speeds",
+    "jog_dist_metric",
+    "jog_dist_imperial",
+    "output_labels",
+    "origin_prompt",
+    "wcs_zero_prompt",
+    "toolset_enable",
+    "toolset_location",
+    "toolset_coarse",
+    "toolset_fine",
+    "toolchange_mode",
+    "manual_toolchange_location",
+    "spindle_mode",
+    "spindle_delay",
+    "pwm_frequency",
+    "pwm_max",
+    "axis_reversed",
+    "axis_microsteps",
+    "axis_resolution",
+    "axis_velocity",
+    "axis_acceleration",
+    "axis_min_travel",
+    "axis_max_travel",
+    "axis_home_coarse",
+    "axis_home_fine",
+    "axis_home_position",
+    "rotary_enable",
+    "rapidchange_num_atc",
+    "rapidchange_coordinate_list",
+    "wifi_external",
+    "last_serial",
+    "probe_coarse",
+    "probe_fine",
+    "probe_rotary_coarse",
+    "probe_rotary_fine",
+    "calvera_spindle_warmup",
+    "hold_current",
+    "run_current",
+    "stall_threshold",
+    "stall_threshold_coarse",
+    "stall_threshold_fine",
+    "delete_prompt",
+    "root_file_path",
+    "wizard_completed",
+    "input_inverted",
+};
+
+static_assert(int(MachSettings::input_inverted) + 1 == kMachSettingsCount);
+
+} // namespace
+
+QString machSettingName(MachSettings key)
+{
+    const int index = int(key);
+    if (index < 0 || index >= kMachSettingsCount)
+        return {};
+    return QString::fromLatin1(kNames[size_t(index)]);
+}
+
+std::optional<MachSettings> machSettingFromName(QStringView name)
+{
+    for (int i = 0; i < kMachSettingsCount; ++i) {
+        if (name == QLatin1String(kNames[size_t(i)]))
+            return MachSettings(i);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include "core/tools/ToolEntry.h"
+#include "core/tools/ToolTable.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+class QSaveFile;
+
+// The tool table and its file "tool_table.json" in the folder "tools" under the G-code
+// root folder. There is no shared instance: each user loads its own, edits `tools`
+// and saves; the file is the single truth.
+class ToolLibrary {
+public:
+    ToolLibrary();
+    virtual ~ToolLibrary();
+
+    ToolTable tools;
+
+    // "<root>/tools/tool_table.json"; the root is read from the settings each time.
+    QString get_library_path() const;
+    // "<root>/tools", where the tools' pictures live too.
+    QString get_images_dir() const;
+
+    void add_tool(const ToolEntry &tool);
+    std::optional<ToolEntry> get_tool(int tool_number) const;
+    QList<ToolEntry> get_all_tools() const;
+
+    // Writes the whole table, making the tools folder when missing. The old file is
+    // replaced only once the new one is complete. False, with the reason, on failure.
+    bool save_library(QString *error = nullptr);
+
+    // Reads the file into `tools` (a missing file becomes the one default tool, saved
+    // at once), then removes pictures of the tools folder that no tool names.
+    // An unreadable or malformed file: false with the reason; `tools` and the folder
+    // are left as they were.
+    bool load_library(QString *error = nullptr);
+
+    static constexpr const char *kFileName = "tool_table.json";
+    static constexpr const char *kFolderName = "tools";
+
+protected:
+    // Last step of a save: put the finished temporary file in place.
+    virtual bool commitSave(QSaveFile &file);
+
+private:
+    void removeUnusedPictures() const;
+};
