@@ -4,8 +4,8 @@
 #include <QFrame>
 #include <QList>
 #include <QPointer>
+#include <QPropertyAnimation>
 
-class QPropertyAnimation;
 class SvgButton;
 class ControllerModel;
 

@@ -6,6 +6,7 @@
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/standins/StandinPages.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
 #include <QMessageBox>

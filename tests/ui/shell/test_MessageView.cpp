@@ -208,7 +208,7 @@ std::vector<HostCase> hostCases()
         // Dismissal follow-ups
         {"DismissWhileEmptyDoesNothing", {}, dismiss(), std::nullopt, {}},
         {"FirmwareDismissSearchesAgain", {show(MT::FIRMWARE)}, dismiss(), std::nullopt,
-         {"dismiss_event", "delay:100", "board search"}},
+         {"delay:100", "dismiss_event", "board search"}},
         {"MotorErrorCleared", {show(MT::MOTOR_ERROR, kNoErrors), motorErrors({false, false, false, false, true})}, dismiss(),
          std::nullopt, {kHomeQuestion, "delay:500", "dismiss_event", "inform:Homing Error|Machine not ready"}},
         {"MotorErrorClearedMachineReady",
@@ -259,10 +259,10 @@ INSTANTIATE_TEST_SUITE_P(Shell, HostTable, ::testing::ValuesIn(hostCases()),
 TEST(MessageHost, PagesGetTheirConstructorArguments)
 {
     HostFixture f;
-    f.controller.display_message(MT::HOMING, {QStringLiteral("X"), 2});
+    f.controller.display_message(MT::HOMING, QVariantList{QStringLiteral("X"), 2});
     EXPECT_EQ(f.page()->constructorArgs(), (QVariantList{QStringLiteral("X"), 2}));
     f.controller.dismiss_message();
-    f.controller.display_message(MT::MOTOR_ERROR, {flags({true, false, false, false, false})});
+    f.controller.display_message(MT::MOTOR_ERROR, QVariantList{flags({true, false, false, false, false})});
     EXPECT_EQ(flagsArgument(f.page()->constructorArgs().at(0)), (QList<bool>{true, false, false, false, false}));
 }
 
@@ -331,9 +331,9 @@ TEST(MessageHost, RequestsFromAnotherThreadAreRoutedByType)
     worker.moveToThread(&sender);
     sender.start();
     QMetaObject::invokeMethod(&worker, [&f] {
-        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), coords(1, 2, 3))});
-        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, {card(ManualToolChangeCards::TOOLSET)});
-        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, {2});
+        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, QVariantList{pair(QStringLiteral("pos"), coords(1, 2, 3))});
+        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, QVariantList{card(ManualToolChangeCards::TOOLSET)});
+        f.controller.display_message(MT::MANUAL_TOOL_CHANGE, QVariantList{2});
     }, Qt::BlockingQueuedConnection);
     sender.quit();
     sender.wait();

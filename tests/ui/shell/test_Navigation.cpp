@@ -5,6 +5,7 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
 #include "core/state/HardwarePolling.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/shell/GuiManager.h"

@@ -18,11 +18,12 @@ namespace {
 const char *const kChildFlag = "QMX_SCREEN_CHILD";
 const char *const kChildArg = "QMX_SCREEN_ARG";
 
-// Three screens: landscape, portrait to its right, square below.
+// Three screens: landscape, portrait to its right, square below. (The offscreen platform
+// lists its screens sorted by name, so the names keep the intended order.)
 const char *const kScreens = R"({"screens": [
-  {"name": "Wide",   "x": 0,    "y": 0,    "width": 1920, "height": 1080},
-  {"name": "Tall",   "x": 1920, "y": 0,    "width": 800,  "height": 1280},
-  {"name": "Square", "x": 0,    "y": 1080, "width": 1000, "height": 1000}
+  {"name": "0-Wide",   "x": 0,    "y": 0,    "width": 1920, "height": 1080},
+  {"name": "1-Tall",   "x": 1920, "y": 0,    "width": 800,  "height": 1280},
+  {"name": "2-Square", "x": 0,    "y": 1080, "width": 1000, "height": 1000}
 ]})";
 
 // The child: builds the window with the given first argument and reports.
@@ -92,18 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
     Shell, ScreenChoice,
     ::testing::Values(
         ScreenCase{"NoArgument", nullptr, "Using default screen 0",
-                   "screen=Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
-        ScreenCase{"Empty", "", "Using screen #", "screen=Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
-        ScreenCase{"One", "1", "Using screen #1", "screen=Tall orientation=PORTRAIT bar=Toolbar pos=1920,0 screens=3"},
+                   "screen=0-Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
+        ScreenCase{"Empty", "", "Using screen #", "screen=0-Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
+        ScreenCase{"One", "1", "Using screen #1", "screen=1-Tall orientation=PORTRAIT bar=Toolbar pos=1920,0 screens=3"},
         ScreenCase{"MinusOne", "-1", "Using screen #-1",
-                   "screen=Square orientation=LANDSCAPE bar=Sidebar pos=0,1080 screens=3"},
+                   "screen=2-Square orientation=LANDSCAPE bar=Sidebar pos=0,1080 screens=3"},
         ScreenCase{"MinusTwo", "-2", "Using screen #-2",
-                   "screen=Tall orientation=PORTRAIT bar=Toolbar pos=1920,0 screens=3"},
-        ScreenCase{"Seven", "7", "Using screen #7", "screen=Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
+                   "screen=1-Tall orientation=PORTRAIT bar=Toolbar pos=1920,0 screens=3"},
+        ScreenCase{"Seven", "7", "Using screen #7", "screen=0-Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
         ScreenCase{"MinusFour", "-4", "Using screen #-4",
-                   "screen=Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
+                   "screen=0-Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"},
         ScreenCase{"NotANumber", "abc", "Using screen #abc",
-                   "screen=Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"}),
+                   "screen=0-Wide orientation=LANDSCAPE bar=Sidebar pos=0,0 screens=3"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
