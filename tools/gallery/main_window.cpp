@@ -112,8 +112,11 @@ int renderAll(const QString &outDir)
         }
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QFile::remove(file);
         child.start();
-        if (!child.waitForFinished(120000) || child.exitCode() != 0 || !QFile::exists(file)) {
+        // The picture is the result: a sanitizer build's leak report at exit (from the
+        // X libraries) does not spoil a picture already written.
+        if (!child.waitForFinished(120000) || !QFile::exists(file)) {
             std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
             ++failures;
             continue;

@@ -1,7 +1,11 @@
 #pragma once
 // Helpers of the shell's tests: frame capture, delayed calls run by hand, stand-in pages,
 // and answering the kit's modal boxes.
+#include "core/ControllerModel.h"
+#include "core/events/MachState.h"
+#include "core/link/CommPort.h"
 #include "core/link/CommandSet.h"
+#include "core/state/HardwareState.h"
 #include "ui/shell/DelayedCall.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/standins/StandinPages.h"
@@ -18,16 +22,40 @@
 #include <functional>
 #include <vector>
 
+// One controller model for the whole test executable: building one starts the serial
+// child process, which takes seconds under the sanitizers. Each use gets it back in its
+// starting state; it is shut down with the application.
+inline ControllerModel &sharedController()
+{
+    static ControllerModel *controller = [] {
+        auto *model = new ControllerModel();
+        qAddPostRoutine([] {
+            controller->shutdown();
+            delete controller;
+        });
+        return model;
+    }();
+    QCoreApplication::processEvents();
+    controller->comm->setFrameSink([](const QByteArray &) {});
+    controller->comm->serialConnectState = false;
+    controller->state->mach_state = MachState::NONE;
+    controller->state->units = QStringLiteral("metric");
+    controller->state->motor_errors = {false, false, false, false, false};
+    controller->game_controller = nullptr;
+    return *controller;
+}
+
 // Records the type byte of every frame a command set sends.
 class FrameCapture {
 public:
-    explicit FrameCapture(CommandSet &comm)
+    explicit FrameCapture(CommandSet &comm) : m_comm(comm)
     {
         comm.setFrameSink([this](const QByteArray &frame) {
             QMutexLocker lock(&m_mutex);
             m_types.append(frame.size() > 3 ? quint8(frame.at(3)) : -1);
         });
     }
+    ~FrameCapture() { m_comm.setFrameSink([](const QByteArray &) {}); }
     int count(int type) const
     {
         QMutexLocker lock(&m_mutex);
@@ -45,6 +73,7 @@ public:
     }
 
 private:
+    CommandSet &m_comm;
     mutable QMutex m_mutex;
     QList<int> m_types;
 };

@@ -61,7 +61,6 @@ public:
     ~HostFixture()
     {
         setBoardSearchHook({});
-        controller.shutdown();
     }
 
     // Runs delayed calls (and what they schedule) and deferred deletions.
@@ -75,7 +74,7 @@ public:
     standins::StandinMessagePage *page() const { return qobject_cast<standins::StandinMessagePage *>(host.current_widget); }
 
     StandinScope scope;
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     MessageView host;
     FrameCapture frames;
     ManualDelays delays;

@@ -38,7 +38,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        controller.shutdown();
     }
     void click(const QString &label) { window->sidebar->button(label)->click(); }
     standins::StandinApplicationPage *filePage() const
@@ -48,7 +47,7 @@ protected:
     bool diagPolling() const { return controller.hwPolling->diagLiteEnabled; }
 
     StandinScope scope;
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     std::unique_ptr<GuiManager> window;
 };
 
@@ -163,7 +162,7 @@ TEST_F(WindowFixture, EachBusAbortIsOneAbortFrame)
 
 TEST(Toolbar, EachBusAbortIsOneAbortFrame)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     FrameCapture frames(*controller.comm);
     {
         Toolbar bar(nullptr, &controller);
@@ -173,23 +172,21 @@ TEST(Toolbar, EachBusAbortIsOneAbortFrame)
         bar.abortButton()->click();
         EXPECT_EQ(frames.count(3), 6);
     }
-    controller.shutdown();
 }
 
 TEST(Toolbar, AbortButtonLooksPressedWhileHeld)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     Toolbar bar(nullptr, &controller);
     emit bar.abortButton()->pressed();
     EXPECT_EQ(bar.abortButton()->objectName(), QStringLiteral("ToolbarButtonWarning"));
     emit bar.abortButton()->released();
     EXPECT_EQ(bar.abortButton()->objectName(), QStringLiteral("ToolbarButtonDanger"));
-    controller.shutdown();
 }
 
 TEST(Toolbar, PageSelectionMarksItsButtons)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     Toolbar bar(nullptr, &controller);
     QSignalSpy requests(&bar, &Toolbar::page_selected);
     bar.page_clicked(AP::MainPage);
@@ -224,12 +221,11 @@ TEST(Toolbar, PageSelectionMarksItsButtons)
         EXPECT_EQ(bar.diagEntry()->objectName(), m.diag);
         EXPECT_EQ(bar.configEntry()->objectName(), m.config);
     }
-    controller.shutdown();
 }
 
 TEST(Toolbar, OutputsFollowTheBoardsReport)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     QList<QByteArray> sent;
     controller.comm->setFrameSink([&sent](const QByteArray &frame) { sent << frame; });
     Toolbar bar(nullptr, &controller);
@@ -257,12 +253,11 @@ TEST(Toolbar, OutputsFollowTheBoardsReport)
     emit controller.hwEvents->settings_new_output_labels();
     EXPECT_EQ(bar.outputButtons().at(3)->text(), QStringLiteral("Air"));
     controller.settings->set_parameter(QStringLiteral("output_labels"), QStringList{"OUT0", "OUT1", "OUT2", "OUT3"});
-    controller.shutdown();
 }
 
 TEST(Toolbar, UpdateEntryRequestsUpdatePage)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     Toolbar bar(nullptr, &controller);
     QSignalSpy requests(&controller, &ControllerModel::message_request);
     bar.updateEntry()->click();
@@ -270,12 +265,11 @@ TEST(Toolbar, UpdateEntryRequestsUpdatePage)
     const QVariantList request = requests.at(0).at(0).toList();
     EXPECT_EQ(request.at(0).value<MessageTypes>(), MessageTypes::UPDATE);
     EXPECT_FALSE(request.at(1).isValid());
-    controller.shutdown();
 }
 
 TEST(Sidebar, StartsCollapsedAndAnimatesBothWays)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     Sidebar bar(nullptr, &controller);
     EXPECT_EQ(bar.width(), 70);
     EXPECT_EQ(bar.objectName(), QStringLiteral("Sidebar"));
@@ -312,12 +306,11 @@ TEST(Sidebar, StartsCollapsedAndAnimatesBothWays)
     EXPECT_EQ(bar.width(), 70);
     for (SvgButton *b : bar.menu_buttons)
         EXPECT_TRUE(b->label()->isHidden());
-    controller.shutdown();
 }
 
 TEST(Sidebar, HighlightAndRequests)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     Sidebar bar(nullptr, &controller);
     QSignalSpy requests(&bar, &Sidebar::page_selected);
     bar.page_clicked(AP::SettingsPage);
@@ -328,7 +321,6 @@ TEST(Sidebar, HighlightAndRequests)
     EXPECT_EQ(bar.button(QStringLiteral("CONFIG"))->objectName(), QStringLiteral("ToolbarButtonGreen"));
     bar.page_clicked(AP::SettingsPage);
     EXPECT_EQ(requests.count(), 1);
-    controller.shutdown();
 }
 
 } // namespace

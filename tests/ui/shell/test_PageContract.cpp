@@ -1,5 +1,7 @@
 // Whatever the page factory builds (a stand-in today, the real page once it lands) must
 // offer the members the shell reaches by name.
+#include "ShellTestSupport.h"
+
 #include "core/ControllerModel.h"
 #include "ui/shell/MessageArgs.h"
 #include "ui/shell/PageContract.h"
@@ -24,7 +26,7 @@ QVariantList constructorArguments(MessageTypes type)
 
 TEST(PageContract, EveryMessagePage)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     QWidget host;
     for (int t = 1; t <= 15; ++t) {
         const auto type = static_cast<MessageTypes>(t);
@@ -34,12 +36,11 @@ TEST(PageContract, EveryMessagePage)
         EXPECT_EQ(PageContract::missing(page.get(), PageContract::messagePage(type)), QStringList())
             << messageTypeName(type).toStdString();
     }
-    controller.shutdown();
 }
 
 TEST(PageContract, EveryApplicationPageAndTheirParts)
 {
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     QWidget stack;
     for (auto page : {ApplicationPages::MainPage, ApplicationPages::RunPage, ApplicationPages::FilePage,
                       ApplicationPages::DiagnosticPage, ApplicationPages::SettingsPage}) {
@@ -60,7 +61,6 @@ TEST(PageContract, EveryApplicationPageAndTheirParts)
     EXPECT_EQ(PageContract::missing(run.get(), PageContract::homingRun()), QStringList());
     if (controller.game_controller)
         EXPECT_EQ(PageContract::missing(controller.game_controller, PageContract::gameController()), QStringList());
-    controller.shutdown();
 }
 
 TEST(PageContract, ReportsWhatIsMissing)

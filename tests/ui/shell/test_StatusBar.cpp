@@ -48,7 +48,6 @@ protected:
         bar.reset();
         controller.settings->set_parameter(QStringLiteral("spindle_mode"), SpindleModes::ignore);
         controller.settings->set_parameter(QStringLiteral("toolchange_mode"), ToolChangeModes::disabled);
-        controller.shutdown();
     }
     void build(bool pi = false, QObject *net = nullptr)
     {
@@ -63,7 +62,7 @@ protected:
     }
     QString connectName() const { return bar->connectButton()->objectName(); }
 
-    ControllerModel controller;
+    ControllerModel &controller = sharedController();
     std::unique_ptr<StatusBar> bar;
 };
 
