@@ -373,13 +373,13 @@ void MessageView::delayed_homing()
         m_dialogs.inform(this, QStringLiteral("Homing Error"), QStringLiteral("Machine not ready"));
         return;
     }
-    QObject *run = PageFactory::createHomingRun(m_controller);
-    if (!run)
+    const PageFactory::HomingRun run = PageFactory::createHomingRun(m_controller);
+    if (!run.object)
         return;
-    homing_controller = run;
-    connect(run, SIGNAL(homing_success()), this, SLOT(handle_homing_success()));
-    connect(run, SIGNAL(homing_fail(QString)), this, SLOT(handle_homing_failure(QString)));
-    QMetaObject::invokeMethod(run, "start", Qt::DirectConnection, Q_ARG(QString, QStringLiteral("all")));
+    homing_controller = run.object;
+    connect(run.object, SIGNAL(homing_success()), this, SLOT(handle_homing_success()));
+    connect(run.object, SIGNAL(homing_fail(QString)), this, SLOT(handle_homing_failure(QString)));
+    run.start(QStringLiteral("all"));
 }
 
 void MessageView::dropHomingRun()

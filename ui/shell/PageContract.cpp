@@ -70,8 +70,7 @@ QStringList gameController()
 
 QStringList homingRun()
 {
-    return {QStringLiteral("signal:homing_success()"), QStringLiteral("signal:homing_fail(QString)"),
-            QStringLiteral("method:start(QString)")};
+    return {QStringLiteral("signal:homing_success()"), QStringLiteral("signal:homing_fail(QString)")};
 }
 
 QStringList streamPanel()

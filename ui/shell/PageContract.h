@@ -20,7 +20,7 @@ QStringList applicationPage(ApplicationPages page);
 QStringList networkWidget();
 // The game-controller reader the status bar follows.
 QStringList gameController();
-// The homing run the page host starts after cleared motor errors.
+// The homing run the page host starts after cleared motor errors (its outcome signals).
 QStringList homingRun();
 // The run page's `stream_panel`.
 QStringList streamPanel();

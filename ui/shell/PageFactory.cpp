@@ -71,9 +71,10 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
     }
 }
 
-QObject *programHomingRun(ControllerModel *controller)
+HomingRun programHomingRun(ControllerModel *controller)
 {
-    // HomingController(controller)
+    // auto *run = new HomingController(controller);
+    // return {run, [run](const QString &target) { run->start(target); }};
     return standinHomingRun(controller);
 }
 
@@ -95,10 +96,10 @@ QWidget *createMessagePage(MessageTypes type, QWidget *host, ControllerModel *co
     return widget;
 }
 
-QObject *createHomingRun(ControllerModel *controller)
+HomingRun createHomingRun(ControllerModel *controller)
 {
-    QObject *run = homingMaker() ? homingMaker()(controller) : programHomingRun(controller);
-    checkContract(run, PageContract::homingRun(), QStringLiteral("Homing run"));
+    HomingRun run = homingMaker() ? homingMaker()(controller) : programHomingRun(controller);
+    checkContract(run.object, PageContract::homingRun(), QStringLiteral("Homing run"));
     return run;
 }
 
@@ -134,9 +135,10 @@ QWidget *standinMessagePage(MessageTypes type, QWidget *host, ControllerModel *,
     return new standins::StandinMessagePage(type, host, args);
 }
 
-QObject *standinHomingRun(ControllerModel *controller)
+HomingRun standinHomingRun(ControllerModel *controller)
 {
-    return new standins::StandinHomingRun(controller);
+    auto *run = new standins::StandinHomingRun(controller);
+    return {run, [run](const QString &target) { run->start(target); }};
 }
 
 } // namespace PageFactory

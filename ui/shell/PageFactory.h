@@ -24,9 +24,13 @@ QWidget *createApplicationPage(ApplicationPages page, QWidget *parent, Controlle
 // RAPIDCHANGE_ATC_WIZARD: tool changer; MOTOR_ERROR: the five flags).
 QWidget *createMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args);
 
-// A new homing run (signals `homing_success()`, `homing_fail(QString)`, slot
-// `start(QString)`), a child of the controller.
-QObject *createHomingRun(ControllerModel *controller);
+// A new homing run: the object (signals `homing_success()` and `homing_fail(QString)`),
+// a child of the controller, and how to start it with a target ("all", "X", ...).
+struct HomingRun {
+    QObject *object = nullptr;
+    std::function<void(const QString &target)> start;
+};
+HomingRun createHomingRun(ControllerModel *controller);
 
 // The remote-access dialog (shown without blocking by the caller).
 QWidget *createRemoteDialog(QWidget *parent);
@@ -39,7 +43,7 @@ QWidget *createVersionWidget(QWidget *parent, ControllerModel *controller);
 // program's own).
 using ApplicationPageMaker = std::function<QWidget *(ApplicationPages, QWidget *, ControllerModel *)>;
 using MessagePageMaker = std::function<QWidget *(MessageTypes, QWidget *, ControllerModel *, const QVariantList &)>;
-using HomingRunMaker = std::function<QObject *(ControllerModel *)>;
+using HomingRunMaker = std::function<HomingRun(ControllerModel *)>;
 void setApplicationPageMaker(ApplicationPageMaker maker);
 void setMessagePageMaker(MessagePageMaker maker);
 void setHomingRunMaker(HomingRunMaker maker);
@@ -48,6 +52,6 @@ void setHomingRunMaker(HomingRunMaker maker);
 // own tests build).
 QWidget *standinApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller);
 QWidget *standinMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args);
-QObject *standinHomingRun(ControllerModel *controller);
+HomingRun standinHomingRun(ControllerModel *controller);
 
 } // namespace PageFactory

@@ -57,8 +57,10 @@ TEST(PageContract, EveryApplicationPageAndTheirParts)
                 EXPECT_EQ(PageContract::missing(net, PageContract::networkWidget()), QStringList());
         }
     }
-    std::unique_ptr<QObject> run(PageFactory::createHomingRun(&controller));
-    EXPECT_EQ(PageContract::missing(run.get(), PageContract::homingRun()), QStringList());
+    const PageFactory::HomingRun run = PageFactory::createHomingRun(&controller);
+    std::unique_ptr<QObject> owner(run.object);
+    EXPECT_EQ(PageContract::missing(run.object, PageContract::homingRun()), QStringList());
+    EXPECT_TRUE(bool(run.start));
     if (controller.game_controller)
         EXPECT_EQ(PageContract::missing(controller.game_controller, PageContract::gameController()), QStringList());
 }
