@@ -2,10 +2,9 @@
 
 #include "core/ControllerModel.h"
 #include "core/link/SerialChild.h"
+#include "ui/shell/GuiManager.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
 #include <cstring>
 
 int QMX1_main(int argc, char **argv)
@@ -21,9 +20,8 @@ int QMX1_main(int argc, char **argv)
     ControllerModel model(&app);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &ControllerModel::shutdown);
 
-    QMainWindow window;
+    GuiManager window(&app, &model, nullptr);
     window.setWindowTitle(QStringLiteral("QMX-X"));
-    window.setCentralWidget(new QLabel(QStringLiteral("No controller found."), &window));
-    window.showMaximized();
+    window.show_mainwindow();
     return app.exec();
 }

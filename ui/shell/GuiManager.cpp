@@ -1,0 +1,192 @@
+#include "ui/shell/GuiManager.h"
+
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "core/state/HardwarePolling.h"
+#include "ui/kit/SplashScreen.h"
+#include "ui/kit/Style.h"
+#include "ui/shell/MessageView.h"
+#include "ui/shell/PageFactory.h"
+#include "ui/shell/Sidebar.h"
+#include "ui/shell/StatusBar.h"
+#include "ui/shell/Toolbar.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdio>
+
+GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
+                       std::optional<QStringList> arguments)
+    : QMainWindow(nullptr), m_controller(controller)
+{
+    const QStringList args = arguments.value_or(app ? app->arguments() : QCoreApplication::arguments());
+    if (args.size() > 1) {
+        std::printf("Using screen #%s\n", qPrintable(args.at(1)));
+        set_screen(args.at(1));
+    } else {
+        std::printf("Using default screen 0\n");
+        set_screen(QStringLiteral("0"));
+    }
+    std::fflush(stdout);
+
+    if (splash)
+        centreSplash(splash);
+
+    topStack = new QStackedWidget(this);
+    setCentralWidget(topStack);
+    auto *mainView = new QWidget(topStack);
+    auto *mainLayout = new QVBoxLayout(mainView);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    mainLayout->setSpacing(0);
+    topStack->addWidget(mainView);
+    messageView = new MessageView(topStack, controller);
+    topStack->addWidget(messageView);
+    connect(controller, &ControllerModel::message_request, messageView, &MessageView::show_message);
+    connect(controller, &ControllerModel::message_dismiss, messageView, &MessageView::dismiss_message);
+    connect(controller, &ControllerModel::message_error, messageView, &MessageView::add_error);
+    connect(controller, &ControllerModel::message_clear_error_log, messageView, &MessageView::clear_error_log);
+    connect(messageView, &MessageView::show_event, this, [this] { topStack->setCurrentIndex(1); });
+    connect(messageView, &MessageView::dismiss_event, this, [this] { topStack->setCurrentIndex(0); });
+
+    mainWidget = new QStackedWidget(mainView);
+    if (ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT) {
+        toolbar = new Toolbar(this, controller);
+        connect(toolbar, &Toolbar::page_selected, this, &GuiManager::change_page_handler);
+        mainLayout->insertWidget(0, toolbar);
+        mainLayout->addWidget(mainWidget);
+    } else {
+        sidebar = new Sidebar(this, controller);
+        connect(sidebar, &Sidebar::page_selected, this, &GuiManager::change_page_handler);
+        auto *row = new QHBoxLayout();
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(sidebar);
+        row->addWidget(mainWidget);
+        mainLayout->addLayout(row);
+    }
+
+    homePage = addPage(ApplicationPages::MainPage);
+    if (splash)
+        splash->setMessage(QStringLiteral("Initializing 3D engine..."));
+    runPage = addPage(ApplicationPages::RunPage);
+    filePage = addPage(ApplicationPages::FilePage);
+    QObject *streamPanel = runPage->property("stream_panel").value<QObject *>();
+    connect(filePage, SIGNAL(file_opened(QString)), this, SLOT(deliverFileToRunPage(QString)));
+    m_streamPanel = streamPanel;
+    connect(controller->hwEvents, SIGNAL(file_uploaded()), filePage, SLOT(file_uploaded()));
+    diagnosticsPage = addPage(ApplicationPages::DiagnosticPage);
+    settingsPage = addPage(ApplicationPages::SettingsPage);
+    // After the run page's connection: the run page has the file before it is shown.
+    connect(filePage, SIGNAL(file_opened(QString)), this, SLOT(file_opened()));
+
+    QObject *networkPage = settingsPage->property("network_widget").value<QObject *>();
+    statusBarWidget = new StatusBar(this, controller, networkPage);
+    setStatusBar(statusBarWidget);
+
+    current_page = ApplicationPages::MainPage;
+}
+
+QWidget *GuiManager::addPage(ApplicationPages page)
+{
+    QWidget *widget = PageFactory::createApplicationPage(page, mainWidget, m_controller);
+    mainWidget->addWidget(widget);
+    pages << page;
+    return widget;
+}
+
+void GuiManager::deliverFileToRunPage(const QString &path)
+{
+    if (m_streamPanel)
+        QMetaObject::invokeMethod(m_streamPanel, "stream_openFile", Qt::DirectConnection, Q_ARG(int, 1),
+                                  Q_ARG(QString, path));
+}
+
+void GuiManager::set_screen(const QString &num)
+{
+    screen_num = num;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    bool whole = false;
+    int index = num.trimmed().toInt(&whole);
+    if (whole && index < 0)
+        index += static_cast<int>(screens.size());
+    if (whole && index >= 0 && index < screens.size())
+        setScreen(screens.at(index));
+
+    QScreen *target = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect geometry = target ? target->geometry() : QRect(0, 0, 1, 1);
+    move(geometry.topLeft());
+    ControllerModel::screen_orientation =
+        geometry.height() > geometry.width() ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE;
+}
+
+void GuiManager::centreSplash(SplashScreen *splash)
+{
+    QScreen *target = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    const QRect frame(QPoint(0, 0), splash->size());
+    splash->move(target->geometry().center() - frame.center());
+}
+
+void GuiManager::init_stylesheet()
+{
+    qApp->setStyleSheet(getStyle(ControllerModel::screen_orientation));
+    if (const auto family = load_fonts())
+        QApplication::setFont(QFont(*family));
+}
+
+void GuiManager::show_mainwindow()
+{
+    init_stylesheet();
+    repaint();
+    QCoreApplication::processEvents();
+    if (is_raspberry_pi() && m_controller->calvera_hmi)
+        showFullScreen();
+    else
+        showMaximized();
+    if (QWindow *window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &GuiManager::on_screen_changed, Qt::UniqueConnection);
+}
+
+void GuiManager::on_screen_changed(QScreen *screen)
+{
+    if (!screen)
+        return;
+    std::printf("Screen changed to %s %dx%d\n", qPrintable(screen->name()), screen->geometry().width(),
+                screen->geometry().height());
+    std::fflush(stdout);
+}
+
+void GuiManager::change_page_handler(const NavigationRequest &request)
+{
+    const ApplicationPages target = request.page;
+    if (current_page == ApplicationPages::SettingsPage && target != ApplicationPages::SettingsPage)
+        QMetaObject::invokeMethod(settingsPage, "leaveSetings", Qt::DirectConnection);
+    if (current_page != ApplicationPages::DiagnosticPage && target == ApplicationPages::DiagnosticPage)
+        m_controller->hwPolling->diag_set_enabled(true);
+    if (current_page == ApplicationPages::DiagnosticPage && target != ApplicationPages::DiagnosticPage)
+        m_controller->hwPolling->diag_set_enabled(false);
+
+    current_page = target;
+    mainWidget->setCurrentIndex(std::max<qsizetype>(pages.indexOf(target), 0));
+
+    if (target == ApplicationPages::DiagnosticPage) {
+        QMetaObject::invokeMethod(diagnosticsPage, "read_diag_log", Qt::DirectConnection);
+        if (request.tab)
+            QMetaObject::invokeMethod(diagnosticsPage, "goto_tab", Qt::DirectConnection, Q_ARG(int, *request.tab));
+    }
+}
+
+void GuiManager::file_opened()
+{
+    change_page_handler(NavigationRequest{ApplicationPages::RunPage, std::nullopt});
+    if (toolbar)
+        toolbar->page_clicked(ApplicationPages::RunPage);
+    if (sidebar)
+        sidebar->page_clicked(ApplicationPages::RunPage);
+}

@@ -1,0 +1,144 @@
+#include "ui/shell/PageFactory.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "ui/shell/PageContract.h"
+#include "ui/shell/standins/StandinPages.h"
+
+namespace PageFactory {
+
+namespace {
+
+ApplicationPageMaker &applicationMaker()
+{
+    static ApplicationPageMaker maker;
+    return maker;
+}
+
+MessagePageMaker &messageMaker()
+{
+    static MessagePageMaker maker;
+    return maker;
+}
+
+HomingRunMaker &homingMaker()
+{
+    static HomingRunMaker maker;
+    return maker;
+}
+
+void checkContract(QObject *object, const QStringList &required, const QString &what)
+{
+    const QStringList absent = PageContract::missing(object, required);
+    if (!absent.isEmpty())
+        LOG_ERROR() << what << " lacks " << absent.join(QStringLiteral(", "));
+}
+
+// The program's own pages. A page that lands replaces its `standins` line here.
+QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
+{
+    switch (page) {
+    case ApplicationPages::MainPage:       // HomePage(parent, controller)
+    case ApplicationPages::RunPage:        // RunPage(parent, controller)
+    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
+    case ApplicationPages::DiagnosticPage: // DiagnosticsView(parent, controller)
+    case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
+    default:
+        return standinApplicationPage(page, parent, controller);
+    }
+}
+
+QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args)
+{
+    switch (type) {
+    case MessageTypes::DISCONNECT:             // MessageDisconnect(host)
+    case MessageTypes::CONNECT:                // MessageConnect(host, controller, true)
+    case MessageTypes::ERROR:                  // MessageErrorLog(host, controller)
+    case MessageTypes::FIRMWARE:               // MessageFirmware(host, controller->comm, controller->hwEvents)
+    case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
+    case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
+    case MessageTypes::PROBING:                // MessageProbingWizard(host, controller, args[0] bool, args[1] bool)
+    case MessageTypes::MANUAL_TOOL_CHANGE:     // MessageManualToolChange(host, controller)
+    case MessageTypes::EASY_ATC_TOOL_CHANGE:   // MessageEasyAtcToolChange(host, controller)
+    case MessageTypes::TOOL_SET_WIZARD:        // MessageToolSetterWizard(host, controller)
+    case MessageTypes::RAPIDCHANGE_ATC_WIZARD: // MessageRapidChangeAtcWizard(host, controller, args[0] int)
+    case MessageTypes::MOTOR_ERROR:            // MessageMotorError(host, controller, flagsArgument(args[0]))
+    case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
+    case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
+    case MessageTypes::RECOVER_STATE:          // MessageRecoverState(host, controller)
+    default:
+        return standinMessagePage(type, host, controller, args);
+    }
+}
+
+HomingRun programHomingRun(ControllerModel *controller)
+{
+    // auto *run = new HomingController(controller);
+    // return {run, [run](const QString &target) { run->start(target); }};
+    return standinHomingRun(controller);
+}
+
+} // namespace
+
+QWidget *createApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
+{
+    QWidget *widget = applicationMaker() ? applicationMaker()(page, parent, controller)
+                                         : programApplicationPage(page, parent, controller);
+    checkContract(widget, PageContract::applicationPage(page), applicationPageName(page));
+    return widget;
+}
+
+QWidget *createMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args)
+{
+    QWidget *widget = messageMaker() ? messageMaker()(type, host, controller, args)
+                                     : programMessagePage(type, host, controller, args);
+    checkContract(widget, PageContract::messagePage(type), messageTypeName(type) + QStringLiteral(" page"));
+    return widget;
+}
+
+HomingRun createHomingRun(ControllerModel *controller)
+{
+    HomingRun run = homingMaker() ? homingMaker()(controller) : programHomingRun(controller);
+    checkContract(run.object, PageContract::homingRun(), QStringLiteral("Homing run"));
+    return run;
+}
+
+QWidget *createRemoteDialog(QWidget *parent)
+{
+    // RemoteDialog(parent)
+    return new standins::StandinRemoteDialog(parent);
+}
+
+QWidget *createBrandingView(QWidget *parent, int height)
+{
+    // BrandingView(parent, height)
+    return standins::makeBrandingView(parent, height);
+}
+
+QWidget *createVersionWidget(QWidget *parent, ControllerModel *controller)
+{
+    // VersionWidget(parent, controller)
+    return standins::makeVersionWidget(parent, controller);
+}
+
+void setApplicationPageMaker(ApplicationPageMaker maker) { applicationMaker() = std::move(maker); }
+void setMessagePageMaker(MessagePageMaker maker) { messageMaker() = std::move(maker); }
+void setHomingRunMaker(HomingRunMaker maker) { homingMaker() = std::move(maker); }
+
+QWidget *standinApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
+{
+    return new standins::StandinApplicationPage(page, parent, controller);
+}
+
+QWidget *standinMessagePage(MessageTypes type, QWidget *host, ControllerModel *, const QVariantList &args)
+{
+    return new standins::StandinMessagePage(type, host, args);
+}
+
+HomingRun standinHomingRun(ControllerModel *controller)
+{
+    auto *run = new standins::StandinHomingRun(controller);
+    return {run, [run](const QString &target) { run->start(target); }};
+}
+
+} // namespace PageFactory

@@ -1,0 +1,206 @@
+#include "ui/shell/Toolbar.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/MessageTypes.h"
+#include "core/ResourcePath.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/kit/WidgetStyle.h"
+#include "ui/shell/PageFactory.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QWidgetAction>
+
+namespace {
+
+QWidget *spacer(QWidget *parent, int width)
+{
+    auto *gap = new QWidget(parent);
+    gap->setFixedWidth(width);
+    return gap;
+}
+
+} // namespace
+
+Toolbar::Toolbar(QWidget *parent, ControllerModel *controller)
+    : QToolBar(parent), m_controller(controller)
+{
+    setFixedHeight(80);
+    setMovable(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    addWidget(spacer(this, 5));
+    m_main = addBarButton(QStringLiteral("res/home_page.svg"), QStringLiteral("MAIN"), QStringLiteral("ToolbarButtonGreen"));
+    connect(m_main, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::MainPage); });
+    m_run = addBarButton(QStringLiteral("res/run.svg"), QStringLiteral("RUN"), QStringLiteral("ToolbarButton"));
+    connect(m_run, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::RunPage); });
+    m_files = addBarButton(QStringLiteral("res/filemanager.svg"), QStringLiteral("FILES"), QStringLiteral("ToolbarButton"));
+    connect(m_files, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::FilePage); });
+
+    m_io = addBarButton(QStringLiteral("res/io.svg"), QStringLiteral("I/O"), QStringLiteral("ToolbarButton"));
+    m_outputsMenu = new QMenu(this);
+    m_outputsMenu->setObjectName(QStringLiteral("ToolbarMenu"));
+    output_names = m_controller->settings->getStringList(QStringLiteral("output_labels"));
+    while (output_names.size() < 4)
+        output_names << QStringLiteral("OUT%1").arg(output_names.size());
+    for (int n = 0; n < 4; ++n) {
+        QPushButton *entry = addMenuEntry(m_outputsMenu, QStringLiteral("res/toggle_off.svg"), output_names.at(n));
+        entry->setMinimumWidth(400);
+        entry->setProperty("picturePath", QStringLiteral("res/toggle_off.svg"));
+        connect(entry, &QPushButton::clicked, this, [this, n] { toggle_output(n); });
+        m_outputButtons << entry;
+    }
+    m_io->setMenu(m_outputsMenu);
+
+    m_settings = addBarButton(QStringLiteral("res/menu.svg"), QString(), QStringLiteral("ToolbarButton"));
+    m_settingsMenu = new QMenu(this);
+    m_settingsMenu->setObjectName(QStringLiteral("ToolbarMenu"));
+    m_remote = addMenuEntry(m_settingsMenu, QStringLiteral("res/remote.svg"), QStringLiteral("REMOTE"));
+    connect(m_remote, &QPushButton::clicked, this, &Toolbar::show_remote);
+    m_diag = addMenuEntry(m_settingsMenu, QStringLiteral("res/diagnostics.svg"), QStringLiteral("DIAG"));
+    connect(m_diag, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::DiagnosticPage); });
+    m_config = addMenuEntry(m_settingsMenu, QStringLiteral("res/settings.svg"), QStringLiteral("CONFIG"));
+    connect(m_config, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::SettingsPage); });
+    m_update = addMenuEntry(m_settingsMenu, QStringLiteral("res/update_check.svg"), QStringLiteral("UPDATE"));
+    connect(m_update, &QPushButton::clicked, this, &Toolbar::show_update);
+    for (QPushButton *entry : {m_remote, m_diag, m_config, m_update})
+        entry->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_settings->setMenu(m_settingsMenu);
+
+    m_abort = addBarButton(QStringLiteral("res/abort.svg"), QStringLiteral("ABORT"), QStringLiteral("ToolbarButtonDanger"));
+    m_abort->setMinimumWidth(250);
+    connect(m_abort, &QPushButton::clicked, this, &Toolbar::abort);
+    connect(m_abort, &QPushButton::pressed, this, &Toolbar::handle_abort_pressed);
+    connect(m_abort, &QPushButton::released, this, &Toolbar::handle_abort_released);
+    addWidget(spacer(this, 5));
+
+    HardwareEvents *bus = m_controller->hwEvents;
+    connect(bus, &HardwareEvents::abort, this, &Toolbar::handle_abort);
+    connect(bus, &HardwareEvents::gpio_output, this, &Toolbar::update_outputs);
+    connect(bus, &HardwareEvents::settings_new_output_labels, this, &Toolbar::update_output_labels);
+}
+
+SvgButton *Toolbar::addBarButton(const QString &icon, const QString &label, const QString &name)
+{
+    auto *button = new SvgButton(this, resource_path(icon), label);
+    button->setObjectName(name);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    addWidget(button);
+    return button;
+}
+
+QPushButton *Toolbar::addMenuEntry(QMenu *menu, const QString &icon, const QString &label)
+{
+    auto *button = new QPushButton(QIcon(resource_path(icon)), label, menu);
+    button->setIconSize(QSize(80, 80));
+    button->setObjectName(QStringLiteral("ToolbarSubMenuButton"));
+    auto *action = new QWidgetAction(menu);
+    action->setDefaultWidget(button);
+    menu->addAction(action);
+    return button;
+}
+
+void Toolbar::page_clicked(ApplicationPages page)
+{
+    if (page == selected_page)
+        return;
+    selected_page = page;
+    emit page_selected(NavigationRequest{page, std::nullopt});
+
+    for (SvgButton *button : {m_main, m_run, m_files, m_settings})
+        set_widget_style(button, QStringLiteral("ToolbarButton"));
+    set_widget_style(m_diag, QStringLiteral("ToolbarSubMenuButton"));
+    set_widget_style(m_config, QStringLiteral("ToolbarSubMenuButton"));
+
+    switch (page) {
+    case ApplicationPages::MainPage:
+        set_widget_style(m_main, QStringLiteral("ToolbarButtonGreen"));
+        break;
+    case ApplicationPages::RunPage:
+        set_widget_style(m_run, QStringLiteral("ToolbarButtonGreen"));
+        break;
+    case ApplicationPages::FilePage:
+        set_widget_style(m_files, QStringLiteral("ToolbarButtonGreen"));
+        break;
+    case ApplicationPages::DiagnosticPage:
+        set_widget_style(m_diag, QStringLiteral("ToolbarSubMenuButtonGreen"));
+        set_widget_style(m_settings, QStringLiteral("ToolbarButtonGreen"));
+        break;
+    case ApplicationPages::SettingsPage:
+        set_widget_style(m_config, QStringLiteral("ToolbarSubMenuButtonGreen"));
+        set_widget_style(m_settings, QStringLiteral("ToolbarButtonGreen"));
+        break;
+    default:
+        break;
+    }
+    m_settingsMenu->close();
+}
+
+void Toolbar::abort()
+{
+    emit m_controller->hwEvents->abort();
+    LOG_WARNING() << "User abort requested.";
+}
+
+void Toolbar::handle_abort()
+{
+    m_controller->comm->requestAbort();
+}
+
+void Toolbar::handle_abort_pressed()
+{
+    set_widget_style(m_abort, QStringLiteral("ToolbarButtonWarning"));
+}
+
+void Toolbar::handle_abort_released()
+{
+    set_widget_style(m_abort, QStringLiteral("ToolbarButtonDanger"));
+}
+
+void Toolbar::toggle_output(int n)
+{
+    if (n < 0 || n > 3)
+        return;
+    // The entry follows the board's next outputs report, not the press.
+    m_controller->comm->setOutput(static_cast<quint8>(n), !output_state[static_cast<size_t>(n)]);
+}
+
+void Toolbar::setOutputPicture(QPushButton *button, bool on)
+{
+    const QString picture = on ? QStringLiteral("res/toggle_on.svg") : QStringLiteral("res/toggle_off.svg");
+    button->setIcon(QIcon(resource_path(picture)));
+    button->setIconSize(QSize(80, 80));
+    button->setProperty("picturePath", picture);
+    set_widget_style(button, on ? QStringLiteral("ToolbarSubMenuButtonGreen") : QStringLiteral("ToolbarSubMenuButton"));
+}
+
+void Toolbar::update_outputs(const OutputFlags &states)
+{
+    output_state = states;
+    for (int n = 0; n < m_outputButtons.size(); ++n)
+        setOutputPicture(m_outputButtons.at(n), output_state[static_cast<size_t>(n)]);
+}
+
+void Toolbar::update_output_labels()
+{
+    output_names = m_controller->settings->getStringList(QStringLiteral("output_labels"));
+    for (int n = 0; n < m_outputButtons.size() && n < output_names.size(); ++n)
+        m_outputButtons.at(n)->setText(output_names.at(n));
+}
+
+void Toolbar::show_update()
+{
+    m_settingsMenu->close();
+    m_controller->display_message(MessageTypes::UPDATE);
+}
+
+void Toolbar::show_remote()
+{
+    QWidget *dialog = PageFactory::createRemoteDialog(this);
+    dialog->show();
+}
