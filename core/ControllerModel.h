@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVariantList>
 
+class AccessoryController;
 class Settings;
 class CommPort;
 class HardwareEvents;
@@ -34,6 +35,7 @@ public:
     HardwareEvents *hwEvents = nullptr;
     QThread *hardwareThread = nullptr;
     QThread *hwPollingThread = nullptr;
+    AccessoryController *accessory_controller = nullptr;
     QThread *accessoryThread = nullptr;
 
     static ScreenOrientation screen_orientation;
