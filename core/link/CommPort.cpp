@@ -228,6 +228,28 @@ CommResult CommPort::openSerialPort(const QString &port)
 {
     if (serialConnectState)
         return CommResult::FAIL;
+    // Outside a search the answers still have to reach us.
+    struct Listening {
+        CommPort *self;
+        QMetaObject::Connection join;
+        bool own;
+        explicit Listening(CommPort *p)
+            : self(p)
+            , own(!p->m_listening)
+        {
+            if (own) {
+                join = self->m_link->listen(self);
+                self->m_listening = true;
+            }
+        }
+        ~Listening()
+        {
+            if (own) {
+                self->m_listening = false;
+                QObject::disconnect(join);
+            }
+        }
+    } listening(this);
     if (!m_link->open(port)) {
         emit comm_open_result(QStringLiteral("Open %1 failed.\n").arg(port));
         return CommResult::FAIL;

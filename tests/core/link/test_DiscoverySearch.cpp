@@ -507,3 +507,13 @@ TEST_F(Search, AccessorySearchStopsOnlyAtTheAdapter)
     EXPECT_EQ(results, QList<CommResult>{CommResult::FAIL});
     EXPECT_TRUE(logLines.contains("INFO No accessory detected: ['board', 'adapter']"));
 }
+
+TEST_F(Search, OnePortIdentifiedOutsideASearch)
+{
+    device("p", answersFramed(kQmx2));
+    EXPECT_EQ(comm->openSerialPort("p"), CommResult::SUCCESS);
+    EXPECT_EQ(hardwareTypes, QList<int>{2});
+    EXPECT_TRUE(results.isEmpty()); // only a search reports connect_state
+    EXPECT_EQ(comm->openSerialPort("p"), CommResult::FAIL); // held: not opened again
+    EXPECT_EQ(link->trace.filter(QRegularExpression("^open")), QStringList{"open p"});
+}
