@@ -154,8 +154,9 @@ TEST_P(SimDevices, OnePort)
     EXPECT_EQ(reports.texts.first(), sim.link() + " opened, query...");
     EXPECT_EQ(reports.texts.size() > 1 ? reports.texts.last() : QString(), c.lastText);
     EXPECT_EQ(reports.bootloaders, c.result == CommResult::BOOTLOADER ? 1 : 0);
-    if (c.result == CommResult::FAIL)
+    if (c.result == CommResult::FAIL) {
         EXPECT_TRUE(logLines.contains("INFO No controller detected: ['" + sim.link() + "']"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -338,8 +338,9 @@ TEST_P(Outcome, OnePort)
     EXPECT_EQ(link->trace.contains("close"), c.released);
     EXPECT_EQ(bool(comm->serialConnectState), c.held);
     EXPECT_EQ(bootloaders, c.result == CommResult::BOOTLOADER ? 1 : 0);
-    if (c.result == CommResult::FAIL)
+    if (c.result == CommResult::FAIL) {
         EXPECT_TRUE(logLines.contains("INFO No controller detected: ['p']"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,7 +387,9 @@ TEST_F(Search, AdapterAndFixtureArePassedAndTheBoardBehindThemFound)
 TEST_F(Search, NothingUsableEndsInFailWithTheList)
 {
     ports({board("gone"), board("adapter")});
-    device("gone", Device{false});
+    Device unopenable;
+    unopenable.opens = false;
+    device("gone", unopenable);
     device("adapter", answersFramed(kAdapter));
     EXPECT_EQ(searchOnce(), CommResult::FAIL);
     EXPECT_EQ(texts, (QStringList{"Open gone failed.\n", "adapter opened, query..."}));
