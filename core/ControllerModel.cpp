@@ -2,6 +2,7 @@
 
 #include "core/NumberFormat.h"
 #include "core/events/HardwareEvents.h"
+#include "core/link/AccessoryController.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "core/settings/Settings.h"
@@ -57,6 +58,7 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(comm, &CommPort::hardware_type, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm, &CommPort::bootloader_detected, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm->cp, &CommProcess::comm_error, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+    connect(comm, &CommPort::port_opened, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
 
     hardwareThread = new QThread(this);
     hardwareThread->setObjectName(QStringLiteral("HwEventThread"));
@@ -80,8 +82,13 @@ ControllerModel::ControllerModel(QObject *parent)
 
     recovery_module = new RecoveryState(this);
 
+    // The pendant adapter's link is built but its thread is never started.
+    accessory_controller = new AccessoryController();
+    accessory_controller->set_controller(this);
     accessoryThread = new QThread(this);
     accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
+    accessory_controller->moveToThread(accessoryThread);
+    connect(accessoryThread, &QThread::started, accessory_controller, &AccessoryController::start);
 }
 
 ControllerModel::~ControllerModel()
@@ -90,6 +97,8 @@ ControllerModel::~ControllerModel()
     // Never started, so its thread will not delete it.
     if (!hwPollingThread->isRunning() && !hwPollingThread->isFinished())
         delete hwPolling;
+    // Its thread never runs, so it can go from here.
+    delete accessory_controller;
 }
 
 void ControllerModel::display_message(MessageTypes msg, const QVariant &args)

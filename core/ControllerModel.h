@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVariantList>
 
+class AccessoryController;
 class Settings;
 class CommPort;
 class HardwareEvents;
@@ -40,6 +41,7 @@ public:
     QThread *hwPollingThread = nullptr;
     HardwarePolling *hwPolling = nullptr;
     RecoveryState *recovery_module = nullptr;
+    AccessoryController *accessory_controller = nullptr;
     QThread *accessoryThread = nullptr;
 
     static ScreenOrientation screen_orientation;

@@ -1,29 +1,86 @@
 #include "core/link/CommPort.h"
 
 #include "core/AppLog.h"
+#include "core/link/BootloaderProtocol.h"
 #include "core/link/CommProcess.h"
+#include "core/link/Firmware.h"
+#include "core/link/PortEnumerator.h"
+#include "core/link/SearchClock.h"
+#include "core/link/SearchLink.h"
+
+#include <cstdio>
+
+namespace {
+// The serial child as the search sees it.
+class ProcessLink final : public SearchLink {
+public:
+    explicit ProcessLink(CommProcess *cp)
+        : m_cp(cp)
+    {
+    }
+    bool open(const QString &port) override { return m_cp->openSerialPort(port); }
+    void close() override { m_cp->closeSerialPort(); }
+    void transmit(const QByteArray &bytes) override { m_cp->transmit(bytes); }
+    QMetaObject::Connection listen(CommPort *port) override
+    {
+        return QObject::connect(m_cp, &CommProcess::data_received, port, &CommPort::handleIdentResponse,
+                                Qt::QueuedConnection);
+    }
+
+private:
+    CommProcess *m_cp;
+};
+
+void say(const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// ['a', 'b'], as the log has always shown the port list.
+QString quotedList(const QStringList &names)
+{
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QLatin1Char('\'') + name + QLatin1Char('\'');
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+} // namespace
 
 CommPort::CommPort(QObject *parent)
     : CommandSet(parent)
     , cp(new CommProcess(this))
+    , m_link(std::make_unique<ProcessLink>(cp))
+    , m_ports(std::make_unique<PortEnumerator>())
+    , m_clock(std::make_unique<SearchClock>())
 {
     qRegisterMetaType<CommResult>("CommResult");
-    setFrameSink([proc = cp](const QByteArray &frame) { proc->transmit(frame); });
+    setFrameSink([this](const QByteArray &frame) { m_link->transmit(frame); });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }
 
 CommPort::~CommPort() = default;
 
-void CommPort::closeSerialPort()
+void CommPort::setPortEnumerator(std::unique_ptr<PortEnumerator> ports)
 {
-    cp->closeSerialPort();
-    serialConnectState = false;
+    m_ports = std::move(ports);
 }
 
-bool CommPort::openSerialPort(const QString &port)
+void CommPort::setSearchClock(std::unique_ptr<SearchClock> clock)
 {
-    return cp->openSerialPort(port);
+    m_clock = std::move(clock);
+}
+
+void CommPort::setSearchLink(std::unique_ptr<SearchLink> link)
+{
+    m_link = std::move(link);
+}
+
+void CommPort::closeSerialPort()
+{
+    m_link->close();
+    serialConnectState = false;
 }
 
 void CommPort::comm_error_handler()
@@ -42,4 +99,239 @@ void CommPort::port_closed_handler(quint32 tag)
     // an earlier open is ignored: a newer search may hold the port by now.
     if (tag == cp->openTag())
         serialConnectState = false;
+}
+
+// --- search ---
+
+void CommPort::detectController()
+{
+    search(Target::Board);
+}
+
+void CommPort::detectAccessory()
+{
+    search(Target::Accessory);
+}
+
+void CommPort::getComPorts()
+{
+    commList.clear();
+    for (const SerialPortEntry &entry : m_ports->ports()) {
+        if (entry.vendorId == bootproto::kUsbVendorId && entry.productId == bootproto::kUsbProductId)
+            commList << entry.name;
+    }
+}
+
+void CommPort::search(Target target)
+{
+    const bool board = target == Target::Board;
+    // The search processes events while it waits, so a button or timer can ask for
+    // another one meanwhile; that one must neither report nor undo this one's join.
+    if (m_searching) {
+        LOG_DEBUG() << "Search requested while one runs; ignored.";
+        return;
+    }
+    if (serialConnectState) {
+        LOG_DEBUG() << "Search requested while the link holds a device; ignored.";
+        return;
+    }
+    m_searching = true;
+    const QMetaObject::Connection join = m_link->listen(this);
+    m_listening = true;
+    getComPorts();
+    const QStringList ports = commList;
+    if (board)
+        emit new_comm_list(ports);
+
+    // A look-alike device or a failed candidate tried last must not become the outcome:
+    // the result is FAIL unless a port ended the search.
+    CommResult result = CommResult::FAIL;
+    for (const QString &port : ports) {
+        const CommResult portResult = openSerialPort(port);
+        if (board) {
+            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
+                || portResult == CommResult::BOOTLOADER_STARTED) {
+                result = portResult;
+                break;
+            }
+            if (portResult == CommResult::JDQ4_ADAPTER || portResult == CommResult::QMX2_PROGRAMMER)
+                closeSerialPort();
+        } else {
+            if (portResult == CommResult::JDQ4_ADAPTER) {
+                result = portResult;
+                break;
+            }
+            // The jump is still on its way to that port: opening the next one now could
+            // send it elsewhere. The board restarts; the next round goes on from there.
+            if (portResult == CommResult::BOOTLOADER_STARTED)
+                break;
+            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
+                || portResult == CommResult::QMX2_PROGRAMMER)
+                closeSerialPort();
+        }
+    }
+    m_listening = false;
+    QObject::disconnect(join);
+    m_searching = false;
+    emit connect_state(result);
+    if (result == CommResult::FAIL)
+        LOG_INFO() << (board ? QStringLiteral("No controller detected: ") : QStringLiteral("No accessory detected: "))
+                          + quotedList(ports);
+}
+
+void CommPort::handleIdentResponse(const QByteArray &response)
+{
+    if (m_listening)
+        m_identAnswer += response;
+}
+
+void CommPort::requestBootIdent()
+{
+    m_identAnswer.clear();
+    m_link->transmit(QByteArray(bootproto::kTextIdentRequest.data(), qsizetype(bootproto::kTextIdentRequest.size())));
+}
+
+void CommPort::requestIdent()
+{
+    m_identAnswer.clear();
+    _transmit(QByteArray(1, char(bootproto::kIdentType)));
+}
+
+void CommPort::bootloaderJump()
+{
+    m_link->transmit(Firmware::bootloaderJumpLine());
+    _transmit(Firmware::bootloaderJumpCommand());
+}
+
+BoardIdentity CommPort::awaitIdentity()
+{
+    const qint64 start = m_clock->elapsedMs();
+    for (;;) {
+        const BoardIdentity id = classifyIdentity(m_identAnswer, false);
+        if (id.kind != IdentityKind::Partial)
+            return id;
+        if (m_clock->elapsedMs() - start >= kAnswerMs)
+            return classifyIdentity(m_identAnswer, true);
+        m_clock->sleepMs(kLookMs);
+        m_clock->processEvents();
+    }
+}
+
+CommResult CommPort::release(const QString &text)
+{
+    emit comm_open_result(text);
+    closeSerialPort();
+    return CommResult::FAIL;
+}
+
+CommResult CommPort::openSerialPort(const QString &port)
+{
+    if (serialConnectState)
+        return CommResult::FAIL;
+    // Outside a search the answers still have to reach us.
+    struct Listening {
+        CommPort *self;
+        QMetaObject::Connection join;
+        bool own;
+        explicit Listening(CommPort *p)
+            : self(p)
+            , own(!p->m_listening)
+        {
+            if (own) {
+                join = self->m_link->listen(self);
+                self->m_listening = true;
+            }
+        }
+        ~Listening()
+        {
+            if (own) {
+                self->m_listening = false;
+                QObject::disconnect(join);
+            }
+        }
+    } listening(this);
+    if (!m_link->open(port)) {
+        emit comm_open_result(QStringLiteral("Open %1 failed.\n").arg(port));
+        return CommResult::FAIL;
+    }
+    emit port_opened(port);
+    emit comm_open_result(port + QStringLiteral(" opened, query..."));
+    // The link counts as connected only once a device answered: a candidate that fails
+    // while it is tried is not a lost connection.
+    disableAsync();
+    m_clock->sleepMs(kSettleMs);
+    // Reports the board sent before it heard us are no answer: deliver and drop them.
+    m_clock->processEvents();
+    requestBootIdent();
+    BoardIdentity id = awaitIdentity();
+    if (id.kind == IdentityKind::NoResponse) {
+        requestIdent();
+        id = awaitIdentity();
+    }
+
+    switch (id.kind) {
+    case IdentityKind::NoResponse:
+        return release(QStringLiteral("no response.\n"));
+    case IdentityKind::TooShort:
+        return release(QStringLiteral("response too short.\n"));
+    case IdentityKind::Partial:
+    case IdentityKind::Unknown:
+        return release(QStringLiteral("unknown response.\n"));
+    case IdentityKind::Programmer:
+        say("QMX2 Programmer detected.");
+        serialConnectState = true;
+        return CommResult::QMX2_PROGRAMMER;
+    case IdentityKind::Adapter:
+        say("JDQ-4 Pendant Adapter detected.");
+        serialConnectState = true;
+        return CommResult::JDQ4_ADAPTER;
+    case IdentityKind::Bootloader:
+        say("Bootloader detected.");
+        LOG_INFO() << "Bootloader detected.";
+        m_jumpPending = false;
+        serialConnectState = true;
+        emit bootloader_detected();
+        emit comm_open_result(QStringLiteral("Update firmware."));
+        return CommResult::BOOTLOADER;
+    case IdentityKind::Board:
+    case IdentityKind::TextFirmware:
+        break;
+    }
+    return onFirmware(port, id);
+}
+
+CommResult CommPort::onFirmware(const QString &port, const BoardIdentity &id)
+{
+    if (id.modelAnnounced)
+        emit hardware_type(id.model());
+    Firmware::setFirmwareVersion(id.version);
+    const bool current = Firmware::checkFirmwareVersion();
+    if (current && id.kind == IdentityKind::Board) {
+        m_jumpPending = false;
+        serialConnectState = true;
+        say("Controller detected.");
+        emit comm_open_result(QStringLiteral("connected.\n"));
+        LOG_INFO() << QStringLiteral("Connected to %1").arg(port);
+        LOG_INFO() << QStringLiteral("Hardware: QMX-%1 Version: %2").arg(id.model()).arg(Firmware::versionText(id.version));
+        return CommResult::SUCCESS;
+    }
+    if (m_jumpPending) {
+        // The last jump left the board in its firmware: sending it again would only
+        // repeat the same round for ever.
+        m_jumpPending = false;
+        const QString found = id.kind == IdentityKind::Board
+                                  ? QStringLiteral("firmware %1").arg(Firmware::versionText(id.version))
+                                  : QStringLiteral("the older text firmware");
+        const QString text = QStringLiteral("bootloader did not start: %1 found, %2 required.")
+                                 .arg(found, Firmware::versionText(Firmware::kRequiredVersion));
+        LOG_ERROR() << QStringLiteral("%1: %2").arg(port, text);
+        return release(text + QLatin1Char('\n'));
+    }
+    say("Firmware update required. Activating bootloader.");
+    LOG_INFO() << "Firmware update required.";
+    emit comm_open_result(QStringLiteral("Firmware update required."));
+    bootloaderJump();
+    m_jumpPending = true;
+    // The port stays with the child until the board's restart drops it.
+    return CommResult::BOOTLOADER_STARTED;
 }

@@ -1,6 +1,7 @@
 #include "tools/board-sim/BoardSim.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const QByteArray kGarbage = QByteArray::fromHex("aa55e2807a7a00");
 BoardSim::BoardSim(const SimOptions &options)
     : m_opt(options)
     , m_parser([this](uint8_t t, const QByteArray &p) { onFrame(t, p); }, [this](const QByteArray &b) { onRaw(b); })
+    , m_discovery(*this, options.discovery)
 {
     m_state.model = options.model;
     m_state.version = options.version;
@@ -59,6 +61,14 @@ bool BoardSim::start()
             return false;
         }
     }
+    if (!openPty())
+        return false;
+    m_clock.start();
+    return true;
+}
+
+bool BoardSim::openPty()
+{
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         std::perror("qmx-board-sim: pty");
@@ -84,7 +94,6 @@ bool BoardSim::start()
         std::perror("qmx-board-sim: link");
         return false;
     }
-    m_clock.start();
     std::printf("READY %s\n", slaveName);
     std::fflush(stdout);
     return true;
@@ -99,6 +108,11 @@ int BoardSim::run()
             return 0;
         }
         drainPlanner();
+        m_discovery.tick(m_clock.elapsed());
+        if (m_discovery.restartPending()) {
+            restart();
+            continue;
+        }
         pollfd pfd{m_master, POLLIN, 0};
         const int r = ::poll(&pfd, 1, 10);
         if (r <= 0 || !(pfd.revents & POLLIN))
@@ -115,12 +129,32 @@ void BoardSim::unplug()
 {
     if (m_master < 0)
         return;
+    closePty();
+    std::printf("UNPLUGGED\n");
+    std::fflush(stdout);
+}
+
+void BoardSim::closePty()
+{
     ::unlink(QFile::encodeName(m_opt.link).constData());
     ::close(m_slave);
     ::close(m_master);
     m_slave = m_master = -1;
-    std::printf("UNPLUGGED\n");
+}
+
+void BoardSim::restart()
+{
+    closePty();
+    std::printf("RESTARTING\n");
     std::fflush(stdout);
+    m_parser = ProgramFrameParser([this](uint8_t t, const QByteArray &p) { onFrame(t, p); },
+                                  [this](const QByteArray &b) { onRaw(b); });
+    ::usleep(useconds_t(std::max(0, m_discovery.restartMs())) * 1000);
+    if (!openPty()) {
+        g_stop = 1;
+        return;
+    }
+    m_discovery.restarted();
 }
 
 void BoardSim::drainPlanner()
@@ -146,6 +180,14 @@ void BoardSim::onBytes(const QByteArray &bytes)
             writeOut(bytes);
         return;
     }
+    if (m_discovery.takesStream()) {
+        // Data blocks are long; only the short commands go to the log whole.
+        if (bytes.size() <= 64)
+            log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
+        if (!m_opt.silent)
+            m_discovery.onStream(bytes);
+        return;
+    }
     m_parser.feed(bytes);
 }
 
@@ -153,7 +195,7 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
 {
     log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"type\":" + QByteArray::number(type)
         + ",\"payload\":\"" + payload.toHex() + "\"}");
-    if (m_opt.silent)
+    if (m_opt.silent || m_discovery.onFrame(type, payload))
         return;
     const auto &handlers = commandHandlers();
     const auto it = handlers.find(type);
@@ -164,6 +206,8 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
 void BoardSim::onRaw(const QByteArray &bytes)
 {
     log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
+    if (!m_opt.silent)
+        m_discovery.onRaw(bytes);
 }
 
 void BoardSim::sendReport(uint8_t type)

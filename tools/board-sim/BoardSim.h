@@ -1,5 +1,6 @@
 #pragma once
 #include "tools/board-sim/BoardHandlers.h"
+#include "tools/board-sim/Discovery.h"
 #include "tools/board-sim/SimFrames.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@ struct SimOptions {
     bool silent = false;    // never answers
     bool echo = false;      // writes back every byte it reads, no framing
     int unplugAfterMs = -1; // closes the master after this long (also on SIGUSR1)
+    DiscoveryOptions discovery; // what answers the identity requests, and jumps
 };
 
 // A QMX board behind a pseudo-terminal: the program opens the slave through the
@@ -39,6 +41,10 @@ public:
     void sendStatusCode(uint8_t code);
     // Writes one board frame (one write, unless told to misbehave).
     void sendFrame(uint8_t type, const QByteArray &payload);
+    // Writes bytes as they are, in one write.
+    void writeRaw(const QByteArray &bytes) { writeOut(bytes); }
+    void logLine(const QByteArray &jsonLine) { log(jsonLine); }
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
 
 private:
     void onBytes(const QByteArray &bytes);
@@ -48,10 +54,15 @@ private:
     void log(const QByteArray &jsonLine);
     void drainPlanner();
     void unplug();
+    bool openPty();
+    void closePty();
+    // The board restarts: its pty goes away and a new one appears at the same link.
+    void restart();
 
     SimOptions m_opt;
     BoardState m_state;
     ProgramFrameParser m_parser;
+    Discovery m_discovery;
     int m_master = -1;
     int m_slave = -1;
     FILE *m_log = nullptr;

@@ -32,6 +32,7 @@ int main(int argc, char **argv)
                                     QStringLiteral("Close the master after N ms (also on SIGUSR1)."),
                                     QStringLiteral("N"));
     parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug});
+    addDiscoveryOptions(parser);
     parser.process(app);
 
     SimOptions opt;
@@ -61,6 +62,13 @@ int main(int argc, char **argv)
     opt.echo = parser.isSet(echo);
     if (parser.isSet(unplug))
         opt.unplugAfterMs = parser.value(unplug).toInt();
+    QString error;
+    if (!readDiscoveryOptions(parser, opt.discovery, error)) {
+        std::fprintf(stderr, "qmx-board-sim: %s\n", qPrintable(error));
+        return 2;
+    }
+    if (opt.discovery.mode == SimMode::Silent)
+        opt.silent = true;
 
     BoardSim sim(opt);
     if (!sim.start())
