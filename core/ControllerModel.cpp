@@ -49,6 +49,12 @@ ControllerModel::ControllerModel(QObject *parent)
         hwEvents->set_bootloader_mode();
     }, Qt::DirectConnection);
 
+    // A half frame from a lost link or from before the board was identified must never
+    // be completed with the next bytes.
+    connect(comm, &CommPort::hardware_type, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+    connect(comm, &CommPort::bootloader_detected, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+    connect(comm->cp, &CommProcess::comm_error, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+
     hardwareThread = new QThread(this);
     hardwareThread->setObjectName(QStringLiteral("HwEventThread"));
     hwEvents->moveToThread(hardwareThread);

@@ -1,18 +1,257 @@
 #include "core/events/HardwareEvents.h"
 
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/events/BoardMessages.h"
+
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+constexpr char kBootPrefix = '*';
+
+// Consecutive dropped bytes of one pass, logged as one line labelled by what started the run.
+class DropLog {
+public:
+    enum Kind { Garbage, Corrupted };
+
+    void add(Kind kind, QByteArrayView bytes)
+    {
+        if (m_bytes.isEmpty())
+            m_kind = kind;
+        m_bytes.append(bytes);
+    }
+
+    void flush()
+    {
+        if (m_bytes.isEmpty())
+            return;
+        const char *label = m_kind == Garbage ? "Garbage in buffer: " : "Corrupted buffer: ";
+        LOG_ERROR() << label + QString::fromLatin1(m_bytes.toHex());
+        m_bytes.clear();
+    }
+
+    ~DropLog() { flush(); }
+
+private:
+    Kind m_kind = Garbage;
+    QByteArray m_bytes;
+};
+
+// Start of the next candidate frame after `from`, or the end of the buffer.
+qsizetype nextStart(const QByteArray &buf, qsizetype from, char start)
+{
+    const qsizetype next = buf.indexOf(start, from);
+    return next < 0 ? buf.size() : next;
+}
+
+} // namespace
+
 HardwareEvents::HardwareEvents(QObject *parent)
-    : QObject(parent)
+    : HardwareEvents(CpuTemperatureSource{}, parent)
 {
 }
 
-void HardwareEvents::receiveData(const QByteArray &) {}
-
-void HardwareEvents::set_hardware_type(int type)
+HardwareEvents::HardwareEvents(const CpuTemperatureSource &cpu, QObject *parent)
+    : QObject(parent)
+    , m_thermalPath(cpu.thermalPath)
 {
-    hardwareMode = type;
+    registerEventMetaTypes();
+#ifdef Q_OS_LINUX
+    if (is_raspberry_pi(cpu.modelPath)) {
+        // A child, so it moves with the bus into its thread and dies with it.
+        m_cpuTimer = new QTimer(this);
+        m_cpuTimer->setInterval(1000);
+        connect(m_cpuTimer, &QTimer::timeout, this, &HardwareEvents::update_cpu_temperature);
+        m_cpuTimer->start();
+    }
+#else
+    Q_UNUSED(cpu);
+#endif
+}
+
+HardwareEvents::~HardwareEvents() = default;
+
+bool HardwareEvents::is_machine_homed() const
+{
+    const quint8 homed = current_home_state.load();
+    const quint8 needed = rotaryEnabled.load() ? 0x0F : 0x07;
+    return (homed & needed) == needed;
+}
+
+void HardwareEvents::clearHomedAxes(quint8 axisMask)
+{
+    if (axisMask)
+        current_home_state.fetch_and(static_cast<quint8>(~axisMask));
+}
+
+void HardwareEvents::receiveData(const QByteArray &data)
+{
+    if (m_resetPending.exchange(false))
+        rxBuffer.clear();
+    rxBuffer.append(data);
+    rxBuffer = processMessage(rxBuffer);
+}
+
+void HardwareEvents::reset_buffer()
+{
+    m_resetPending = true;
+}
+
+void HardwareEvents::set_hardware_type(int newMode)
+{
+    hardwareMode = newMode;
 }
 
 void HardwareEvents::set_bootloader_mode()
 {
+    std::printf("Bootloader mode set\n");
+    std::fflush(stdout);
     bootloader_mode = true;
+}
+
+void HardwareEvents::update_cpu_temperature()
+{
+    emit cpu_temperature(get_cpu_temp(m_thermalPath));
+}
+
+void HardwareEvents::file_upload_relay()
+{
+    emit file_uploaded();
+}
+
+QByteArray HardwareEvents::processMessage(const QByteArray &rxData)
+{
+    DropLog drops;
+    const qsizetype size = rxData.size();
+    qsizetype pos = 0;
+    while (pos < size) {
+        const qsizetype rest = size - pos;
+        if (bootloader_mode.load()) {
+            if (rxData[pos] != kBootPrefix) {
+                // Not a reply: leftovers of the framed link. Searching them for an
+                // asterisk could invent a reply, so the rest of the chunk goes.
+                LOG_DEBUG() << "Bootloader mode: dropped " + QString::fromLatin1(rxData.mid(pos).toHex());
+                pos = size;
+                break;
+            }
+            if (rest < 2)
+                break;
+            emitBootReply(rxData[pos + 1]);
+            pos += 2;
+            continue;
+        }
+
+        if (static_cast<quint8>(rxData[pos]) != MSG_START) {
+            const qsizetype next = nextStart(rxData, pos + 1, char(MSG_START));
+            drops.add(DropLog::Garbage, QByteArrayView(rxData).sliced(pos, next - pos));
+            pos = next;
+            continue;
+        }
+        if (rest < 4)
+            break;
+        const int bytes_expected = static_cast<quint8>(rxData[pos + 1]);
+        if (bytes_expected >= 4) {
+            if (rest < bytes_expected)
+                break;
+            if (static_cast<quint8>(rxData[pos + bytes_expected - 1]) == MSG_TERMINATOR) {
+                drops.flush();
+                const QByteArrayView frame = QByteArrayView(rxData).sliced(pos, bytes_expected);
+                dispatch(static_cast<quint8>(frame[2]), frame.sliced(3, bytes_expected - 4));
+                pos += bytes_expected;
+                continue;
+            }
+        }
+        // A length that cannot hold a frame, or no terminator where the length says:
+        // resynchronise on the next start byte so the frames behind are kept.
+        const qsizetype next = nextStart(rxData, pos + 1, char(MSG_START));
+        drops.add(DropLog::Corrupted, QByteArrayView(rxData).sliced(pos, next - pos));
+        pos = next;
+    }
+    return rxData.mid(pos);
+}
+
+void HardwareEvents::emitBootReply(char reply)
+{
+    switch (reply) {
+    case 'E': emit boot_erase_complete(); break;
+    case 'b': emit boot_blank_failed(); break;
+    case 'B': emit boot_blank_ok(); break;
+    case 'A': emit boot_address_ok(); break;
+    case 'a': emit boot_address_fail(); break;
+    case 'V': emit boot_verify_ok(); break;
+    case 'v': emit boot_verify_fail(); break;
+    case 'P': emit boot_program_ok(); break;
+    case 'p': emit boot_program_fail(); break;
+    default:
+        LOG_WARNING() << QStringLiteral("Unknown bootloader reply: %1")
+                             .arg(QString::fromLatin1(QByteArray(1, reply).toHex()));
+        break;
+    }
+}
+
+const HardwareEvents::DecoderEntry *HardwareEvents::findDecoder(quint8 type)
+{
+    using H = HardwareEvents;
+    static const DecoderEntry table[] = {
+        {160, "XML", 0, &H::jsonMessage},
+        {161, "STATUS_CODE", 1, &H::statusCode},
+        {162, "ERROR_CODE", 5, &H::errorCode},
+        {164, "HOMING_STATUS", 13, &H::homingMessage},
+        {165, "DIAG_WATERMARKS", 60, &H::watermarkMessage},
+        {166, "ERROR_BUFFER", 0, &H::errorBuffer},
+        {176, "STATUS_LITE", 27, &H::statusLiteMessage},
+        {177, "OVERRIDES_LITE", 2, &H::overrideMessage},
+        {178, "WCS_OFFSETS_LITE", 16, &H::wcsOffsetMessage},
+        {179, "DISTANCE_MODE_LITE", 1, &H::distanceModeMessage},
+        {180, "PROBE_LITE", 1, &H::probeStateMessage},
+        {181, "TOOLSET_LITE", 1, &H::toolsetStateMessage},
+        {182, "VOLTAGE_LITE", 8, &H::voltageMessage},
+        {183, "PACKET_LOSS_LITE", 1, &H::packetLossMessage},
+        {184, "INPUTS_LITE", 1, &H::inputsMessage},
+        {185, "TEMPERATURES_LITE", 5, &H::temperaturesMessage},
+        {186, "OUTPUTS_LITE", 1, &H::outputsMessage},
+        {187, "UNITS_LITE", 1, &H::unitsMessage},
+        {188, "HOMED_LITE", 4, &H::homedMessage},
+        {190, "MOTOR_ERRORS_LITE", 1, &H::motorErrorsMessage},
+        {191, "HOME_SWITCHES", 1, &H::homeSwitchesMessage},
+        {192, "TOOL_SELECT", 4, &H::toolSelectMessage},
+        {194, "CURRENT_WCS", 1, &H::currentWcsMessage},
+        {208, "TOOL_DIAMETER", 4, &H::toolDiameterMessage},
+        {209, "TOOL_OFFSET", 4, &H::toolOffsetMessage},
+        {210, "SPINDLE_STATE", 1, &H::spindleStateMessage},
+        {211, "SPINDLE_CURRENT", 4, &H::spindleCurrentMessage},
+        {212, "SPINDLE_TARGET", 2, &H::spindleTargetMessage},
+        {213, "STREAM_BUFFER", 2, &H::streamBufferMessage},
+        {214, "MOTOR_BUFFER", 2, &H::motorBufferMessage},
+        {215, "CURRENT_LINE", 4, &H::currentLineMessage},
+        {216, "MPOS_LITE", 16, &H::mposMessage},
+        {217, "TOOLSET_RESULT", 4, &H::toolsetResultMessage},
+        {218, "SPINDLE_OFFSET", 4, &H::spindleOffsetMessage},
+        {219, "DWELL_TIMER", 4, &H::dwellTimerMessage},
+        {220, "PAUSE_STARTED", 0, &H::pauseStartedMessage},
+        {241, "PROG_STATUS", 7, &H::progStatusMessage},
+        {242, "PROG_SCOPE", 1, &H::progScopeMessage},
+    };
+    for (const DecoderEntry &entry : table) {
+        if (entry.type == type)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void HardwareEvents::dispatch(quint8 type, QByteArrayView payload)
+{
+    const DecoderEntry *entry = findDecoder(type);
+    if (!entry)
+        return; // identity, jog speed index and unknown types carry nothing for the bus
+    if (payload.size() < entry->payloadSize) {
+        LOG_WARNING() << QStringLiteral("Short %1 message dropped: %2 payload bytes, %3 expected")
+                             .arg(QLatin1String(entry->name))
+                             .arg(payload.size())
+                             .arg(entry->payloadSize);
+        return;
+    }
+    (this->*entry->decode)(payload);
 }

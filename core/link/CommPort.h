@@ -23,7 +23,9 @@ public:
     bool openSerialPort(const QString &port);
 
 public slots:
+    // The child lost the port: reports ERROR when the link was in use, then closes.
     void comm_error_handler();
+    void port_closed_handler(quint32 tag);
 
 signals:
     void connect_state(CommResult result);

@@ -1,24 +1,299 @@
 #include "core/link/CommProcess.h"
 
+#include "core/AppLog.h"
+#include "core/link/IpcChannel.h"
+#include "core/link/SerialChild.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+using namespace std::chrono_literals;
+
+namespace {
+std::mutex g_exeMutex;
+QString g_childExecutable;
+
+QString runningExecutable()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+// A private folder (mode 0700) for the streamer socket: XDG_RUNTIME_DIR when usable,
+// else the temporary folder.
+QString makeRuntimeDir()
+{
+    QStringList bases;
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && QFileInfo(xdg).isDir() && QFileInfo(xdg).isWritable())
+        bases << xdg;
+    bases << QDir::tempPath() << QStringLiteral("/tmp");
+    for (const QString &base : bases) {
+        QByteArray templ = QFile::encodeName(base + QStringLiteral("/qmx-serial-XXXXXX"));
+        // Leave room in sockaddr_un for "/link.sock".
+        if (templ.size() + 16 > qsizetype(sizeof(sockaddr_un::sun_path)))
+            continue;
+        if (::mkdtemp(templ.data()))
+            return QFile::decodeName(templ);
+    }
+    return {};
+}
+
+int listenOn(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (p.size() >= qsizetype(sizeof addr.sun_path))
+        return -1;
+    std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::chmod(p.constData(), 0600) != 0
+        || ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+void CommProcess::setChildExecutable(const QString &path)
+{
+    std::lock_guard lock(g_exeMutex);
+    g_childExecutable = path;
+}
+
+QString CommProcess::childExecutable()
+{
+    {
+        std::lock_guard lock(g_exeMutex);
+        if (!g_childExecutable.isEmpty())
+            return g_childExecutable;
+    }
+    const QFileInfo self(runningExecutable());
+    if (self.fileName() != QLatin1String("qmx-x")) {
+        const QFileInfo beside(self.absoluteDir().filePath(QStringLiteral("qmx-x")));
+        if (beside.isExecutable())
+            return beside.absoluteFilePath();
+    }
+    return self.absoluteFilePath();
+}
+
 CommProcess::CommProcess(QObject *parent)
     : QObject(parent)
 {
+    rxThreadRunning = true;
+    statusThreadRunning = true;
+    m_rxThread = std::thread([this] { rxThread(); });
+    m_statusThread = std::thread([this] { statusThread(); });
+    startChild();
 }
 
-CommProcess::~CommProcess() = default;
-
-void CommProcess::shutdown() {}
-
-bool CommProcess::openSerialPort(const QString &)
+CommProcess::~CommProcess()
 {
+    m_stopping = true;
+    stopThreads();
+    if (m_channel)
+        m_channel->stop(); // the child sees end-of-stream, closes its port and exits
+    if (m_child) {
+        if (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(2000)) {
+            m_child->kill();
+            m_child->waitForFinished(1000);
+        }
+        delete m_child;
+    }
+    if (!m_runtimeDir.isEmpty()) {
+        QFile::remove(m_socketPath);
+        QDir().rmdir(m_runtimeDir);
+    }
+}
+
+void CommProcess::startChild()
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        LOG_ERROR() << "Serial link: no socket pair:" << std::strerror(errno);
+        return;
+    }
+    m_runtimeDir = makeRuntimeDir();
+    int listenFd = -1;
+    if (!m_runtimeDir.isEmpty()) {
+        m_socketPath = m_runtimeDir + QLatin1Char('/') + QLatin1String(kStreamerSocketName);
+        listenFd = listenOn(m_socketPath);
+    }
+    if (listenFd < 0)
+        LOG_ERROR() << "Serial link: no streamer socket in" << m_runtimeDir;
+
+    m_channel = std::make_unique<IpcChannel>(
+        pair[0], [this](IpcItem &&item) { onChannelItem(std::move(item.bytes), item.queue); },
+        [this] {
+            if (m_stopping)
+                return;
+            LOG_ERROR() << "Serial link process ended.";
+            // Whatever port it held is gone with it.
+            if (portOpen)
+                m_statusQueue.push("comm_error " + QByteArray::number(m_openTag.load()));
+        });
+
+    const int childFd = pair[1];
+    m_child = new QProcess();
+    m_child->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_child->setInputChannelMode(QProcess::ForwardedInputChannel);
+    m_child->setProgram(childExecutable());
+    m_child->setArguments({QString::fromLatin1(kSerialChildRole), QStringLiteral("--channel-fd"),
+                           QString::number(childFd), QStringLiteral("--listen-fd"), QString::number(listenFd),
+                           QStringLiteral("--runtime-dir"), m_runtimeDir});
+    m_child->setChildProcessModifier([childFd, listenFd] {
+        // Only async-signal-safe calls here: keep the two sockets across exec.
+        ::fcntl(childFd, F_SETFD, 0);
+        if (listenFd >= 0)
+            ::fcntl(listenFd, F_SETFD, 0);
+#ifdef __linux__
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    });
+    m_child->start();
+    const bool started = m_child->waitForStarted(10000);
+    ::close(childFd);
+    if (listenFd >= 0)
+        ::close(listenFd);
+    if (!started) {
+        LOG_ERROR() << "Serial link process failed to start:" << m_child->errorString();
+        return;
+    }
+    m_childPid = m_child->processId();
+    std::printf("Comm Process PID: %lld started.\n", static_cast<long long>(m_childPid));
+    std::fflush(stdout);
+}
+
+void CommProcess::onChannelItem(QByteArray &&bytes, uint8_t queue)
+{
+    if (queue == ipc::Status && bytes.startsWith("ready"))
+        m_childReady = true;
+    else if (queue == ipc::Rx)
+        m_rxQueue.push(std::move(bytes));
+    else if (queue == ipc::Status)
+        m_statusQueue.push(std::move(bytes));
+}
+
+void CommProcess::stopThreads()
+{
+    rxThreadRunning = false;
+    statusThreadRunning = false;
+    m_rxQueue.wake();
+    m_statusQueue.wake();
+    if (m_rxThread.joinable())
+        m_rxThread.join();
+    if (m_statusThread.joinable())
+        m_statusThread.join();
+}
+
+void CommProcess::shutdown()
+{
+    stopThreads();
+    closeSerialPort();
+}
+
+void CommProcess::rxThread()
+{
+    LOG_INFO() << "Serial RX thread started";
+    std::printf("Serial RX thread started\n");
+    std::fflush(stdout);
+    while (rxThreadRunning) {
+        if (auto item = m_rxQueue.pop(1000ms))
+            emit data_received(*item);
+    }
+}
+
+void CommProcess::statusThread()
+{
+    LOG_INFO() << "Serial status thread started";
+    std::printf("Serial status thread started\n");
+    std::fflush(stdout);
+    while (statusThreadRunning) {
+        const auto item = m_statusQueue.pop(1000ms);
+        if (!item)
+            continue;
+        const qsizetype sp = item->indexOf(' ');
+        const QByteArray what = item->left(sp);
+        const quint32 tag = sp < 0 ? 0 : item->mid(sp + 1).toUInt();
+        // Reports about an open request that has since been replaced are stale: they
+        // must not flip the state of the port asked for now.
+        if (tag != m_openTag.load()) {
+            LOG_DEBUG() << "Serial link: stale report" << QString::fromLatin1(*item);
+            continue;
+        }
+        if (what == "open_success") {
+            portOpen = true;
+        } else if (what == "open_fail") {
+            portOpen = false;
+        } else if (what == "comm_error") {
+            portOpen = false;
+            emit comm_error();
+        } else if (what == "closed") {
+            portOpen = false;
+            emit port_closed(tag);
+        }
+    }
+}
+
+bool CommProcess::waitUntilReady(int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_childReady) {
+        if (!m_channel || m_channel->isClosed() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+bool CommProcess::openSerialPort(const QString &port)
+{
+    waitUntilReady();
+    portOpen = false;
+    const quint32 tag = ++m_openTag;
+    if (m_channel)
+        m_channel->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(100ms);
+        if (portOpen)
+            return true;
+    }
+    // Too late or failed: whatever the child may still open for this request is
+    // released, never left holding a port we don't use.
+    closeSerialPort();
     return false;
 }
 
-void CommProcess::closeSerialPort() {}
-
-void CommProcess::transmit(const QByteArray &) {}
-
-QString CommProcess::streamerSocketPath() const
+void CommProcess::closeSerialPort()
 {
-    return {};
+    if (m_channel)
+        m_channel->send(ipc::Cmd, QByteArrayLiteral("close"));
+}
+
+void CommProcess::transmit(const QByteArray &txData)
+{
+    if (m_channel)
+        m_channel->send(ipc::Tx, txData);
 }

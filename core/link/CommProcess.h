@@ -1,27 +1,84 @@
 #pragma once
+#include "core/link/BlockingQueue.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class IpcChannel;
+class QProcess;
 
 // Owns the serial child process and the queues to it, and forwards what the child
 // reports as Qt signals (emitted from plain threads, so receivers get them queued).
+//
+// The child is this program's executable started again with kSerialChildRole. It
+// ends with the program: it sees end-of-stream on its channel, and on Linux the
+// kernel sends it SIGTERM when the thread that started it exits (PR_SET_PDEATHSIG
+// follows the forking *thread*), so build this object in a thread that lives as
+// long as the program, normally the GUI thread.
 class CommProcess : public QObject {
     Q_OBJECT
 public:
     explicit CommProcess(QObject *parent = nullptr);
     ~CommProcess() override;
 
+    // Stops both forwarding threads (at once) and queues a close request.
     void shutdown();
-    // Blocks up to 1 s for the child's answer; processes no events meanwhile.
+    // Blocks up to 1 s for the child's answer; processes no events meanwhile. A port
+    // that opens too late is released again. A child still starting up is waited for
+    // first, so a slow start never counts against that second.
     bool openSerialPort(const QString &port);
+    // Closes the port; the child reports it with port_closed.
     void closeSerialPort();
     // Any thread; never blocks.
     void transmit(const QByteArray &txData);
 
-    // Where a streamer process reaches the sender and acknowledgement queues.
-    QString streamerSocketPath() const;
+    // Where a streamer process reaches the sender and acknowledgement queues
+    // (see SenderLink). Only this user's processes are let in.
+    QString streamerSocketPath() const { return m_socketPath; }
+
+    // The child's executable: this override, else the "qmx-x" beside the running
+    // executable when that is not qmx-x itself (tests, tools), else the running one.
+    static void setChildExecutable(const QString &path);
+    static QString childExecutable();
+
+    qint64 childPid() const { return m_childPid; }
+    // Waits until the child runs its loop; false on time-out or when it is gone.
+    bool waitUntilReady(int timeoutMs = 30000) const;
+    // Tag of the latest open request; a report about an older one is stale.
+    quint32 openTag() const { return m_openTag.load(); }
+
+    std::atomic<bool> portOpen{false};
+    std::atomic<bool> rxThreadRunning{false};
+    std::atomic<bool> statusThreadRunning{false};
 
 signals:
     void data_received(const QByteArray &data);
+    // The child lost the port it held for the latest open request.
     void comm_error();
+    // The port of open request `tag` was closed on request.
+    void port_closed(quint32 tag);
+
+private:
+    void rxThread();
+    void statusThread();
+    void startChild();
+    void onChannelItem(QByteArray &&bytes, uint8_t queue);
+    void stopThreads();
+
+    BlockingQueue<QByteArray> m_rxQueue;
+    BlockingQueue<QByteArray> m_statusQueue;
+    std::unique_ptr<IpcChannel> m_channel;
+    std::thread m_rxThread;
+    std::thread m_statusThread;
+    QProcess *m_child = nullptr;
+    qint64 m_childPid = 0;
+    QString m_runtimeDir;
+    QString m_socketPath;
+    std::atomic<quint32> m_openTag{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_childReady{false};
 };

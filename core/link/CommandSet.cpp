@@ -1,6 +1,36 @@
 #include "core/link/CommandSet.h"
 
 #include "core/AppLog.h"
+#include "core/link/CommandPayload.h"
+
+#include <cmath>
+
+SettingValue SettingValue::fromVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return SettingValue(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return SettingValue(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return SettingValue(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return SettingValue(value.toDouble());
+    default:
+        return SettingValue(Kind::Invalid,
+                            QStringLiteral("a value of type %1 is no setting value")
+                                .arg(QLatin1String(value.isValid() ? value.typeName() : "none")));
+    }
+}
 
 CommandSet::CommandSet(QObject *parent)
     : QObject(parent)
@@ -37,3 +67,46 @@ void CommandSet::_transmit(const QByteArray &txData)
     if (m_sink)
         m_sink(frame);
 }
+
+void CommandSet::sendType(quint8 type)
+{
+    _transmit(QByteArray(1, char(type)));
+}
+
+bool CommandSet::axisOk(const char *method, quint8 axis) const
+{
+    if (axis <= 3)
+        return true;
+    LOG_ERROR() << QStringLiteral("%1: axis %2 does not exist; not sent").arg(QLatin1String(method)).arg(axis);
+    return false;
+}
+
+bool CommandSet::finiteOk(const char *method, std::initializer_list<float> values) const
+{
+    for (float v : values) {
+        if (!std::isfinite(v)) {
+            LOG_ERROR() << QStringLiteral("%1: value %2 is not a finite number; not sent")
+                               .arg(QLatin1String(method))
+                               .arg(static_cast<double>(v));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- run control and overrides ----
+
+void CommandSet::requestAbort() { sendType(3); }
+void CommandSet::requestFeedHold() { sendType(4); }
+void CommandSet::requestCycleStop() { sendType(5); }
+void CommandSet::requestCycleStart() { sendType(6); }
+void CommandSet::increaseFeedOverride() { sendType(20); }
+void CommandSet::decreaseFeedOverride() { sendType(21); }
+void CommandSet::increaseSpindleOverride() { sendType(26); }
+void CommandSet::decreaseSpindleOverride() { sendType(27); }
+void CommandSet::resetOverrides() { sendType(22); }
+
+// ---- link control ----
+
+void CommandSet::enableAsync() { sendType(8); }
+void CommandSet::disableAsync() { sendType(9); }

@@ -1,6 +1,302 @@
 #include "core/link/SerialChild.h"
 
-int comm_process_main(int, char **)
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_terminate = 0;
+
+void onTerminate(int)
 {
+    g_terminate = 1;
+}
+
+void installSignalHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// A device that takes no byte for this long is as good as gone.
+constexpr int kWriteStallMs = 2000;
+
+bool isRealError(QSerialPort::SerialPortError e)
+{
+    return e != QSerialPort::NoError && e != QSerialPort::TimeoutError;
+}
+} // namespace
+
+SerialChild::SerialChild(int channelFd, int listenFd)
+    : m_channel(channelFd)
+    , m_listenFd(listenFd)
+{
+}
+
+SerialChild::~SerialChild()
+{
+    closePort();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+}
+
+void SerialChild::comm_process()
+{
+    status("ready", 0);
+    while (m_channelOpen && !g_terminate) {
+        if (!pass())
+            ::usleep(1000);
+    }
+}
+
+bool SerialChild::pass()
+{
+    pumpChannel();
+    pumpStreamers();
+    bool busy = false;
+    busy |= writeTransmitItem();
+    busy |= writeSenderItem();
+    busy |= readPort();
+    busy |= handleCommand();
+    flushOutgoing();
+    return busy;
+}
+
+void SerialChild::pumpChannel()
+{
+    const auto io = m_channel.readAvailable();
+    IpcItem item;
+    while (m_channel.takeItem(item)) {
+        if (item.queue == ipc::Tx)
+            m_txQueue.push_back(std::move(item.bytes));
+        else if (item.queue == ipc::Cmd)
+            m_cmdQueue.push_back(std::move(item.bytes));
+    }
+    if (io == ItemStream::Io::Closed)
+        m_channelOpen = false; // the program has ended
+}
+
+void SerialChild::pumpStreamers()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            break;
+        ucred cred {};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+            ::close(fd); // only our own user's processes may feed the planner
+            continue;
+        }
+        m_clients.emplace(m_nextClient++, std::make_unique<ItemStream>(fd));
+    }
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const auto io = it->second->readAvailable();
+        IpcItem item;
+        while (it->second->takeItem(item))
+            if (item.queue == ipc::Sender)
+                m_senderQueue.push_back({it->first, std::move(item.bytes)});
+        if (io == ItemStream::Io::Closed) {
+            if (m_lastLineClient == it->first)
+                m_lastLineClient = 0;
+            it = m_clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool SerialChild::writeTransmitItem()
+{
+    if (m_txQueue.empty())
+        return false;
+    const QByteArray item = std::move(m_txQueue.front());
+    m_txQueue.pop_front();
+    if (!m_port) {
+        std::printf("FAILED TO TRANSMIT%s\n", item.toHex().constData());
+        std::fflush(stdout);
+        return true;
+    }
+    if (!writeToPort(item))
+        dropPort(); // a lost write is a lost link, never a silent loss
+    return true;
+}
+
+bool SerialChild::writeSenderItem()
+{
+    if (m_senderQueue.empty())
+        return false;
+    Line line = std::move(m_senderQueue.front());
+    m_senderQueue.pop_front();
+    if (!m_port)
+        return true; // dropped without a word; the streamer waits for an abort
+    m_lastLineClient = line.client;
+    if (!writeToPort(line.frame))
+        dropPort();
+    return true;
+}
+
+bool SerialChild::writeToPort(const QByteArray &bytes)
+{
+    if (m_port->write(bytes) != bytes.size())
+        return false;
+    QElapsedTimer stall;
+    stall.start();
+    while (m_port->bytesToWrite() > 0) {
+        if (m_port->waitForBytesWritten(50)) {
+            stall.restart();
+            continue;
+        }
+        if (isRealError(m_port->error()) || stall.elapsed() > kWriteStallMs)
+            return false;
+        m_port->clearError();
+    }
+    return true;
+}
+
+bool SerialChild::readPort()
+{
+    if (!m_port)
+        return false;
+    m_port->waitForReadyRead(0);
+    bool failed = isRealError(m_port->error());
+    m_port->clearError();
+    if (!failed && m_port->bytesAvailable() == 0) {
+        // Some drivers only show a vanished device as a hang-up on the descriptor.
+        pollfd pfd{int(m_port->handle()), POLLIN, 0};
+        failed = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+    if (failed) {
+        dropPort();
+        return false;
+    }
+    if (m_port->bytesAvailable() == 0)
+        return false;
+    const QByteArray bytes = m_port->readAll();
+    m_channel.queue(ipc::Rx, bytes);
+    const auto scan = m_scanner.feed(bytes);
+    for (auto ack : scan.acks)
+        deliverAck(ack);
+    return scan.usedUp;
+}
+
+void SerialChild::deliverAck(AckScanner::Ack ack)
+{
+    const auto it = m_clients.find(m_lastLineClient);
+    if (it == m_clients.end())
+        return; // nobody is waiting for it
+    it->second->queue(ipc::Ack, QByteArray(AckScanner::text(ack)));
+}
+
+bool SerialChild::handleCommand()
+{
+    if (m_cmdQueue.empty())
+        return false;
+    const QByteArray cmd = std::move(m_cmdQueue.front());
+    m_cmdQueue.pop_front();
+    if (cmd.startsWith("open ")) {
+        const qsizetype sp = cmd.indexOf(' ', 5);
+        if (sp > 5)
+            openPort(cmd.mid(5, sp - 5).toUInt(), QString::fromUtf8(cmd.mid(sp + 1)));
+    } else if (cmd == "close") {
+        closePort();
+    }
+    return true;
+}
+
+void SerialChild::openPort(quint32 tag, const QString &name)
+{
+    closePort();
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(name);
+    // No baud rate, parity or byte size: the board's USB link ignores them.
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port->open(QIODevice::ReadWrite)) {
+        std::printf("%s\n", qPrintable(port->errorString()));
+        std::fflush(stdout);
+        status("open_fail", tag);
+        return;
+    }
+    port->waitForReadyRead(0);
+    port->readAll();
+    port->clearError();
+    m_port = std::move(port);
+    m_portTag = tag;
+    m_scanner.clear();
+    status("open_success", tag);
+}
+
+void SerialChild::closePort()
+{
+    if (!m_port)
+        return;
+    m_port->close();
+    m_port.reset();
+    m_scanner.clear();
+    status("closed", m_portTag);
+}
+
+void SerialChild::dropPort()
+{
+    if (!m_port)
+        return;
+    m_port->close();
+    m_port.reset();
+    m_scanner.clear();
+    status("comm_error", m_portTag);
+}
+
+void SerialChild::status(const char *what, quint32 tag)
+{
+    m_channel.queue(ipc::Status, QByteArray(what) + ' ' + QByteArray::number(tag));
+}
+
+void SerialChild::flushOutgoing()
+{
+    if (m_channel.hasPending() && m_channel.flush() == ItemStream::Io::Closed)
+        m_channelOpen = false;
+    for (auto &[id, client] : m_clients)
+        if (client->hasPending())
+            client->flush(); // a client that went away is dropped on its next read
+}
+
+int comm_process_main(int argc, char **argv)
+{
+    int channelFd = -1;
+    int listenFd = -1;
+    QByteArray runtimeDir;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--channel-fd") == 0)
+            channelFd = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--listen-fd") == 0)
+            listenFd = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runtime-dir") == 0)
+            runtimeDir = argv[i + 1];
+    }
+    if (channelFd < 0 || listenFd < 0) {
+        std::fprintf(stderr, "serial child: missing --channel-fd/--listen-fd\n");
+        return 2;
+    }
+    installSignalHandlers();
+    // An application object gives the serial port what it needs; its event loop never runs.
+    QCoreApplication app(argc, argv);
+    {
+        SerialChild child(channelFd, listenFd);
+        child.comm_process();
+    }
+    if (!runtimeDir.isEmpty()) {
+        ::unlink((runtimeDir + '/' + kStreamerSocketName).constData());
+        ::rmdir(runtimeDir.constData());
+    }
     return 0;
 }

@@ -1,7 +1,75 @@
 #pragma once
+#include "core/link/AckScanner.h"
+#include "core/link/ItemStream.h"
+
+#include <QByteArray>
+#include <QString>
+#include <deque>
+#include <map>
+#include <memory>
+
+class QSerialPort;
 
 // Hidden first argument that makes the executable run as the serial child.
 inline constexpr const char *kSerialChildRole = "--qmx-serial-child";
 
-// The serial child's entry point.
+// Name of the streamer socket inside the child's private runtime folder.
+inline constexpr const char *kStreamerSocketName = "link.sock";
+
+// The serial child's entry point:
+//   qmx-x --qmx-serial-child --channel-fd N --listen-fd M --runtime-dir DIR
+// N is the inherited socket to the GUI process, M the listening socket on which
+// streamer processes reach the sender and acknowledgement queues, DIR the private
+// folder holding that socket (removed when the child ends).
 int comm_process_main(int argc, char **argv);
+
+// The process that owns the serial port. Each pass of comm_process(): one transmit
+// item (written and pushed out), one program line, everything the port holds (passed
+// on and scanned for planner acknowledgements), one open/close command; an idle pass
+// sleeps 1 ms.
+class SerialChild {
+public:
+    SerialChild(int channelFd, int listenFd);
+    ~SerialChild();
+
+    // Runs passes until the GUI end of the channel closes or a termination signal
+    // arrives; the port is closed on the way out.
+    void comm_process();
+
+private:
+    struct Line {
+        int client;
+        QByteArray frame;
+    };
+
+    bool pass();
+    void pumpChannel();
+    void pumpStreamers();
+    bool writeTransmitItem();
+    bool writeSenderItem();
+    bool readPort();
+    bool handleCommand();
+    void flushOutgoing();
+
+    void openPort(quint32 tag, const QString &name);
+    void closePort();
+    void dropPort();
+    bool writeToPort(const QByteArray &bytes);
+    void status(const char *what, quint32 tag);
+    void deliverAck(AckScanner::Ack ack);
+
+    ItemStream m_channel;
+    int m_listenFd = -1;
+    bool m_channelOpen = true;
+    std::map<int, std::unique_ptr<ItemStream>> m_clients;
+    int m_nextClient = 1;
+    int m_lastLineClient = 0;
+
+    std::deque<QByteArray> m_cmdQueue;
+    std::deque<QByteArray> m_txQueue;
+    std::deque<Line> m_senderQueue;
+
+    std::unique_ptr<QSerialPort> m_port;
+    quint32 m_portTag = 0;
+    AckScanner m_scanner;
+};

@@ -1,4 +1,69 @@
-int main()
+// qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
+#include "tools/board-sim/BoardSim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char **argv)
 {
-    return 0;
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Plays a QMX board on a pseudo-terminal."));
+    parser.addHelpOption();
+    const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
+                                  QStringLiteral("PATH"));
+    const QCommandLineOption model(QStringLiteral("model"), QStringLiteral("Board model, 1 or 2."),
+                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Firmware version."),
+                                     QStringLiteral("X.Y.Z"), QStringLiteral("1.6.3"));
+    const QCommandLineOption planner(QStringLiteral("planner"), QStringLiteral("Planner capacity in lines."),
+                                     QStringLiteral("K"), QStringLiteral("16"));
+    const QCommandLineOption drain(QStringLiteral("drain-ms"),
+                                   QStringLiteral("One planned line completes every N ms (0: never)."),
+                                   QStringLiteral("N"), QStringLiteral("50"));
+    const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("JSON-lines log of every frame received."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption split(QStringLiteral("split"), QStringLiteral("Split each frame across two writes."));
+    const QCommandLineOption garbage(QStringLiteral("garbage"), QStringLiteral("Junk bytes before each frame."));
+    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
+    const QCommandLineOption echo(QStringLiteral("echo"), QStringLiteral("Write back every byte read, unframed."));
+    const QCommandLineOption unplug(QStringLiteral("unplug-after-ms"),
+                                    QStringLiteral("Close the master after N ms (also on SIGUSR1)."),
+                                    QStringLiteral("N"));
+    parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug});
+    parser.process(app);
+
+    SimOptions opt;
+    opt.link = parser.value(link);
+    if (opt.link.isEmpty()) {
+        std::fprintf(stderr, "qmx-board-sim: --link PATH is required\n");
+        return 2;
+    }
+    opt.logPath = parser.value(log);
+    opt.model = parser.value(model).toInt();
+    if (opt.model != 1 && opt.model != 2) {
+        std::fprintf(stderr, "qmx-board-sim: --model must be 1 or 2\n");
+        return 2;
+    }
+    const QStringList v = parser.value(version).split(QLatin1Char('.'));
+    if (v.size() != 3) {
+        std::fprintf(stderr, "qmx-board-sim: --version must be X.Y.Z\n");
+        return 2;
+    }
+    for (int i = 0; i < 3; ++i)
+        opt.version[size_t(i)] = uint8_t(v[i].toUInt());
+    opt.planner = parser.value(planner).toInt();
+    opt.drainMs = parser.value(drain).toInt();
+    opt.split = parser.isSet(split);
+    opt.garbage = parser.isSet(garbage);
+    opt.silent = parser.isSet(silent);
+    opt.echo = parser.isSet(echo);
+    if (parser.isSet(unplug))
+        opt.unplugAfterMs = parser.value(unplug).toInt();
+
+    BoardSim sim(opt);
+    if (!sim.start())
+        return 1;
+    return sim.run();
 }

@@ -1,0 +1,106 @@
+// Decoders of the status report, the position, the homed and motor-error flags and the
+// board's status and error codes.
+#include "core/AppLog.h"
+#include "core/events/BoardMessages.h"
+#include "core/events/HardwareEvents.h"
+#include "core/events/PayloadReader.h"
+
+#include <cstdio>
+
+using namespace payload;
+
+void HardwareEvents::statusLiteMessage(QByteArrayView p)
+{
+    emit status_received();
+    const MachState state = machStateFromIndex(u8(p, 0));
+    // The position is lost on an e-stop: no axis counts as homed until the board says so.
+    if (state == MachState::ESTOP)
+        clearHomedAxes(0x0F);
+    emit mach_state(state);
+    emit system_mode(sysModeFromIndex(u8(p, 1)));
+
+    const AxisVector pos{f32le(p, 2), f32le(p, 6), f32le(p, 10), f32le(p, 14)};
+    if (pos != current_mcs) {
+        current_mcs = pos;
+        emit mach_pos(pos);
+    }
+    const double current = f32le(p, 18);
+    const double target = f32le(p, 22);
+    if (current != current_speed || target != target_speed) {
+        current_speed = current;
+        target_speed = target;
+        emit current_speeds(DoublePair{current, target});
+    }
+    emit spindle_onoff(u8(p, 26) != 0);
+}
+
+void HardwareEvents::mposMessage(QByteArrayView p)
+{
+    // An answer to a request: always passed on, and not a change of the status stream.
+    emit mach_pos(AxisVector{f32le(p, 0), f32le(p, 4), f32le(p, 8), f32le(p, 12)});
+}
+
+void HardwareEvents::homedMessage(QByteArrayView p)
+{
+    AxisFlags flags{};
+    quint8 bits = 0;
+    for (int axis = 0; axis < 4; ++axis) {
+        flags[axis] = u8(p, axis) != 0;
+        if (flags[axis])
+            bits |= quint8(1u << axis);
+    }
+    current_home_state.store(bits);
+    emit home_state(flags);
+}
+
+void HardwareEvents::motorErrorsMessage(QByteArrayView p)
+{
+    const quint8 bits = u8(p, 0);
+    MotorFlags errors{};
+    for (int i = 0; i < 5; ++i)
+        errors[i] = (bits >> i) & 1;
+    // Drivers X, Y1, Y2, Z, A to axes X, Y, Y, Z, A: a faulted motor loses its axis's home.
+    quint8 lost = 0;
+    if (errors[0]) lost |= 0x01;
+    if (errors[1] || errors[2]) lost |= 0x02;
+    if (errors[3]) lost |= 0x04;
+    if (errors[4]) lost |= 0x08;
+    clearHomedAxes(lost);
+    emit motor_error(errors);
+}
+
+void HardwareEvents::statusCode(QByteArrayView p)
+{
+    switch (static_cast<STATUS_CODES>(u8(p, 0))) {
+    case STATUS_CODES::SETTINGS_SAVED: emit eeprom_complete(); break;
+    case STATUS_CODES::PROBE_FAIL: emit probe_fail(); break;
+    case STATUS_CODES::PROBE_SUCCESS: emit probe_success(); break;
+    case STATUS_CODES::TOOLSET_FAIL: emit toolset_fail(); break;
+    case STATUS_CODES::TOOLSET_SUCCESS: emit toolset_success(); break;
+    case STATUS_CODES::TOOLCHANGE_REQ: emit toolchange_request(); break;
+    case STATUS_CODES::PLANNER_ACK: emit planner_ack(); break;
+    case STATUS_CODES::PLANNER_NACK: emit planner_nack(); break;
+    case STATUS_CODES::PROGRAM_END: emit prog_end(); break;
+    case STATUS_CODES::STEPPERS_STARTED: emit steppers_started(); break;
+    case STATUS_CODES::STEPPERS_STOPPED: emit steppers_stopped(); break;
+    case STATUS_CODES::STEPPER_ERROR: emit stepper_error(); break;
+    default: break;
+    }
+}
+
+void HardwareEvents::errorCode(QByteArrayView p)
+{
+    const QString text = QStringLiteral("Error line %1: %2").arg(u32le(p, 1)).arg(errorCodeText(u8(p, 0)));
+    LOG_ERROR() << text;
+    emit hardware_error(text);
+}
+
+void HardwareEvents::errorBuffer(QByteArrayView p)
+{
+    // Invalid UTF-8 is shown with replacement characters rather than lost.
+    const QString text = QString::fromUtf8(p);
+    std::printf("Error buffer: %s\n", qPrintable(text));
+    std::fflush(stdout);
+    emit error_buffer(text);
+    LOG_ERROR() << "Gcode error buffer: " + text;
+}

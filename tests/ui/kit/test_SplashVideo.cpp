@@ -1,0 +1,122 @@
+#include "core/ResourcePath.h"
+#include "ui/kit/LoopingVideoWidget.h"
+#include "ui/kit/SplashScreen.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMovie>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+// FFmpeg's own allocations that the media back end keeps until exit are not ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libavutil\nleak:libavformat\nleak:libavcodec\nleak:libffmpegmediaplugin\n";
+}
+
+TEST(Splash, MessagesAreDueOnTheirSchedule)
+{
+    SplashScreen splash(QStringLiteral("/nonexistent/Intro.gif"));
+    double now = 1000.0;
+    splash.clock = [&] { return now; };
+    splash.setMessage("Loading settings");
+    splash.setMessage("Starting link");
+    splash.setMessage("Building pages");
+    ASSERT_EQ(splash.messageQueue.size(), 3);
+    EXPECT_DOUBLE_EQ(splash.messageQueue[0].first, 1000.0);
+    EXPECT_DOUBLE_EQ(splash.messageQueue[1].first, 1001.5);
+    EXPECT_DOUBLE_EQ(splash.messageQueue[2].first, 1002.25);
+
+    EXPECT_TRUE(splash.takeDueMessage());
+    EXPECT_EQ(splash.message, "Loading settings");
+    EXPECT_FALSE(splash.takeDueMessage()); // at most one per repaint, and the next is not due
+    now = 1001.49;
+    EXPECT_FALSE(splash.takeDueMessage());
+    now = 1001.5;
+    EXPECT_TRUE(splash.takeDueMessage());
+    EXPECT_EQ(splash.message, "Starting link");
+
+    now = 1010.0; // the schedule has run out: a new message is due at once
+    splash.setMessage("Late", 0.5);
+    now = 1010.0;
+    EXPECT_TRUE(splash.takeDueMessage());
+    EXPECT_TRUE(splash.takeDueMessage());
+    EXPECT_EQ(splash.message, "Late");
+}
+
+TEST(Splash, UnreadableAnimationCountsAsFinished)
+{
+    SplashScreen splash(QStringLiteral("/nonexistent/Intro.gif"));
+    EXPECT_TRUE(splash.movie_done);
+    EXPECT_EQ(splash.minimumHeight(), splash.pixmap().height() + 48);
+    splash.show();
+    splash.setMessage("Queued");
+    QWidget window;
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    splash.finish(&window);
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+TEST(Splash, IntroPlaysOnceAndFinishWaitsForItAndTheMessages)
+{
+    QMovie probe(resource_path("res/Intro.gif"));
+    ASSERT_TRUE(probe.isValid());
+    probe.jumpToFrame(0);
+    EXPECT_GT(probe.frameCount(), 1);
+    EXPECT_EQ(probe.loopCount(), 0); // no loop: the animation ends
+
+    SplashScreen splash;
+    EXPECT_FALSE(splash.movie_done);
+    EXPECT_EQ(splash.movie->speed(), 150);
+    EXPECT_EQ(splash.pixmap().size(), probe.frameRect().size());
+    splash.show();
+    splash.setMessage("One");
+    splash.setMessage("Two");
+    QWidget window;
+    window.show();
+    splash.finish(&window);
+    EXPECT_TRUE(splash.movie_done);
+    EXPECT_TRUE(splash.messageQueue.isEmpty());
+    EXPECT_EQ(splash.message, "Two");
+}
+
+TEST(LoopingVideo, HeightFollowsWidthAndClipsAreLocalFiles)
+{
+    LoopingVideoWidget empty;
+    EXPECT_TRUE(empty.hasHeightForWidth());
+    EXPECT_EQ(empty.heightForWidth(400), 400);
+    EXPECT_TRUE(empty.target_video().isEmpty());
+    EXPECT_TRUE(empty.mediaPlayer()->source().isEmpty());
+    EXPECT_EQ(empty.mediaPlayer()->parent(), &empty);
+
+    const QString clip = resource_path("res/ProbeZ.mp4");
+    ASSERT_TRUE(QFileInfo::exists(clip));
+    empty.set_video_file(clip);
+    EXPECT_EQ(empty.target_video(), clip);
+    EXPECT_EQ(empty.mediaPlayer()->source(), QUrl::fromLocalFile(clip));
+
+    empty.on_media_status(QMediaPlayer::LoadedMedia);
+    EXPECT_TRUE(empty.sizePolicy().hasHeightForWidth());
+    EXPECT_EQ(empty.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    empty.on_media_status(QMediaPlayer::EndOfMedia); // rewinds and plays again
+    // The shipped clip decodes: the player gets it buffered and playing.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto status = empty.mediaPlayer()->mediaStatus();
+        return empty.mediaPlayer()->playbackState() == QMediaPlayer::PlayingState &&
+               (status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::BufferingMedia);
+    }, 5000));
+    EXPECT_TRUE(empty.mediaPlayer()->hasVideo());
+    // At its end the clip starts again from the beginning.
+    qint64 furthest = 0;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const qint64 pos = empty.mediaPlayer()->position();
+        furthest = std::max(furthest, pos);
+        return furthest > 2000 && pos < 1000 && empty.mediaPlayer()->playbackState() == QMediaPlayer::PlayingState;
+    }, 10000));
+    empty.stop();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return empty.mediaPlayer()->playbackState() == QMediaPlayer::StoppedState; }, 5000));
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include <QByteArray>
+#include <array>
+#include <cstdint>
+#include <map>
+
+class BoardSim;
+
+// What the simulated board knows about itself; report encoders read it, command
+// handlers change it.
+struct BoardState {
+    int model = 1;                        // 1 QMX-1, 2 QMX-2
+    std::array<uint8_t, 3> version{1, 6, 3};
+    uint8_t machState = 1;                // index into MachState (1 IDLE)
+    uint8_t sysMode = 1;                  // index into SysMode (1 IDLE)
+    std::array<float, 4> position{0, 0, 0, 0};
+    float currentFeed = 0;
+    float targetFeed = 0;
+    bool spindleOn = false;
+    bool asyncReports = true;
+    int plannerCapacity = 16;
+    int plannerFill = 0;
+};
+
+// Board message types and status codes the simulator speaks.
+namespace sim {
+enum Msg : uint8_t { IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176 };
+enum Code : uint8_t { PLANNER_ACK = 65, PLANNER_NACK = 66 };
+enum Cmd : uint8_t { CMD_IDENT = 1, CMD_DISABLE_ASYNC = 9, CMD_PROGRAM_LINE = 0x41, CMD_STATUS_LITE = 176 };
+} // namespace sim
+
+// One handler per command type the board understands. To teach the simulator a
+// command, add an entry here (and an encoder below when it answers with a report).
+using CommandHandler = void (*)(BoardSim &sim, const QByteArray &payload);
+const std::map<uint8_t, CommandHandler> &commandHandlers();
+
+// One encoder per report type: the payload of that report from the board's state.
+using ReportEncoder = QByteArray (*)(const BoardState &state);
+const std::map<uint8_t, ReportEncoder> &reportEncoders();

@@ -1,0 +1,219 @@
+#include "tools/board-sim/BoardSim.h"
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_unplug = 0;
+
+void onStop(int)
+{
+    g_stop = 1;
+}
+void onUnplug(int)
+{
+    g_unplug = 1;
+}
+
+const QByteArray kGarbage = QByteArray::fromHex("aa55e2807a7a00");
+} // namespace
+
+BoardSim::BoardSim(const SimOptions &options)
+    : m_opt(options)
+    , m_parser([this](uint8_t t, const QByteArray &p) { onFrame(t, p); }, [this](const QByteArray &b) { onRaw(b); })
+{
+    m_state.model = options.model;
+    m_state.version = options.version;
+    m_state.plannerCapacity = options.planner;
+}
+
+BoardSim::~BoardSim()
+{
+    unplug();
+    if (m_log)
+        std::fclose(m_log);
+}
+
+bool BoardSim::start()
+{
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = onStop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = onUnplug;
+    sigaction(SIGUSR1, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!m_opt.logPath.isEmpty()) {
+        m_log = std::fopen(QFile::encodeName(m_opt.logPath).constData(), "w");
+        if (!m_log) {
+            std::fprintf(stderr, "qmx-board-sim: can't write %s\n", qPrintable(m_opt.logPath));
+            return false;
+        }
+    }
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        std::perror("qmx-board-sim: pty");
+        return false;
+    }
+    const char *slaveName = ::ptsname(m_master);
+    // Holding the slave open keeps the master from seeing hang-ups while the program
+    // closes and reopens the port; it also lets us make the line raw once.
+    m_slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slave < 0) {
+        std::perror("qmx-board-sim: slave");
+        return false;
+    }
+    termios tio {};
+    ::tcgetattr(m_slave, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_slave, TCSANOW, &tio);
+
+    const QByteArray link = QFile::encodeName(m_opt.link);
+    const QByteArray tmp = link + ".tmp" + QByteArray::number(::getpid());
+    ::unlink(tmp.constData());
+    if (::symlink(slaveName, tmp.constData()) != 0 || ::rename(tmp.constData(), link.constData()) != 0) {
+        std::perror("qmx-board-sim: link");
+        return false;
+    }
+    m_clock.start();
+    std::printf("READY %s\n", slaveName);
+    std::fflush(stdout);
+    return true;
+}
+
+int BoardSim::run()
+{
+    char buf[4096];
+    while (!g_stop) {
+        if (g_unplug || (m_opt.unplugAfterMs >= 0 && m_clock.elapsed() >= m_opt.unplugAfterMs)) {
+            unplug();
+            return 0;
+        }
+        drainPlanner();
+        pollfd pfd{m_master, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, 10);
+        if (r <= 0 || !(pfd.revents & POLLIN))
+            continue;
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n > 0)
+            onBytes(QByteArray(buf, n));
+    }
+    unplug();
+    return 0;
+}
+
+void BoardSim::unplug()
+{
+    if (m_master < 0)
+        return;
+    ::unlink(QFile::encodeName(m_opt.link).constData());
+    ::close(m_slave);
+    ::close(m_master);
+    m_slave = m_master = -1;
+    std::printf("UNPLUGGED\n");
+    std::fflush(stdout);
+}
+
+void BoardSim::drainPlanner()
+{
+    if (m_opt.drainMs <= 0 || m_state.plannerFill == 0) {
+        m_lastDrain = m_clock.elapsed();
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    while (m_state.plannerFill > 0 && now - m_lastDrain >= m_opt.drainMs) {
+        --m_state.plannerFill;
+        m_lastDrain += m_opt.drainMs;
+    }
+    if (m_state.plannerFill == 0)
+        m_lastDrain = now;
+}
+
+void BoardSim::onBytes(const QByteArray &bytes)
+{
+    if (m_opt.echo) {
+        log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
+        if (!m_opt.silent)
+            writeOut(bytes);
+        return;
+    }
+    m_parser.feed(bytes);
+}
+
+void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
+{
+    log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"type\":" + QByteArray::number(type)
+        + ",\"payload\":\"" + payload.toHex() + "\"}");
+    if (m_opt.silent)
+        return;
+    const auto &handlers = commandHandlers();
+    const auto it = handlers.find(type);
+    if (it != handlers.end())
+        it->second(*this, payload);
+}
+
+void BoardSim::onRaw(const QByteArray &bytes)
+{
+    log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
+}
+
+void BoardSim::sendReport(uint8_t type)
+{
+    const auto &encoders = reportEncoders();
+    const auto it = encoders.find(type);
+    if (it != encoders.end())
+        sendFrame(type, it->second(m_state));
+}
+
+void BoardSim::sendStatusCode(uint8_t code)
+{
+    sendFrame(sim::STATUS_CODE, QByteArray(1, char(code)));
+}
+
+void BoardSim::sendFrame(uint8_t type, const QByteArray &payload)
+{
+    QByteArray frame = boardFrame(type, payload);
+    if (m_opt.garbage)
+        frame.prepend(kGarbage);
+    if (m_opt.split && frame.size() > 1) {
+        const qsizetype half = frame.size() / 2;
+        writeOut(frame.left(half));
+        ::usleep(2000);
+        writeOut(frame.mid(half));
+        return;
+    }
+    writeOut(frame);
+}
+
+void BoardSim::writeOut(const QByteArray &bytes)
+{
+    if (m_master < 0)
+        return;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+void BoardSim::log(const QByteArray &jsonLine)
+{
+    if (!m_log)
+        return;
+    std::fwrite(jsonLine.constData(), 1, size_t(jsonLine.size()), m_log);
+    std::fputc('\n', m_log);
+    std::fflush(m_log);
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include "tools/board-sim/BoardHandlers.h"
+#include "tools/board-sim/SimFrames.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdio>
+
+struct SimOptions {
+    QString link;           // stable path published for the pty slave
+    QString logPath;        // JSON lines, one per frame received
+    int model = 1;
+    std::array<uint8_t, 3> version{1, 6, 3};
+    int planner = 16;
+    int drainMs = 50;       // one planned line completes every drainMs (0: never)
+    bool split = false;     // each board frame in two writes
+    bool garbage = false;   // junk bytes before each board frame
+    bool silent = false;    // never answers
+    bool echo = false;      // writes back every byte it reads, no framing
+    int unplugAfterMs = -1; // closes the master after this long (also on SIGUSR1)
+};
+
+// A QMX board behind a pseudo-terminal: the program opens the slave through the
+// published link; the simulator reads and writes the master.
+class BoardSim {
+public:
+    explicit BoardSim(const SimOptions &options);
+    ~BoardSim();
+
+    // Creates the pty and the link; prints "READY <slave>" on success.
+    bool start();
+    // Serves until SIGTERM/SIGINT or an unplug.
+    int run();
+
+    BoardState &state() { return m_state; }
+    // Answers with the report of `type`, encoded from the board's state.
+    void sendReport(uint8_t type);
+    void sendStatusCode(uint8_t code);
+    // Writes one board frame (one write, unless told to misbehave).
+    void sendFrame(uint8_t type, const QByteArray &payload);
+
+private:
+    void onBytes(const QByteArray &bytes);
+    void onFrame(uint8_t type, const QByteArray &payload);
+    void onRaw(const QByteArray &bytes);
+    void writeOut(const QByteArray &bytes);
+    void log(const QByteArray &jsonLine);
+    void drainPlanner();
+    void unplug();
+
+    SimOptions m_opt;
+    BoardState m_state;
+    ProgramFrameParser m_parser;
+    int m_master = -1;
+    int m_slave = -1;
+    FILE *m_log = nullptr;
+    QElapsedTimer m_clock;
+    qint64 m_lastDrain = 0;
+};

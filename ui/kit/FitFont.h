@@ -1,0 +1,22 @@
+#pragma once
+#include <QFont>
+#include <QFontMetrics>
+#include <QSize>
+#include <QString>
+#include <functional>
+
+// Largest size in [1, upper] for which `fits` holds, by bisection (never a linear scan:
+// fitting runs on every resize). 1 when nothing fits.
+int bisect_font_size(int upper, const std::function<bool(int)> &fits);
+
+// `font` at `points` points.
+QFont font_at_points(const QFont &font, int points);
+
+// Bounding size of `text` with line breaks honoured (widest line, all lines).
+QSize text_size_multiline(const QFont &font, const QString &text);
+
+// Bounding size of `text` on one line (a line break counts as a blank).
+QSize text_size_single_line(const QFont &font, const QString &text);
+
+// Advance width of `text` on one line.
+int text_advance(const QFont &font, const QString &text);

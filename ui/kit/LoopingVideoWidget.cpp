@@ -1,0 +1,60 @@
+#include "ui/kit/LoopingVideoWidget.h"
+
+#include <QUrl>
+
+namespace {
+
+// Qt's GStreamer back end needs GStreamer's playback plugins and crashes without them;
+// the FFmpeg back end ships with Qt Multimedia itself and decodes the clips alone. An
+// explicit choice in the environment is respected.
+// It must be chosen before the video widget's base is built: that already loads it.
+QWidget *choose_media_backend(QWidget *parent)
+{
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return parent;
+}
+
+} // namespace
+
+LoopingVideoWidget::LoopingVideoWidget(const QString &videoFile, QWidget *parent)
+    : QVideoWidget(choose_media_backend(parent))
+{
+    m_player = new QMediaPlayer(this);
+    m_player->setVideoOutput(this);
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &LoopingVideoWidget::on_media_status);
+    m_target = videoFile;
+    if (!videoFile.isEmpty())
+        m_player->setSource(QUrl::fromLocalFile(videoFile));
+}
+
+void LoopingVideoWidget::on_media_status(QMediaPlayer::MediaStatus status)
+{
+    if (status == QMediaPlayer::LoadedMedia) {
+        // A stopped player reports its clip loaded again: stop must stay stopped.
+        if (!m_stopped)
+            m_player->play();
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    } else if (status == QMediaPlayer::EndOfMedia && !m_stopped) {
+        m_player->setPosition(0);
+        m_player->play();
+    }
+}
+
+void LoopingVideoWidget::stop()
+{
+    m_stopped = true;
+    m_player->stop();
+}
+
+void LoopingVideoWidget::set_video_file(const QString &video_file)
+{
+    m_target = video_file;
+    m_stopped = false;
+    m_player->setSource(QUrl::fromLocalFile(video_file));
+    m_player->play();
+}
+
+int LoopingVideoWidget::heightForWidth(int width) const { return int(width / kAspectRatio); }

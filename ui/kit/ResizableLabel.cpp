@@ -1,0 +1,118 @@
+#include "ui/kit/ResizableLabel.h"
+
+#include "ui/kit/FitFont.h"
+
+#include <QResizeEvent>
+#include <algorithm>
+
+ResizableLabel::ResizableLabel(QWidget *parent, Qt::WindowFlags f) : QLabel(parent, f) { init(); }
+
+ResizableLabel::ResizableLabel(const QString &text, QWidget *parent, Qt::WindowFlags f) : QLabel(text, parent, f)
+{
+    init();
+}
+
+void ResizableLabel::init()
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A framed QLabel indents its text by half an "x"; the fitted text fills the
+    // contents rectangle, so that indent would push it over the edge.
+    setIndent(0);
+    m_normalName = QLabel::objectName();
+    m_flashTimer.setInterval(500);
+    connect(&m_flashTimer, &QTimer::timeout, this, &ResizableLabel::toggleFlash);
+}
+
+void ResizableLabel::setMaxFontSize(int size)
+{
+    m_maxFontSize = size;
+    scale();
+}
+
+void ResizableLabel::setText(const QString &text)
+{
+    QLabel::setText(text);
+    scale();
+}
+
+void ResizableLabel::setObjectName(const QString &name)
+{
+    QLabel::setObjectName(name);
+    scale();
+}
+
+void ResizableLabel::scale()
+{
+    const QString label = text();
+    if (label.isEmpty())
+        return;
+    const QRect r = contentsRect();
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    const QFont base = font();
+    const int best = bisect_font_size(std::min(r.height(), m_maxFontSize), [&](int pt) {
+        const QSize s = text_size_single_line(font_at_points(base, pt), label);
+        return s.width() <= r.width() && s.height() <= r.height();
+    });
+    if (base.pointSize() != best)
+        setFont(font_at_points(base, best));
+}
+
+void ResizableLabel::applyName(const QString &name)
+{
+    QLabel::setObjectName(name);
+    repolish(this);
+    scale();
+}
+
+void ResizableLabel::setNormalObjectName(const QString &name)
+{
+    m_normalName = name;
+    if (!m_flashing)
+        applyName(name);
+}
+
+void ResizableLabel::setFlashObjectNames(const QString &name1, const QString &name2)
+{
+    m_flashName1 = name1;
+    m_flashName2 = name2;
+}
+
+void ResizableLabel::setFlashing(bool enable)
+{
+    if (enable == m_flashing)
+        return;
+    m_flashing = enable;
+    if (enable) {
+        if (m_normalName.isEmpty())
+            m_normalName = QLabel::objectName();
+        m_flashPhase = false;
+        toggleFlash();
+        m_flashTimer.start();
+    } else {
+        m_flashTimer.stop();
+        if (!m_normalName.isEmpty()) {
+            QLabel::setObjectName(m_normalName);
+            repolish(this);
+        }
+    }
+}
+
+void ResizableLabel::toggleFlash()
+{
+    applyName(m_flashPhase ? m_flashName2 : m_flashName1);
+    m_flashPhase = !m_flashPhase;
+}
+
+QSize ResizableLabel::sizeHint() const
+{
+    return text_size_single_line(font_at_points(font(), 16), text());
+}
+
+QSize ResizableLabel::minimumSizeHint() const { return {20, 20}; }
+
+void ResizableLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    scale();
+}

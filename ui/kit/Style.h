@@ -1,0 +1,35 @@
+#pragma once
+#include "core/MessageTypes.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Style {
+
+// The style sources in the folder "style", in the order they are joined and compiled.
+extern const QStringList stylesheets;
+
+// The first line of the joined document, choosing sizes for the orientation.
+QString orientation_line(ScreenOrientation orientation);
+
+// Rewrites quoted url('res/...') and url("res/...") to the absolute resource folder
+// `resDir` (backslashes turned into forward slashes); other forms are left alone.
+QString rewrite_resource_urls(const QString &document, const QString &resDir);
+
+// Compiles one SCSS document with libsass. On a compile error returns nothing and, when
+// `error` is given, puts libsass's message there.
+std::optional<QString> compile_scss(const QString &document, QString *error = nullptr);
+
+// The joined, rewritten document before compiling (for getStyle and its tests).
+QString build_document(ScreenOrientation orientation);
+
+} // namespace Style
+
+// The application style sheet for the orientation of this run. An unreadable source is
+// skipped with a warning; a compile error is logged and gives an empty sheet (Qt's
+// default look) rather than a half-styled program.
+QString getStyle(ScreenOrientation orientation = ScreenOrientation::PORTRAIT);
+
+// Registers "res/Roboto-Regular.ttf"; returns its first family, or nothing.
+std::optional<QString> load_fonts();
