@@ -99,6 +99,8 @@ int BoardSim::run()
             return 0;
         }
         drainPlanner();
+        for (Ticker tick : tickers())
+            tick(*this, m_clock.elapsed());
         pollfd pfd{m_master, POLLIN, 0};
         const int r = ::poll(&pfd, 1, 10);
         if (r <= 0 || !(pfd.revents & POLLIN))
