@@ -51,6 +51,12 @@ ProbingController::ProbingController(QObject *parent, ControllerModel *controlle
     comm->requestMpos();
 }
 
+ProbingController::~ProbingController()
+{
+    if (m_pageOpened && controller)
+        controller->dismiss_message();
+}
+
 void ProbingController::start()
 {
     // Refused outright: no page, nothing sent, nothing moves.

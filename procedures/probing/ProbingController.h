@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -32,6 +33,8 @@ class ProbingController : public QObject {
     Q_OBJECT
 public:
     ProbingController(QObject *parent, ControllerModel *controller, ProbeModes mode, const Clock *clock = nullptr);
+    // A run released before its last step still closes its page.
+    ~ProbingController() override;
 
     void start();
     // The operator's go-ahead; acts only while waiting for it.
@@ -72,7 +75,7 @@ private:
     std::optional<bool> takeHit(ProbingState next);
     double axisValue(int axis) const;
 
-    ControllerModel *controller;
+    QPointer<ControllerModel> controller;
     CommPort *comm;
     QTimer *timer;
     ProbeModes m_mode;

@@ -89,6 +89,12 @@ void ManualToolchangeController::update_position()
     controller->display_message(MessageTypes::MANUAL_TOOL_CHANGE, QVariantList{QVariant::fromValue(pos)});
 }
 
+ManualToolchangeController::~ManualToolchangeController()
+{
+    if (m_pageOpened && controller)
+        controller->dismiss_message();
+}
+
 void ManualToolchangeController::start(bool returnToLoc, const std::optional<AxisVector> &location,
                                        double toolpath_speed, bool unloadOnly)
 {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <array>
@@ -30,6 +31,8 @@ class ManualToolchangeController : public QObject {
     Q_OBJECT
 public:
     ManualToolchangeController(QObject *parent, ControllerModel *controller, const Clock *clock = nullptr);
+    // A run released before its last step still closes its page.
+    ~ManualToolchangeController() override;
 
     // `location`: the machine position [X, Y, Z, A] to return to; needed only with
     // `return_to_loc`. `toolpath_speed`: the spindle speed the program ran at (0: leave
@@ -76,7 +79,7 @@ private:
     void connectToolsetter();
     void disconnectToolsetter();
 
-    ControllerModel *controller;
+    QPointer<ControllerModel> controller;
     CommPort *comm;
     QTimer *timer;
     ManualToolchangeState m_state = ManualToolchangeState::IDLE;

@@ -16,6 +16,13 @@
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
+#include <ostream>
+
+// Readable failure output for the text lists the tests compare.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 inline QString describePageArg(const QVariant &v)
 {

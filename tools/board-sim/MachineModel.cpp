@@ -31,6 +31,7 @@ constexpr uint8_t kSpindleCurrentReport = 211;
 constexpr uint8_t kSpindleTargetReport = 212;
 constexpr uint8_t kToolsetResultReport = 217;
 constexpr uint8_t kToolDiameterReport = 208;
+constexpr uint8_t kMposReport = 216;
 
 constexpr float kSwitchBand = 0.5f;  // a switch is made this close to its mark
 constexpr int kSpindleReportMs = 100;
@@ -374,6 +375,9 @@ void MachineModel::endMove(BoardSim &sim)
             s.position[3] = 0;
         m_homed[size_t(mv.axis)] = true;
     }
+    // Where the move ended comes before the news that it ended, so a listener that acts
+    // on the stop already knows the position.
+    sim.sendFrame(kMposReport, mposReport(s));
     sim.sendStatusCode(kSteppersStopped);
     switch (mv.kind) {
     case MoveKind::Plain:
