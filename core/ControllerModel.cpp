@@ -8,6 +8,7 @@
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
+#include "procedures/toolset/ToolsetController.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,6 +83,8 @@ ControllerModel::ControllerModel(QObject *parent)
 
     accessoryThread = new QThread(this);
     accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
+
+    toolset_controller = new ToolsetController(this);
 }
 
 ControllerModel::~ControllerModel()

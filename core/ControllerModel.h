@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 class Settings;
+class ToolsetController;
 class CommPort;
 class HardwareEvents;
 class HardwareState;
@@ -41,6 +42,9 @@ public:
     HardwarePolling *hwPolling = nullptr;
     RecoveryState *recovery_module = nullptr;
     QThread *accessoryThread = nullptr;
+
+    // The one tool-length measurement routine.
+    ToolsetController *toolset_controller = nullptr;
 
     static ScreenOrientation screen_orientation;
 
