@@ -9,6 +9,7 @@
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
+#include "procedures/toolset/ToolsetController.h"
 
 #include <QDir>
 #include <QFile>
@@ -89,6 +90,8 @@ ControllerModel::ControllerModel(QObject *parent)
     accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
     accessory_controller->moveToThread(accessoryThread);
     connect(accessoryThread, &QThread::started, accessory_controller, &AccessoryController::start);
+
+    toolset_controller = new ToolsetController(this);
 }
 
 ControllerModel::~ControllerModel()

@@ -8,6 +8,7 @@
 
 class AccessoryController;
 class Settings;
+class ToolsetController;
 class CommPort;
 class HardwareEvents;
 class HardwareState;
@@ -43,6 +44,9 @@ public:
     RecoveryState *recovery_module = nullptr;
     AccessoryController *accessory_controller = nullptr;
     QThread *accessoryThread = nullptr;
+
+    // The one tool-length measurement routine.
+    ToolsetController *toolset_controller = nullptr;
 
     static ScreenOrientation screen_orientation;
 

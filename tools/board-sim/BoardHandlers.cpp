@@ -1,6 +1,8 @@
 #include "tools/board-sim/BoardHandlers.h"
 
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/MachineHandlers.h"
+#include "tools/board-sim/MachineModel.h"
 
 #include <cstring>
 
@@ -68,20 +70,36 @@ void onProgramLine(BoardSim &sim, const QByteArray &)
 
 const std::map<uint8_t, CommandHandler> &commandHandlers()
 {
-    static const std::map<uint8_t, CommandHandler> table{
-        {sim::CMD_IDENT, onIdent},
-        {sim::CMD_DISABLE_ASYNC, onDisableAsync},
-        {sim::CMD_PROGRAM_LINE, onProgramLine},
-        {sim::CMD_STATUS_LITE, onStatusRequest},
-    };
+    static const std::map<uint8_t, CommandHandler> table = [] {
+        std::map<uint8_t, CommandHandler> t{
+            {sim::CMD_IDENT, onIdent},
+            {sim::CMD_DISABLE_ASYNC, onDisableAsync},
+            {sim::CMD_PROGRAM_LINE, onProgramLine},
+            {sim::CMD_STATUS_LITE, onStatusRequest},
+        };
+        t.insert(machineCommandHandlers().begin(), machineCommandHandlers().end());
+        return t;
+    }();
     return table;
 }
 
 const std::map<uint8_t, ReportEncoder> &reportEncoders()
 {
-    static const std::map<uint8_t, ReportEncoder> table{
-        {sim::IDENT, encodeIdent},
-        {sim::STATUS_LITE, encodeStatusLite},
-    };
+    static const std::map<uint8_t, ReportEncoder> table = [] {
+        std::map<uint8_t, ReportEncoder> t{
+            {sim::IDENT, encodeIdent},
+            {sim::STATUS_LITE, encodeStatusLite},
+        };
+        t.insert(machineReportEncoders().begin(), machineReportEncoders().end());
+        return t;
+    }();
     return table;
+}
+
+const std::vector<Ticker> &tickers()
+{
+    static const std::vector<Ticker> list{
+        [](BoardSim &sim, qint64 nowMs) { MachineModel::instance().tick(sim, nowMs); },
+    };
+    return list;
 }

@@ -2,7 +2,9 @@
 #include <QByteArray>
 #include <array>
 #include <cstdint>
+#include <QtGlobal>
 #include <map>
+#include <vector>
 
 class BoardSim;
 
@@ -37,3 +39,8 @@ const std::map<uint8_t, CommandHandler> &commandHandlers();
 // One encoder per report type: the payload of that report from the board's state.
 using ReportEncoder = QByteArray (*)(const BoardState &state);
 const std::map<uint8_t, ReportEncoder> &reportEncoders();
+
+// Work done on every pass of the simulator's loop (timed behaviour), with the time
+// since start in milliseconds.
+using Ticker = void (*)(BoardSim &sim, qint64 nowMs);
+const std::vector<Ticker> &tickers();

@@ -113,6 +113,8 @@ int BoardSim::run()
             restart();
             continue;
         }
+        for (Ticker tick : tickers())
+            tick(*this, m_clock.elapsed());
         pollfd pfd{m_master, POLLIN, 0};
         const int r = ::poll(&pfd, 1, 10);
         if (r <= 0 || !(pfd.revents & POLLIN))

@@ -1,5 +1,6 @@
 // qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/MachineModel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ int main(int argc, char **argv)
                                     QStringLiteral("N"));
     parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug});
     addDiscoveryOptions(parser);
+    MachineModel::addOptions(parser);
     parser.process(app);
 
     SimOptions opt;
@@ -71,6 +73,8 @@ int main(int argc, char **argv)
         opt.silent = true;
 
     BoardSim sim(opt);
+    if (!MachineModel::instance().applyOptions(parser, sim.state()))
+        return 2;
     if (!sim.start())
         return 1;
     return sim.run();

@@ -1,0 +1,98 @@
+#pragma once
+// The whole back end against qmx-board-sim: a ControllerModel whose serial child opens
+// the simulator's pty, the event bus decoding what it sends, status polling and the
+// state model, as after a successful connection. Procedures run on their own timers in
+// real time; their deadlines read a ManualClock that moves only when a test says so.
+#include "ProcedureBench.h"
+#include "support/BoardSimFixture.h"
+#include "core/link/CommProcess.h"
+#include "core/state/HardwarePolling.h"
+
+#include <QSettings>
+#include <memory>
+
+// `list` with runs of the same entry shown once: how often a request is repeated while
+// the board catches up depends on timing, not on the procedure.
+inline QStringList collapseRepeats(const QStringList &list)
+{
+    QStringList out;
+    for (const QString &s : list)
+        if (out.isEmpty() || out.last() != s)
+            out << s;
+    return out;
+}
+
+class SimBench {
+public:
+    ~SimBench()
+    {
+        // The back end goes before the board it talks to.
+        controller.reset();
+        sim.stop();
+    }
+
+    // Starts the board with `args` and connects to it; false when that fails.
+    bool start(int model, const QStringList &args = {})
+    {
+        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
+        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
+        registerMessageArgTypes();
+        CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
+        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}))
+            return false;
+        controller = std::make_unique<ControllerModel>();
+        QObject::connect(controller.get(), &ControllerModel::message_request, &m_context,
+                         [this](const QVariantList &request) { m_pages << describePageRequest(request); });
+        QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
+                         [this] { m_pages << QStringLiteral("dismiss"); });
+        // What the board search would have found.
+        controller->hwEvents->hardwareMode = model;
+        if (!controller->comm->openSerialPort(sim.link()))
+            return false;
+        controller->comm->serialConnectState = true;
+        controller->comm->enableAsync();
+        controller->comm->requestHomed();
+        controller->hwPolling->start_polling();
+        // The state model answers its first IDLE report with an abort; procedures start
+        // after it.
+        const bool idle = boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; });
+        boardsim::waitUntil([] { return false; }, 300);
+        return idle;
+    }
+
+    ControllerModel *ctl() const { return controller.get(); }
+    HardwareEvents *bus() const { return controller->hwEvents; }
+    HardwareState *state() const { return controller->state; }
+    void set(MachSettings key, const QVariant &value) { controller->settings->set_parameter(key, value); }
+
+    // Everything the board received from now on.
+    void mark()
+    {
+        m_mark = int(commandsFromSimLog(sim.logPath()).size());
+        m_pages.clear();
+    }
+    // The commands since the mark, without the status polling and the `drop` names,
+    // repeats shown once.
+    QStringList commands(const QStringList &drop = {}) const
+    {
+        const QStringList all = commandsFromSimLog(sim.logPath()).mid(m_mark);
+        return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite")} + drop));
+    }
+    const QStringList &pages() const { return m_pages; }
+
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+    {
+        return boardsim::waitUntil(done, timeoutMs);
+    }
+    // Lets the board answer whatever is still on its way.
+    void settle(int ms = 300) { boardsim::waitUntil([] { return false; }, ms); }
+
+    ManualClock clock{5'000'000};
+    boardsim::BoardSimProcess sim;
+
+private:
+    QObject m_context;
+    QStringList m_pages;
+    int m_mark = 0;
+    std::unique_ptr<ControllerModel> controller;
+};
