@@ -241,6 +241,7 @@ public:
     bool spindleFollows = true;
     bool takesUnits = true; // ">G20" / ">G21" change the reported units
     double setterZ = -80; // where the tool setter triggers
+    bool setterTriggers = true;
     AxisVector pos{0, 0, 0, 0};
     AxisVector wcs{0, 0, 0, 0};
     InputFlags inputs{true, true, true, true, true, true, true, true};
@@ -282,6 +283,7 @@ private:
                 state()->handle_current_units(QStringLiteral("metric"));
             break;
         case 97: m_setterArmed = true; break;
+        case 82: state()->handle_tool_offset(c.args.value(0)); break;
         case 113: spindleDir = 1; spinUp(); break;
         case 114: spindleDir = -1; spinUp(); break;
         case 115: spindleDir = 0; spinUp(); break;
@@ -307,9 +309,13 @@ private:
         const double feed = c.args.value(4);
         if (m_setterArmed && feed > 0) {
             m_setterArmed = false;
-            to[2] = setterZ;
-            emit bus()->toolset_result(setterZ);
-            emit bus()->toolset_success();
+            if (setterTriggers) {
+                to[2] = setterZ;
+                emit bus()->toolset_result(setterZ);
+                emit bus()->toolset_success();
+            } else {
+                emit bus()->toolset_fail();
+            }
         }
         if (magazine && to[2] <= magazine->engageDepth + 1e-6) {
             for (FakePocket &p : magazine->pockets) {
