@@ -206,7 +206,11 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     d.state(S::return_lower, kStateNames[int(S::return_lower)]).onEntry([this] {
         status(QStringLiteral("Lowering tool"));
         const AxisVector &p = *last_position;
-        double z = p[2] + controller->state->get_value(QStringLiteral("tool_offset")).toDouble();
+        // After a load the new tool's offset, which the board may not have reported back yet:
+        // lowering by the old tool's would put a longer new tool's tip into the work.
+        const double offset =
+            m_sentToolOffset.value_or(controller->state->get_value(QStringLiteral("tool_offset")).toDouble());
+        double z = p[2] + offset;
         const double top = controller->settings->getDoubleList(MachSettings::axis_min_travel).value(2, 0.0);
         if (z > top)
             z = top;
@@ -547,6 +551,7 @@ void RapidChangeAtcStateMachine::applyOffset()
     const double offset =
         round5(st->get_value(QStringLiteral("spindle_offset")).toDouble() + toolset_measurement.value_or(0.0));
     controller->comm->setToolOffset(float(offset));
+    m_sentToolOffset = offset;
     status(QStringLiteral("Returning to work position"));
     const int tool = st->get_value(QStringLiteral("next_tool")).toInt();
     st->set_value(QStringLiteral("current_tool"), tool);

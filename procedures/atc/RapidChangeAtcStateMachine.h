@@ -124,6 +124,7 @@ private:
     const Clock &m_clock;
     bool m_failed = false;
     QString m_failText;
+    std::optional<double> m_sentToolOffset; // set on leaving `offset`
     QList<QMetaObject::Connection> m_busLinks;
     QList<QMetaObject::Connection> m_toolsetLinks;
     std::unique_ptr<Machine> m_machine;

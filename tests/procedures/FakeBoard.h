@@ -240,6 +240,7 @@ public:
     bool movesEnd = true;
     bool spindleFollows = true;
     bool takesUnits = true; // ">G20" / ">G21" change the reported units
+    bool reportsToolOffset = false; // a new tool offset is reported back at once
     double setterZ = -80; // where the tool setter triggers
     bool setterTriggers = true;
     AxisVector pos{0, 0, 0, 0};
@@ -283,7 +284,10 @@ private:
                 state()->handle_current_units(QStringLiteral("metric"));
             break;
         case 97: m_setterArmed = true; break;
-        case 82: state()->handle_tool_offset(c.args.value(0)); break;
+        case 82:
+            if (reportsToolOffset)
+                state()->handle_tool_offset(c.args.value(0));
+            break;
         case 113: spindleDir = 1; spinUp(); break;
         case 114: spindleDir = -1; spinUp(); break;
         case 115: spindleDir = 0; spinUp(); break;

@@ -204,8 +204,8 @@ TEST_F(AtcTest, SwapBetweenTwoChangers)
     EXPECT_TRUE(a.contains("setToolOffset -50"));
     EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 2);
     EXPECT_EQ(toolNums, QList<int>{2});
-    // Back over the work position (Z -20 less the old offset 4, plus the new -50), then
-    // the spindle as it ran, forward after a swap.
+    // Back over the work position (Z -20 less the old offset 4, plus the new -50, which
+    // the board has not reported back), then the spindle as it ran, forward after a swap.
     EXPECT_TRUE(a.contains("jogMpos 50 60 0 0 0"));
     EXPECT_EQ(a.last(), "jogMpos 50 60 -74 0 0");
     EXPECT_EQ(a.at(a.size() - 3), "spindleForward");
