@@ -1,0 +1,179 @@
+#include "procedures/atc/RapidChangeAtcController.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/MessageTypes.h"
+#include "core/events/HardwareEvents.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "procedures/atc/RapidChangeAtcParameters.h"
+#include "procedures/atc/RapidChangeAtcStateMachine.h"
+#include "ui/shell/MessageArgs.h"
+
+#include <QTimer>
+
+RapidChangeAtcController::RapidChangeAtcController(ControllerModel *controller_, QObject *parent, const Clock *clock)
+    : QObject(parent)
+    , controller(controller_)
+    , state_machine(nullptr)
+{
+    connect(this, &RapidChangeAtcController::status_msg, this, [this](const QString &text) {
+        controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{text});
+    });
+    state_machine = new RapidChangeAtcStateMachine(this, controller, clock);
+}
+
+RapidChangeAtcController::~RapidChangeAtcController() = default;
+
+void RapidChangeAtcController::set_return_to_location(bool flag)
+{
+    state_machine->return_to_location = flag;
+}
+
+void RapidChangeAtcController::set_action(RapidChangeAtcAction action)
+{
+    state_machine->atc_action = action;
+}
+
+void RapidChangeAtcController::set_unload_slot(int slot)
+{
+    state_machine->unload_slot = slot;
+}
+
+void RapidChangeAtcController::set_load_slot(int slot)
+{
+    state_machine->load_slot = slot;
+}
+
+void RapidChangeAtcController::set_target_atc(int number)
+{
+    state_machine->target_atc = number;
+}
+
+void RapidChangeAtcController::cleanup()
+{
+    if (m_cleaned)
+        return;
+    m_cleaned = true;
+    state_machine->timer->stop();
+    state_machine->disconnectBus();
+}
+
+void RapidChangeAtcController::refuse(const QString &text)
+{
+    LOG_WARNING() << "ATC tool change refused: " << text;
+    // The change is over: a later abort must not report it a second time.
+    state_machine->disconnectBus();
+    controller->dismiss_message();
+    emit change_fail(text);
+}
+
+void RapidChangeAtcController::nothingToDo()
+{
+    LOG_INFO() << "ATC tool change: nothing to do";
+    state_machine->disconnectBus();
+    controller->dismiss_message();
+    emit change_success();
+}
+
+QString RapidChangeAtcController::pocketProblem(const ToolSlot &slot, const QString &whose) const
+{
+    if (!isAtcChanger(slot.atc_assignment))
+        return QStringLiteral("%1 tool is assigned to ATC %2; changers are numbered 1 to %3.")
+            .arg(whose)
+            .arg(slot.atc_assignment)
+            .arg(kAtcChangers);
+    if (!isAtcSlot(slot.atc_slot))
+        return QStringLiteral("%1 tool is assigned to slot %2; slots are numbered 1 to %3.")
+            .arg(whose)
+            .arg(slot.atc_slot)
+            .arg(kAtcSlots);
+    return AtcRecord::read(*controller->settings, slot.atc_assignment).problem(atcChangeKeys());
+}
+
+void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_number)
+{
+    RapidChangeAtcStateMachine *m = state_machine;
+    if (m->isFinished()) {
+        // An abort came before the start and has already been reported.
+        LOG_WARNING() << "ATC tool change not started: it has already ended in " << m->currentName();
+        return;
+    }
+    if (!controller->hwEvents->is_machine_homed()) {
+        refuse(QStringLiteral("Machine not homed."));
+        return;
+    }
+    if (!m->return_to_location) {
+        refuse(QStringLiteral("No return position preference specified"));
+        return;
+    }
+    Settings *settings = controller->settings;
+    const int current = controller->state->get_value(QStringLiteral("current_tool")).toInt();
+    const QString cannotUnload = QStringLiteral("Cannot unload tool.\n");
+    const QString cannotLoad = QStringLiteral("Cannot load tool.\n");
+    const QString currentTool = QStringLiteral("Current");
+    const QString targetTool = QStringLiteral("Target");
+
+    if (action == RapidChangeAtcAction::UNLOAD) {
+        if (current == 0) {
+            nothingToDo();
+            return;
+        }
+        const ToolSlot slot = settings->get_tool_slot(current);
+        if (!slot.in_slot) {
+            refuse(cannotUnload + QStringLiteral("Current tool is not assigned to an ATC slot."));
+            return;
+        }
+        if (const QString why = pocketProblem(slot, currentTool); !why.isEmpty()) {
+            refuse(cannotUnload + why);
+            return;
+        }
+        m->unload_atc = slot.atc_assignment;
+        m->unload_slot = slot.atc_slot;
+    } else {
+        if (current == tool_number) {
+            nothingToDo();
+            return;
+        }
+        action = current != 0 ? RapidChangeAtcAction::SWAP : RapidChangeAtcAction::LOAD;
+        if (action == RapidChangeAtcAction::SWAP) {
+            const ToolSlot slot = settings->get_tool_slot(current);
+            if (!slot.in_slot) {
+                refuse(cannotLoad + QStringLiteral("Current tool is not assigned to an ATC slot."));
+                return;
+            }
+            if (const QString why = pocketProblem(slot, currentTool); !why.isEmpty()) {
+                refuse(cannotLoad + why);
+                return;
+            }
+            m->unload_atc = slot.atc_assignment;
+            m->unload_slot = slot.atc_slot;
+        }
+        const ToolSlot slot = settings->get_tool_slot(tool_number);
+        if (!slot.in_slot) {
+            refuse(cannotLoad + QStringLiteral("Target tool is not assigned to an ATC slot."));
+            return;
+        }
+        if (const QString why = pocketProblem(slot, targetTool); !why.isEmpty()) {
+            refuse(cannotLoad + why);
+            return;
+        }
+        m->load_atc = slot.atc_assignment;
+        m->load_slot = slot.atc_slot;
+    }
+
+    m->atc_action = action;
+    m->atc_unloaded = false;
+    LOG_INFO() << QStringLiteral("ATC tool change: %1, current tool %2, tool %3")
+                      .arg(action == RapidChangeAtcAction::LOAD     ? QStringLiteral("load")
+                           : action == RapidChangeAtcAction::UNLOAD ? QStringLiteral("unload")
+                                                                    : QStringLiteral("swap"))
+                      .arg(current)
+                      .arg(tool_number);
+    controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{QStringLiteral("Ready")});
+    const TaggedValue pageAction{QStringLiteral("action"), action == RapidChangeAtcAction::LOAD
+                                                               ? QStringLiteral("LOAD")
+                                                               : QStringLiteral("UNLOAD")};
+    controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{QVariant::fromValue(pageAction)});
+    m->timer->start();
+}

@@ -1,0 +1,52 @@
+#pragma once
+#include "procedures/atc/RapidChangeAtcAction.h"
+
+#include <QObject>
+#include <QString>
+
+class Clock;
+class ControllerModel;
+class RapidChangeAtcStateMachine;
+struct ToolSlot;
+
+// One automatic tool change on a RapidChange ATC magazine: load, unload, or swap (the
+// tool in the spindle put away, the requested one fetched). Built by a starter right
+// before `start`: building it already enters the tool-change system mode and opens the
+// page. The starter leaves the system mode after the outcome and calls `cleanup`.
+class RapidChangeAtcController : public QObject {
+    Q_OBJECT
+public:
+    explicit RapidChangeAtcController(ControllerModel *controller, QObject *parent = nullptr,
+                                      const Clock *clock = nullptr);
+    ~RapidChangeAtcController() override;
+
+    ControllerModel *controller;
+    RapidChangeAtcStateMachine *state_machine;
+
+    // True: come back over the saved work position and lower to it at the end. Required.
+    void set_return_to_location(bool flag);
+    // `tool_number`: the tool to load (the starter has stored it as "next_tool"); an
+    // UNLOAD puts away the tool in the spindle. A refusal, or a request with nothing to
+    // do, closes the page and emits its outcome from here.
+    void start(RapidChangeAtcAction action, int tool_number);
+    // Stops the timer and leaves the bus; once.
+    void cleanup();
+
+    void set_action(RapidChangeAtcAction action);
+    void set_unload_slot(int slot);
+    void set_load_slot(int slot);
+    void set_target_atc(int number);
+
+signals:
+    void status_msg(const QString &text);
+    void change_success();
+    void change_fail(const QString &text);
+
+private:
+    void refuse(const QString &text);
+    void nothingToDo();
+    // Why `slot` (of the current or the target tool, `whose`) cannot be used; empty when it can.
+    QString pocketProblem(const ToolSlot &slot, const QString &whose) const;
+
+    bool m_cleaned = false;
+};

@@ -1,0 +1,591 @@
+#include "procedures/atc/RapidChangeAtcStateMachine.h"
+
+#include "core/AppLog.h"
+#include "core/Clock.h"
+#include "core/ControllerModel.h"
+#include "core/MessageTypes.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "procedures/atc/RapidChangeAtcController.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "ui/shell/MessageArgs.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+using S = AtcState;
+using E = AtcEvent;
+using P = RapidChangeAtcParameters;
+using fsm::Guard;
+
+const char *const kStateNames[] = {
+    "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "spindle_speed", "engage_atc",
+    "engage_raise", "engage_set", "engage_raise_2", "engage_third_strike", "engage_raise_3", "detect_zone1",
+    "zone2_raise", "detect_zone2", "toolset_spindle", "toolset", "offset", "swap_check", "return_raise",
+    "return_position", "spindle_restore", "return_lower", "change_complete", "timeout_state", "aborted",
+    "fault_raise", "fault_fail"};
+
+double round5(double v)
+{
+    return std::round(v * 100000.0) / 100000.0;
+}
+} // namespace
+
+QString atcStateName(AtcState state)
+{
+    return QString::fromLatin1(kStateNames[int(state)]);
+}
+
+RapidChangeAtcStateMachine::RapidChangeAtcStateMachine(RapidChangeAtcController *owner_, ControllerModel *controller_,
+                                                       const Clock *clock)
+    : QObject(owner_)
+    , timer(new QTimer(this))
+    , owner(owner_)
+    , controller(controller_)
+    , m_clock(Clock::or_system(clock))
+{
+    timer->setInterval(100);
+    connect(timer, &QTimer::timeout, this, &RapidChangeAtcStateMachine::step);
+
+    HardwareEvents *bus = controller->hwEvents;
+    m_busLinks << connect(bus, &HardwareEvents::abort, this, [this] { trigger(E::abort_occured); })
+               << connect(bus, &HardwareEvents::wcs_offset, this, [this] { wcs_ready = true; })
+               << connect(bus, &HardwareEvents::gpio_inputs, this, [this](const InputFlags &inputs) {
+                      input_states = inputs;
+                      input_ready = true;
+                  });
+
+    m_machine = std::make_unique<Machine>(define());
+}
+
+RapidChangeAtcStateMachine::~RapidChangeAtcStateMachine()
+{
+    leaveToolsetter();
+}
+
+fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
+{
+    fsm::Definition<S, E> d("RapidChangeAtc");
+    d.onEnterAny([this](S s) {
+        entry_time = m_clock.now();
+        page(QVariant::fromValue(TaggedValue{QStringLiteral("check"), atcStateName(s)}));
+    });
+
+    d.state(S::starting, kStateNames[int(S::starting)])
+        .onEntry([this] {
+            controller->comm->sysModeToolChange();
+            deadline(5, QStringLiteral("Failed to intialize tool change"));
+        })
+        .onExit([this] {
+            timeout = 0;
+            if (!atc_unloaded)
+                saveWorkPosition();
+        });
+    d.state(S::safe_z, kStateNames[int(S::safe_z)]).onEntry([this] {
+        status(QStringLiteral("Raising tool"));
+        moveFromHere(0.0);
+        deadline(5, QStringLiteral("Timeout waiting for tool to raise"));
+    });
+    d.state(S::spindle_safe, kStateNames[int(S::spindle_safe)]).onEntry([this] {
+        status(QStringLiteral("Disabling spindle"));
+        controller->comm->spindleOff();
+        deadline(10, QStringLiteral("Timeout waiting for spindle to disable"));
+    });
+    d.state(S::goto_tool_pos, kStateNames[int(S::goto_tool_pos)]).onEntry([this] {
+        status(QStringLiteral("Moving to ATC tool slot position"));
+        moveOverSlot(std::nullopt);
+        deadline(15, QStringLiteral("Timeout waiting for tool to reach tool slot position"));
+    });
+    d.state(S::goto_ref_pos, kStateNames[int(S::goto_ref_pos)]).onEntry([this] {
+        status(QStringLiteral("Moving to tool reference position"));
+        moveOverSlot(P::reference_height);
+        deadline(15, QStringLiteral("Timeout waiting for tool to reach reference position"));
+    });
+    d.state(S::spindle_speed, kStateNames[int(S::spindle_speed)]).onEntry([this] {
+        status(QStringLiteral("Waiting for spindle to reach target speed"));
+        const bool unloading = is_unload();
+        const auto rpm = record().number(unloading ? P::unload_rpm : P::load_rpm);
+        if (!rpm) {
+            failNow(record().problem({unloading ? P::unload_rpm : P::load_rpm}));
+            return;
+        }
+        target_spindle_speed = *rpm;
+        if (unloading)
+            controller->comm->spindleReverse();
+        else
+            controller->comm->spindleForward();
+        controller->comm->spindleFrequency(float(*rpm));
+        deadline(15, QStringLiteral("Timeout waiting for spindle to reach target speed"));
+    });
+    const auto engage = [this](const QString &timeoutText) {
+        return [this, timeoutText] {
+            status(QStringLiteral("Engaging ATC"));
+            moveOverSlot(P::engage_height, true);
+            deadline(15, timeoutText);
+        };
+    };
+    const auto raise = [this] {
+        status(QStringLiteral("Raising tool"));
+        moveOverSlot(P::unload_height);
+        deadline(15, QStringLiteral("Timeout waiting for retract from ATC"));
+    };
+    d.state(S::engage_atc, kStateNames[int(S::engage_atc)]).onEntry(engage(QStringLiteral("Timeout waiting for ATC to engage")));
+    d.state(S::engage_raise, kStateNames[int(S::engage_raise)]).onEntry(raise);
+    d.state(S::engage_set, kStateNames[int(S::engage_set)]).onEntry(engage(QStringLiteral("Timeout waiting for ATC to set collet")));
+    d.state(S::engage_raise_2, kStateNames[int(S::engage_raise_2)]).onEntry(raise);
+    d.state(S::engage_third_strike, kStateNames[int(S::engage_third_strike)])
+        .onEntry(engage(QStringLiteral("Timeout waiting for ATC to set collet")));
+    d.state(S::engage_raise_3, kStateNames[int(S::engage_raise_3)]).onEntry(raise);
+    const auto detect = [this] {
+        status(QStringLiteral("Checking collet"));
+        input_ready = false;
+        deadline(2, sensorText());
+    };
+    d.state(S::detect_zone1, kStateNames[int(S::detect_zone1)]).onEntry(detect);
+    d.state(S::zone2_raise, kStateNames[int(S::zone2_raise)]).onEntry([this] {
+        status(QStringLiteral("Raising to Zone 2"));
+        moveOverSlot(P::load_height);
+        deadline(5, QStringLiteral("Timeout waiting for ATC to raise to sensor position"));
+    });
+    d.state(S::detect_zone2, kStateNames[int(S::detect_zone2)]).onEntry(detect);
+    d.state(S::toolset_spindle, kStateNames[int(S::toolset_spindle)]).onEntry([this] {
+        status(QStringLiteral("Disabling spindle"));
+        target_spindle_speed = 0.0;
+        controller->comm->spindleOff();
+        deadline(15, QStringLiteral("Timeout waiting for spindle to disable"));
+    });
+    d.state(S::toolset, kStateNames[int(S::toolset)]).onEntry([this] {
+        status(QStringLiteral("Toolset"));
+        toolset_result.reset();
+        joinToolsetter();
+        controller->toolset_controller->start();
+        timeout = 0;
+    });
+    d.state(S::offset, kStateNames[int(S::offset)])
+        .onEntry([this] {
+            controller->state->clear_mach_pos_fresh();
+            controller->comm->requestMpos();
+            deadline(2, QStringLiteral("Failed to update machine position to calculate offset"));
+        })
+        .onExit([this] { applyOffset(); });
+    d.state(S::swap_check, kStateNames[int(S::swap_check)]).onEntry([this] {
+        if (atc_action == RapidChangeAtcAction::SWAP) {
+            atc_unloaded = true;
+            page(QVariant::fromValue(TaggedValue{QStringLiteral("action"), QStringLiteral("LOAD")}));
+        }
+    });
+    d.state(S::return_raise, kStateNames[int(S::return_raise)]).onEntry([this] {
+        status(QStringLiteral("Raising tool"));
+        moveFromHere(0.0);
+        deadline(5, QStringLiteral("Timeout waiting for Z axis to raise for return to position"));
+    });
+    d.state(S::return_position, kStateNames[int(S::return_position)]).onEntry([this] {
+        status(QStringLiteral("Returning to work position"));
+        const AxisVector &p = *last_position;
+        moveTo(p[0], p[1], 0.0, p[3]);
+        deadline(15, QStringLiteral("Timeout waiting for tool to return to work position"));
+    });
+    d.state(S::spindle_restore, kStateNames[int(S::spindle_restore)]).onEntry([this] {
+        status(QStringLiteral("Waiting for spindle to reach target speed"));
+        target_spindle_speed = last_spindle_speed;
+        if (last_spindle_speed > 0) {
+            if (atc_action == RapidChangeAtcAction::UNLOAD)
+                controller->comm->spindleReverse();
+            else
+                controller->comm->spindleForward();
+            controller->comm->spindleFrequency(float(last_spindle_speed));
+        } else {
+            controller->comm->spindleOff();
+        }
+        deadline(15, QStringLiteral("Timeout waiting for spindle to reach target speed"));
+    });
+    d.state(S::return_lower, kStateNames[int(S::return_lower)]).onEntry([this] {
+        status(QStringLiteral("Lowering tool"));
+        const AxisVector &p = *last_position;
+        // After a load the new tool's offset, which the board may not have reported back yet:
+        // lowering by the old tool's would put a longer new tool's tip into the work.
+        const double offset =
+            m_sentToolOffset.value_or(controller->state->get_value(QStringLiteral("tool_offset")).toDouble());
+        double z = p[2] + offset;
+        const double top = controller->settings->getDoubleList(MachSettings::axis_min_travel).value(2, 0.0);
+        if (z > top)
+            z = top;
+        moveTo(p[0], p[1], z, p[3]);
+        deadline(5, QStringLiteral("Timeout waiting for Z axis return to work position"));
+    });
+    d.state(S::fault_raise, kStateNames[int(S::fault_raise)]).onEntry([this] {
+        status(QStringLiteral("Raising tool after failure"));
+        moveFromHere(0.0);
+        deadline(10, sensorText());
+    });
+    d.endState(S::change_complete, kStateNames[int(S::change_complete)]).onEntry([this] {
+        finish();
+        controller->dismiss_message();
+        LOG_INFO() << "ATC tool change complete";
+        emit owner->change_success();
+    });
+    d.endState(S::fault_fail, kStateNames[int(S::fault_fail)]).onEntry([this] {
+        finish();
+        controller->comm->spindleOff();
+        controller->dismiss_message();
+        const QString text = sensorText();
+        LOG_WARNING() << "ATC tool change failed: " << text;
+        emit owner->change_fail(text);
+    });
+    d.endState(S::timeout_state, kStateNames[int(S::timeout_state)]).onEntry([this] {
+        finish();
+        controller->comm->spindleOff();
+        controller->dismiss_message();
+        LOG_WARNING() << "ATC tool change failed: " << timeout_message;
+        emit owner->change_fail(timeout_message);
+    });
+    d.endState(S::aborted, kStateNames[int(S::aborted)]).onEntry([this] {
+        finish();
+        controller->dismiss_message();
+        LOG_INFO() << "ATC tool change aborted";
+        emit owner->change_fail(QStringLiteral("User aborted"));
+    });
+    d.firstState(S::starting);
+
+    d.event(E::next_step, "next_step").event(E::timeout_occurred, "timeout_occurred");
+    d.event(E::abort_occured, "abort_occured");
+
+    const Guard sysctrl("is_sysctrl_mode", [this] { return is_sysctrl_mode(); });
+    const Guard fresh("is_mach_pos_fresh", [this] { return is_mach_pos_fresh(); });
+    const Guard wcsReady("is_wcs_ready", [this] { return is_wcs_ready(); });
+    const Guard zRaised("is_z_raised", [this] { return is_z_raised(); });
+    const Guard stopped("steppers_stopped", [this] { return steppers_stopped(); });
+    const Guard inPosition("is_in_position", [this] { return is_in_position(); });
+    const Guard spindleOff("is_spindle_off", [this] { return is_spindle_off(); });
+    const Guard atSpeed("is_spindle_at_speed", [this] { return is_spindle_at_speed(); });
+    const Guard unload("is_unload", [this] { return is_unload(); });
+    const Guard load("is_load", [this] { return is_load(); });
+    const Guard thirdStrike("is_third_strike", [this] { return is_third_strike(); });
+    const Guard detected("is_collet_detected", [this] { return is_collet_detected(); });
+    const Guard notDetected("is_collet_not_detected", [this] { return is_collet_not_detected(); });
+    const Guard returning("is_return_to_position", [this] { return return_to_location.value_or(false); });
+    const Guard measured("toolset_succeeded", [this] { return toolset_result == true; });
+    const Guard measureFailed("toolset_failed", [this] { return toolset_result == false; });
+    const Guard timedOut("is_timed_out", [this] { return is_timed_out(); });
+    const Guard failed("has_failed", [this] { return m_failed; });
+
+    const E n = E::next_step;
+    d.transition(n, S::starting, S::safe_z, {sysctrl, fresh, wcsReady, !zRaised});
+    d.transition(n, S::starting, S::spindle_safe, {sysctrl, fresh, wcsReady, zRaised});
+    d.transition(n, S::safe_z, S::spindle_safe, {stopped, inPosition});
+    d.transition(n, S::spindle_safe, S::goto_tool_pos, {spindleOff});
+    d.transition(n, S::goto_tool_pos, S::goto_ref_pos, {stopped, inPosition});
+    d.transition(n, S::goto_ref_pos, S::spindle_speed, {stopped, inPosition});
+    d.transition(n, S::spindle_speed, S::engage_atc, {atSpeed});
+    d.transition(n, S::engage_atc, S::engage_raise, {stopped, inPosition});
+    d.transition(n, S::engage_raise, S::engage_set, {stopped, inPosition, load});
+    d.transition(n, S::engage_raise, S::detect_zone1, {stopped, inPosition, unload});
+    d.transition(n, S::engage_set, S::engage_raise_2, {stopped, inPosition});
+    d.transition(n, S::engage_raise_2, S::engage_third_strike, {stopped, inPosition, thirdStrike});
+    d.transition(n, S::engage_raise_2, S::detect_zone1, {stopped, inPosition, !thirdStrike});
+    d.transition(n, S::engage_third_strike, S::engage_raise_3, {stopped, inPosition});
+    d.transition(n, S::engage_raise_3, S::detect_zone1, {stopped, inPosition});
+    d.transition(n, S::detect_zone1, S::zone2_raise, {stopped, inPosition, load, detected});
+    d.transition(n, S::detect_zone1, S::fault_raise, {stopped, inPosition, load, notDetected});
+    d.transition(n, S::detect_zone1, S::zone2_raise, {stopped, inPosition, unload, notDetected});
+    d.transition(n, S::detect_zone1, S::fault_raise, {stopped, inPosition, unload, detected});
+    d.transition(n, S::zone2_raise, S::detect_zone2, {stopped, inPosition});
+    d.transition(n, S::detect_zone2, S::toolset_spindle, {stopped, inPosition, load, notDetected});
+    d.transition(n, S::detect_zone2, S::fault_raise, {stopped, inPosition, load, detected});
+    d.transition(n, S::detect_zone2, S::swap_check, {stopped, inPosition, unload, notDetected});
+    d.transition(n, S::detect_zone2, S::fault_raise, {stopped, inPosition, unload, detected});
+    d.transition(n, S::fault_raise, S::fault_fail, {stopped, inPosition});
+    d.transition(n, S::swap_check, S::return_raise, {!load});
+    d.transition(n, S::swap_check, S::starting, {load});
+    d.transition(n, S::toolset_spindle, S::toolset, {spindleOff});
+    d.transition(n, S::toolset, S::offset, {measured});
+    d.transition(n, S::toolset, S::timeout_state, {measureFailed},
+                 [this] { timeout_message = QStringLiteral("Measure tool length with tool setter failed."); });
+    d.transition(n, S::offset, S::return_raise, {fresh});
+    d.transition(n, S::return_raise, S::return_position, {stopped, inPosition, returning});
+    d.transition(n, S::return_raise, S::spindle_restore, {stopped, inPosition, !returning});
+    d.transition(n, S::return_position, S::spindle_restore, {stopped, inPosition});
+    d.transition(n, S::spindle_restore, S::return_lower, {atSpeed, returning});
+    d.transition(n, S::spindle_restore, S::change_complete, {atSpeed, !returning});
+    d.transition(n, S::return_lower, S::change_complete, {stopped, inPosition});
+
+    d.transitionFromAny(E::abort_occured, S::aborted);
+    // A record that can no longer serve a step ends the change like a deadline.
+    d.transitionFromAny(E::timeout_occurred, S::timeout_state, {failed}, [this] { timeout_message = m_failText; });
+    d.transitionFromAny(E::timeout_occurred, S::timeout_state, {timedOut});
+    return d;
+}
+
+AtcState RapidChangeAtcStateMachine::current() const
+{
+    return m_machine->current();
+}
+
+QString RapidChangeAtcStateMachine::currentName() const
+{
+    return QString::fromStdString(m_machine->currentName());
+}
+
+bool RapidChangeAtcStateMachine::isFinished() const
+{
+    return m_machine->isFinished();
+}
+
+fsm::Result RapidChangeAtcStateMachine::trigger(AtcEvent event)
+{
+    return m_machine->trigger(event);
+}
+
+void RapidChangeAtcStateMachine::step()
+{
+    // An outcome handler may delete the controller (and this machine) synchronously.
+    const QPointer<RapidChangeAtcStateMachine> alive(this);
+    trigger(E::timeout_occurred);
+    if (alive)
+        trigger(E::next_step);
+}
+
+void RapidChangeAtcStateMachine::disconnectBus()
+{
+    for (const auto &link : std::as_const(m_busLinks))
+        disconnect(link);
+    m_busLinks.clear();
+    leaveToolsetter();
+}
+
+bool RapidChangeAtcStateMachine::is_unload() const
+{
+    return atc_action == RapidChangeAtcAction::UNLOAD || (atc_action == RapidChangeAtcAction::SWAP && !atc_unloaded);
+}
+
+bool RapidChangeAtcStateMachine::is_load() const
+{
+    return atc_action == RapidChangeAtcAction::LOAD || (atc_action == RapidChangeAtcAction::SWAP && atc_unloaded);
+}
+
+std::optional<int> RapidChangeAtcStateMachine::changerInUse() const
+{
+    return is_unload() ? unload_atc : load_atc;
+}
+
+std::optional<int> RapidChangeAtcStateMachine::slotInUse() const
+{
+    return is_unload() ? unload_slot : load_slot;
+}
+
+AtcRecord RapidChangeAtcStateMachine::record() const
+{
+    return AtcRecord::read(*controller->settings, changerInUse().value_or(0));
+}
+
+double RapidChangeAtcStateMachine::elapsedSeconds() const
+{
+    return double(m_clock.now() - entry_time) / 1000.0;
+}
+
+bool RapidChangeAtcStateMachine::is_timed_out() const
+{
+    return timeout > 0 && elapsedSeconds() > timeout;
+}
+
+bool RapidChangeAtcStateMachine::is_sysctrl_mode()
+{
+    return controller->state->is_sysctrl_mode();
+}
+
+bool RapidChangeAtcStateMachine::is_mach_pos_fresh()
+{
+    return controller->state->is_mach_pos_fresh();
+}
+
+bool RapidChangeAtcStateMachine::is_wcs_ready()
+{
+    if (!wcs_ready)
+        controller->comm->requestWcsOffsets();
+    return wcs_ready;
+}
+
+bool RapidChangeAtcStateMachine::is_z_raised() const
+{
+    return std::abs(controller->state->mach_pos[2]) < EPSILON;
+}
+
+bool RapidChangeAtcStateMachine::steppers_stopped() const
+{
+    return controller->state->steppers_stopped();
+}
+
+bool RapidChangeAtcStateMachine::is_in_position() const
+{
+    if (!target_position)
+        return false;
+    const AxisVector &pos = controller->state->mach_pos;
+    for (size_t i = 0; i < 4; ++i)
+        if (!(std::abs(pos[i] - (*target_position)[i]) < EPSILON))
+            return false;
+    return true;
+}
+
+bool RapidChangeAtcStateMachine::is_spindle_off() const
+{
+    return std::abs(double(controller->state->spindle_current)) < EPSILON;
+}
+
+bool RapidChangeAtcStateMachine::is_spindle_at_speed() const
+{
+    if (!target_spindle_speed)
+        return false;
+    const double target = *target_spindle_speed;
+    return std::abs(target - double(controller->state->spindle_current)) <= EPSILON * target;
+}
+
+bool RapidChangeAtcStateMachine::is_third_strike() const
+{
+    return record().thirdStrike();
+}
+
+std::optional<bool> RapidChangeAtcStateMachine::nutSeen()
+{
+    if (!input_ready) {
+        controller->comm->requestInputs();
+        return std::nullopt;
+    }
+    const AtcRecord rec = record();
+    const auto input = rec.sensorInput();
+    if (!input) {
+        failNow(rec.problem({P::sensor_input}));
+        return std::nullopt;
+    }
+    // The sensor reads false while it sees the nut.
+    return !input_states[size_t(*input)];
+}
+
+bool RapidChangeAtcStateMachine::is_collet_detected()
+{
+    return nutSeen() == true;
+}
+
+bool RapidChangeAtcStateMachine::is_collet_not_detected()
+{
+    return nutSeen() == false;
+}
+
+QString RapidChangeAtcStateMachine::sensorText() const
+{
+    return is_load() ? QStringLiteral("ATC Sensor (Load): Failed to load collet")
+                     : QStringLiteral("ATC Sensor (Unload): Failed to unload collet");
+}
+
+void RapidChangeAtcStateMachine::status(const QString &text)
+{
+    emit owner->status_msg(text);
+}
+
+void RapidChangeAtcStateMachine::page(const QVariant &payload)
+{
+    controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{payload});
+}
+
+void RapidChangeAtcStateMachine::deadline(double seconds, const QString &text)
+{
+    timeout = seconds;
+    timeout_message = text;
+}
+
+void RapidChangeAtcStateMachine::moveTo(double x, double y, double z, double a, double feed)
+{
+    target_position = AxisVector{x, y, z, a};
+    controller->state->set_steppers_running();
+    controller->comm->jogMpos(float(x), float(y), float(z), float(a), float(feed));
+}
+
+void RapidChangeAtcStateMachine::moveFromHere(double z)
+{
+    const AxisVector &pos = controller->state->mach_pos;
+    moveTo(pos[0], pos[1], z, pos[3]);
+}
+
+void RapidChangeAtcStateMachine::moveOverSlot(std::optional<RapidChangeAtcParameters> heightKey, bool atFeed)
+{
+    const AtcRecord rec = record();
+    const auto pocket = rec.pocket(slotInUse().value_or(0));
+    const auto z = heightKey ? rec.number(*heightKey) : std::optional<double>(0.0);
+    const auto feed = atFeed ? rec.number(P::feed_rate) : std::optional<double>(0.0);
+    if (!pocket || !z || !feed) {
+        QString why = rec.problem({P::coordinates, heightKey.value_or(P::coordinates), P::feed_rate});
+        if (why.isEmpty())
+            why = QStringLiteral("ATC %1 has no slot %2.").arg(rec.changer()).arg(slotInUse().value_or(0));
+        failNow(why);
+        return;
+    }
+    moveTo((*pocket)[0], (*pocket)[1], *z, last_position ? (*last_position)[3] : 0.0, *feed);
+}
+
+void RapidChangeAtcStateMachine::failNow(const QString &text)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_failText = text;
+    trigger(E::timeout_occurred);
+}
+
+void RapidChangeAtcStateMachine::saveWorkPosition()
+{
+    HardwareState *st = controller->state;
+    AxisVector pos = st->mach_pos;
+    if (return_to_location.value_or(false))
+        pos[2] -= st->get_value(QStringLiteral("tool_offset")).toDouble();
+    last_position = pos;
+    last_spindle_speed = st->spindle_current;
+}
+
+void RapidChangeAtcStateMachine::applyOffset()
+{
+    HardwareState *st = controller->state;
+    status(QStringLiteral("Calculating offset"));
+    const double offset =
+        round5(st->get_value(QStringLiteral("spindle_offset")).toDouble() + toolset_measurement.value_or(0.0));
+    controller->comm->setToolOffset(float(offset));
+    m_sentToolOffset = offset;
+    status(QStringLiteral("Returning to work position"));
+    const int tool = st->get_value(QStringLiteral("next_tool")).toInt();
+    st->set_value(QStringLiteral("current_tool"), tool);
+    LOG_INFO() << QStringLiteral("ATC: tool %1 loaded, offset %2").arg(tool).arg(offset);
+    emit controller->hwEvents->tool_num(tool);
+}
+
+void RapidChangeAtcStateMachine::joinToolsetter()
+{
+    leaveToolsetter();
+    ToolsetController *ts = controller->toolset_controller;
+    m_toolsetLinks << connect(ts, &ToolsetController::toolset_msg, this, [this](const QString &text) { status(text); })
+                   << connect(ts, &ToolsetController::toolset_success, this,
+                              [this](double value) {
+                                  toolset_measurement = value;
+                                  toolset_result = true;
+                                  leaveToolsetter();
+                              })
+                   << connect(ts, &ToolsetController::toolset_fail, this, [this](const QString &text) {
+                          status(text);
+                          toolset_result = false;
+                          leaveToolsetter();
+                      });
+}
+
+void RapidChangeAtcStateMachine::leaveToolsetter()
+{
+    for (const auto &link : std::as_const(m_toolsetLinks))
+        disconnect(link);
+    m_toolsetLinks.clear();
+}
+
+void RapidChangeAtcStateMachine::finish()
+{
+    timeout = 0;
+    timer->stop();
+}

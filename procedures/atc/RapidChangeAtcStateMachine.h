@@ -1,0 +1,131 @@
+#pragma once
+#include "core/events/EventTypes.h"
+#include "procedures/atc/RapidChangeAtcAction.h"
+#include "procedures/atc/RapidChangeAtcParameters.h"
+#include "procedures/fsm/StateMachine.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class Clock;
+class ControllerModel;
+class QTimer;
+class RapidChangeAtcController;
+
+// Declared in this order; the names are also the ids of the page's checklist.
+enum class AtcState {
+    starting, safe_z, spindle_safe, goto_tool_pos, goto_ref_pos, spindle_speed, engage_atc, engage_raise,
+    engage_set, engage_raise_2, engage_third_strike, engage_raise_3, detect_zone1, zone2_raise, detect_zone2,
+    toolset_spindle, toolset, offset, swap_check, return_raise, return_position, spindle_restore, return_lower,
+    change_complete, timeout_state, aborted, fault_raise, fault_fail
+};
+enum class AtcEvent { next_step, timeout_occurred, abort_occured };
+
+// "starting", "safe_z", ...
+QString atcStateName(AtcState state);
+
+// The steps of one automatic tool change on a RapidChange magazine: put the tool in the
+// spindle away into its pocket (spindle in reverse), fetch the new one (spindle forward,
+// two or three plunges), check the collet nut at two heights with the collet sensor,
+// measure the new tool and come back. Built by RapidChangeAtcController, whose signals
+// it emits.
+class RapidChangeAtcStateMachine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double EPSILON = 0.05;
+
+    // Joins the bus and enters `starting` at once (tool-change system mode, 5 s deadline,
+    // the page's first tick).
+    RapidChangeAtcStateMachine(RapidChangeAtcController *owner, ControllerModel *controller,
+                               const Clock *clock = nullptr);
+    ~RapidChangeAtcStateMachine() override;
+
+    std::optional<RapidChangeAtcAction> atc_action;
+    std::optional<bool> return_to_location;
+    bool atc_unloaded = false;
+    std::optional<int> unload_atc, unload_slot;
+    std::optional<int> load_atc, load_slot;
+    std::optional<int> target_atc; // kept for the starters; no step reads it
+    std::optional<AxisVector> last_position;
+    double last_spindle_speed = 0;
+    std::optional<AxisVector> target_position;
+    std::optional<double> target_spindle_speed;
+    InputFlags input_states{false, false, false, false, false, false, false, false};
+    bool input_ready = false;
+    bool wcs_ready = false;
+    std::optional<bool> toolset_result;
+    std::optional<double> toolset_measurement;
+    qint64 entry_time = 0; // clock ms
+    double timeout = 0;    // s, 0: none
+    QString timeout_message = QStringLiteral("Unknown timeout error");
+    QTimer *timer = nullptr;
+
+    AtcState current() const;
+    QString currentName() const;
+    bool isFinished() const;
+    fsm::Result trigger(AtcEvent event);
+
+    // One tick: the time-out first, then the step.
+    void step();
+    // Leaves the bus and the tool-length routine; a second call does nothing.
+    void disconnectBus();
+
+    // Unloading: an UNLOAD, or a SWAP before its unload half is done.
+    bool is_unload() const;
+    bool is_load() const;
+    std::optional<int> changerInUse() const;
+    std::optional<int> slotInUse() const;
+    // The record of the changer in use, as stored now.
+    AtcRecord record() const;
+
+private:
+    using Machine = fsm::StateMachine<AtcState, AtcEvent>;
+    fsm::Definition<AtcState, AtcEvent> define();
+
+    double elapsedSeconds() const;
+    bool is_timed_out() const;
+    bool is_sysctrl_mode();
+    bool is_mach_pos_fresh();
+    bool is_wcs_ready();
+    bool is_z_raised() const;
+    bool steppers_stopped() const;
+    bool is_in_position() const;
+    bool is_spindle_off() const;
+    bool is_spindle_at_speed() const;
+    bool is_third_strike() const;
+    bool is_collet_detected();
+    bool is_collet_not_detected();
+    // The sensor's reading of the latest report; none (after asking for one, or after
+    // failing the change for a record without a usable input) when there is nothing to judge.
+    std::optional<bool> nutSeen();
+
+    QString sensorText() const;
+    void status(const QString &text);
+    void page(const QVariant &payload);
+    void deadline(double seconds, const QString &text);
+    void moveTo(double x, double y, double z, double a, double feed = 0);
+    void moveFromHere(double z);
+    // A move over the pocket in use at the height of `heightKey` (Z 0 without one).
+    void moveOverSlot(std::optional<RapidChangeAtcParameters> heightKey, bool atFeed = false);
+    // Fails the change through the time-out end, right after the current transition.
+    void failNow(const QString &text);
+    void saveWorkPosition();
+    void applyOffset();
+    void joinToolsetter();
+    void leaveToolsetter();
+    void finish();
+
+    RapidChangeAtcController *owner;
+    ControllerModel *controller;
+    const Clock &m_clock;
+    bool m_failed = false;
+    QString m_failText;
+    std::optional<double> m_sentToolOffset; // set on leaving `offset`
+    QList<QMetaObject::Connection> m_busLinks;
+    QList<QMetaObject::Connection> m_toolsetLinks;
+    std::unique_ptr<Machine> m_machine;
+};

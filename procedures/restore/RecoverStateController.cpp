@@ -1,0 +1,116 @@
+#include "procedures/restore/RecoverStateController.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/MessageTypes.h"
+#include "core/events/HardwareEvents.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
+
+#include <QTimer>
+
+RecoverStateController::RecoverStateController(QObject *parent, ControllerModel *controller_, const Clock *clock)
+    : QObject(parent)
+    , controller(controller_)
+    , state_machine(nullptr)
+{
+    connect(this, &RecoverStateController::status_msg, this, [this](const QString &text) {
+        controller->display_message(MessageTypes::RECOVER_STATE, QVariantList{text});
+    });
+    state_machine = new RecoverStateControllerStateMachine(this, controller, clock);
+}
+
+RecoverStateController::~RecoverStateController() = default;
+
+void RecoverStateController::cleanup()
+{
+    if (m_cleaned)
+        return;
+    m_cleaned = true;
+    state_machine->timer->stop();
+    state_machine->disconnectBus();
+}
+
+void RecoverStateController::start()
+{
+    RecoverStateControllerStateMachine *m = state_machine;
+    if (m->isFinished()) {
+        // An abort came before the start and has already been reported.
+        LOG_WARNING() << "State restore not started: it has already ended in " << m->currentName();
+        return;
+    }
+    if (!controller->hwEvents->is_machine_homed()) {
+        emit recover_fail(QStringLiteral("Machine not homed."));
+        return;
+    }
+    const struct {
+        bool set;
+        const char *text;
+    } checks[] = {
+        {m->target_position.has_value(), "No target position supplied."},
+        {m->target_feedrate.has_value(), "No target feedrate supplied."},
+        {m->target_spindle_direction.has_value(), "No target spindle direction supplied."},
+        {m->target_spindle_speed.has_value(), "No target spindle speed supplied."},
+        {m->target_units.has_value(), "No target units supplied."},
+        {m->target_distance_mode.has_value(), "No target distance mode supplied."},
+        {m->target_plane.has_value(), "No target plane supplied."},
+        {m->target_motion_mode.has_value(), "No target motion mode supplied."},
+    };
+    for (const auto &check : checks) {
+        if (!check.set) {
+            emit recover_fail(QString::fromLatin1(check.text));
+            return;
+        }
+    }
+    LOG_INFO() << "State restore started";
+    controller->display_message(MessageTypes::RECOVER_STATE, QVariantList{QStringLiteral("Ready")});
+    m->timer->start();
+}
+
+void RecoverStateController::set_target_position(const AxisVector &pos)
+{
+    state_machine->target_position = pos;
+}
+
+void RecoverStateController::set_target_feedrate(double feedrate)
+{
+    state_machine->target_feedrate = feedrate;
+}
+
+void RecoverStateController::set_spindle_direction(int direction)
+{
+    state_machine->target_spindle_direction = direction;
+}
+
+void RecoverStateController::set_spindle_speed(double speed)
+{
+    state_machine->target_spindle_speed = speed;
+}
+
+void RecoverStateController::set_target_units(int val)
+{
+    state_machine->target_units = val;
+}
+
+void RecoverStateController::set_target_distance_mode(int val)
+{
+    state_machine->target_distance_mode = val;
+}
+
+void RecoverStateController::set_target_plane(int val)
+{
+    state_machine->target_plane = val;
+}
+
+void RecoverStateController::set_target_motion_mode(int val)
+{
+    if (val == 2 || val == 3)
+        val = 1;
+    else if (val == 28)
+        val = 0;
+    state_machine->target_motion_mode = val;
+}
+
+void RecoverStateController::set_target_coord(std::optional<int> val)
+{
+    state_machine->target_coord = val;
+}

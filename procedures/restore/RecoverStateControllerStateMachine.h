@@ -1,0 +1,96 @@
+#pragma once
+#include "core/events/EventTypes.h"
+#include "procedures/fsm/StateMachine.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class Clock;
+class ControllerModel;
+class QTimer;
+class RecoverStateController;
+
+enum class RecoverState {
+    starting, distance_mode_restore, plane_restore, motion_mode_restore, sys_mode_check, raise_z, move_wpos,
+    spindle_speed_restore, spindle_direction_restore, lower_z, units_restore, feed_restore,
+    complete, timeout_state, aborted
+};
+enum class RecoverEvent { next_step, abort_occurred, timeout_occurred };
+
+// The steps of a restore of the modal state before a program starts at a later line:
+// MDI lines for distance mode, plane and motion mode, the restore system mode, Z up,
+// X/Y/A to the target, the spindle, Z down, the units and the feed.
+class RecoverStateControllerStateMachine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double EPSILON = 0.05;
+
+    // Connects to the bus and enters `starting` at once.
+    RecoverStateControllerStateMachine(RecoverStateController *owner, ControllerModel *controller,
+                                       const Clock *clock = nullptr);
+    ~RecoverStateControllerStateMachine() override;
+
+    // The targets, from the analysed block before the start line.
+    std::optional<AxisVector> target_position;
+    std::optional<double> target_feedrate;
+    std::optional<int> target_spindle_direction;
+    std::optional<double> target_spindle_speed;
+    std::optional<int> target_units;
+    std::optional<int> target_distance_mode;
+    std::optional<int> target_plane;
+    std::optional<int> target_motion_mode;
+    std::optional<int> target_coord; // kept, not acted on
+
+    AxisVector wcs{0, 0, 0, 0};
+    bool wcs_ready = false;
+    bool steppers_running = false;
+    qint64 entry_time = 0; // clock ms
+    double delay = 0;      // s
+    double timeout = 0;    // s, 0: none
+    QString timeout_message;
+    QTimer *timer = nullptr; // child of the owner
+
+    RecoverState current() const;
+    QString currentName() const;
+    bool isFinished() const;
+    fsm::Result trigger(RecoverEvent event);
+
+    // One tick: the time-out first, then the sequence.
+    void step();
+    // Drops the bus connections; a second call does nothing.
+    void disconnectBus();
+
+private:
+    using Machine = fsm::StateMachine<RecoverState, RecoverEvent>;
+    fsm::Definition<RecoverState, RecoverEvent> define();
+
+    double elapsedSeconds() const;
+    bool delay_complete() const;
+    bool is_timed_out() const;
+    bool is_sysctrl_mode();
+    bool is_mach_pos_fresh();
+    bool is_wcs_ready();
+    bool is_z_raised() const;
+    bool is_in_position() const;
+    bool is_z_lowered() const;
+    bool is_steppers_stopped() const { return !steppers_running; }
+    bool is_spindle_at_speed() const;
+    bool is_units_restored() const;
+
+    void status(const QString &text);
+    void tick(int step);
+    void mdi(const QString &line);
+    void moveTo(double x, double y, double z, double a);
+    double toolOffset() const;
+    void finish();
+
+    RecoverStateController *owner;
+    ControllerModel *controller;
+    const Clock &m_clock;
+    QList<QMetaObject::Connection> m_busLinks;
+    std::unique_ptr<Machine> m_machine;
+};
