@@ -1,5 +1,7 @@
 #include "tools/board-sim/BoardSim.h"
 
+#include "tools/board-sim/SimConnection.h"
+
 #include <QFile>
 #include <cerrno>
 #include <csignal>
@@ -155,6 +157,8 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
         + ",\"payload\":\"" + payload.toHex() + "\"}");
     if (m_opt.silent)
         return;
+    if (connectionFrame(*this, type, payload))
+        return;
     const auto &handlers = commandHandlers();
     const auto it = handlers.find(type);
     if (it != handlers.end())
@@ -164,6 +168,8 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
 void BoardSim::onRaw(const QByteArray &bytes)
 {
     log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
+    if (!m_opt.silent)
+        connectionRaw(*this, bytes);
 }
 
 void BoardSim::sendReport(uint8_t type)
