@@ -157,19 +157,17 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
         + ",\"payload\":\"" + payload.toHex() + "\"}");
     if (m_opt.silent)
         return;
-    if (connectionFrame(*this, type, payload))
-        return;
     const auto &handlers = commandHandlers();
     const auto it = handlers.find(type);
     if (it != handlers.end())
         it->second(*this, payload);
+    else
+        connectionFrame(*this, type, payload);
 }
 
 void BoardSim::onRaw(const QByteArray &bytes)
 {
     log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"raw\":\"" + bytes.toHex() + "\"}");
-    if (!m_opt.silent)
-        connectionRaw(*this, bytes);
 }
 
 void BoardSim::sendReport(uint8_t type)

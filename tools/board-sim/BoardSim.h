@@ -32,8 +32,6 @@ public:
     bool start();
     // Serves until SIGTERM/SIGINT or an unplug.
     int run();
-    // Writes bytes as they are, unframed (the bootloader's text answers).
-    void sendRaw(const QByteArray &bytes) { writeOut(bytes); }
 
     BoardState &state() { return m_state; }
     // Answers with the report of `type`, encoded from the board's state.

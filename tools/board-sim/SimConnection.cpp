@@ -1,5 +1,4 @@
-// The requests a freshly connected program sends, answered as a healthy board does, and
-// the board's bootloader, which answers only its identity text.
+// The requests a freshly connected program sends, answered as a healthy board does.
 #include "tools/board-sim/SimConnection.h"
 
 #include "tools/board-sim/BoardSim.h"
@@ -14,7 +13,7 @@ namespace {
 enum Cmd : uint8_t {
     CMD_ENABLE_ASYNC = 8, CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
     CMD_SET_OUTPUT = 48, CMD_TOOL_DIAMETER_SET = 81, CMD_TOOL_OFFSET_SET = 82, CMD_SPINDLE_OFFSET_SET = 119,
-    CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130, CMD_BOOTLOADER_JUMP = 240,
+    CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
 };
 
 enum Report : uint8_t {
@@ -32,9 +31,6 @@ constexpr uint8_t kMicrostepsReport = 91;
 // Setting numbers written by the settings sync whose values those reports carry.
 constexpr uint8_t kHoldCurrentSetting = 25;
 constexpr uint8_t kRunCurrentSetting = 26;
-
-const QByteArray kBootIdentRequest("$I\n");
-const QByteArray kBootIdentAnswer("QMX1BOOT\n");
 
 void appendF32(QByteArray &out, float v)
 {
@@ -144,12 +140,7 @@ ConnectionState &connectionState()
 bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
 {
     ConnectionState &c = connectionState();
-    if (c.bootloader)
-        return true;
     switch (type) {
-    case CMD_BOOTLOADER_JUMP:
-        c.bootloader = true;
-        break;
     case CMD_ENABLE_ASYNC:
         sim.state().asyncReports = true;
         break;
@@ -246,10 +237,4 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         return false;
     }
     return true;
-}
-
-void connectionRaw(BoardSim &sim, const QByteArray &bytes)
-{
-    if (connectionState().bootloader && bytes.contains(kBootIdentRequest))
-        sim.sendRaw(kBootIdentAnswer);
 }

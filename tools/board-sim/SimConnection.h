@@ -10,7 +10,6 @@ class BoardSim;
 // What a healthy board remembers of the requests a freshly connected program sends:
 // the numbered settings and offsets it was given, and the values it reports back.
 struct ConnectionState {
-    bool bootloader = false;              // answers only the bootloader's identity text
     float toolOffset = 0;
     float spindleOffset = 0;
     float toolDiameter = 6.35f;
@@ -31,9 +30,6 @@ struct ConnectionState {
 // The simulator's one board.
 ConnectionState &connectionState();
 
-// Handles a frame when the board is in its bootloader (it ignores every frame then) or
-// when it is a command of the connection sequence. False leaves it to the main table.
+// Handles a command of the connection sequence that the main table does not know;
+// false for any other type.
 bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload);
-
-// Unframed bytes: the bootloader answers the text identity request.
-void connectionRaw(BoardSim &sim, const QByteArray &bytes);

@@ -1,6 +1,5 @@
 // qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
 #include "tools/board-sim/BoardSim.h"
-#include "tools/board-sim/SimConnection.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -12,9 +11,6 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Plays a QMX board on a pseudo-terminal."));
     parser.addHelpOption();
-    const QCommandLineOption bootloader(QStringLiteral("bootloader"),
-                                        QStringLiteral("Start in the bootloader: answer only its identity text."));
-    parser.addOption(bootloader);
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
                                   QStringLiteral("PATH"));
     const QCommandLineOption model(QStringLiteral("model"), QStringLiteral("Board model, 1 or 2."),
@@ -65,8 +61,6 @@ int main(int argc, char **argv)
     opt.echo = parser.isSet(echo);
     if (parser.isSet(unplug))
         opt.unplugAfterMs = parser.value(unplug).toInt();
-
-    connectionState().bootloader = parser.isSet(bootloader);
 
     BoardSim sim(opt);
     if (!sim.start())

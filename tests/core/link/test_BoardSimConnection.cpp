@@ -1,5 +1,4 @@
-// qmx-board-sim answers the requests of a fresh connection as a healthy board does, and
-// plays the board's bootloader.
+// qmx-board-sim answers the requests of a fresh connection as a healthy board does.
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommProcess.h"
 #include "core/link/CommandSet.h"
@@ -114,24 +113,4 @@ TEST_F(SimConnection, EveryRequestOfTheConnectionIsAnsweredAndDecoded)
     EXPECT_EQ(motor.count(), 1);
     EXPECT_EQ(target.count(), 1);
     EXPECT_EQ(position.count(), 1);
-}
-
-TEST_F(SimConnection, BootloaderAnswersOnlyItsIdentityText)
-{
-    ASSERT_NO_FATAL_FAILURE(open({"--bootloader"}));
-    cp.transmit(CommandSet::buildFrame(QByteArray(1, char(1)))); // framed identity: no answer
-    cp.transmit(QByteArray("$I\n"));
-    ASSERT_TRUE(waitUntil([&] { return rx.size() >= 9; }));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(rx, QByteArray("QMX1BOOT\n"));
-}
-
-TEST_F(SimConnection, BootloaderJumpRestartsIntoTheBootloader)
-{
-    ASSERT_NO_FATAL_FAILURE(open({"--version", "1.6.4"}));
-    cp.transmit(QByteArray("$I\n")); // the application firmware ignores the text request
-    commands._transmit(QByteArray("\xF0", 1) + QByteArray("ENTER_BOOT!"));
-    cp.transmit(QByteArray("$I\n"));
-    ASSERT_TRUE(waitUntil([&] { return rx.size() >= 9; }));
-    EXPECT_EQ(rx, QByteArray("QMX1BOOT\n"));
 }
