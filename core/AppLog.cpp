@@ -18,6 +18,19 @@ thread_local QString t_threadName;
 std::mutex g_fileMutex;
 FILE *g_file = nullptr;
 QtMessageHandler g_previous = nullptr;
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+// The logger writes from DEBUG whatever a system-wide Qt logging configuration says
+// (some distributions switch every debug category off).
+void categoryFilter(QLoggingCategory *category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrcmp(category->categoryName(), "QMX1") == 0) {
+        for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+            category->setEnabled(type, true);
+    }
+}
 
 QString levelName(QtMsgType type)
 {
@@ -65,9 +78,9 @@ AppLog *AppLog::instance()
 
 QString AppLog::default_log_path()
 {
-    // Asked by name, never by switching the application-wide names.
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base + QStringLiteral("/Korvel/QMX-X/app.log");
+    // The folder the diagnostics page reads: the application's own local data folder,
+    // "Korvel"/"QMX-X" once the start-up has named the application.
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/app.log");
 }
 
 bool AppLog::setup_logging(const QString &path)
@@ -83,6 +96,11 @@ bool AppLog::setup_logging(const QString &path)
     const QtMessageHandler previous = qInstallMessageHandler(handler);
     if (previous != handler)
         g_previous = previous;
+    static const bool filtered = [] {
+        g_previousFilter = QLoggingCategory::installFilter(categoryFilter);
+        return true;
+    }();
+    Q_UNUSED(filtered);
     return g_file != nullptr;
 }
 

@@ -19,7 +19,8 @@ class AppLog : public QObject {
 public:
     static AppLog *instance();
 
-    // Default log file: "app.log" in the local data folder of "Korvel"/"QMX-X".
+    // Default log file: "app.log" in the application's local data folder (for
+    // "Korvel"/"QMX-X" on Linux: ~/.local/share/Korvel/QMX-X).
     static QString default_log_path();
 
     // Creates the folder, empties the file and installs the formatter. Returns false

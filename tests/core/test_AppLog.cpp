@@ -1,6 +1,8 @@
 #include "core/AppLog.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,5 +60,25 @@ TEST(AppLog, StartIsRewrittenNotAppended)
 
 TEST(AppLog, DefaultPathIsTheKorvelQmxXDataFolder)
 {
-    EXPECT_TRUE(AppLog::default_log_path().endsWith("/Korvel/QMX-X/app.log"));
+    const QString org = QCoreApplication::organizationName();
+    const QString app = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QCoreApplication::setApplicationName(QStringLiteral("QMX-X"));
+    const QString path = AppLog::default_log_path();
+    QCoreApplication::setOrganizationName(org);
+    QCoreApplication::setApplicationName(app);
+    EXPECT_EQ(path, qEnvironmentVariable("XDG_DATA_HOME") + "/Korvel/QMX-X/app.log");
+}
+
+TEST(AppLog, DebugLinesSurviveASystemRuleThatSilencesDebug)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("app.log");
+    ASSERT_TRUE(AppLog::instance()->setup_logging(path));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    LOG_DEBUG() << "still written";
+    QLoggingCategory::setFilterRules(QString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(" DEBUG still written"));
 }

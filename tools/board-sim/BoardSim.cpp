@@ -1,5 +1,7 @@
 #include "tools/board-sim/BoardSim.h"
 
+#include "tools/board-sim/SimConnection.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -203,6 +205,8 @@ void BoardSim::onFrame(uint8_t type, const QByteArray &payload)
     const auto it = handlers.find(type);
     if (it != handlers.end())
         it->second(*this, payload);
+    else
+        connectionFrame(*this, type, payload);
 }
 
 void BoardSim::onRaw(const QByteArray &bytes)

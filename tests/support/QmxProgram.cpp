@@ -1,0 +1,121 @@
+#include "QmxProgram.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <csignal>
+
+namespace qmxprogram {
+
+ProgramProcess::ProgramProcess()
+{
+    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+ProgramProcess::~ProgramProcess()
+{
+    kill();
+}
+
+bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    for (const char *var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        env.insert(QString::fromLatin1(var), home() + QLatin1Char('/') + QString::fromLatin1(var));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QMX_TEST_PORTS"), ports.join(QLatin1Char(',')));
+    for (const QString &kv : extraEnv) {
+        const qsizetype eq = kv.indexOf(QLatin1Char('='));
+        env.insert(kv.left(eq), kv.mid(eq + 1));
+    }
+    m_proc.setProcessEnvironment(env);
+    m_proc.setWorkingDirectory(home());
+    m_proc.setProgram(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
+    m_proc.start();
+    return m_proc.waitForStarted(30000);
+}
+
+void ProgramProcess::requestQuit()
+{
+    if (running())
+        ::kill(pid_t(pid()), SIGTERM);
+}
+
+void ProgramProcess::requestSearch()
+{
+    if (running())
+        ::kill(pid_t(pid()), SIGUSR1);
+}
+
+bool ProgramProcess::waitForFinished(int timeoutMs)
+{
+    const bool done = m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(timeoutMs);
+    drain();
+    return done;
+}
+
+void ProgramProcess::kill()
+{
+    if (m_proc.state() == QProcess::NotRunning)
+        return;
+    m_proc.kill();
+    m_proc.waitForFinished(5000);
+}
+
+QString ProgramProcess::appLogPath() const
+{
+    return home() + QStringLiteral("/XDG_DATA_HOME/Korvel/QMX-X/app.log");
+}
+
+QStringList ProgramProcess::appLogLines() const
+{
+    QFile file(appLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void ProgramProcess::drain()
+{
+    m_out += m_proc.readAllStandardOutput();
+    m_err += m_proc.readAllStandardError();
+}
+
+QByteArray ProgramProcess::output()
+{
+    drain();
+    return m_out;
+}
+
+QByteArray ProgramProcess::errors()
+{
+    drain();
+    return m_err;
+}
+
+QStringList ProgramProcess::outputLines()
+{
+    return QString::fromUtf8(output()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+qint64 ProgramProcess::serialChildPid()
+{
+    static const QRegularExpression line(QStringLiteral("Comm Process PID: (\\d+) started"));
+    const auto match = line.match(QString::fromUtf8(output()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+bool processAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the state letter follows the closing parenthesis.
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() && text.at(close + 2) != 'Z' && text.at(close + 2) != 'X';
+}
+
+} // namespace qmxprogram

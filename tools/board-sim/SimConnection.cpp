@@ -1,0 +1,240 @@
+// The requests a freshly connected program sends, answered as a healthy board does.
+#include "tools/board-sim/SimConnection.h"
+
+#include "tools/board-sim/BoardSim.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstring>
+
+namespace {
+
+enum Cmd : uint8_t {
+    CMD_ENABLE_ASYNC = 8, CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
+    CMD_SET_OUTPUT = 48, CMD_TOOL_DIAMETER_SET = 81, CMD_TOOL_OFFSET_SET = 82, CMD_SPINDLE_OFFSET_SET = 119,
+    CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
+};
+
+enum Report : uint8_t {
+    XML = 160, WCS_OFFSETS_LITE = 178, DISTANCE_MODE_LITE = 179, PROBE_LITE = 180, TOOLSET_LITE = 181,
+    OUTPUTS_LITE = 186, UNITS_LITE = 187, HOMED_LITE = 188, MOTOR_ERRORS_LITE = 190, CURRENT_WCS = 194,
+    TOOL_DIAMETER = 208, TOOL_OFFSET = 209, SPINDLE_STATE = 210, SPINDLE_CURRENT = 211, SPINDLE_TARGET = 212,
+    MPOS_LITE = 216,
+};
+
+// Setting numbers the board reports by name (command 129).
+constexpr uint8_t kHoldCurrentReport = 79;
+constexpr uint8_t kRunCurrentReport = 80;
+constexpr uint8_t kSerialNumberReport = 88;
+constexpr uint8_t kMicrostepsReport = 91;
+// Setting numbers written by the settings sync whose values those reports carry.
+constexpr uint8_t kHoldCurrentSetting = 25;
+constexpr uint8_t kRunCurrentSetting = 26;
+
+void appendF32(QByteArray &out, float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 4; ++i)
+        out.append(char((bits >> (8 * i)) & 0xFF));
+}
+
+void appendU16be(QByteArray &out, uint16_t v)
+{
+    out.append(char(v >> 8));
+    out.append(char(v & 0xFF));
+}
+
+float readF32(const QByteArray &p, int at)
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits |= uint32_t(uint8_t(p.at(at + i))) << (8 * i);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+int32_t readI32(const QByteArray &p)
+{
+    uint32_t bits = 0;
+    for (int i = 0; i < 4 && i < p.size(); ++i)
+        bits |= uint32_t(uint8_t(p.at(i))) << (8 * i);
+    return int32_t(bits);
+}
+
+QByteArray u8(uint8_t v)
+{
+    return QByteArray(1, char(v));
+}
+
+void sendJson(BoardSim &sim, const QJsonObject &msg)
+{
+    sim.sendFrame(XML, QJsonDocument(msg).toJson(QJsonDocument::Compact));
+}
+
+// Four per-axis values of a written setting, or `fallback` for axes never written.
+QJsonArray axisSetting(uint8_t number, int fallback)
+{
+    QJsonArray values;
+    for (uint8_t axis = 0; axis < 4; ++axis) {
+        const auto it = connectionState().settings.find({number, axis});
+        values.append(it == connectionState().settings.end() ? fallback : readI32(it->second));
+    }
+    return values;
+}
+
+void answerSetting(BoardSim &sim, uint8_t number)
+{
+    QJsonObject msg{{"msgType", "settings"}};
+    switch (number) {
+    case kHoldCurrentReport:
+        msg["parameter"] = "hold";
+        msg["value"] = axisSetting(kHoldCurrentSetting, 40);
+        break;
+    case kRunCurrentReport:
+        msg["parameter"] = "run";
+        msg["value"] = axisSetting(kRunCurrentSetting, 160);
+        break;
+    case kMicrostepsReport:
+        msg["parameter"] = "microsteps";
+        msg["value"] = QJsonArray{16, 16, 16, 16};
+        break;
+    case kSerialNumberReport:
+        msg["parameter"] = "serial_num";
+        msg["value"] = connectionState().serialNumber;
+        break;
+    default:
+        return; // a setting the simulator does not report
+    }
+    sendJson(sim, msg);
+}
+
+void answerOffsets(BoardSim &sim)
+{
+    const ConnectionState &c = connectionState();
+    for (int index = 0; index < int(c.workOffsets.size()); ++index) {
+        QJsonArray values;
+        for (float v : c.workOffsets[size_t(index)])
+            values.append(double(v));
+        sendJson(sim, QJsonObject{{"msgType", "offsets"}, {"index", index}, {"value", values}});
+    }
+}
+
+QByteArray f32Payload(float v)
+{
+    QByteArray p;
+    appendF32(p, v);
+    return p;
+}
+
+} // namespace
+
+ConnectionState &connectionState()
+{
+    static ConnectionState state;
+    return state;
+}
+
+bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
+{
+    ConnectionState &c = connectionState();
+    switch (type) {
+    case CMD_ENABLE_ASYNC:
+        sim.state().asyncReports = true;
+        break;
+    case CMD_MODIFY_SETTING:
+        if (payload.size() >= 3)
+            c.settings[{uint8_t(payload.at(0)), uint8_t(payload.at(1))}] = payload.mid(2);
+        break;
+    case CMD_ONE_SETTING:
+        if (!payload.isEmpty())
+            answerSetting(sim, uint8_t(payload.at(0)));
+        break;
+    case CMD_TOOL_OFFSET_SET:
+        if (payload.size() >= 4)
+            c.toolOffset = readF32(payload, 0);
+        break;
+    case CMD_SPINDLE_OFFSET_SET:
+        if (payload.size() >= 4)
+            c.spindleOffset = readF32(payload, 0);
+        break;
+    case CMD_TOOL_DIAMETER_SET:
+        if (payload.size() >= 4)
+            c.toolDiameter = readF32(payload, 0);
+        break;
+    case CMD_SET_OUTPUT:
+        if (payload.size() >= 2 && uint8_t(payload.at(0)) < 8) {
+            const uint8_t bit = uint8_t(1u << uint8_t(payload.at(0)));
+            c.outputs = payload.at(1) ? uint8_t(c.outputs | bit) : uint8_t(c.outputs & ~bit);
+        }
+        break;
+    case CMD_SET_WORK_OFFSET:
+        if (payload.size() >= 6 && uint8_t(payload.at(0)) < 9 && uint8_t(payload.at(1)) < 4)
+            c.workOffsets[uint8_t(payload.at(0))][uint8_t(payload.at(1))] = readF32(payload, 2);
+        break;
+    case CMD_REQUEST_OFFSETS:
+        answerOffsets(sim);
+        break;
+    case CMD_CURRENT_WCS:
+        sim.sendFrame(CURRENT_WCS, u8(c.currentWcs));
+        break;
+    case WCS_OFFSETS_LITE: {
+        QByteArray p;
+        for (float v : c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0])
+            appendF32(p, v);
+        sim.sendFrame(WCS_OFFSETS_LITE, p);
+        break;
+    }
+    case DISTANCE_MODE_LITE:
+    case PROBE_LITE:
+    case TOOLSET_LITE:
+        sim.sendFrame(type, u8(0));
+        break;
+    case OUTPUTS_LITE:
+        sim.sendFrame(OUTPUTS_LITE, u8(c.outputs));
+        break;
+    case UNITS_LITE:
+        sim.sendFrame(UNITS_LITE, u8(c.units));
+        break;
+    case HOMED_LITE:
+        sim.sendFrame(HOMED_LITE, QByteArray(reinterpret_cast<const char *>(c.homed.data()), 4));
+        break;
+    case MOTOR_ERRORS_LITE:
+        sim.sendFrame(MOTOR_ERRORS_LITE, u8(c.motorErrors));
+        break;
+    case TOOL_DIAMETER:
+        sim.sendFrame(TOOL_DIAMETER, f32Payload(c.toolDiameter));
+        break;
+    case TOOL_OFFSET:
+        sim.sendFrame(TOOL_OFFSET, f32Payload(c.toolOffset));
+        break;
+    case SPINDLE_STATE:
+        sim.sendFrame(SPINDLE_STATE, u8(c.spindleConnected ? 1 : 0));
+        break;
+    case SPINDLE_CURRENT: {
+        QByteArray p;
+        appendU16be(p, c.spindleRpm);
+        appendU16be(p, 0);
+        sim.sendFrame(SPINDLE_CURRENT, p);
+        break;
+    }
+    case SPINDLE_TARGET: {
+        QByteArray p;
+        appendU16be(p, c.spindleTarget);
+        sim.sendFrame(SPINDLE_TARGET, p);
+        break;
+    }
+    case MPOS_LITE: {
+        QByteArray p;
+        for (float v : sim.state().position)
+            appendF32(p, v);
+        sim.sendFrame(MPOS_LITE, p);
+        break;
+    }
+    default:
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+#include <QByteArray>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+class BoardSim;
+
+// What a healthy board remembers of the requests a freshly connected program sends:
+// the numbered settings and offsets it was given, and the values it reports back.
+struct ConnectionState {
+    float toolOffset = 0;
+    float spindleOffset = 0;
+    float toolDiameter = 6.35f;
+    uint8_t outputs = 0;
+    uint8_t units = 0;                    // 0 metric, 1 imperial
+    uint8_t currentWcs = 0;               // 0 G54 .. 8 G59.3
+    std::array<uint8_t, 4> homed{0, 0, 0, 0};
+    uint8_t motorErrors = 0;
+    bool spindleConnected = true;
+    uint16_t spindleRpm = 0;
+    uint16_t spindleTarget = 0;
+    std::array<std::array<float, 4>, 9> workOffsets{};
+    // Raw value bytes of every setting written (command 130), by (number, axis).
+    std::map<std::pair<uint8_t, uint8_t>, QByteArray> settings;
+    const char *serialNumber = "A425091600010001";
+};
+
+// The simulator's one board.
+ConnectionState &connectionState();
+
+// Handles a command of the connection sequence that the main table does not know;
+// false for any other type.
+bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload);
