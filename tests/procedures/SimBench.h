@@ -47,7 +47,7 @@ public:
                          [this] { m_pages << QStringLiteral("dismiss"); });
         // What the board search would have found.
         controller->hwEvents->hardwareMode = model;
-        if (!controller->comm->openSerialPort(sim.link()))
+        if (!controller->comm->cp->openSerialPort(sim.link()))
             return false;
         controller->comm->serialConnectState = true;
         controller->comm->enableAsync();
