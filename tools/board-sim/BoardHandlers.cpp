@@ -63,6 +63,7 @@ void onProgramLine(BoardSim &sim, const QByteArray &payload)
         sim.lineAccepted(payload);
         sim.sendStatusCode(sim::PLANNER_ACK);
     } else {
+        ++s.refusedLines;
         sim.sendStatusCode(sim::PLANNER_NACK);
     }
 }

@@ -25,6 +25,7 @@ struct BoardState {
     bool streamMode = false;
     std::deque<QByteArray> planned;
     int32_t currentLine = 0;
+    int64_t refusedLines = 0;
 };
 
 // Board message types and status codes the simulator speaks.

@@ -69,4 +69,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastDrain = 0; // ns on m_clock
     qint64 m_acceptedCount = 0;
+    int m_cycleStarts = 0;
+    int m_starved = 0;
 };

@@ -4,6 +4,7 @@
 #include "tools/board-sim/BoardSim.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace {
 // The line's M words, read after dropping comments; true for M2 and M30.
@@ -66,6 +67,7 @@ void BoardSim::startCycle()
 {
     if (!m_state.streamMode)
         return;
+    ++m_cycleStarts;
     event("cycle_start", ",\"from\":" + QByteArray::number(m_state.machState));
     if (m_state.machState != sim::ST_CYCLE) {
         m_state.machState = sim::ST_CYCLE;
@@ -111,11 +113,17 @@ void BoardSim::runProgram()
             m_state.machState = sim::ST_IDLE;
             event("program_end");
             sendStatusCode(sim::PROGRAM_END);
+            // For timed tools that read the simulator's output.
+            std::printf("PROGRAM_END accepted=%lld refused=%lld cycle_starts=%d starved=%d\n",
+                        static_cast<long long>(m_acceptedCount), static_cast<long long>(m_state.refusedLines),
+                        m_cycleStarts, m_starved);
+            std::fflush(stdout);
             return;
         }
     }
     if (m_state.planned.empty()) {
         m_state.machState = sim::ST_STARVED;
+        ++m_starved;
         event("starved");
     }
 }
