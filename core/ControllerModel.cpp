@@ -5,6 +5,9 @@
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwarePolling.h"
+#include "core/state/HardwareState.h"
+#include "core/state/RecoveryState.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,8 +64,21 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(hardwareThread, &QThread::finished, hwEvents, &QObject::deleteLater);
     hardwareThread->start();
 
+    state = new HardwareState(this, settings);
+    state->set_event_module(hwEvents);
+
     hwPollingThread = new QThread(this);
     hwPollingThread->setObjectName(QStringLiteral("HwPollThread"));
+    hwPolling = new HardwarePolling(comm, hwEvents);
+    connect(hwEvents, &HardwareEvents::status_received, hwPolling, &HardwarePolling::status_lite_received,
+            Qt::QueuedConnection);
+    connect(comm->cp, &CommProcess::comm_error, hwPolling, &HardwarePolling::comm_error_handler,
+            Qt::QueuedConnection);
+    hwPolling->moveToThread(hwPollingThread);
+    connect(hwPollingThread, &QThread::started, hwPolling, &HardwarePolling::run);
+    connect(hwPollingThread, &QThread::finished, hwPolling, &QObject::deleteLater);
+
+    recovery_module = new RecoveryState(this);
 
     accessoryThread = new QThread(this);
     accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
@@ -71,6 +87,9 @@ ControllerModel::ControllerModel(QObject *parent)
 ControllerModel::~ControllerModel()
 {
     shutdown();
+    // Never started, so its thread will not delete it.
+    if (!hwPollingThread->isRunning() && !hwPollingThread->isFinished())
+        delete hwPolling;
 }
 
 void ControllerModel::display_message(MessageTypes msg, const QVariant &args)
@@ -95,7 +114,7 @@ void ControllerModel::clear_error_log()
 
 QString ControllerModel::units() const
 {
-    return QStringLiteral("metric");
+    return state ? state->units : QStringLiteral("metric");
 }
 
 QString ControllerModel::unit_format(double num) const
@@ -120,6 +139,7 @@ void ControllerModel::shutdown()
     std::printf("Goodbye cruel world\n");
     std::fflush(stdout);
     if (hwPollingThread->isRunning()) {
+        hwPolling->stop_and_wait(2000);
         hwPollingThread->quit();
         hwPollingThread->wait(2000);
     }

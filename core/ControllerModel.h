@@ -9,6 +9,9 @@
 class Settings;
 class CommPort;
 class HardwareEvents;
+class HardwareState;
+class HardwarePolling;
+class RecoveryState;
 
 inline const char *const kDeviceTreeModelPath = "/proc/device-tree/model";
 inline const char *const kCalveraMarkerDir = "/home/korvl/korvl";
@@ -33,7 +36,10 @@ public:
     QObject *game_controller = nullptr;
     HardwareEvents *hwEvents = nullptr;
     QThread *hardwareThread = nullptr;
+    HardwareState *state = nullptr;
     QThread *hwPollingThread = nullptr;
+    HardwarePolling *hwPolling = nullptr;
+    RecoveryState *recovery_module = nullptr;
     QThread *accessoryThread = nullptr;
 
     static ScreenOrientation screen_orientation;

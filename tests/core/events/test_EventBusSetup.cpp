@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -72,13 +73,19 @@ TEST(EventBusSetup, SignalsReachAnotherThreadQueuedAndIntact)
         state = s;
         emitter = QThread::currentThreadId();
     });
-    QObject::connect(bus, &HardwareEvents::motor_error, &receiver, [&](MotorFlags e) { errors = e; });
-    QSignalSpy done(bus, &HardwareEvents::motor_error);
+    bool delivered = false;
+    QObject::connect(bus, &HardwareEvents::motor_error, &receiver, [&](MotorFlags e) {
+        errors = e;
+        delivered = true;
+    });
 
     QMetaObject::invokeMethod(bus, "receiveData", Qt::QueuedConnection,
                               Q_ARG(QByteArray, statusLite(9, 1, 1, 2, 3, 4, 0, 0, false) + frame(190, bytes({0x03}))));
-    ASSERT_TRUE(done.wait(5000));
-    QCoreApplication::processEvents();
+    // The receiver lives here, so its handlers run as this thread processes events.
+    QDeadlineTimer deadline(60000);
+    while (!delivered && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(delivered);
     EXPECT_EQ(pos, (AxisVector{1, 2, 3, 4}));
     EXPECT_EQ(state, MachState::MOTOR_ERROR);
     EXPECT_EQ(errors, (MotorFlags{true, true, false, false, false}));

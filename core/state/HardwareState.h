@@ -1,0 +1,99 @@
+#pragma once
+#include "core/events/EventTypes.h"
+#include "core/events/MachState.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class ControllerModel;
+class Settings;
+class CommandSet;
+class HardwareEvents;
+
+// The live picture of the machine, kept from the event bus so any part can read it at
+// any time, and the small persisted memory of the "QMX-StateTracker" store.
+// Lives in the GUI thread; the bus reaches it through queued connections.
+class HardwareState : public QObject {
+    Q_OBJECT
+public:
+    // `comm` defaults to the controller's link; tests pass a frame-capturing one.
+    HardwareState(ControllerModel *controller, Settings *settings, CommandSet *comm = nullptr);
+    ~HardwareState() override;
+
+    ControllerModel *controller = nullptr;
+    CommandSet *comm = nullptr;
+    Settings *settings = nullptr;
+    HardwareEvents *hwEvents = nullptr;
+
+    // Live fields, read directly by pages and procedures.
+    MachState mach_state = MachState::NONE;
+    MachState prev_mach_state = MachState::NONE;
+    SysMode sys_mode = SysMode::UNDEFINED;
+    AxisVector mach_pos{0.0, 0.0, 0.0, 0.0};
+    bool mach_pos_fresh = false;
+    QString units = QStringLiteral("metric");
+    bool macro_running = false;
+    AxisFlags axis_homed{false, false, false, false};
+    MotorFlags motor_errors{false, false, false, false, false};
+    bool rotary_enabled = false;
+    int spindle_target = 0;
+    int spindle_current = 0;
+    int spindle_override = 100;
+
+    // The state tracker store. A key outside the ten, or a stored null, gives an
+    // invalid QVariant; otherwise the value in the key's type (lists as doubles),
+    // or the key's default when nothing usable is stored.
+    QVariant get_value(const QString &parameter) const;
+    void set_value(const QString &parameter, const QVariant &value);
+
+    // Connects the bus's signals to the handlers (queued). Called once.
+    void set_event_module(HardwareEvents *events);
+
+    bool mach_isready() const;
+    void toggle_units();
+    // False also asks the board for the position, so a caller polling it gets one soon.
+    bool is_mach_pos_fresh();
+    void clear_mach_pos_fresh();
+    // False also asks for a status report.
+    bool is_sysctrl_mode();
+    bool steppers_running() const { return m_steppersRunning; }
+    bool steppers_stopped() const { return !m_steppersRunning; }
+    // A procedure commanded a move; set before the board reports it.
+    void set_steppers_running() { m_steppersRunning = true; }
+
+    // The MDI line that selects `wcs` again: only a known system is ever sent.
+    static QString wcs_select_line(const QString &wcs);
+
+public slots:
+    void handle_mach_state(MachState newState);
+    void handle_system_mode(SysMode newMode);
+    void handle_mach_pos(const AxisVector &newPos);
+    void handle_current_units(const QString &newUnits);
+    void handle_tool_select(int toolNum);
+    void handle_tool_offset(double offset);
+    void handle_tool_diameter(double diameter);
+    void handle_spindle_offset(double offset);
+    void handle_probe_speed(double speed);
+    void handle_wcs_offset(const AxisVector &offsets);
+    void handle_spindle_mode(int mode);
+    void handle_max_travel(const QVariantList &new_max);
+    void handle_current_wcs(const QString &newWcs);
+    void handle_axis_homed(const AxisFlags &home_list);
+    void handle_motor_error(const MotorFlags &error_list);
+    void handle_rotary_enabled(bool enabled);
+    void handle_spindle_target(int new_target);
+    void handle_spindle_current(int new_rpm);
+    void handle_spindle_override(int new_override);
+    void handle_steppers_started();
+    void handle_steppers_stopped();
+
+private:
+    void emit_abort();
+    void emit_home_state();
+
+    std::unique_ptr<QSettings> m_store;
+    bool m_steppersRunning = false;
+};
