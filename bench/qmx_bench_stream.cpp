@@ -62,8 +62,11 @@ public:
         }
         return false;
     }
-    QByteArray output()
+    // What it printed so far, waiting up to `waitMs` for more.
+    QByteArray output(int waitMs = 0)
     {
+        if (waitMs > 0)
+            m_proc.waitForReadyRead(waitMs);
         m_out += m_proc.readAll();
         return m_out;
     }
@@ -255,8 +258,8 @@ int main(int argc, char **argv)
     status.stop();
     // The summary line comes right after the program-end report.
     QByteArray simOut;
-    for (int i = 0; i < 100 && !(simOut = sim.output()).contains("PROGRAM_END"); ++i)
-        QThread::msleep(20);
+    for (int i = 0; i < 100 && !(simOut = sim.output(20)).contains("PROGRAM_END"); ++i) {
+    }
 
     QByteArrayList acceptedLines;
     {

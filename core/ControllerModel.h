@@ -11,6 +11,7 @@ class CommPort;
 class HardwareEvents;
 class HardwareState;
 class HardwarePolling;
+class GcodeSender;
 class RecoveryState;
 
 inline const char *const kDeviceTreeModelPath = "/proc/device-tree/model";
@@ -39,6 +40,7 @@ public:
     HardwareState *state = nullptr;
     QThread *hwPollingThread = nullptr;
     HardwarePolling *hwPolling = nullptr;
+    GcodeSender *gcodeSender = nullptr;
     RecoveryState *recovery_module = nullptr;
     QThread *accessoryThread = nullptr;
 

@@ -102,9 +102,13 @@ void GcodeSender::endProcess()
         QProcess *process = m_process;
         m_process = nullptr;
         if (process->state() != QProcess::NotRunning && !process->waitForFinished(kProcessExitWaitMs)) {
-            LOG_WARNING() << "Streamer process" << m_tag << "did not end; killed.";
-            process->kill();
-            process->waitForFinished(1000);
+            // Still starting up, or stuck: it holds nothing that needs a clean exit.
+            LOG_WARNING() << "Streamer process" << m_tag << "did not end by itself; terminated.";
+            process->terminate();
+            if (!process->waitForFinished(1000)) {
+                process->kill();
+                process->waitForFinished(1000);
+            }
         }
         delete process;
     }

@@ -1,6 +1,7 @@
 // GcodeSender: its process and status thread, and how it turns commands and the board's
 // reports into work for the streamer process.
 #include "StreamRig.h"
+#include "core/ControllerModel.h"
 #include "core/events/BusTestKit.h"
 
 using boardsim::waitUntil;
@@ -98,4 +99,23 @@ TEST_F(StreamRig, BoardErrorAndStopEndTheStream)
     const int afterStop = framesOfType(0x41);
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(framesOfType(0x41), afterStop);
+}
+
+TEST(ControllerModelSender, JobSenderStartsAndEndsWithTheModel)
+{
+    CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
+    const int before = childProcessCount();
+    qint64 pid = 0;
+    {
+        ControllerModel model;
+        ASSERT_NE(model.gcodeSender, nullptr);
+        EXPECT_EQ(model.gcodeSender->tag(), QStringLiteral("gcode"));
+        EXPECT_EQ(model.gcodeSender->polling, model.hwPolling);
+        pid = model.gcodeSender->processId();
+        EXPECT_TRUE(processAlive(pid));
+        model.shutdown();
+        EXPECT_FALSE(model.gcodeSender->statusThreadRunning());
+    }
+    EXPECT_FALSE(processAlive(pid));
+    EXPECT_EQ(childProcessCount(), before);
 }

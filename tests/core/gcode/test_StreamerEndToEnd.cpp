@@ -23,7 +23,7 @@ TEST_F(StreamRig, HundredThousandLinesAreAcceptedOnceAndInOrder)
     const QByteArrayList prepared = preparedLines(QStringLiteral("gcode"));
     ASSERT_EQ(prepared.size(), 100000);
 
-    constexpr int kPlanner = 64;
+    constexpr int kPlanner = 1000;
     ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", QString::number(kPlanner), "--drain-ms", "0.2"}));
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
     sender->reloadGcodeData();
@@ -109,7 +109,8 @@ TEST_F(StreamRig, MacroRunLeavesNoProcessBehind)
 TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
 {
     ASSERT_EQ(analyse(writeProgram(straightMoves(40)), QStringLiteral("gcode")), QString());
-    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "8", "--drain-ms", "1"}));
+    // The board runs slower than lines arrive, so it never starves unseen.
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "8", "--drain-ms", "20"}));
     statusTimer->stop();
     bool macroRunning = false;
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
