@@ -6,6 +6,7 @@
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "core/settings/Settings.h"
+#include "core/gcode/GcodeSender.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
@@ -81,6 +82,16 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(hwPollingThread, &QThread::started, hwPolling, &HardwarePolling::run);
     connect(hwPollingThread, &QThread::finished, hwPolling, &QObject::deleteLater);
 
+    gcodeSender = new GcodeSender(this, comm, hwPolling, QStringLiteral("gcode"));
+    connect(hwEvents, &HardwareEvents::abort, gcodeSender, &GcodeSender::stop_streaming);
+    connect(hwEvents, &HardwareEvents::prog_end, gcodeSender, &GcodeSender::prog_end);
+    connect(hwEvents, &HardwareEvents::hardware_error, gcodeSender, &GcodeSender::hardware_error_handler);
+    connect(hwEvents, &HardwareEvents::mach_state, gcodeSender, &GcodeSender::mach_state_handler);
+    connect(hwEvents, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
+    connect(hwEvents, &HardwareEvents::current_line, gcodeSender, &GcodeSender::current_line_handler);
+    // A macro's STARVED reports are the macro's own: the job must never resume on them.
+    gcodeSender->setStarvedGate([this] { return state->macro_running; });
+
     recovery_module = new RecoveryState(this);
 
     // The pendant adapter's link is built but its thread is never started.
@@ -150,6 +161,8 @@ void ControllerModel::shutdown()
     m_shutDown = true;
     std::printf("Goodbye cruel world\n");
     std::fflush(stdout);
+    // Before the poller goes: the sender's status thread switches its buffer polling.
+    gcodeSender->shutdown();
     if (hwPollingThread->isRunning()) {
         hwPolling->stop_and_wait(2000);
         hwPollingThread->quit();

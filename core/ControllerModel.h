@@ -13,6 +13,7 @@ class CommPort;
 class HardwareEvents;
 class HardwareState;
 class HardwarePolling;
+class GcodeSender;
 class RecoveryState;
 
 inline const char *const kDeviceTreeModelPath = "/proc/device-tree/model";
@@ -41,6 +42,7 @@ public:
     HardwareState *state = nullptr;
     QThread *hwPollingThread = nullptr;
     HardwarePolling *hwPolling = nullptr;
+    GcodeSender *gcodeSender = nullptr;
     RecoveryState *recovery_module = nullptr;
     AccessoryController *accessory_controller = nullptr;
     QThread *accessoryThread = nullptr;

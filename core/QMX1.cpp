@@ -1,6 +1,7 @@
 #include "core/QMX1.h"
 
 #include "core/ControllerModel.h"
+#include "core/gcode/StreamerProcess.h"
 #include "core/link/SerialChild.h"
 #include "ui/shell/GuiManager.h"
 
@@ -12,6 +13,8 @@ int QMX1_main(int argc, char **argv)
     // Child roles: the program's own executable started again by the parent.
     if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
         return comm_process_main(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], kStreamerRole) == 0)
+        return streamer_process_main(argc, argv);
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));

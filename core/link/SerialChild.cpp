@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 volatile std::sig_atomic_t g_terminate = 0;
@@ -55,8 +56,24 @@ void SerialChild::comm_process()
     status("ready", 0);
     while (m_channelOpen && !g_terminate) {
         if (!pass())
-            ::usleep(1000);
+            waitForWork(1);
     }
+}
+
+void SerialChild::waitForWork(int timeoutMs)
+{
+    // An idle pass rests for 1 ms, but wakes as soon as the program, a streamer or the
+    // board has something for us: a program line must not wait out the rest.
+    std::vector<pollfd> fds;
+    fds.reserve(m_clients.size() + 3);
+    fds.push_back({m_channel.fd(), POLLIN, 0});
+    if (m_listenFd >= 0)
+        fds.push_back({m_listenFd, POLLIN, 0});
+    for (const auto &[id, client] : m_clients)
+        fds.push_back({client->fd(), POLLIN, 0});
+    if (m_port)
+        fds.push_back({int(m_port->handle()), POLLIN, 0});
+    ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
 }
 
 bool SerialChild::pass()

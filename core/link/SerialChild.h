@@ -26,7 +26,7 @@ int comm_process_main(int argc, char **argv);
 // The process that owns the serial port. Each pass of comm_process(): one transmit
 // item (written and pushed out), one program line, everything the port holds (passed
 // on and scanned for planner acknowledgements), one open/close command; an idle pass
-// sleeps 1 ms.
+// rests up to 1 ms, waking early when any of its sockets or the port has input.
 class SerialChild {
 public:
     SerialChild(int channelFd, int listenFd);
@@ -43,6 +43,7 @@ private:
     };
 
     bool pass();
+    void waitForWork(int timeoutMs);
     void pumpChannel();
     void pumpStreamers();
     bool writeTransmitItem();

@@ -4,6 +4,7 @@
 #include "tools/board-sim/MachineHandlers.h"
 #include "tools/board-sim/MachineModel.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -56,15 +57,80 @@ void onStatusRequest(BoardSim &sim, const QByteArray &)
     sim.sendReport(sim::STATUS_LITE);
 }
 
-void onProgramLine(BoardSim &sim, const QByteArray &)
+void onProgramLine(BoardSim &sim, const QByteArray &payload)
 {
     BoardState &s = sim.state();
     if (s.plannerFill < s.plannerCapacity) {
         ++s.plannerFill;
+        sim.lineAccepted(payload);
         sim.sendStatusCode(sim::PLANNER_ACK);
     } else {
+        ++s.refusedLines;
         sim.sendStatusCode(sim::PLANNER_NACK);
     }
+}
+
+void onCycleStart(BoardSim &sim, const QByteArray &)
+{
+    sim.startCycle();
+}
+
+void onFeedHold(BoardSim &sim, const QByteArray &)
+{
+    sim.holdCycle();
+}
+
+void onCycleStop(BoardSim &sim, const QByteArray &)
+{
+    sim.stopCycle();
+}
+
+// An abort stops both the machine model's motion and a streamed program.
+void onAbort(BoardSim &sim, const QByteArray &payload)
+{
+    const auto &machine = machineCommandHandlers();
+    if (auto it = machine.find(sim::CMD_ABORT); it != machine.end())
+        it->second(sim, payload);
+    sim.stopCycle();
+}
+
+void onBufferRequest(BoardSim &sim, const QByteArray &)
+{
+    sim.sendReport(sim::STREAM_BUFFER);
+}
+
+void onMotorBufferRequest(BoardSim &sim, const QByteArray &)
+{
+    sim.sendReport(sim::MOTOR_BUFFER);
+}
+
+void onCurrentLineRequest(BoardSim &sim, const QByteArray &)
+{
+    sim.sendReport(sim::CURRENT_LINE);
+}
+
+QByteArray encodeStreamBuffer(const BoardState &s)
+{
+    QByteArray p;
+    p.append(char(std::min(s.plannerFill, 255)));
+    p.append(char(std::min(s.plannerCapacity, 255)));
+    return p;
+}
+
+QByteArray encodeMotorBuffer(const BoardState &s)
+{
+    QByteArray p;
+    p.append(char(s.plannerFill > 0 && s.machState == sim::ST_CYCLE ? 1 : 0));
+    p.append(char(1));
+    return p;
+}
+
+QByteArray encodeCurrentLine(const BoardState &s)
+{
+    QByteArray p;
+    for (int i = 0; i < 4; ++i)
+        p.append(char((uint32_t(s.currentLine) >> (8 * i)) & 0xFF));
+    return p;
 }
 } // namespace
 
@@ -76,8 +142,15 @@ const std::map<uint8_t, CommandHandler> &commandHandlers()
             {sim::CMD_DISABLE_ASYNC, onDisableAsync},
             {sim::CMD_PROGRAM_LINE, onProgramLine},
             {sim::CMD_STATUS_LITE, onStatusRequest},
+            {sim::CMD_FEED_HOLD, onFeedHold},
+            {sim::CMD_CYCLE_STOP, onCycleStop},
+            {sim::CMD_CYCLE_START, onCycleStart},
+            {sim::CMD_STREAM_BUFFER, onBufferRequest},
+            {sim::CMD_MOTOR_BUFFER, onMotorBufferRequest},
+            {sim::CMD_CURRENT_LINE, onCurrentLineRequest},
         };
         t.insert(machineCommandHandlers().begin(), machineCommandHandlers().end());
+        t[sim::CMD_ABORT] = onAbort;
         return t;
     }();
     return table;
@@ -89,6 +162,9 @@ const std::map<uint8_t, ReportEncoder> &reportEncoders()
         std::map<uint8_t, ReportEncoder> t{
             {sim::IDENT, encodeIdent},
             {sim::STATUS_LITE, encodeStatusLite},
+            {sim::STREAM_BUFFER, encodeStreamBuffer},
+            {sim::MOTOR_BUFFER, encodeMotorBuffer},
+            {sim::CURRENT_LINE, encodeCurrentLine},
         };
         t.insert(machineReportEncoders().begin(), machineReportEncoders().end());
         return t;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <QtGlobal>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -22,13 +23,26 @@ struct BoardState {
     bool asyncReports = true;
     int plannerCapacity = 16;
     int plannerFill = 0;
+    // Streaming: planned lines run only in CYCLE, after a cycle start.
+    bool streamMode = false;
+    std::deque<QByteArray> planned;
+    int32_t currentLine = 0;
+    int64_t refusedLines = 0;
 };
 
 // Board message types and status codes the simulator speaks.
 namespace sim {
-enum Msg : uint8_t { IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176 };
-enum Code : uint8_t { PLANNER_ACK = 65, PLANNER_NACK = 66 };
-enum Cmd : uint8_t { CMD_IDENT = 1, CMD_DISABLE_ASYNC = 9, CMD_PROGRAM_LINE = 0x41, CMD_STATUS_LITE = 176 };
+enum Msg : uint8_t {
+    IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176, STREAM_BUFFER = 213, MOTOR_BUFFER = 214, CURRENT_LINE = 215
+};
+enum Code : uint8_t { PLANNER_ACK = 65, PLANNER_NACK = 66, PROGRAM_END = 67 };
+enum Cmd : uint8_t {
+    CMD_IDENT = 1, CMD_ABORT = 3, CMD_FEED_HOLD = 4, CMD_CYCLE_STOP = 5, CMD_CYCLE_START = 6, CMD_DISABLE_ASYNC = 9,
+    CMD_PROGRAM_LINE = 0x41, CMD_STATUS_LITE = 176, CMD_STREAM_BUFFER = 213, CMD_MOTOR_BUFFER = 214,
+    CMD_CURRENT_LINE = 215
+};
+// Machine states by their wire index.
+enum State : uint8_t { ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5 };
 } // namespace sim
 
 // One handler per command type the board understands. To teach the simulator a

@@ -36,6 +36,7 @@ BoardSim::BoardSim(const SimOptions &options)
     m_state.model = options.model;
     m_state.version = options.version;
     m_state.plannerCapacity = options.planner;
+    m_state.streamMode = options.stream;
 }
 
 BoardSim::~BoardSim()
@@ -43,6 +44,8 @@ BoardSim::~BoardSim()
     unplug();
     if (m_log)
         std::fclose(m_log);
+    if (m_accepted)
+        std::fclose(m_accepted);
 }
 
 bool BoardSim::start()
@@ -60,6 +63,13 @@ bool BoardSim::start()
         m_log = std::fopen(QFile::encodeName(m_opt.logPath).constData(), "w");
         if (!m_log) {
             std::fprintf(stderr, "qmx-board-sim: can't write %s\n", qPrintable(m_opt.logPath));
+            return false;
+        }
+    }
+    if (!m_opt.acceptedPath.isEmpty()) {
+        m_accepted = std::fopen(QFile::encodeName(m_opt.acceptedPath).constData(), "w");
+        if (!m_accepted) {
+            std::fprintf(stderr, "qmx-board-sim: can't write %s\n", qPrintable(m_opt.acceptedPath));
             return false;
         }
     }
@@ -163,14 +173,19 @@ void BoardSim::restart()
 
 void BoardSim::drainPlanner()
 {
-    if (m_opt.drainMs <= 0 || m_state.plannerFill == 0) {
-        m_lastDrain = m_clock.elapsed();
+    if (m_state.streamMode) {
+        runProgram();
         return;
     }
-    const qint64 now = m_clock.elapsed();
-    while (m_state.plannerFill > 0 && now - m_lastDrain >= m_opt.drainMs) {
+    const qint64 now = m_clock.nsecsElapsed();
+    if (m_opt.drainMs <= 0 || m_state.plannerFill == 0) {
+        m_lastDrain = now;
+        return;
+    }
+    const auto drainNs = qint64(m_opt.drainMs * 1e6);
+    while (m_state.plannerFill > 0 && now - m_lastDrain >= drainNs) {
         --m_state.plannerFill;
-        m_lastDrain += m_opt.drainMs;
+        m_lastDrain += drainNs;
     }
     if (m_state.plannerFill == 0)
         m_lastDrain = now;

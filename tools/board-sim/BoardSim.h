@@ -14,7 +14,9 @@ struct SimOptions {
     int model = 1;
     std::array<uint8_t, 3> version{1, 6, 3};
     int planner = 16;
-    int drainMs = 50;       // one planned line completes every drainMs (0: never)
+    double drainMs = 50;    // one planned line completes every drainMs (0: never)
+    bool stream = false;    // lines run only after a cycle start (STARVED, program end)
+    QString acceptedPath;   // every accepted program line, one per line
     bool split = false;     // each board frame in two writes
     bool garbage = false;   // junk bytes before each board frame
     bool silent = false;    // never answers
@@ -46,6 +48,12 @@ public:
     void logLine(const QByteArray &jsonLine) { log(jsonLine); }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
 
+    // Streaming (SimStreaming.cpp).
+    void lineAccepted(const QByteArray &payload);
+    void startCycle();
+    void holdCycle();
+    void stopCycle();
+
 private:
     void onBytes(const QByteArray &bytes);
     void onFrame(uint8_t type, const QByteArray &payload);
@@ -53,6 +61,8 @@ private:
     void writeOut(const QByteArray &bytes);
     void log(const QByteArray &jsonLine);
     void drainPlanner();
+    void runProgram();
+    void event(const QByteArray &name, const QByteArray &extra = {});
     void unplug();
     bool openPty();
     void closePty();
@@ -66,6 +76,10 @@ private:
     int m_master = -1;
     int m_slave = -1;
     FILE *m_log = nullptr;
+    FILE *m_accepted = nullptr;
     QElapsedTimer m_clock;
-    qint64 m_lastDrain = 0;
+    qint64 m_lastDrain = 0; // ns on m_clock
+    qint64 m_acceptedCount = 0;
+    int m_cycleStarts = 0;
+    int m_starved = 0;
 };

@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     const QCommandLineOption planner(QStringLiteral("planner"), QStringLiteral("Planner capacity in lines."),
                                      QStringLiteral("K"), QStringLiteral("16"));
     const QCommandLineOption drain(QStringLiteral("drain-ms"),
-                                   QStringLiteral("One planned line completes every N ms (0: never)."),
+                                   QStringLiteral("One planned line completes every N ms, fractions allowed (0: never)."),
                                    QStringLiteral("N"), QStringLiteral("50"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("JSON-lines log of every frame received."),
                                  QStringLiteral("FILE"));
@@ -32,7 +32,13 @@ int main(int argc, char **argv)
     const QCommandLineOption unplug(QStringLiteral("unplug-after-ms"),
                                     QStringLiteral("Close the master after N ms (also on SIGUSR1)."),
                                     QStringLiteral("N"));
-    parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug});
+    const QCommandLineOption stream(QStringLiteral("stream"),
+                                    QStringLiteral("Planned lines run only after a cycle start; STARVED when the planner "
+                                                   "runs dry, program end at M2/M30."));
+    const QCommandLineOption accepted(QStringLiteral("accepted"),
+                                      QStringLiteral("Write every accepted program line to FILE, one per line."),
+                                      QStringLiteral("FILE"));
+    parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug, stream, accepted});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     parser.process(app);
@@ -57,7 +63,9 @@ int main(int argc, char **argv)
     for (int i = 0; i < 3; ++i)
         opt.version[size_t(i)] = uint8_t(v[i].toUInt());
     opt.planner = parser.value(planner).toInt();
-    opt.drainMs = parser.value(drain).toInt();
+    opt.drainMs = parser.value(drain).toDouble();
+    opt.stream = parser.isSet(stream);
+    opt.acceptedPath = parser.value(accepted);
     opt.split = parser.isSet(split);
     opt.garbage = parser.isSet(garbage);
     opt.silent = parser.isSet(silent);

@@ -1,0 +1,292 @@
+// qmx-bench-stream FILE [--planner K] [--drain-ms D] [--baseline N]
+//
+// Analyses FILE, starts qmx-board-sim on a temporary link, streams the whole program
+// through the real serial link process and streamer process, and prints one JSON line:
+// prepared lines, lines the simulator accepted, refusals, cycle starts, seconds, accepted
+// lines per second, the streamer process's peak memory, and whether the simulator's
+// accepted lines equal the prepared lines in order. Before that it times N bare round
+// trips to a simulator of its own, so the time our side adds per line can be told apart
+// from the simulator's reply.
+#include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeLineBuffer.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/gcode/GcodeSender.h"
+#include "core/link/CommPort.h"
+#include "core/link/CommProcess.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QString besideMe(const QString &name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+// One simulator for the length of a scope.
+class Sim {
+public:
+    ~Sim() { stop(); }
+    bool start(const QString &link, const QStringList &args)
+    {
+        m_proc.setProgram(besideMe(QStringLiteral("qmx-board-sim")));
+        m_proc.setArguments(QStringList{QStringLiteral("--link"), link} + args);
+        m_proc.start();
+        if (!m_proc.waitForStarted(10000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000) {
+            if (m_proc.waitForReadyRead(50))
+                m_out += m_proc.readAll();
+            if (m_out.contains("READY "))
+                return true;
+            if (m_proc.state() == QProcess::NotRunning)
+                return false;
+        }
+        return false;
+    }
+    // What it printed so far, waiting up to `waitMs` for more.
+    QByteArray output(int waitMs = 0)
+    {
+        if (waitMs > 0)
+            m_proc.waitForReadyRead(waitMs);
+        m_out += m_proc.readAll();
+        return m_out;
+    }
+    void stop()
+    {
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(3000))
+            m_proc.kill();
+        m_proc.waitForFinished(3000);
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out;
+};
+
+QByteArray lineFrame(const QByteArray &text)
+{
+    return CommandSet::buildFrame(char(0x41) + text);
+}
+
+// Mean microseconds of one program line and its acknowledgement, written straight to
+// the simulator's pty: what the board side costs without any of our processes.
+double bareRoundTripUs(const QString &dir, int count)
+{
+    const QString link = dir + QStringLiteral("/baseline");
+    Sim sim;
+    if (!sim.start(link, {QStringLiteral("--planner"), QString::number(count + 1), QStringLiteral("--drain-ms"),
+                          QStringLiteral("0")}))
+        return -1;
+    const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    termios tio {};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    const QByteArray frame = lineFrame("N1G1X10Y20");
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
+            return -1;
+        int got = 0;
+        char buf[64];
+        while (got < 5) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 2000) <= 0)
+                return -1;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return -1;
+            got += int(n);
+        }
+    }
+    const double us = double(timer.nsecsElapsed()) / 1000.0 / count;
+    ::close(fd);
+    return us;
+}
+
+qint64 peakMemoryKb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+qint64 summaryValue(const QByteArray &out, const QByteArray &key)
+{
+    const qsizetype at = out.lastIndexOf(key + '=');
+    if (at < 0)
+        return -1;
+    qsizetype end = at + key.size() + 1;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9')
+        ++end;
+    return out.mid(at + key.size() + 1, end - at - key.size() - 1).toLongLong();
+}
+
+int fail(const char *why)
+{
+    std::fprintf(stderr, "qmx-bench-stream: %s\n", why);
+    return 1;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Streams a G-code file to qmx-board-sim and times it."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The G-code program."));
+    const QCommandLineOption planner(QStringLiteral("planner"), QStringLiteral("Planner capacity (default: never full)."),
+                                     QStringLiteral("K"));
+    const QCommandLineOption drain(QStringLiteral("drain-ms"), QStringLiteral("The board runs one line every D ms."),
+                                   QStringLiteral("D"), QStringLiteral("0.01"));
+    const QCommandLineOption baseline(QStringLiteral("baseline"), QStringLiteral("Bare round trips to time first."),
+                                      QStringLiteral("N"), QStringLiteral("5000"));
+    parser.addOptions({planner, drain, baseline});
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+    const QString file = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+
+    // Analysis files, link and logs in a folder of our own; the child processes inherit it.
+    QTemporaryDir tmp;
+    if (!tmp.isValid())
+        return fail("no temporary folder");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString tag = QStringLiteral("gcode");
+
+    QString failure = QStringLiteral("no result");
+    {
+        GcodeParser analyser(nullptr, tag, true);
+        QObject::connect(&analyser, &GcodeParser::parsingFailed, [&](const QString &t) { failure = t; });
+        QObject::connect(&analyser, &GcodeParser::parsingComplete, [&](double) { failure.clear(); });
+        analyser.setFileName(file);
+        analyser.startParsing();
+        analyser.parserThread();
+    }
+    if (!failure.isEmpty())
+        return fail(qPrintable(QStringLiteral("analysis failed: ") + failure));
+    QByteArrayList prepared;
+    {
+        GcodeLineBuffer buffer(tag);
+        QByteArray line;
+        while (buffer.readLine(line))
+            prepared.append(line);
+    }
+    const qint64 lines = prepared.size();
+    if (lines == 0)
+        return fail("no prepared lines");
+
+    const double bareUs = bareRoundTripUs(tmp.path(), parser.value(baseline).toInt());
+
+    const qint64 capacity = parser.isSet(planner) ? parser.value(planner).toLongLong() : lines + 1;
+    const QString accepted = tmp.filePath(QStringLiteral("accepted.txt"));
+    Sim sim;
+    if (!sim.start(tmp.filePath(QStringLiteral("board")),
+                   {QStringLiteral("--stream"), QStringLiteral("--planner"), QString::number(capacity),
+                    QStringLiteral("--drain-ms"), parser.value(drain), QStringLiteral("--accepted"), accepted}))
+        return fail("simulator did not start");
+
+    CommPort comm;
+    if (!comm.cp->openSerialPort(tmp.filePath(QStringLiteral("board"))))
+        return fail("link did not open");
+    comm.serialConnectState = true;
+    HardwareEvents bus;
+    QObject::connect(comm.cp, &CommProcess::data_received, &bus, &HardwareEvents::receiveData);
+    QTimer status;
+    QObject::connect(&status, &QTimer::timeout, &comm, [&] { comm.requestStatusLite(); });
+    status.start(100);
+
+    bool ended = false;
+    qint64 firstReport = -1;
+    qint64 allSent = -1;
+    qint64 endTime = -1;
+    QElapsedTimer clock;
+    clock.start();
+    auto sender = std::make_unique<GcodeSender>(nullptr, &comm, nullptr, tag);
+    QObject::connect(&bus, &HardwareEvents::mach_state, sender.get(), &GcodeSender::mach_state_handler);
+    QObject::connect(&bus, &HardwareEvents::prog_end, sender.get(), [&] {
+        ended = true;
+        endTime = clock.nsecsElapsed();
+    });
+    QObject::connect(sender.get(), &GcodeSender::gcode_sent, sender.get(), [&](int n) {
+        if (firstReport < 0)
+            firstReport = clock.nsecsElapsed(); // the skip report, just before the first line
+        if (n == lines - 1 && allSent < 0)
+            allSent = clock.nsecsElapsed();
+    });
+    sender->reloadGcodeData();
+    sender->start_streaming(1);
+    while (!ended && clock.elapsed() < 3600 * 1000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!ended)
+            QThread::usleep(200);
+    }
+    if (!ended)
+        return fail("no program end within an hour");
+    const qint64 peakKb = peakMemoryKb(sender->processId());
+    sender.reset();
+    status.stop();
+    // The summary line comes right after the program-end report.
+    QByteArray simOut;
+    for (int i = 0; i < 100 && !(simOut = sim.output(20)).contains("PROGRAM_END"); ++i) {
+    }
+
+    QByteArrayList acceptedLines;
+    {
+        QFile f(accepted);
+        if (f.open(QIODevice::ReadOnly))
+            acceptedLines = f.readAll().split('\n');
+        if (!acceptedLines.isEmpty() && acceptedLines.last().isEmpty())
+            acceptedLines.removeLast();
+    }
+    const double seconds = double(allSent - firstReport) / 1e9;
+    QJsonObject out{
+        {"file", file},
+        {"planner", parser.isSet(planner) ? QJsonValue(capacity) : QJsonValue(QStringLiteral("never full"))},
+        {"drain_ms", parser.value(drain).toDouble()},
+        {"prepared_lines", lines},
+        {"accepted_lines", summaryValue(simOut, "accepted")},
+        {"refusals", summaryValue(simOut, "refused")},
+        {"cycle_starts", summaryValue(simOut, "cycle_starts")},
+        {"starved", summaryValue(simOut, "starved")},
+        {"seconds", seconds},
+        {"seconds_to_program_end", double(endTime - firstReport) / 1e9},
+        {"accepted_lines_per_second", seconds > 0 ? double(lines) / seconds : 0.0},
+        {"us_per_line", seconds * 1e6 / double(lines)},
+        {"bare_round_trip_us", bareUs},
+        {"streamer_peak_kb", peakKb},
+        {"accepted_equal_prepared", acceptedLines == prepared},
+    };
+    std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+    return acceptedLines == prepared ? 0 : 3;
+}

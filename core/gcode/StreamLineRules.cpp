@@ -1,0 +1,86 @@
+#include "core/gcode/StreamLineRules.h"
+
+#include "core/gcode/GcodeText.h"
+#include "core/link/CommandSet.h"
+
+namespace streamrules {
+
+namespace {
+constexpr char kProgramLine = 0x41;
+constexpr int kMaxWords = 63;
+
+qsizetype digitsAt(QByteArrayView s, qsizetype i)
+{
+    qsizetype n = 0;
+    while (i + n < s.size() && gcodetext::isDigit(s[i + n]))
+        ++n;
+    return n;
+}
+} // namespace
+
+QByteArray codeOf(QByteArrayView line)
+{
+    QByteArray stripped;
+    gcodetext::stripLine(line, stripped);
+    QByteArray code;
+    if (stripped.contains('(') || stripped.contains('['))
+        gcodetext::removeComments(stripped, code);
+    else
+        code = std::move(stripped);
+    const qsizetype semi = code.indexOf(';');
+    if (semi >= 0)
+        code.truncate(semi);
+    return code;
+}
+
+QByteArray feedWord(QByteArrayView line)
+{
+    const QByteArray code = codeOf(line);
+    for (qsizetype i = code.indexOf('F'); i >= 0; i = code.indexOf('F', i + 1)) {
+        // F, then optional digits, an optional ".", and at least one digit.
+        const qsizetype whole = digitsAt(code, i + 1);
+        qsizetype end = i + 1 + whole;
+        if (end < code.size() && code[end] == '.') {
+            const qsizetype frac = digitsAt(code, end + 1);
+            if (frac > 0)
+                end += 1 + frac;
+        }
+        if (end > i + 1)
+            return code.mid(i, end - i);
+    }
+    return {};
+}
+
+bool isToolChange(QByteArrayView line)
+{
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '(')
+        return false;
+    const QByteArray code = codeOf(line);
+    gcodetext::Word words[kMaxWords];
+    const int count = gcodetext::splitWords(code, words, kMaxWords);
+    for (int k = 0; k < count && k < kMaxWords; ++k) {
+        const gcodetext::Word &w = words[k];
+        if (w.letterLen == 1 && w.letter[0] == 'M' && w.value == 6.0)
+            return true;
+    }
+    return false;
+}
+
+QByteArray lineNumberWord(QByteArrayView line)
+{
+    if (line.isEmpty() || line.front() != 'N')
+        return {};
+    return line.first(1 + digitsAt(line, 1)).toByteArray();
+}
+
+QByteArray programLineFrame(QByteArrayView line)
+{
+    QByteArray txData;
+    txData.reserve(line.size() + 1);
+    txData.append(kProgramLine);
+    txData.append(line);
+    return CommandSet::buildFrame(txData);
+}
+
+} // namespace streamrules

@@ -1,0 +1,300 @@
+#include "core/gcode/StreamerMachine.h"
+
+#include "core/Clock.h"
+#include "core/gcode/StreamLineRules.h"
+#include "core/gcode/StreamerProtocol.h"
+
+using namespace streamproto;
+
+QString senderStateName(SenderStates state)
+{
+    switch (state) {
+    case SenderStates::IDLE: return QStringLiteral("IDLE");
+    case SenderStates::PREP: return QStringLiteral("PREP");
+    case SenderStates::SEND: return QStringLiteral("SEND");
+    case SenderStates::WAIT: return QStringLiteral("WAIT");
+    case SenderStates::ACK: return QStringLiteral("ACK");
+    case SenderStates::LINESKIP: return QStringLiteral("LINESKIP");
+    }
+    return QString();
+}
+
+StreamerMachine::StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link,
+                                 PreparedLinesFactory lines, const Clock &clock)
+    : m_tag(tag)
+    , m_channel(channel)
+    , m_link(link)
+    , m_factory(std::move(lines))
+    , m_clock(clock)
+{
+}
+
+StreamerMachine::~StreamerMachine() = default;
+
+void StreamerMachine::run()
+{
+    while (step(-1)) {
+    }
+}
+
+bool StreamerMachine::step(int idleWaitMs)
+{
+    if (m_state == SenderStates::IDLE) {
+        if (const auto cmd = m_channel.takeCommand(idleWaitMs))
+            idleCommand(*cmd);
+        return !m_channel.closed();
+    }
+    if (const auto cmd = m_channel.takeCommand(0))
+        busyCommand(*cmd);
+    if (m_channel.closed())
+        return false;
+    switch (m_state) {
+    case SenderStates::IDLE: break;
+    case SenderStates::LINESKIP: lineSkip(); break;
+    case SenderStates::PREP: prep(); break;
+    case SenderStates::SEND: send(); break;
+    case SenderStates::WAIT: wait(); break;
+    case SenderStates::ACK: acknowledged(); break;
+    }
+    return true;
+}
+
+void StreamerMachine::idleCommand(const QByteArray &cmd)
+{
+    if (cmd == kReload) {
+        reload();
+    } else if (cmd.startsWith(kStartPrefix)) {
+        start(cmd);
+    } else if (cmd == kRebuffer) {
+        // Only a stream that sent its last line waits for the board alone; after an
+        // abort (or before any start) there is nothing to resume.
+        if (m_finished)
+            m_channel.report(kCycleStart);
+    } else if (cmd == kAbort) {
+        m_link.drainAcks();
+    } else {
+        log(QStringLiteral("Streamer: unknown command ignored: ") + QString::fromUtf8(cmd));
+    }
+}
+
+void StreamerMachine::busyCommand(const QByteArray &cmd)
+{
+    if (cmd == kAbort) {
+        abortStream();
+    } else if (cmd == kRebuffer) {
+        m_preBuffering = true;
+    } else if (cmd == kReload) {
+        abortStream();
+        reload();
+    } else {
+        log(QStringLiteral("Streamer: \"%1\" ignored while streaming").arg(QString::fromUtf8(cmd)));
+    }
+}
+
+void StreamerMachine::reload()
+{
+    m_lines = m_factory(m_tag);
+    const bool ok = m_lines && m_lines->valid();
+    m_lineCount = ok ? m_lines->lineCount() : 0;
+    m_current = 0;
+    m_target = 0;
+    m_lastSent = -1;
+    m_finished = false;
+    m_savedFeed.clear();
+    if (!ok)
+        log(QStringLiteral("Streamer: no valid analysis of \"%1\": %2")
+                .arg(m_tag, m_lines ? m_lines->errorString() : QString()));
+}
+
+void StreamerMachine::start(const QByteArray &cmd)
+{
+    bool isNumber = false;
+    const qint64 n = cmd.mid(cmd.lastIndexOf('_') + 1).toLongLong(&isNumber);
+    if (!isNumber) {
+        log(QStringLiteral("Streamer: bad start request ") + QString::fromUtf8(cmd));
+        return;
+    }
+    if (!m_lines) {
+        log(QStringLiteral("Streamer: start ignored, nothing loaded"));
+        return;
+    }
+    if (!m_lines->valid() || !m_lines->unchanged()) {
+        log(QStringLiteral("Streamer: start refused, the analysis of \"%1\" is not valid or changed since it was "
+                           "loaded")
+                .arg(m_tag));
+        return;
+    }
+    if (n > m_lines->sourceLineCount()) {
+        log(QStringLiteral("Streamer: start line %1 is beyond the program").arg(n));
+        return;
+    }
+    // The machine already stands where the block before line n left it, so the first
+    // line sent is the first one at n or after it, never the one before.
+    const qint64 index = n <= 1 ? 0 : m_lines->indexOfSourceLine(n);
+    if (index >= m_lines->lineCount() || !m_lines->rewind()) {
+        log(QStringLiteral("Streamer: nothing to send from line %1").arg(n));
+        return;
+    }
+    m_link.drainAcks();
+    m_channel.report(kEnableBuffers);
+    m_preBuffering = true;
+    m_finished = false;
+    m_drainBeforeSend = true;
+    m_feedLineInFlight = false;
+    m_savedFeed.clear();
+    m_inFlight.clear();
+    m_frame.clear();
+    m_refusals = 0;
+    m_current = 0;
+    m_target = index;
+    m_lastSent = index - 1;
+    m_lastReport = m_clock.now();
+    log(QStringLiteral("Streamer: start at line %1 (prepared line %2 of %3)").arg(n).arg(index + 1).arg(m_lineCount));
+    m_state = SenderStates::LINESKIP;
+}
+
+void StreamerMachine::abortStream()
+{
+    // The line in flight is abandoned; whatever the board still answers for it is
+    // thrown away here or before the next start's first line.
+    m_link.drainAcks();
+    m_channel.report(kDisableBuffers);
+    log(QStringLiteral("Streamer: aborted at prepared line %1 of %2").arg(m_current + 1).arg(m_lineCount));
+    m_state = SenderStates::IDLE;
+    m_preBuffering = false;
+    m_finished = false;
+    m_feedLineInFlight = false;
+    m_inFlight.clear();
+    m_frame.clear();
+}
+
+void StreamerMachine::failStream(const QString &why)
+{
+    log(QStringLiteral("Streamer: stream stopped: ") + why);
+    abortStream();
+}
+
+void StreamerMachine::noteFeed(const QByteArray &line)
+{
+    if (!line.contains('F') && !line.contains('f'))
+        return;
+    QByteArray feed = streamrules::feedWord(line);
+    if (!feed.isEmpty())
+        m_savedFeed = std::move(feed);
+}
+
+void StreamerMachine::lineSkip()
+{
+    QByteArray line;
+    const qint64 stop = std::min(m_target, m_current + kSkipPerPass);
+    while (m_current < stop) {
+        if (!m_lines->readLine(line)) {
+            failStream(QStringLiteral("prepared lines unreadable: ") + m_lines->errorString());
+            return;
+        }
+        // A tool change after a start at a line still gets the feed of the lines before.
+        noteFeed(line);
+        ++m_current;
+        if (m_clock.now() - m_lastReport >= kReportIntervalMs)
+            reportLastSent(m_current);
+    }
+    if (m_current >= m_target) {
+        reportLastSent(m_current);
+        m_state = SenderStates::PREP;
+    }
+}
+
+void StreamerMachine::prep()
+{
+    if (m_current < m_lineCount && m_lines->readLine(m_inFlight)) {
+        noteFeed(m_inFlight);
+        m_frame = streamrules::programLineFrame(m_inFlight);
+        if (m_frame.isEmpty()) {
+            failStream(QStringLiteral("prepared line %1 is too long to send").arg(m_current + 1));
+            return;
+        }
+        m_feedLineInFlight = false;
+        m_state = SenderStates::SEND;
+        return;
+    }
+    if (m_current < m_lineCount) {
+        // A damaged or vanished line file is no end of the program: nothing more is
+        // sent and no cycle start is asked for.
+        failStream(QStringLiteral("prepared lines unreadable: ") + m_lines->errorString());
+        return;
+    }
+    m_state = SenderStates::IDLE;
+    m_finished = true;
+    reportLastSent(m_lastSent);
+    log(QStringLiteral("Streamer: all %1 lines sent, %2 refusals").arg(m_lineCount).arg(m_refusals));
+    if (m_preBuffering)
+        cycleStart();
+}
+
+void StreamerMachine::send()
+{
+    if (m_drainBeforeSend) {
+        m_link.drainAcks();
+        m_drainBeforeSend = false;
+    }
+    if (!m_link.putLine(m_frame)) {
+        failStream(QStringLiteral("the serial link process is gone"));
+        return;
+    }
+    m_lastSent = m_current;
+    m_state = SenderStates::WAIT;
+}
+
+void StreamerMachine::wait()
+{
+    if (m_clock.now() - m_lastReport > kReportIntervalMs)
+        reportLastSent(m_lastSent);
+    const auto ack = m_link.takeAck(kAckWaitMs);
+    if (!ack) {
+        if (!m_link.isOpen())
+            failStream(QStringLiteral("the serial link process is gone"));
+        return;
+    }
+    if (*ack == QLatin1String("ACK")) {
+        if (m_preBuffering && streamrules::isToolChange(m_inFlight))
+            cycleStart();
+        m_state = SenderStates::ACK;
+    } else if (*ack == QLatin1String("NACK")) {
+        ++m_refusals;
+        if (m_preBuffering)
+            cycleStart();
+        m_state = SenderStates::SEND;
+    }
+}
+
+void StreamerMachine::acknowledged()
+{
+    if (!m_feedLineInFlight && !m_savedFeed.isEmpty() && streamrules::isToolChange(m_inFlight)) {
+        // After a tool change the board needs the feed again before the next move.
+        m_inFlight = streamrules::lineNumberWord(m_inFlight) + m_savedFeed;
+        m_frame = streamrules::programLineFrame(m_inFlight);
+        m_feedLineInFlight = true;
+        m_state = SenderStates::SEND;
+        return;
+    }
+    m_feedLineInFlight = false;
+    ++m_current;
+    m_state = SenderStates::PREP;
+}
+
+void StreamerMachine::cycleStart()
+{
+    m_preBuffering = false;
+    m_channel.report(kCycleStart);
+}
+
+void StreamerMachine::reportLastSent(qint64 value)
+{
+    m_lastReport = m_clock.now();
+    m_channel.report(pair(kLastSent, QByteArray::number(value)));
+}
+
+void StreamerMachine::log(const QString &text)
+{
+    m_channel.report(pair(kLog, text.toUtf8()));
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include "core/gcode/StreamerPorts.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class Clock;
+
+// The streamer process's states, in this order.
+enum class SenderStates { IDLE, PREP, SEND, WAIT, ACK, LINESKIP };
+QString senderStateName(SenderStates state);
+
+// Sends the prepared lines of one analysis tag to the board, one line in flight at a
+// time: each line waits for the planner's accept or refuse (a refusal sends the same
+// frame again). While pre-buffering, the first refusal, an accepted tool change or
+// the end of the lines asks the GUI side for a cycle start.
+class StreamerMachine {
+public:
+    static constexpr int kReportIntervalMs = 100;
+    // How long one pass waits for an acknowledgement before looking at the commands.
+    static constexpr int kAckWaitMs = 1;
+    // Lines skipped per pass, so an abort during a long skip is not kept waiting.
+    static constexpr qint64 kSkipPerPass = 20000;
+
+    StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link, PreparedLinesFactory lines,
+                    const Clock &clock);
+    ~StreamerMachine();
+    StreamerMachine(const StreamerMachine &) = delete;
+    StreamerMachine &operator=(const StreamerMachine &) = delete;
+
+    // One pass. In IDLE it waits up to `idleWaitMs` for a command (negative: until one
+    // comes). False once the GUI side has gone.
+    bool step(int idleWaitMs = -1);
+    // Passes until the GUI side goes away.
+    void run();
+
+    SenderStates state() const { return m_state; }
+    qint64 current() const { return m_current; }
+    qint64 target() const { return m_target; }
+    qint64 lastSent() const { return m_lastSent; }
+    qint64 lineCount() const { return m_lineCount; }
+    bool preBuffering() const { return m_preBuffering; }
+    QByteArray savedFeed() const { return m_savedFeed; }
+    QByteArray lineInFlight() const { return m_inFlight; }
+    // The last start sent every line (so a STARVED board only needs a cycle start).
+    bool finished() const { return m_finished; }
+
+private:
+    void idleCommand(const QByteArray &cmd);
+    void busyCommand(const QByteArray &cmd);
+    void reload();
+    void start(const QByteArray &cmd);
+    void abortStream();
+    void failStream(const QString &why);
+
+    void lineSkip();
+    void prep();
+    void send();
+    void wait();
+    void acknowledged();
+
+    void cycleStart();
+    void reportLastSent(qint64 value);
+    void log(const QString &text);
+    void noteFeed(const QByteArray &line);
+
+    const QString m_tag;
+    StreamerChannel &m_channel;
+    PlannerLink &m_link;
+    PreparedLinesFactory m_factory;
+    const Clock &m_clock;
+
+    SenderStates m_state = SenderStates::IDLE;
+    std::unique_ptr<PreparedLines> m_lines;
+    qint64 m_lineCount = 0;
+    qint64 m_current = 0;
+    qint64 m_target = 0;
+    qint64 m_lastSent = -1;
+    bool m_preBuffering = false;
+    bool m_finished = false;
+    bool m_drainBeforeSend = false; // first send of a start
+    bool m_feedLineInFlight = false;
+    QByteArray m_savedFeed;
+    QByteArray m_inFlight;
+    QByteArray m_frame;
+    qint64 m_lastReport = 0;
+    qint64 m_refusals = 0;
+};

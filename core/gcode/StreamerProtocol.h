@@ -1,0 +1,39 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Items between a GcodeSender and its streamer process. Commands are bare texts
+// ("reload", "start_<n>", "rebuffer", "abort"); a status item is a word, and for the
+// two pairs a blank and the value ("last_sent 120", "log <text>").
+namespace streamproto {
+
+inline constexpr const char *kReload = "reload";
+inline constexpr const char *kStartPrefix = "start_";
+inline constexpr const char *kRebuffer = "rebuffer";
+inline constexpr const char *kAbort = "abort";
+
+inline constexpr const char *kEnableBuffers = "enable_buffers";
+inline constexpr const char *kDisableBuffers = "disable_buffers";
+inline constexpr const char *kCycleStart = "cycle_start";
+inline constexpr const char *kLastSent = "last_sent";
+inline constexpr const char *kLog = "log";
+
+inline QByteArray startCommand(qint64 line)
+{
+    return QByteArray(kStartPrefix) + QByteArray::number(line);
+}
+
+inline QByteArray pair(const char *word, const QByteArray &value)
+{
+    return QByteArray(word) + ' ' + value;
+}
+
+// Splits a status item into its word and value (empty for the single words).
+inline void split(const QByteArray &item, QByteArray &word, QByteArray &value)
+{
+    const qsizetype sp = item.indexOf(' ');
+    word = sp < 0 ? item : item.left(sp);
+    value = sp < 0 ? QByteArray() : item.mid(sp + 1);
+}
+
+} // namespace streamproto

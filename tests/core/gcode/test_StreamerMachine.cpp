@@ -1,0 +1,409 @@
+// The streamer process's state machine against fake queues and an in-memory program.
+#include "StreamerFakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace streamrules;
+
+// --- reading prepared lines ---
+
+TEST(StreamLineRules, ToolChangeIsAnMWordValuedSix)
+{
+    const struct {
+        const char *line;
+        bool toolChange;
+    } cases[] = {
+        {"N120M6T2", true},
+        {"N7M06T3", true},
+        {"N7T3M6", true},
+        {"n7 m6 t3", true},
+        {"N5M64P1", false},          // another M word starting with 6
+        {"N9G1X6061(ALUM6061)", false},
+        {"N9(M6)G1X1", false},       // only inside a comment
+        {"N9G1X1;M6", false},        // after the ";" comment
+        {"N9M3S6000", false},
+        {"N9G1X1M16", false},
+        {"(M6)", false},
+        {";M6", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isToolChange(c.line), c.toolChange) << c.line;
+}
+
+TEST(StreamLineRules, FeedWordIsTheFirstFNumberOutsideComments)
+{
+    const struct {
+        const char *line;
+        const char *feed;
+    } cases[] = {
+        {"N1G1X1F1500", "F1500"},
+        {"N1G1X1F.5", "F.5"},
+        {"N1G1X1f 12.25Y2", "F12.25"},
+        {"N1G1X1F1500.", "F1500"},
+        {"N1G1(F999)X1F20", "F20"},
+        {"N1G1X1;F999", ""},
+        {"N1G1FX1F30", "F30"},       // an F without a number is passed over
+        {"N1G1X1", ""},
+        {"N1G1X1F-5", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(feedWord(c.line), QByteArray(c.feed)) << c.line;
+}
+
+TEST(StreamLineRules, LineNumberAndFrame)
+{
+    EXPECT_EQ(lineNumberWord("N120M6T2"), "N120");
+    EXPECT_EQ(lineNumberWord("G1X1"), "");
+    // 0x01, length L + 5 little-endian, 0x41, the text, 0xFF.
+    EXPECT_EQ(programLineFrame("N1G0X0").toHex(), "010b0041" + QByteArray("N1G0X0").toHex() + "ff");
+    EXPECT_TRUE(programLineFrame(QByteArray(70000, 'X')).isEmpty());
+}
+
+// --- pre-buffering and flow control ---
+
+TEST(StreamerMachine, PreBuffersAndAsksForOneCycleStartAtTheFirstRefusal)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(12);
+    rig.link.capacity = 3;
+    rig.link.freeAfterRefusals = 2;
+    rig.command("reload");
+    rig.command("start_1");
+    rig.runToIdle();
+
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start"}));
+    // Right after the first refusal (of line 4), before the line went out again.
+    EXPECT_EQ(rig.channel.framesAt("cycle_start"), 4);
+    EXPECT_EQ(rig.link.sentTexts()[4], "N4G1X4");
+    // Every line accepted exactly once, in order.
+    EXPECT_EQ(rig.link.accepted, rig.program);
+    EXPECT_TRUE(rig.machine.finished());
+    EXPECT_EQ(rig.channel.progress().last(), "11"); // index of the last line sent
+}
+
+TEST(StreamerMachine, RefusalResendsTheIdenticalFrame)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(3);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.state() == SenderStates::WAIT; }));
+    rig.link.pushAck("NACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+    rig.link.pushAck("NACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+    rig.link.pushAck("ACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 4; }));
+    EXPECT_EQ(rig.link.frames[0], programLineFrame("N1G1X1"));
+    EXPECT_EQ(rig.link.frames[1], rig.link.frames[0]);
+    EXPECT_EQ(rig.link.frames[2], rig.link.frames[0]);
+    EXPECT_EQ(rig.link.frames[3], programLineFrame("N2G1X2"));
+    EXPECT_EQ(rig.channel.count("cycle_start"), 1);
+}
+
+TEST(StreamerMachine, ShortProgramGetsItsCycleStartAfterTheLastAcceptance)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(5);
+    rig.command("reload");
+    rig.command("start_1");
+    rig.link.autoAnswer = false;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
+        EXPECT_EQ(rig.channel.count("cycle_start"), 0) << "line " << i;
+        rig.link.pushAck("ACK");
+    }
+    rig.runToIdle();
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start"}));
+    EXPECT_EQ(rig.link.frames.size(), 5);
+}
+
+TEST(StreamerMachine, StarvedWhileSendingAsksAgainAtTheNextRefusal)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(20);
+    rig.link.capacity = 2;
+    rig.link.freeAfterRefusals = 1;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
+    rig.command("rebuffer");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; }));
+    rig.runToIdle();
+    EXPECT_EQ(rig.channel.count("cycle_start"), 2);
+    EXPECT_EQ(rig.link.accepted, rig.program);
+
+    // Everything sent: a starved board only needs its cycle start.
+    const qsizetype sent = rig.link.frames.size();
+    rig.command("rebuffer");
+    rig.runToIdle();
+    EXPECT_EQ(rig.channel.count("cycle_start"), 3);
+    EXPECT_EQ(rig.link.frames.size(), sent);
+}
+
+TEST(StreamerMachine, ProgressIsReportedAtMostEveryTenthOfASecond)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(50);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
+        if (i == 20 || i == 40)
+            rig.clock.advance(101);
+        rig.machine.step(0); // a pass in WAIT
+        rig.link.pushAck("ACK");
+    }
+    rig.runToIdle();
+    // The skip report at the start, one per 0.1 s, and the last line at the end.
+    EXPECT_EQ(rig.channel.progress(), (QByteArrayList{"0", "20", "40", "49"}));
+}
+
+// --- tool changes ---
+
+TEST(StreamerMachine, AcceptedToolChangeStartsTheCycleAndIsFollowedByTheFeed)
+{
+    StreamerRig rig;
+    rig.program = {"N5G1X1F800", "N6G1X2", "N7M6T3", "N8G1X3"};
+    rig.command("reload");
+    rig.command("start_1");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(),
+              (QByteArrayList{"N5G1X1F800", "N6G1X2", "N7M6T3", "N7F800", "N8G1X3"}));
+    // Right after the tool change was accepted, and never again at the end.
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start"}));
+    EXPECT_EQ(rig.channel.framesAt("cycle_start"), 3);
+}
+
+TEST(StreamerMachine, FeedLineIsRetriedAndNotSentForOtherMWords)
+{
+    StreamerRig rig;
+    rig.program = {"N1G1X1F.5", "N2M64P1", "N3M6T1(ALUM 6061)", "N4G1X2"};
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    const char *answers[] = {"ACK", "ACK", "ACK", "NACK", "ACK", "ACK"};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
+        rig.link.pushAck(answers[i]);
+    }
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N1G1X1F.5", "N2M64P1", "N3M6T1(ALUM 6061)", "N3F.5",
+                                                    "N3F.5", "N4G1X2"}));
+}
+
+TEST(StreamerMachine, NoFeedLineWithoutAFeedOfThisStart)
+{
+    StreamerRig rig;
+    rig.program = {"N1G1X1F900", "N2G0X0"};
+    rig.command("reload");
+    rig.command("start_1");
+    rig.runToIdle();
+    ASSERT_EQ(rig.machine.savedFeed(), "F900");
+
+    // Another program: its tool change must not carry the earlier program's feed.
+    rig.program = {"N1G0X0", "N2M6T2", "N3G0X1"};
+    rig.link.frames.clear();
+    rig.command("reload");
+    rig.command("start_1");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N1G0X0", "N2M6T2", "N3G0X1"}));
+}
+
+// --- start at a line ---
+
+TEST(StreamerMachine, StartAtLineBeginsAtTheFirstPreparedLineAtOrAfterIt)
+{
+    const QByteArrayList program = {"N3G0X0", "N5G1X1", "N8G1X2", "N9G1X3", "N12G1X4"};
+    const struct {
+        const char *command;
+        const char *first;
+        int skipped;
+    } cases[] = {
+        {"start_1", "N3G0X0", 0},
+        {"start_0", "N3G0X0", 0},
+        {"start_-4", "N3G0X0", 0},
+        {"start_3", "N3G0X0", 0},
+        {"start_4", "N5G1X1", 1},
+        {"start_9", "N9G1X3", 3},   // never the line before it
+        {"start_10", "N12G1X4", 4}, // line 10 is no prepared line: the next one
+        {"start_12", "N12G1X4", 4},
+    };
+    for (const auto &c : cases) {
+        StreamerRig rig;
+        rig.program = program;
+        rig.command("reload");
+        rig.command(c.command);
+        rig.runToIdle();
+        ASSERT_FALSE(rig.link.frames.isEmpty()) << c.command;
+        EXPECT_EQ(rig.link.sentTexts().first(), c.first) << c.command;
+        EXPECT_EQ(rig.channel.progress().first(), QByteArray::number(c.skipped)) << c.command;
+        EXPECT_EQ(rig.link.accepted, program.mid(c.skipped)) << c.command;
+    }
+}
+
+TEST(StreamerMachine, StartAtLineTakesTheFeedFromTheSkippedLines)
+{
+    StreamerRig rig;
+    rig.program = {"N1G1X1F300", "N2G1X2F450(F999)", "N3G1X3", "N4M6T2", "N5G1X4"};
+    rig.command("reload");
+    rig.command("start_4");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N4M6T2", "N4F450", "N5G1X4"}));
+}
+
+TEST(StreamerMachine, StartsThatAreRefusedSendNothing)
+{
+    const struct {
+        const char *name;
+        bool valid;
+        bool stillCurrent;
+        bool reload;
+        const char *command;
+    } cases[] = {
+        {"no reload", true, true, false, "start_1"},
+        {"analysis not valid", false, true, true, "start_1"},
+        {"files changed after reload", true, false, true, "start_1"},
+        {"beyond the program", true, true, true, "start_4"},
+        {"not a number", true, true, true, "start_x"},
+    };
+    for (const auto &c : cases) {
+        StreamerRig rig;
+        rig.program = numberedProgram(3);
+        rig.valid = c.valid;
+        if (c.reload)
+            rig.command("reload");
+        rig.stillCurrent = c.stillCurrent;
+        rig.command(c.command);
+        rig.runToIdle();
+        EXPECT_TRUE(rig.link.frames.isEmpty()) << c.name;
+        EXPECT_TRUE(rig.channel.events().isEmpty()) << c.name;
+    }
+}
+
+TEST(StreamerMachine, StartWhileStreamingIsDiscarded)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(4);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.command("start_3");
+    rig.machine.step(0);
+    rig.link.autoAnswer = true;
+    rig.link.pushAck("ACK");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(), numberedProgram(4));
+    EXPECT_EQ(rig.channel.count("enable_buffers"), 1);
+}
+
+// --- abort, reload, link loss ---
+
+TEST(StreamerMachine, AbortMidLineEndsTheStreamAndDrainsTheAcknowledgements)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(6);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.link.pushAck("ACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+    ASSERT_EQ(rig.machine.state(), SenderStates::WAIT);
+    rig.command("abort");
+    rig.link.pushAck("ACK"); // the answer for the abandoned line, already waiting
+    rig.machine.step(0);
+    EXPECT_EQ(rig.machine.state(), SenderStates::IDLE);
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "disable_buffers"}));
+    EXPECT_TRUE(rig.link.acks.empty());
+
+    // A STARVED board after the abort resumes nothing.
+    rig.command("rebuffer");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.frames.size(), 2);
+    EXPECT_EQ(rig.channel.count("cycle_start"), 0);
+
+    // A late answer that arrives after the abort is dropped before the next start's
+    // first line, so it is never taken for that line's.
+    rig.link.pushAck("ACK");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+    EXPECT_TRUE(rig.link.acks.empty());
+    rig.link.autoAnswer = true;
+    rig.link.pushAck("ACK");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts().mid(2), numberedProgram(6));
+}
+
+TEST(StreamerMachine, AbortInIdleIsDiscarded)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(2);
+    rig.command("reload");
+    rig.command("abort");
+    rig.runToIdle();
+    EXPECT_TRUE(rig.channel.events().isEmpty());
+}
+
+TEST(StreamerMachine, ReloadWhileRunningAbortsAndLoadsTheNewProgram)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(5);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.program = {"N1G0Z5", "N2G0X9"};
+    rig.command("reload");
+    rig.machine.step(0);
+    EXPECT_EQ(rig.machine.state(), SenderStates::IDLE);
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "disable_buffers"}));
+    EXPECT_EQ(rig.machine.lineCount(), 2);
+    rig.link.autoAnswer = true;
+    rig.command("start_1");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts().mid(1), (QByteArrayList{"N1G0Z5", "N2G0X9"}));
+}
+
+TEST(StreamerMachine, LostLinkOrDamagedLinesStopTheStreamWithoutACycleStart)
+{
+    {
+        StreamerRig rig;
+        rig.program = numberedProgram(4);
+        rig.link.autoAnswer = false;
+        rig.command("reload");
+        rig.command("start_1");
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+        rig.link.open = false; // the serial link process went away
+        rig.machine.step(0);
+        EXPECT_EQ(rig.machine.state(), SenderStates::IDLE);
+        EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "disable_buffers"}));
+    }
+    {
+        StreamerRig rig;
+        rig.program = numberedProgram(4);
+        rig.failAt = 2;
+        rig.command("reload");
+        rig.command("start_1");
+        rig.runToIdle();
+        EXPECT_EQ(rig.link.frames.size(), 2);
+        EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "disable_buffers"}));
+        EXPECT_FALSE(rig.machine.finished());
+    }
+}
+
+TEST(StreamerMachine, EndsWhenTheGuiSideGoesAway)
+{
+    StreamerRig rig;
+    rig.program = numberedProgram(4);
+    rig.link.autoAnswer = false;
+    rig.command("reload");
+    rig.command("start_1");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.state() == SenderStates::WAIT; }));
+    rig.channel.isClosed = true;
+    EXPECT_FALSE(rig.machine.step(0));
+}

@@ -1,0 +1,129 @@
+// The board running a streamed program: planned lines run one per drain period while
+// the machine is in CYCLE; a dry planner in CYCLE is STARVED; an M2 or M30 line ends
+// the program.
+#include "tools/board-sim/BoardSim.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+// The line's M words, read after dropping comments; true for M2 and M30.
+bool endsProgram(const QByteArray &line)
+{
+    QByteArray code;
+    int depth = 0;
+    for (char c : line) {
+        if (c == ';' && depth == 0)
+            break;
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
+            code.append(char(std::toupper(static_cast<unsigned char>(c))));
+    }
+    for (qsizetype i = code.indexOf('M'); i >= 0; i = code.indexOf('M', i + 1)) {
+        qsizetype j = i + 1;
+        int value = 0;
+        while (j < code.size() && std::isdigit(static_cast<unsigned char>(code[j])) && value < 1000)
+            value = value * 10 + (code[j++] - '0');
+        const bool whole = j > i + 1 && (j >= code.size() || code[j] != '.');
+        if (whole && (value == 2 || value == 30))
+            return true;
+    }
+    return false;
+}
+
+int32_t lineNumber(const QByteArray &line)
+{
+    if (!line.startsWith('N'))
+        return 0;
+    qsizetype j = 1;
+    while (j < line.size() && std::isdigit(static_cast<unsigned char>(line[j])))
+        ++j;
+    return line.mid(1, j - 1).toInt();
+}
+} // namespace
+
+void BoardSim::lineAccepted(const QByteArray &payload)
+{
+    ++m_acceptedCount;
+    if (m_accepted) {
+        std::fwrite(payload.constData(), 1, size_t(payload.size()), m_accepted);
+        std::fputc('\n', m_accepted);
+        std::fflush(m_accepted);
+    }
+    if (m_state.streamMode)
+        m_state.planned.push_back(payload);
+}
+
+void BoardSim::event(const QByteArray &name, const QByteArray &extra)
+{
+    log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"event\":\"" + name + "\",\"accepted\":"
+        + QByteArray::number(m_acceptedCount) + ",\"fill\":" + QByteArray::number(m_state.plannerFill) + extra + "}");
+}
+
+void BoardSim::startCycle()
+{
+    if (!m_state.streamMode)
+        return;
+    ++m_cycleStarts;
+    event("cycle_start", ",\"from\":" + QByteArray::number(m_state.machState));
+    if (m_state.machState != sim::ST_CYCLE) {
+        m_state.machState = sim::ST_CYCLE;
+        m_lastDrain = m_clock.nsecsElapsed();
+    }
+}
+
+void BoardSim::holdCycle()
+{
+    if (!m_state.streamMode || m_state.machState != sim::ST_CYCLE)
+        return;
+    m_state.machState = sim::ST_HOLD;
+    event("hold");
+}
+
+void BoardSim::stopCycle()
+{
+    if (!m_state.streamMode)
+        return;
+    m_state.planned.clear();
+    m_state.plannerFill = 0;
+    m_state.machState = sim::ST_IDLE;
+    event("cycle_stop");
+}
+
+void BoardSim::runProgram()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    if (m_state.machState != sim::ST_CYCLE || m_opt.drainMs <= 0) {
+        m_lastDrain = now;
+        return;
+    }
+    const auto drainNs = qint64(m_opt.drainMs * 1e6);
+    while (!m_state.planned.empty() && now - m_lastDrain >= drainNs) {
+        const QByteArray line = std::move(m_state.planned.front());
+        m_state.planned.pop_front();
+        --m_state.plannerFill;
+        m_lastDrain += drainNs;
+        m_state.currentLine = lineNumber(line);
+        if (endsProgram(line)) {
+            m_state.planned.clear();
+            m_state.plannerFill = 0;
+            m_state.machState = sim::ST_IDLE;
+            event("program_end");
+            sendStatusCode(sim::PROGRAM_END);
+            // For timed tools that read the simulator's output.
+            std::printf("PROGRAM_END accepted=%lld refused=%lld cycle_starts=%d starved=%d\n",
+                        static_cast<long long>(m_acceptedCount), static_cast<long long>(m_state.refusedLines),
+                        m_cycleStarts, m_starved);
+            std::fflush(stdout);
+            return;
+        }
+    }
+    if (m_state.planned.empty()) {
+        m_state.machState = sim::ST_STARVED;
+        ++m_starved;
+        event("starved");
+    }
+}
