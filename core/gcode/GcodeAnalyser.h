@@ -61,7 +61,7 @@ public:
     qint64 processedLineCount() const { return m_lines.count(); }
     qint64 blockCount() const { return m_blocks.count(); }
 
-    // Part 1.112 entry points, public for the tests of the arc and time rules.
+    // Arc, envelope and time entry points, public for the tests of those rules.
     bool addBlock(gcodefmt::BlockRecord &block, const BlockExtras *extras, qint64 lineNum);
 
 private:
