@@ -14,8 +14,6 @@
 
 namespace {
 constexpr uint8_t kInputsReport = 184;
-constexpr uint8_t kDistanceModeReport = 179;
-constexpr uint8_t kUnitsReport = 187;
 constexpr float kPocketBand = 0.5f; // the spindle is over a pocket this close to its centre
 
 const char *const kOptPocket = "atc-pocket";
@@ -144,20 +142,6 @@ void AtcMagazine::tick(BoardSim &sim, qint64)
     writeState();
 }
 
-void AtcMagazine::mdi(BoardSim &sim, const QByteArray &payload)
-{
-    QString line = QString::fromUtf8(payload).trimmed().toUpper();
-    if (line.startsWith(QLatin1Char('>')))
-        line.remove(0, 1);
-    if (line == QLatin1String("G20") || line == QLatin1String("G21")) {
-        m_imperial = line == QLatin1String("G20");
-        sim.sendFrame(kUnitsReport, unitsReport());
-    } else if (line == QLatin1String("G90") || line == QLatin1String("G91")) {
-        m_incremental = line == QLatin1String("G91");
-        sim.sendFrame(kDistanceModeReport, distanceModeReport());
-    }
-}
-
 void AtcMagazine::writeState() const
 {
     if (m_statePath.isEmpty())
@@ -178,7 +162,6 @@ void AtcMagazine::writeState() const
 const std::map<uint8_t, CommandHandler> &atcCommandHandlers()
 {
     static const std::map<uint8_t, CommandHandler> table{
-        {64, [](BoardSim &sim, const QByteArray &p) { AtcMagazine::instance().mdi(sim, p); }},
         {113,
          [](BoardSim &, const QByteArray &) {
              MachineModel::instance().spindleRun(true);
@@ -194,9 +177,7 @@ const std::map<uint8_t, CommandHandler> &atcCommandHandlers()
              MachineModel::instance().spindleRun(false);
              AtcMagazine::instance().spindleDirection(0);
          }},
-        {kDistanceModeReport, [](BoardSim &sim, const QByteArray &) { sim.sendReport(kDistanceModeReport); }},
         {kInputsReport, [](BoardSim &sim, const QByteArray &) { sim.sendReport(kInputsReport); }},
-        {kUnitsReport, [](BoardSim &sim, const QByteArray &) { sim.sendReport(kUnitsReport); }},
     };
     return table;
 }
@@ -204,9 +185,7 @@ const std::map<uint8_t, CommandHandler> &atcCommandHandlers()
 const std::map<uint8_t, ReportEncoder> &atcReportEncoders()
 {
     static const std::map<uint8_t, ReportEncoder> table{
-        {kDistanceModeReport, [](const BoardState &) { return AtcMagazine::instance().distanceModeReport(); }},
         {kInputsReport, [](const BoardState &s) { return AtcMagazine::instance().inputsReport(s); }},
-        {kUnitsReport, [](const BoardState &) { return AtcMagazine::instance().unitsReport(); }},
     };
     return table;
 }

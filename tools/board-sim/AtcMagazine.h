@@ -10,14 +10,12 @@
 class BoardSim;
 class QCommandLineParser;
 
-// A RapidChange ATC magazine beside the simulated machine, and the board's inputs and
-// modal MDI state that the tool change and the state restore rely on.
+// A RapidChange ATC magazine beside the simulated machine and the board's inputs.
 //
 // Pockets hold collet nuts. A plunge of the turning spindle to the engage depth over a
 // pocket screws a nut off (reverse, nut on the spindle, empty pocket) or on (forward,
 // empty spindle, nut in the pocket). The collet sensor, on one of the eight inputs,
-// reads low while the spindle stands in its Z band with a nut on. MDI lines that
-// change units or distance mode are reported back at once. With --atc-state the
+// reads low while the spindle stands in its Z band with a nut on. With --atc-state the
 // magazine's contents are written to a JSON file after every change.
 class AtcMagazine {
 public:
@@ -30,11 +28,7 @@ public:
     void tick(BoardSim &sim, qint64 nowMs);
 
     void spindleDirection(int direction) { m_direction = direction; }
-    void mdi(BoardSim &sim, const QByteArray &payload);
-
     QByteArray inputsReport(const BoardState &s) const;
-    QByteArray unitsReport() const { return QByteArray(1, char(m_imperial ? 1 : 0)); }
-    QByteArray distanceModeReport() const { return QByteArray(1, char(m_incremental ? 1 : 0)); }
 
     bool nutSeen(const BoardState &s) const;
 
@@ -57,8 +51,6 @@ private:
     int m_direction = 0;    // 1 forward, -1 reverse, 0 off, as last commanded
     int m_plunges = 0;
     int m_inPocket = -1;    // the pocket the spindle is down in, or -1
-    bool m_imperial = false;
-    bool m_incremental = false;
 };
 
 // Command handlers and report encoders of the magazine, laid over the machine's.
