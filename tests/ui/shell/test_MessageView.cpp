@@ -156,7 +156,7 @@ std::vector<HostCase> hostCases()
          show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("target"), coords(10, 20.5, 0))}), MT::MANUAL_TOOL_CHANGE,
          {"MANUAL_TOOL_CHANGE.update_target([10, 20.5, 0])", "show_event"}},
         {"ManualPosition", {show(MT::MANUAL_TOOL_CHANGE)},
-         show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariantList{1.5, 2, -3})}), MT::MANUAL_TOOL_CHANGE,
+         show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariantList{1.5, 2, -3, 45})}), MT::MANUAL_TOOL_CHANGE,
          {"MANUAL_TOOL_CHANGE.update_position([1.5, 2, -3])", "show_event"}},
         {"ManualPositionFromMachinePosition", {show(MT::MANUAL_TOOL_CHANGE)},
          show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariant::fromValue(AxisVector{4, 5, -6, 90}))}),
