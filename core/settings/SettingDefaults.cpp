@@ -34,25 +34,25 @@ QVariantList repeated(const QVariant &value, int count)
     return list;
 }
 
-SettingSpec spec(const QString &key, SettingType type, const QVariant &def)
+SettingDef settingDef(const QString &key, SettingType type, const QVariant &def)
 {
     const bool isList = def.typeId() == QMetaType::QVariantList
         && type != SettingType::List && type != SettingType::Pair;
-    return SettingSpec{key, type, isList, def};
+    return SettingDef{key, type, isList, def};
 }
 
-SettingSpec spec(MachSettings key, SettingType type, const QVariant &def)
+SettingDef settingDef(MachSettings key, SettingType type, const QVariant &def)
 {
-    return spec(machSettingName(key), type, def);
+    return settingDef(machSettingName(key), type, def);
 }
 
 // Rows and pairs: the default is a list of lists.
-SettingSpec listOf(const QString &key, SettingType type, const QVariantList &rows)
+SettingDef listOf(const QString &key, SettingType type, const QVariantList &rows)
 {
-    return SettingSpec{key, type, true, rows};
+    return SettingDef{key, type, true, rows};
 }
 
-QList<SettingSpec> buildSpecs()
+QList<SettingDef> buildDefs()
 {
     using M = MachSettings;
     using T = SettingType;
@@ -69,67 +69,67 @@ QList<SettingSpec> buildSpecs()
     for (int rpm : {500, 3000, 6000, 12000, 18000})
         warmup.append(QVariant(ints({rpm, 5})));
 
-    QList<SettingSpec> specs = {
-        spec(M::imperial_units, T::Flag, false),
-        spec(M::probe_speed, T::Decimal, 1000.0),
-        spec(M::probe_dimensions, T::Decimal, doubles({54.0, 54.0, 15.0})),
-        spec(M::jog_speeds, T::Decimal, doubles({500.0, 2000.0, 5000.0, 10000.0})),
-        spec(M::output_labels, T::Text, QVariantList{QStringLiteral("OUT0"), QStringLiteral("OUT1"),
+    QList<SettingDef> defs = {
+        settingDef(M::imperial_units, T::Flag, false),
+        settingDef(M::probe_speed, T::Decimal, 1000.0),
+        settingDef(M::probe_dimensions, T::Decimal, doubles({54.0, 54.0, 15.0})),
+        settingDef(M::jog_speeds, T::Decimal, doubles({500.0, 2000.0, 5000.0, 10000.0})),
+        settingDef(M::output_labels, T::Text, QVariantList{QStringLiteral("OUT0"), QStringLiteral("OUT1"),
                                                      QStringLiteral("OUT2"), QStringLiteral("OUT3")}),
-        spec(M::origin_prompt, T::Flag, true),
-        spec(M::wcs_zero_prompt, T::Flag, true),
-        spec(M::jog_dist_metric, T::Decimal, doubles({0.1, 1.0, 10.0, 100.0})),
-        spec(M::jog_dist_imperial, T::Decimal, doubles({0.005, 0.05, 0.5, 5.0})),
-        spec(M::toolset_enable, T::Flag, false),
-        spec(M::toolset_location, T::Decimal, doubles({0.0, 0.0, 0.0})),
-        spec(M::toolchange_mode, T::ToolChangeMode, QVariant::fromValue(ToolChangeModes::disabled)),
-        spec(M::manual_toolchange_location, T::Decimal, doubles({0.0, 0.0, 0.0})),
-        spec(M::spindle_mode, T::SpindleMode, QVariant::fromValue(SpindleModes::ignore)),
-        spec(M::spindle_delay, T::Integer, 0),
-        spec(M::pwm_frequency, T::Integer, 1000),
-        spec(M::pwm_max, T::Integer, 1000),
-        spec(M::axis_reversed, T::Flag, repeated(false, 4)),
-        spec(M::axis_microsteps, T::Integer, ints({0, 0, 0, 0})),
-        spec(M::axis_resolution, T::Decimal, doubles({125.0, 125.0, 125.0, 38.889})),
-        spec(M::axis_velocity, T::Decimal, doubles({5000.0, 5000.0, 5000.0, 21600.0})),
-        spec(M::axis_acceleration, T::Decimal, repeated(750000.0, 4)),
-        spec(M::axis_min_travel, T::Decimal, doubles({0.0, 0.0, 0.0, -720.0})),
-        spec(M::axis_max_travel, T::Decimal, doubles({100.0, 100.0, -100.0, 720.0})),
-        spec(M::axis_home_coarse, T::Decimal, doubles({-2000.0, -2000.0, 2000.0, -2000.0})),
-        spec(M::axis_home_fine, T::Decimal, doubles({-200.0, -200.0, 200.0, -200.0})),
-        spec(M::axis_home_position, T::Decimal, repeated(0.0, 4)),
-        spec(M::rotary_enable, T::Flag, false),
+        settingDef(M::origin_prompt, T::Flag, true),
+        settingDef(M::wcs_zero_prompt, T::Flag, true),
+        settingDef(M::jog_dist_metric, T::Decimal, doubles({0.1, 1.0, 10.0, 100.0})),
+        settingDef(M::jog_dist_imperial, T::Decimal, doubles({0.005, 0.05, 0.5, 5.0})),
+        settingDef(M::toolset_enable, T::Flag, false),
+        settingDef(M::toolset_location, T::Decimal, doubles({0.0, 0.0, 0.0})),
+        settingDef(M::toolchange_mode, T::ToolChangeMode, QVariant::fromValue(ToolChangeModes::disabled)),
+        settingDef(M::manual_toolchange_location, T::Decimal, doubles({0.0, 0.0, 0.0})),
+        settingDef(M::spindle_mode, T::SpindleMode, QVariant::fromValue(SpindleModes::ignore)),
+        settingDef(M::spindle_delay, T::Integer, 0),
+        settingDef(M::pwm_frequency, T::Integer, 1000),
+        settingDef(M::pwm_max, T::Integer, 1000),
+        settingDef(M::axis_reversed, T::Flag, repeated(false, 4)),
+        settingDef(M::axis_microsteps, T::Integer, ints({0, 0, 0, 0})),
+        settingDef(M::axis_resolution, T::Decimal, doubles({125.0, 125.0, 125.0, 38.889})),
+        settingDef(M::axis_velocity, T::Decimal, doubles({5000.0, 5000.0, 5000.0, 21600.0})),
+        settingDef(M::axis_acceleration, T::Decimal, repeated(750000.0, 4)),
+        settingDef(M::axis_min_travel, T::Decimal, doubles({0.0, 0.0, 0.0, -720.0})),
+        settingDef(M::axis_max_travel, T::Decimal, doubles({100.0, 100.0, -100.0, 720.0})),
+        settingDef(M::axis_home_coarse, T::Decimal, doubles({-2000.0, -2000.0, 2000.0, -2000.0})),
+        settingDef(M::axis_home_fine, T::Decimal, doubles({-200.0, -200.0, 200.0, -200.0})),
+        settingDef(M::axis_home_position, T::Decimal, repeated(0.0, 4)),
+        settingDef(M::rotary_enable, T::Flag, false),
     };
     for (int n = 1; n <= 4; ++n)
-        specs.append(spec(QStringLiteral("rapidchange_atc_parameters%1").arg(n), T::Map, QVariantMap()));
-    specs += {
-        spec(M::wifi_external, T::Flag, false),
-        spec(M::last_serial, T::Text, QStringLiteral("A425091600010001")),
+        defs.append(settingDef(QStringLiteral("rapidchange_atc_parameters%1").arg(n), T::Map, QVariantMap()));
+    defs += {
+        settingDef(M::wifi_external, T::Flag, false),
+        settingDef(M::last_serial, T::Text, QStringLiteral("A425091600010001")),
         listOf(QStringLiteral("tool_table_rev1"), T::List, toolTableRev1),
-        spec(M::probe_coarse, T::Decimal, 1000.0),
-        spec(M::probe_fine, T::Decimal, 100.0),
-        spec(M::probe_rotary_coarse, T::Decimal, 1000.0),
-        spec(M::probe_rotary_fine, T::Decimal, 100.0),
-        spec(M::probe_rotary_offsets, T::Decimal, doubles({125.0, 55.0, 35.0})),
-        spec(M::rotary_orientation, T::Integer, 0),
-        spec(M::toolset_coarse, T::Decimal, 500.0),
-        spec(M::toolset_fine, T::Decimal, 100.0),
+        settingDef(M::probe_coarse, T::Decimal, 1000.0),
+        settingDef(M::probe_fine, T::Decimal, 100.0),
+        settingDef(M::probe_rotary_coarse, T::Decimal, 1000.0),
+        settingDef(M::probe_rotary_fine, T::Decimal, 100.0),
+        settingDef(M::probe_rotary_offsets, T::Decimal, doubles({125.0, 55.0, 35.0})),
+        settingDef(M::rotary_orientation, T::Integer, 0),
+        settingDef(M::toolset_coarse, T::Decimal, 500.0),
+        settingDef(M::toolset_fine, T::Decimal, 100.0),
         listOf(QStringLiteral("macros"), T::Pair, macros),
-        spec(QStringLiteral("offset_names"), T::Text, repeated(QString(), 9)),
-        spec(QStringLiteral("gamepad"), T::Text, QStringLiteral("None")),
+        settingDef(QStringLiteral("offset_names"), T::Text, repeated(QString(), 9)),
+        settingDef(QStringLiteral("gamepad"), T::Text, QStringLiteral("None")),
         listOf(machSettingName(M::calvera_spindle_warmup), T::List, warmup),
-        spec(M::hold_current, T::Integer, ints({0, 0, 0, 0})),
-        spec(M::run_current, T::Integer, ints({0, 0, 0, 0})),
-        spec(M::stall_threshold, T::Integer, ints({100, 100, 100, 100})),
-        spec(M::stall_threshold_coarse, T::Integer, ints({150, 150, 150, 150})),
-        spec(M::stall_threshold_fine, T::Integer, ints({100, 100, 100, 100})),
-        spec(M::delete_prompt, T::Flag, true),
+        settingDef(M::hold_current, T::Integer, ints({0, 0, 0, 0})),
+        settingDef(M::run_current, T::Integer, ints({0, 0, 0, 0})),
+        settingDef(M::stall_threshold, T::Integer, ints({100, 100, 100, 100})),
+        settingDef(M::stall_threshold_coarse, T::Integer, ints({150, 150, 150, 150})),
+        settingDef(M::stall_threshold_fine, T::Integer, ints({100, 100, 100, 100})),
+        settingDef(M::delete_prompt, T::Flag, true),
         // The home folder is looked up at each read.
-        spec(M::root_file_path, T::Text, QString()),
-        spec(M::wizard_completed, T::Flag, false),
-        spec(M::input_inverted, T::Integer, 0),
+        settingDef(M::root_file_path, T::Text, QString()),
+        settingDef(M::wizard_completed, T::Flag, false),
+        settingDef(M::input_inverted, T::Integer, 0),
     };
-    return specs;
+    return defs;
 }
 
 bool isNumberType(const QVariant &value)
@@ -317,55 +317,55 @@ QVariantList storedListItems(const QVariant &value)
     return value.toList();
 }
 
-const QList<SettingSpec> &settingSpecs()
+const QList<SettingDef> &settingDefs()
 {
-    static const QList<SettingSpec> specs = buildSpecs();
-    return specs;
+    static const QList<SettingDef> defs = buildDefs();
+    return defs;
 }
 
-const SettingSpec *findSettingSpec(const QString &key)
+const SettingDef *findSettingDef(const QString &key)
 {
     static const QHash<QString, qsizetype> index = [] {
         QHash<QString, qsizetype> h;
-        const QList<SettingSpec> &specs = settingSpecs();
-        for (qsizetype i = 0; i < specs.size(); ++i)
-            h.insert(specs[i].key, i);
+        const QList<SettingDef> &defs = settingDefs();
+        for (qsizetype i = 0; i < defs.size(); ++i)
+            h.insert(defs[i].key, i);
         return h;
     }();
     const auto it = index.constFind(key);
     if (it == index.cend())
         return nullptr;
-    return &settingSpecs()[*it];
+    return &settingDefs()[*it];
 }
 
-QVariant settingDefault(const SettingSpec &spec)
+QVariant settingDefault(const SettingDef &def)
 {
-    if (spec.key == machSettingName(MachSettings::root_file_path))
+    if (def.key == machSettingName(MachSettings::root_file_path))
         return QVariant(QDir::homePath() + QStringLiteral("/gcode"));
     // QVariant and its lists are copied on write, so the caller's changes stay its own.
-    return spec.defaultValue;
+    return def.defaultValue;
 }
 
-std::optional<QVariant> convertStoredSetting(const SettingSpec &spec, const QVariant &stored)
+std::optional<QVariant> convertStoredSetting(const SettingDef &def, const QVariant &stored)
 {
     // The store reads an empty list back as an invalid value.
     if (!stored.isValid())
-        return spec.listDefault ? std::optional<QVariant>(QVariant(QVariantList())) : std::nullopt;
+        return def.listDefault ? std::optional<QVariant>(QVariant(QVariantList())) : std::nullopt;
 
     QVariantList items;
     if (isStoredList(stored)) {
         items = storedListItems(stored);
-    } else if (spec.listDefault) {
+    } else if (def.listDefault) {
         // A one-item text list is read back from the store as its single text.
         items.append(stored);
     } else {
-        return convertOne(spec.type, stored, false);
+        return convertOne(def.type, stored, false);
     }
 
     QVariantList converted;
     converted.reserve(items.size());
     for (const QVariant &item : items) {
-        const auto value = convertOne(spec.type, item, true);
+        const auto value = convertOne(def.type, item, true);
         if (!value)
             return std::nullopt;
         converted.append(*value);

@@ -18,7 +18,7 @@ enum class SettingType {
     Map,
 };
 
-struct SettingSpec {
+struct SettingDef {
     QString key;
     SettingType type = SettingType::Text;
     bool listDefault = false;
@@ -26,15 +26,15 @@ struct SettingSpec {
 };
 
 // The defaults table shared by every settings store object.
-const QList<SettingSpec> &settingSpecs();
+const QList<SettingDef> &settingDefs();
 // The table entry of `key`, or null for a key without a default.
-const SettingSpec *findSettingSpec(const QString &key);
+const SettingDef *findSettingDef(const QString &key);
 
 // A fresh copy of the key's default, already in the key's type.
-QVariant settingDefault(const SettingSpec &spec);
+QVariant settingDefault(const SettingDef &def);
 
 // A stored value converted by the key's type; none when it cannot be converted.
-std::optional<QVariant> convertStoredSetting(const SettingSpec &spec, const QVariant &stored);
+std::optional<QVariant> convertStoredSetting(const SettingDef &def, const QVariant &stored);
 
 // Short name of a type for log lines ("decimal", "flag").
 QString settingTypeName(SettingType type);

@@ -53,17 +53,17 @@ Settings::Settings(QObject *parent)
 
 QVariant Settings::get_parameter(const SettingKey &parameter) const
 {
-    const SettingSpec *spec = findSettingSpec(parameter.name());
-    if (!spec)
+    const SettingDef *def = findSettingDef(parameter.name());
+    if (!def)
         return QVariant();
-    if (!m_store.contains(spec->key))
-        return settingDefault(*spec);
-    const QVariant stored = m_store.value(spec->key);
-    if (const auto value = convertStoredSetting(*spec, stored))
+    if (!m_store.contains(def->key))
+        return settingDefault(*def);
+    const QVariant stored = m_store.value(def->key);
+    if (const auto value = convertStoredSetting(*def, stored))
         return *value;
     LOG_WARNING() << QStringLiteral("Setting \"%1\": stored value %2 is not a %3; using the default")
-                         .arg(spec->key, describe(stored), settingTypeName(spec->type));
-    return settingDefault(*spec);
+                         .arg(def->key, describe(stored), settingTypeName(def->type));
+    return settingDefault(*def);
 }
 
 void Settings::set_parameter(const SettingKey &parameter, const QVariant &value)
@@ -171,7 +171,7 @@ QVariantList Settings::axisList(MachSettings key, int count) const
     LOG_WARNING() << QStringLiteral("Setting \"%1\" holds %2, not %3 values; sending the defaults")
                          .arg(machSettingName(key), describe(value))
                          .arg(count);
-    return settingDefault(*findSettingSpec(machSettingName(key))).toList();
+    return settingDefault(*findSettingDef(machSettingName(key))).toList();
 }
 
 void Settings::sync_settings(SettingSink &comm, int hardwareMode) const

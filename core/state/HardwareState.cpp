@@ -24,7 +24,7 @@ QVariantList zeros4()
 
 const QHash<QString, KeySpec> &keySpecs()
 {
-    static const QHash<QString, KeySpec> specs{
+    static const QHash<QString, KeySpec> defs{
         {QStringLiteral("current_tool"), {Kind::Int, 0}},
         {QStringLiteral("next_tool"), {Kind::Int, 0}},
         {QStringLiteral("tool_offset"), {Kind::Double, 0.0}},
@@ -36,14 +36,14 @@ const QHash<QString, KeySpec> &keySpecs()
         {QStringLiteral("max_travel"), {Kind::List, zeros4()}},
         {QStringLiteral("last_wcs"), {Kind::Text, QStringLiteral("G54")}},
     };
-    return specs;
+    return defs;
 }
 
 // A stored value that does not read as the key's type counts as never stored.
-QVariant convert(const QVariant &stored, const KeySpec &spec)
+QVariant convert(const QVariant &stored, const KeySpec &def)
 {
     bool ok = false;
-    switch (spec.kind) {
+    switch (def.kind) {
     case Kind::Int: {
         const int v = stored.toInt(&ok);
         if (ok)
@@ -52,30 +52,30 @@ QVariant convert(const QVariant &stored, const KeySpec &spec)
         const double d = stored.toDouble(&ok);
         if (ok && d == static_cast<double>(static_cast<int>(d)))
             return static_cast<int>(d);
-        return spec.fallback;
+        return def.fallback;
     }
     case Kind::Double: {
         const double v = stored.toDouble(&ok);
-        return ok ? QVariant(v) : spec.fallback;
+        return ok ? QVariant(v) : def.fallback;
     }
     case Kind::Text:
         if (stored.typeId() == QMetaType::QString || stored.canConvert<QString>())
             return stored.toString();
-        return spec.fallback;
+        return def.fallback;
     case Kind::List: {
         if (!stored.canConvert<QVariantList>())
-            return spec.fallback;
+            return def.fallback;
         QVariantList out;
         for (const QVariant &item : stored.toList()) {
             const double v = item.toDouble(&ok);
             if (!ok)
-                return spec.fallback;
+                return def.fallback;
             out.append(v);
         }
         return out;
     }
     }
-    return spec.fallback;
+    return def.fallback;
 }
 
 QVariantList toVariantList(const AxisVector &values)

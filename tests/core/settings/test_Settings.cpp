@@ -225,14 +225,14 @@ TEST_F(SettingsTest, KeyTable)
         const QString name = machSettingName(MachSettings(i));
         names.insert(name);
         EXPECT_EQ(machSettingFromName(name), MachSettings(i));
-        if (findSettingSpec(name))
+        if (findSettingDef(name))
             ++withDefault;
     }
     EXPECT_EQ(names.size(), 50);
     EXPECT_EQ(withDefault, 48);
-    EXPECT_EQ(findSettingSpec("rapidchange_coordinate_list"), nullptr);
+    EXPECT_EQ(findSettingDef("rapidchange_coordinate_list"), nullptr);
     for (const char *key : {"rapidchange_atc_parameters4", "tool_table_rev1", "macros", "offset_names", "gamepad"})
-        EXPECT_NE(findSettingSpec(key), nullptr) << key;
+        EXPECT_NE(findSettingDef(key), nullptr) << key;
 
     const QVariantList rev1 = Settings().getList("tool_table_rev1");
     ASSERT_EQ(rev1.size(), 16);

@@ -1,0 +1,91 @@
+#pragma once
+// The analysis of one program, line by line: the dialect check, the modal state, inch
+// conversion, the prepared lines and the blocks (with arc expansion, the work envelope and
+// the time estimate). It writes "<tag>.lines" and "<tag>.blk" as it goes and keeps the time
+// list; GcodeParser drives it from its worker thread and reports the results.
+#include "core/gcode/GcodeFileFormat.h"
+#include "core/gcode/GcodeStores.h"
+#include "core/gcode/GcodeText.h"
+#include "core/gcode/GcodeTimeList.h"
+#include "core/gcode/SourceLineReader.h"
+
+#include <QMap>
+#include <QString>
+#include <array>
+#include <optional>
+
+// The analyser's modal state for one analysis.
+struct GcodeState {
+    int modal_units = 0;
+    std::optional<int> modal_motion;
+    double modal_feedRate = 0;
+    int modal_plane = 0;
+    int modal_incremental = 0;
+    std::array<double, 4> position{};
+    std::array<double, 4> offset{};        // base of absolute targets; always zero
+    std::array<double, 8> cutting_volume{}; // X min, X max, Y min, Y max, Z min, Z max, A min, A max
+    double spindleSpeed = 0;
+    std::optional<int> spindleDirection;
+    double totalTime = 0;
+};
+
+class GcodeAnalyser {
+public:
+    static constexpr double ARC_TOLERANCE = 0.002;
+    static constexpr int kMaxWords = 63;
+    // One arc never turns into more segments than this (the disk would fill otherwise).
+    static constexpr qint64 kMaxArcSegments = 100000;
+
+    enum class Result { Analysed, Ignored, Ended, Failed };
+
+    // Opens "<tag>.blk" and "<tag>.lines" emptied; on failure `failure()` holds the message.
+    bool begin(const QString &blockPath, const QString &linePath, quint64 analysisId);
+    void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
+
+    // Analyses source line `number` (from 1).
+    Result line(const SourceLine &src, qint64 number);
+    // After the last line: the final "M2" line unless the program ended itself, and the
+    // partial chunks. `lastLine` is the number of the file's last line.
+    bool end(qint64 lastLine);
+    // Completes both files (index and end record) after a successful analysis.
+    bool commit();
+    void abandon();
+    // Frees the time list and the M0 map once the results have been handed on.
+    void release();
+
+    const QString &failure() const { return m_failure; }
+    bool programEnded() const { return m_ended; }
+    const GcodeState &state() const { return m_state; }
+    const GcodeTimeList &times() const { return m_times; }
+    const QMap<qint64, QString> &m0Messages() const { return m_m0; }
+    qint64 processedLineCount() const { return m_lines.count(); }
+    qint64 blockCount() const { return m_blocks.count(); }
+
+    // Arc, envelope and time entry points, public for the tests of those rules.
+    bool addBlock(gcodefmt::BlockRecord &block, const BlockExtras *extras, qint64 lineNum);
+
+private:
+    struct LineWords;
+
+    Result fail(const QString &message, const SourceLine &src, qint64 number);
+    bool arcMove(gcodefmt::BlockRecord &block, BlockExtras &extras, const LineWords &w, bool clockwise);
+    bool computeArc(gcodefmt::BlockRecord &block, BlockExtras &extras, int a0, int a1, int lin, bool clockwise,
+                    double i, double j, double radius);
+
+    GcodeState m_state;
+    std::array<double, 4> m_rates{};
+    GcodeBlockStore m_blocks;
+    GcodeLineStore m_lines;
+    GcodeTimeList m_times;
+    QMap<qint64, QString> m_m0;
+    QString m_failure;
+    bool m_ended = false;
+    qint64 m_lineNum = 0;
+    QString m_arcFailure;
+
+    // Scratch buffers reused for every line.
+    QByteArray m_stripped;
+    QByteArray m_code;
+    QByteArray m_rawUtf8;
+    gcodetext::Word m_words[kMaxWords + 1];
+};

@@ -1,0 +1,155 @@
+#include "core/gcode/GcodeAnalysisFiles.h"
+
+#include "core/AppLog.h"
+#include "core/gcode/ChunkFile.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace gcodefmt;
+
+QString analysisDirectory(QString *error)
+{
+    const QString base = QDir::tempPath();
+#ifdef Q_OS_UNIX
+    const QString dir = base + QStringLiteral("/qmx-x-") + QString::number(geteuid());
+    const QByteArray native = QFile::encodeName(dir);
+    auto refuse = [&](const QString &why) {
+        const QString text = QStringLiteral("Analysis folder %1 refused: %2").arg(dir, why);
+        LOG_WARNING() << text;
+        if (error)
+            *error = text;
+        return QString();
+    };
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return refuse(QString::fromLocal8Bit(strerror(errno)));
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return refuse(QString::fromLocal8Bit(strerror(errno)));
+        if (::lstat(native.constData(), &st) != 0)
+            return refuse(QString::fromLocal8Bit(strerror(errno)));
+    }
+    // lstat does not follow links: a planted link is not a folder.
+    if (!S_ISDIR(st.st_mode))
+        return refuse(QStringLiteral("not a folder"));
+    if (st.st_uid != geteuid())
+        return refuse(QStringLiteral("owned by another user"));
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return refuse(QStringLiteral("cannot make it private"));
+    return dir;
+#else
+    // The temporary directory is already per user here.
+    const QString dir = base + QStringLiteral("/qmx-x");
+    if (!QDir().mkpath(dir)) {
+        if (error)
+            *error = QStringLiteral("Cannot create %1").arg(dir);
+        return QString();
+    }
+    return dir;
+#endif
+}
+
+QString get_temp_path(const QString &filename)
+{
+    const QString dir = analysisDirectory();
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + filename;
+}
+
+quint64 newAnalysisId()
+{
+    quint64 id = 0;
+    while (id == 0)
+        id = QRandomGenerator::global()->generate64() ^ quint64(QDateTime::currentMSecsSinceEpoch());
+    return id;
+}
+
+bool saveGcodeInfo(const GcodeInfo &info, const QString &tag)
+{
+    ChunkFileWriter w;
+    if (!w.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", info.analysisId, 0, 1))
+        return false;
+    InfoPayload p{};
+    p.valid = info.valid ? 1 : 0;
+    p.chunkSize = quint32(info.chunk_size);
+    p.sourceLineCount = quint64(info.sourceLineCount);
+    p.processedLineCount = quint64(info.processedLineCount);
+    p.blockCount = quint64(info.blockCount);
+    return w.writeChunk(reinterpret_cast<const char *>(&p), sizeof p, 1, 0) && w.finish();
+}
+
+bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId)
+{
+    ChunkFileWriter w;
+    if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
+        return false;
+    for (qsizetype b = 0; b < timing.blockCount(); ++b) {
+        const qsizetype n = timing.blockSize(b);
+        if (!w.writeChunk(reinterpret_cast<const char *>(timing.block(b)), n * qsizetype(sizeof(double)), quint32(n), 0))
+            return false;
+    }
+    return w.finish();
+}
+
+std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error)
+{
+    ChunkFileReader r;
+    QByteArray payload;
+    if (!r.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", 0) || r.chunkCount() != 1 || r.totalItems() != 1
+        || !r.readChunk(0, payload) || payload.size() != qsizetype(sizeof(InfoPayload))) {
+        if (error)
+            *error = r.errorString().isEmpty() ? QStringLiteral("info file damaged") : r.errorString();
+        return std::nullopt;
+    }
+    InfoPayload p{};
+    std::memcpy(&p, payload.constData(), sizeof p);
+    GcodeInfo info;
+    info.valid = p.valid == 1;
+    info.chunk_size = int(p.chunkSize);
+    info.sourceLineCount = qint64(p.sourceLineCount);
+    info.processedLineCount = qint64(p.processedLineCount);
+    info.blockCount = qint64(p.blockCount);
+    info.analysisId = r.analysisId();
+    return info;
+}
+
+std::optional<QList<double>> getTimingInfo(const QString &tag, QString *error)
+{
+    auto failWith = [&](const QString &why) -> std::optional<QList<double>> {
+        if (error)
+            *error = why;
+        return std::nullopt;
+    };
+    QString why;
+    const auto info = loadGcodeInfo(tag, &why);
+    if (!info)
+        return failWith(why);
+    if (!info->valid)
+        return failWith(QStringLiteral("no completed analysis"));
+    ChunkFileReader r;
+    if (!r.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", 0, info->analysisId))
+        return failWith(r.errorString());
+    if (r.totalItems() > quint64(info->processedLineCount))
+        return failWith(QStringLiteral("time list longer than the program"));
+    QList<double> times;
+    times.reserve(qsizetype(r.totalItems()));
+    QByteArray payload;
+    for (qsizetype c = 0; c < r.chunkCount(); ++c) {
+        if (!r.readChunk(c, payload) || payload.size() != qsizetype(r.itemsIn(c)) * qsizetype(sizeof(double)))
+            return failWith(r.errorString().isEmpty() ? QStringLiteral("time chunk damaged") : r.errorString());
+        const qsizetype at = times.size();
+        times.resize(at + qsizetype(r.itemsIn(c)));
+        std::memcpy(times.data() + at, payload.constData(), size_t(payload.size()));
+    }
+    return times;
+}

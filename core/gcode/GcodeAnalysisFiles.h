@@ -1,0 +1,33 @@
+#pragma once
+#include "core/gcode/GcodeInfo.h"
+#include "core/gcode/GcodeTimeList.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// The analysis files of one tag ("gcode", "macro"): "<tag>.nfo", "<tag>.lines", "<tag>.time"
+// and "<tag>.blk". They live in a private per-user folder under the system's temporary
+// directory ("qmx-x-<uid>", mode 0700), never as fixed names in the shared directory, where
+// another local user could plant a link or swap in lines that the streamer would then send.
+
+// The private folder, created when missing; empty (with the reason in `error`) when it is a
+// link, not a folder, or not owned by this user.
+QString analysisDirectory(QString *error = nullptr);
+// The file's path in the private folder; empty when the folder is refused, so every open fails.
+QString get_temp_path(const QString &filename);
+
+// A fresh analysis id for the four files of one analysis.
+quint64 newAnalysisId();
+
+// Write "<tag>.nfo" / "<tag>.time" whole; false when the file cannot be written.
+bool saveGcodeInfo(const GcodeInfo &info, const QString &tag);
+bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId);
+
+// "<tag>.nfo"; nothing when it is missing, foreign, stale or damaged.
+std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error = nullptr);
+
+// The time list of the last successful analysis of `tag`: one cumulative estimate in seconds
+// per prepared line. Nothing (with the reason) when "<tag>.time" is missing or damaged, or when
+// it does not belong to the valid analysis recorded in "<tag>.nfo".
+std::optional<QList<double>> getTimingInfo(const QString &tag, QString *error = nullptr);

@@ -1,0 +1,190 @@
+#include "core/gcode/GcodeBlockIterator.h"
+
+#include "core/gcode/GcodeAnalysisFiles.h"
+#include "core/gcode/GcodeText.h"
+#include "core/gcode/SourceLineReader.h"
+
+using namespace gcodefmt;
+
+namespace {
+constexpr qsizetype kRec = qsizetype(sizeof(BlockRecord));
+}
+
+GcodeBlockIterator::GcodeBlockIterator(const QString &tag)
+{
+    QString why;
+    const auto info = loadGcodeInfo(tag, &why);
+    if (!info) {
+        invalidate(why);
+        return;
+    }
+    if (!info->valid) {
+        invalidate(QStringLiteral("no completed analysis"));
+        return;
+    }
+    if (!m_file.open(get_temp_path(tag + QStringLiteral(".blk")), "BLKS", quint32(kRec), info->analysisId)) {
+        invalidate(m_file.errorString());
+        return;
+    }
+    if (m_file.totalItems() != quint64(info->blockCount)) {
+        invalidate(QStringLiteral("block count differs from the analysis info"));
+        return;
+    }
+    m_count = qint64(m_file.totalItems());
+    m_valid = true;
+}
+
+bool GcodeBlockIterator::invalidate(const QString &why)
+{
+    m_valid = false;
+    m_error = why;
+    m_file.close();
+    m_records.clear();
+    m_chunk = -1;
+    return false;
+}
+
+bool GcodeBlockIterator::loadChunk(qsizetype chunk)
+{
+    if (!m_file.readChunk(chunk, m_payload))
+        return invalidate(m_file.errorString());
+    const quint32 n = m_file.itemsIn(chunk);
+    if (m_payload.size() < qsizetype(n) * kRec)
+        return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
+    m_records.resize(n);
+    std::memcpy(m_records.data(), m_payload.constData(), size_t(n) * sizeof(BlockRecord));
+    m_extraStart = qsizetype(n) * kRec;
+    m_chunk = chunk;
+    m_chunkFirst = qint64(m_file.entry(chunk).firstItem);
+    return true;
+}
+
+bool GcodeBlockIterator::next()
+{
+    if (!m_valid)
+        return false;
+    const qint64 n = m_current + 1;
+    if (n >= m_count) {
+        m_current = m_count;
+        return false;
+    }
+    if (m_chunk < 0 || n < m_chunkFirst || n >= m_chunkFirst + qint64(m_records.size())) {
+        const qsizetype c = (m_chunk >= 0 && n == m_chunkFirst + qint64(m_records.size())) ? m_chunk + 1
+                                                                                            : m_file.chunkOfItem(quint64(n));
+        if (!loadChunk(c))
+            return false;
+    }
+    m_inChunk = qsizetype(n - m_chunkFirst);
+    m_current = n;
+    return true;
+}
+
+bool GcodeBlockIterator::seek(qint64 blocknum)
+{
+    if (!m_valid || blocknum < 0 || blocknum > m_count)
+        return false;
+    m_current = blocknum - 1;
+    return true;
+}
+
+qint64 GcodeBlockIterator::findLine(qint64 line)
+{
+    if (!m_valid)
+        return m_count;
+    for (qsizetype c = m_file.chunkOfLine(line); c >= 0 && c < m_file.chunkCount(); ++c) {
+        if (c != m_chunk && !loadChunk(c))
+            return m_count;
+        for (size_t k = 0; k < m_records.size(); ++k) {
+            if (m_records[k].linenum >= line) {
+                seek(m_chunkFirst + qint64(k));
+                return m_chunkFirst + qint64(k);
+            }
+        }
+    }
+    seek(m_count);
+    return m_count;
+}
+
+GcodeBlock GcodeBlockIterator::block() const
+{
+    const BlockRecord &r = record();
+    GcodeBlock b;
+    b.blocknum = m_current;
+    b.linenum = r.linenum;
+    b.units = r.units;
+    b.axisCommand = r.flags & AxisCommand;
+    if (r.motionMode >= 0)
+        b.motionMode = r.motionMode;
+    for (int a = 0; a < 4; ++a)
+        b.axisValues[size_t(a)] = r.axis[a];
+    if (r.flags & HasFeed)
+        b.feedRate = r.feedRate;
+    if (r.flags & HasSpindleSpeed)
+        b.spindleSpeed = r.spindleSpeed;
+    if (r.spindleDirection != kNoDirection)
+        b.spindleDirection = r.spindleDirection;
+    if (r.planeSelect >= 0)
+        b.planeSelect = r.planeSelect;
+    if (r.distanceMode >= 0)
+        b.distanceMode = r.distanceMode;
+    if (r.feedMode != 0)
+        b.feedMode = r.feedMode;
+    if (r.coordSelect != 0)
+        b.coordSelect = r.coordSelect;
+    b.blockTime = r.blockTime;
+    b.totalTime = r.totalTime;
+    b.sysop = r.flags & Sysop;
+    b.non_modal_command = r.nonModal;
+    if (r.extraOffset == kNoExtra)
+        return b;
+
+    // The extra area of a line's own block; anything out of bounds leaves the rest empty.
+    const char *p = m_payload.constData() + m_extraStart + r.extraOffset;
+    const char *e = m_payload.constData() + m_payload.size();
+    if (r.extraOffset >= quint64(e - (m_payload.constData() + m_extraStart)))
+        return b;
+    const quint8 flags = quint8(*p++);
+    auto take = [&p, e](double &v) {
+        if (e - p < qsizetype(sizeof v))
+            return false;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return true;
+    };
+    double v = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (flags & (HasI << k)) {
+            if (!take(v))
+                return b;
+            b.arcValues[size_t(k)] = v;
+        }
+    }
+    if (flags & HasRadius) {
+        if (!take(v))
+            return b;
+        b.radius = v;
+    }
+    if (flags & HasTool) {
+        if (!take(v))
+            return b;
+        b.toolValue = v;
+    }
+    if (flags & HasDwell) {
+        if (!take(v))
+            return b;
+        b.dwell_time = v;
+    }
+    quint64 len = 0;
+    p = getVarint(p, e, len);
+    if (!p || len > quint64(e - p))
+        return b;
+    const QByteArrayView raw(p, qsizetype(len));
+    const QByteArrayView text = SourceLineReader::chomp(raw);
+    // The texts the analyser derived are derived again, the same way, from the line as read.
+    const bool ascii = gcodetext::stripLine(text, m_scratch);
+    b.gcode_line = ascii ? QString::fromLatin1(raw) : SourceLineReader::decode(raw);
+    b.stripped_line = ascii ? QString::fromLatin1(m_scratch) : QString::fromUtf8(m_scratch);
+    if (text.contains('('))
+        b.comment = gcodetext::lineComment(text);
+    return b;
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <memory>
+
+class GcodeAnalyser;
+
+// The G-code analyser of one tag ("gcode" for the job, "macro" for a macro run). The owner
+// passes no parent, moves it to a QThread of its own (named threadNameFor(tag)) and connects
+// the thread's started signal to parserThread(), the worker loop. Each analysis writes the
+// tag's four analysis files (see GcodeAnalysisFiles.h) and ends with parsingComplete or
+// parsingFailed. With testMode the loop returns after its first analysis, so a test can call
+// startParsing() and then parserThread() in its own thread.
+class GcodeParser : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double ARC_TOLERANCE = 0.002;
+    static constexpr int chunk_size = 1000;
+
+    explicit GcodeParser(QObject *parent, const QString &tag, bool testMode = false);
+    ~GcodeParser() override;
+
+    // "ParserThread" for the job's analyser (tag "gcode"), "MacroParser" for any other tag.
+    static QString threadNameFor(const QString &tag);
+    QString tag() const { return m_tag; }
+
+public slots:
+    // The four per-axis maximum rates (X, Y, Z, A, mm/min) that time rapid moves.
+    void updateFeedRates(const QList<double> &newRates);
+    void setFileName(const QString &fileName);
+    // Asks the loop to analyse the file set last; it sees the request within 0.25 s.
+    void startParsing();
+    // Ends the loop; an analysis in progress stops at its next line without a signal.
+    void quit_parser();
+    void parserThread();
+
+signals:
+    void fileName(const QString &path);
+    void fileSize(qint64 bytes);
+    void fileBytesRead(qint64 bytes);
+    void totalLines(qint64 lines);
+    void currentLine(qint64 line); // for the owners; the analysis does not emit it
+    void parsingComplete(double seconds);
+    void parsingFailed(const QString &text);
+    void cuttingArea(const QList<double> &volume);
+    void m0Messages(const QMap<qint64, QString> &messages);
+
+private:
+    void analyse();
+
+    const QString m_tag;
+    const bool m_testMode;
+    std::atomic<bool> m_processing{false};
+    std::atomic<bool> m_threadRunning{false};
+    // Written from the owner's thread, read by the loop at the start of an analysis.
+    mutable QMutex m_mutex;
+    QString m_fileName;
+    std::array<double, 4> m_rates{};
+    // Kept between analyses: its buffers are reused.
+    std::unique_ptr<GcodeAnalyser> m_analyser;
+};
