@@ -1,5 +1,7 @@
 #include "ui/shell/MessageArgs.h"
 
+#include "core/events/EventTypes.h"
+
 #include <QStringList>
 
 void registerMessageArgTypes()
@@ -41,6 +43,11 @@ QList<bool> flagsArgument(const QVariant &value)
     if (value.typeId() == qMetaTypeId<QList<bool>>())
         return value.value<QList<bool>>();
     QList<bool> flags;
+    if (value.typeId() == qMetaTypeId<MotorFlags>()) {
+        for (bool flag : value.value<MotorFlags>())
+            flags << flag;
+        return flags;
+    }
     if (value.typeId() == QMetaType::QVariantList) {
         for (const QVariant &item : value.toList())
             flags << item.toBool();
@@ -53,6 +60,11 @@ QList<double> doublesArgument(const QVariant &value)
     if (value.typeId() == qMetaTypeId<QList<double>>())
         return value.value<QList<double>>();
     QList<double> numbers;
+    if (value.typeId() == qMetaTypeId<AxisVector>()) {
+        // A machine position X, Y, Z, A: the pages show X, Y and Z.
+        const AxisVector axes = value.value<AxisVector>();
+        return {axes[0], axes[1], axes[2]};
+    }
     if (value.typeId() == QMetaType::QVariantList) {
         for (const QVariant &item : value.toList())
             numbers << item.toDouble();

@@ -52,9 +52,11 @@ void registerMessageArgTypes();
 
 QString messageTypeName(MessageTypes type);
 
-// Motor-error flags from a QList<bool> or a list of booleans (other forms give none).
+// Motor-error flags from a QList<bool>, the bus's MotorFlags or a list of booleans
+// (other forms give none).
 QList<bool> flagsArgument(const QVariant &value);
-// Coordinates from a QList<double> or a list of numbers (other forms give none).
+// Coordinates [x, y, z] from a QList<double>, the bus's AxisVector (its X, Y, Z) or a
+// list of numbers (other forms give none).
 QList<double> doublesArgument(const QVariant &value);
 
 // Readable form of a request argument, for logs and the stand-in pages.

@@ -263,10 +263,11 @@ void MessageView::applyUpdate(MessageTypes type, const std::optional<QVariantLis
             callPage("show_card", Q_ARG(ManualToolChangeCards, first.value<ManualToolChangeCards>()));
         } else if (isA<TaggedValue>(first)) {
             const auto pair = first.value<TaggedValue>();
+            // [x, y, z]: a position that also carries A gives its first three.
             if (pair.tag == QLatin1String("target"))
-                callPage("update_target", Q_ARG(QList<double>, doublesArgument(pair.value)));
+                callPage("update_target", Q_ARG(QList<double>, doublesArgument(pair.value).mid(0, 3)));
             else if (pair.tag == QLatin1String("pos"))
-                callPage("update_position", Q_ARG(QList<double>, doublesArgument(pair.value)));
+                callPage("update_position", Q_ARG(QList<double>, doublesArgument(pair.value).mid(0, 3)));
         } else if (isInteger(first)) {
             callPage("set_checked", Q_ARG(int, first.toInt()));
         }

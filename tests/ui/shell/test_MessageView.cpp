@@ -3,6 +3,7 @@
 #include "ShellTestSupport.h"
 
 #include "core/ControllerModel.h"
+#include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
 #include "core/link/CommPort.h"
 #include "core/state/HardwareState.h"
@@ -155,8 +156,11 @@ std::vector<HostCase> hostCases()
          show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("target"), coords(10, 20.5, 0))}), MT::MANUAL_TOOL_CHANGE,
          {"MANUAL_TOOL_CHANGE.update_target([10, 20.5, 0])", "show_event"}},
         {"ManualPosition", {show(MT::MANUAL_TOOL_CHANGE)},
-         show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariantList{1.5, 2, -3})}), MT::MANUAL_TOOL_CHANGE,
+         show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariantList{1.5, 2, -3, 45})}), MT::MANUAL_TOOL_CHANGE,
          {"MANUAL_TOOL_CHANGE.update_position([1.5, 2, -3])", "show_event"}},
+        {"ManualPositionFromMachinePosition", {show(MT::MANUAL_TOOL_CHANGE)},
+         show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("pos"), QVariant::fromValue(AxisVector{4, 5, -6, 90}))}),
+         MT::MANUAL_TOOL_CHANGE, {"MANUAL_TOOL_CHANGE.update_position([4, 5, -6])", "show_event"}},
         {"ManualOtherTagIgnored", {show(MT::MANUAL_TOOL_CHANGE)},
          show(MT::MANUAL_TOOL_CHANGE, {pair(QStringLiteral("check"), QStringLiteral("safe_z"))}), MT::MANUAL_TOOL_CHANGE,
          {"show_event"}},
@@ -263,6 +267,10 @@ TEST(MessageHost, PagesGetTheirConstructorArguments)
     f.controller.dismiss_message();
     f.controller.display_message(MT::MOTOR_ERROR, QVariantList{flags({true, false, false, false, false})});
     EXPECT_EQ(flagsArgument(f.page()->constructorArgs().at(0)), (QList<bool>{true, false, false, false, false}));
+    f.controller.dismiss_message();
+    // The flags as the bus carries them.
+    f.controller.display_message(MT::MOTOR_ERROR, QVariantList{QVariant::fromValue(MotorFlags{false, false, true, false, true})});
+    EXPECT_EQ(flagsArgument(f.page()->constructorArgs().at(0)), (QList<bool>{false, false, true, false, true}));
 }
 
 TEST(MessageHost, PageDismissSignalClosesItOnce)
