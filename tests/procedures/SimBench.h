@@ -45,11 +45,10 @@ public:
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
-        // What the board search would have found.
-        controller->hwEvents->hardwareMode = model;
-        if (!controller->comm->openSerialPort(sim.link()))
+        // Opening identifies the board (and tells the bus its model), as the search does.
+        if (controller->comm->openSerialPort(sim.link()) != CommResult::SUCCESS)
             return false;
-        controller->comm->serialConnectState = true;
+        controller->hwEvents->hardwareMode = model;
         controller->comm->enableAsync();
         controller->comm->requestHomed();
         controller->hwPolling->start_polling();
