@@ -9,6 +9,7 @@
 #include "core/state/HardwarePolling.h"
 
 #include <QSettings>
+#include <cstdio>
 #include <memory>
 
 // `list` with runs of the same entry shown once: how often a request is repeated while
@@ -38,24 +39,34 @@ public:
         QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
         registerMessageArgTypes();
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}))
+        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}, 30000)) {
+            std::fprintf(stderr, "SimBench: the simulator did not start\n");
             return false;
+        }
         controller = std::make_unique<ControllerModel>();
         QObject::connect(controller.get(), &ControllerModel::message_request, &m_context,
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
-        // What the board search would have found.
-        controller->hwEvents->hardwareMode = model;
-        if (!controller->comm->cp->openSerialPort(sim.link()))
+        // Opening identifies the board (and tells the bus its model), as the search does.
+        // Its answer windows are short; on a loaded machine the first try may miss them.
+        CommResult opened = CommResult::FAIL;
+        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
+            opened = controller->comm->openSerialPort(sim.link());
+        if (opened != CommResult::SUCCESS) {
+            std::fprintf(stderr, "SimBench: the simulator's port did not open as a board\n");
             return false;
-        controller->comm->serialConnectState = true;
+        }
+        controller->hwEvents->hardwareMode = model;
         controller->comm->enableAsync();
         controller->comm->requestHomed();
         controller->hwPolling->start_polling();
         // The state model answers its first IDLE report with an abort; procedures start
         // after it.
-        const bool idle = boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; });
+        const bool idle =
+            boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 30000);
+        if (!idle)
+            std::fprintf(stderr, "SimBench: no status report from the simulator\n");
         boardsim::waitUntil([] { return false; }, 300);
         return idle;
     }
@@ -80,7 +91,7 @@ public:
     }
     const QStringList &pages() const { return m_pages; }
 
-    bool waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
     {
         return boardsim::waitUntil(done, timeoutMs);
     }

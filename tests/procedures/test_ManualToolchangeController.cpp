@@ -13,7 +13,7 @@ namespace {
 // the trigger), and its spindle reaches any commanded speed at once.
 class FakeChangeBoard {
 public:
-    FakeChangeBoard(ProcedureBench &bench, AxisVector start) : b(bench), pos(start) {}
+    FakeChangeBoard(ProcedureBench &bench, AxisVector start) : pos(start), b(bench) {}
 
     double setterZ = -55;
     bool setterTriggers = true;

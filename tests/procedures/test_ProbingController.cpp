@@ -12,7 +12,7 @@ namespace {
 // has no contact. Position requests are answered, and every move reports where it ended.
 class FakeProbeBoard {
 public:
-    explicit FakeProbeBoard(ProcedureBench &bench, AxisVector start) : b(bench), pos(start) {}
+    explicit FakeProbeBoard(ProcedureBench &bench, AxisVector start) : pos(start), b(bench) {}
 
     std::array<std::optional<double>, 3> contact{};
     bool silent = false;

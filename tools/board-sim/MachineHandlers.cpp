@@ -20,30 +20,19 @@ const std::map<uint8_t, CommandHandler> &machineCommandHandlers()
 {
     static const std::map<uint8_t, CommandHandler> table{
         {3, [](BoardSim &sim, const QByteArray &) { model().abort(sim); }},
-        {8, [](BoardSim &sim, const QByteArray &) { sim.state().asyncReports = true; }},
         {10, [](BoardSim &sim, const QByteArray &p) { model().sysMode(sim, p); }},
         {11, [](BoardSim &sim, const QByteArray &) { model().sysModeExit(sim); }},
         {16, [](BoardSim &, const QByteArray &p) { model().requestHoming(p); }},
         {19, [](BoardSim &sim, const QByteArray &p) { model().setAxisPosition(sim, p); }},
         {32, [](BoardSim &sim, const QByteArray &p) { model().move(sim, p, false); }},
         {37, [](BoardSim &sim, const QByteArray &p) { model().move(sim, p, true); }},
-        {81, [](BoardSim &sim, const QByteArray &p) { model().setToolDiameter(sim, p); }},
-        {82, [](BoardSim &sim, const QByteArray &p) { model().setToolOffset(sim, p); }},
         {96, [](BoardSim &, const QByteArray &) { model().probeStart(); }},
         {97, [](BoardSim &, const QByteArray &) { model().toolsetStart(); }},
         {113, [](BoardSim &, const QByteArray &) { model().spindleRun(true); }},
         {114, [](BoardSim &, const QByteArray &) { model().spindleRun(true); }},
         {115, [](BoardSim &, const QByteArray &) { model().spindleRun(false); }},
         {116, [](BoardSim &sim, const QByteArray &p) { model().spindleFrequency(sim, p); }},
-        {130, [](BoardSim &, const QByteArray &) {}}, // settings are taken without effect
-        {178, answer<178>},
-        {188, answer<188>},
         {191, answer<191>},
-        {208, answer<208>},
-        {209, answer<209>},
-        {211, answer<211>},
-        {212, answer<212>},
-        {216, answer<216>},
     };
     return table;
 }
@@ -51,14 +40,7 @@ const std::map<uint8_t, CommandHandler> &machineCommandHandlers()
 const std::map<uint8_t, ReportEncoder> &machineReportEncoders()
 {
     static const std::map<uint8_t, ReportEncoder> table{
-        {178, [](const BoardState &) { return model().wcsReport(); }},
-        {188, [](const BoardState &) { return model().homedReport(); }},
         {191, [](const BoardState &s) { return model().homeSwitchesReport(s); }},
-        {208, [](const BoardState &) { return model().toolDiameterReport(); }},
-        {209, [](const BoardState &) { return model().toolOffsetReport(); }},
-        {211, [](const BoardState &) { return model().spindleCurrentReport(); }},
-        {212, [](const BoardState &) { return model().spindleTargetReport(); }},
-        {216, [](const BoardState &s) { return model().mposReport(s); }},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #include "tools/board-sim/MachineModel.h"
 
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SimConnection.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -30,7 +31,6 @@ constexpr uint8_t kHomedReport = 188;
 constexpr uint8_t kSpindleCurrentReport = 211;
 constexpr uint8_t kSpindleTargetReport = 212;
 constexpr uint8_t kToolsetResultReport = 217;
-constexpr uint8_t kToolDiameterReport = 208;
 constexpr uint8_t kMposReport = 216;
 
 constexpr float kSwitchBand = 0.5f;  // a switch is made this close to its mark
@@ -174,7 +174,7 @@ bool MachineModel::applyOptions(const QCommandLineParser &parser, BoardState &st
             return fail(kOptEstop);
     }
     if (parser.isSet(QString::fromLatin1(kOptHomed)))
-        m_homed = {true, true, true, true};
+        connectionState().homed = {1, 1, 1, 1};
     for (const QString &name : parser.values(QString::fromLatin1(kOptFault))) {
         if (name == QLatin1String("never-sysctrl"))
             m_faults.neverSystemControl = true;
@@ -216,13 +216,16 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
             goal = m_spindleTarget / 2;
         const float step = std::max(m_spindleTarget, 1000.0f) / 5;
         if (m_spindleActual < goal)
-            m_spindleActual = std::min(goal, m_spindleActual + step);
+            setSpindleActual(std::min(goal, m_spindleActual + step));
         else if (m_spindleActual > goal)
-            m_spindleActual = std::max(goal, m_spindleActual - step);
+            setSpindleActual(std::max(goal, m_spindleActual - step));
         s.spindleOn = m_spindleActual > 0;
         // Report while it turns, and once more when it has stopped.
         if (m_spindleActual > 0 || !m_spindleReported) {
-            sim.sendFrame(kSpindleCurrentReport, spindleCurrentReport());
+            QByteArray p;
+            appendU16BE(p, connectionState().spindleRpm);
+            appendU16BE(p, 0);
+            sim.sendFrame(kSpindleCurrentReport, p);
             m_spindleReported = m_spindleActual == 0;
         }
     }
@@ -373,11 +376,14 @@ void MachineModel::endMove(BoardSim &sim)
         // Homing sets the machine position: A back to zero at its switch.
         if (mv.axis == 3)
             s.position[3] = 0;
-        m_homed[size_t(mv.axis)] = true;
+        connectionState().homed[size_t(mv.axis)] = 1;
     }
     // Where the move ended comes before the news that it ended, so a listener that acts
     // on the stop already knows the position.
-    sim.sendFrame(kMposReport, mposReport(s));
+    QByteArray mpos;
+    for (float v : s.position)
+        appendF32(mpos, v);
+    sim.sendFrame(kMposReport, mpos);
     sim.sendStatusCode(kSteppersStopped);
     switch (mv.kind) {
     case MoveKind::Plain:
@@ -397,8 +403,10 @@ void MachineModel::endMove(BoardSim &sim)
         break;
     case MoveKind::Home:
         // A stall search that reached home is reported at once.
-        if (mv.hit)
-            sim.sendFrame(kHomedReport, homedReport());
+        if (mv.hit) {
+            const auto &homed = connectionState().homed;
+            sim.sendFrame(kHomedReport, QByteArray(reinterpret_cast<const char *>(homed.data()), 4));
+        }
         break;
     }
 }
@@ -409,39 +417,29 @@ void MachineModel::setAxisPosition(BoardSim &sim, const QByteArray &payload)
         return;
     // The work offset follows from where the machine is now.
     const size_t axis = uint8_t(payload[0]);
-    m_work[axis] = sim.state().position[axis] - f32At(payload, 1);
-}
-
-void MachineModel::setToolDiameter(BoardSim &sim, const QByteArray &payload)
-{
-    m_toolDiameter = f32At(payload, 0);
-    sim.sendFrame(kToolDiameterReport, toolDiameterReport());
-}
-
-void MachineModel::setToolOffset(BoardSim &, const QByteArray &payload)
-{
-    // Taken silently: the board reports the offset only when asked.
-    m_toolOffset = f32At(payload, 0);
+    ConnectionState &c = connectionState();
+    c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0][axis] = sim.state().position[axis] - f32At(payload, 1);
 }
 
 void MachineModel::spindleFrequency(BoardSim &sim, const QByteArray &payload)
 {
-    m_spindleTarget = std::max(0.0f, f32At(payload, 0));
-    sim.sendFrame(kSpindleTargetReport, spindleTargetReport());
+    m_spindleTarget = std::clamp(f32At(payload, 0), 0.0f, 65535.0f);
+    connectionState().spindleTarget = uint16_t(std::lround(m_spindleTarget));
+    QByteArray p;
+    appendU16BE(p, connectionState().spindleTarget);
+    sim.sendFrame(kSpindleTargetReport, p);
+}
+
+void MachineModel::setSpindleActual(float rpm)
+{
+    m_spindleActual = rpm;
+    connectionState().spindleRpm = uint16_t(std::lround(std::clamp(rpm, 0.0f, 65535.0f)));
 }
 
 void MachineModel::spindleRun(bool on)
 {
     m_spindleOn = on;
     m_spindleReported = false;
-}
-
-QByteArray MachineModel::mposReport(const BoardState &s) const
-{
-    QByteArray p;
-    for (float v : s.position)
-        appendF32(p, v);
-    return p;
 }
 
 QByteArray MachineModel::homeSwitchesReport(const BoardState &s) const
@@ -460,49 +458,4 @@ QByteArray MachineModel::homeSwitchesReport(const BoardState &s) const
             bits |= 8;
     }
     return QByteArray(1, char(bits));
-}
-
-QByteArray MachineModel::homedReport() const
-{
-    QByteArray p;
-    for (bool h : m_homed)
-        p.append(char(h ? 1 : 0));
-    return p;
-}
-
-QByteArray MachineModel::wcsReport() const
-{
-    QByteArray p;
-    for (float v : m_work)
-        appendF32(p, v);
-    return p;
-}
-
-QByteArray MachineModel::spindleCurrentReport() const
-{
-    QByteArray p;
-    appendU16BE(p, int(std::lround(m_spindleActual)));
-    appendU16BE(p, 0);
-    return p;
-}
-
-QByteArray MachineModel::spindleTargetReport() const
-{
-    QByteArray p;
-    appendU16BE(p, int(std::lround(m_spindleTarget)));
-    return p;
-}
-
-QByteArray MachineModel::toolOffsetReport() const
-{
-    QByteArray p;
-    appendF32(p, m_toolOffset);
-    return p;
-}
-
-QByteArray MachineModel::toolDiameterReport() const
-{
-    QByteArray p;
-    appendF32(p, m_toolDiameter);
-    return p;
 }

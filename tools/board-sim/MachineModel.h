@@ -45,21 +45,14 @@ public:
     void probeStart() { m_probeArmed = true; }
     void toolsetStart() { m_setterArmed = true; }
     void setAxisPosition(BoardSim &sim, const QByteArray &payload);
-    void setToolDiameter(BoardSim &sim, const QByteArray &payload);
-    void setToolOffset(BoardSim &sim, const QByteArray &payload);
     void spindleFrequency(BoardSim &sim, const QByteArray &payload);
     void spindleRun(bool on);
     void abort(BoardSim &sim);
 
-    // Report payloads.
-    QByteArray mposReport(const BoardState &s) const;
+    // The home-switch report. The values the connection sequence also asks for (homed
+    // flags, offsets, spindle speeds, position) live in the simulator's ConnectionState,
+    // which answers those requests; this model keeps them up to date.
     QByteArray homeSwitchesReport(const BoardState &s) const;
-    QByteArray homedReport() const;
-    QByteArray wcsReport() const;
-    QByteArray spindleCurrentReport() const;
-    QByteArray spindleTargetReport() const;
-    QByteArray toolOffsetReport() const;
-    QByteArray toolDiameterReport() const;
 
 private:
     enum class MoveKind { Plain, Probe, Setter, Home };
@@ -72,6 +65,7 @@ private:
     };
 
     void endMove(BoardSim &sim);
+    void setSpindleActual(float rpm);
     // Where a search along `axis` from `from` to `to` stops, if it finds its mark at `mark`.
     static std::optional<float> reach(float from, float to, float mark);
 
@@ -91,10 +85,6 @@ private:
     bool m_probeArmed = false;
     bool m_setterArmed = false;
     int m_homingAxis = -1;
-    std::array<bool, 4> m_homed{false, false, false, false};
-    std::array<float, 4> m_work{0, 0, 0, 0}; // work offsets
-    float m_toolOffset = 0;
-    float m_toolDiameter = 0;
     float m_spindleTarget = 0;
     float m_spindleActual = 0;
     bool m_spindleOn = false;
