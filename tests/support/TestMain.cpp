@@ -10,6 +10,9 @@ int main(int argc, char **argv)
     for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(var, (home.path() + QLatin1Char('/') + QString::fromLatin1(var)).toLocal8Bit());
     qputenv("HOME", home.path().toLocal8Bit());
+    // Analysis files and sockets live under the temporary folder: keep tests run in parallel apart.
+    QDir().mkpath(home.path() + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", (home.path() + QStringLiteral("/tmp")).toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
