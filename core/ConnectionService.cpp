@@ -10,16 +10,6 @@
 
 #include <QTimer>
 
-namespace {
-// INTERIM until the board search lands in main.
-template <class C>
-void searchAgain(C *comm)
-{
-    if constexpr (requires { comm->detectController(); })
-        comm->detectController();
-}
-} // namespace
-
 ConnectionService::ConnectionService(ControllerModel *controller, QObject *parent)
     : QObject(parent)
     , m_controller(controller)
@@ -44,7 +34,7 @@ void ConnectionService::connect_state_service(CommResult connect_result)
     case CommResult::BOOTLOADER_STARTED:
         // The board restarts into its bootloader; both delays count from now.
         m_delay(kBootloaderCloseMs, [comm] { comm->closeSerialPort(); });
-        m_delay(kBootloaderSearchMs, [comm] { searchAgain(comm); });
+        m_delay(kBootloaderSearchMs, [comm] { comm->detectController(); });
         break;
     case CommResult::SUCCESS:
         connected();

@@ -1,12 +1,32 @@
 #include "core/QMX1.h"
 
+#include "core/AppLog.h"
+#include "core/ConnectionService.h"
 #include "core/ControllerModel.h"
 #include "core/gcode/StreamerProcess.h"
+#include "core/TouchScreen.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
 #include "core/link/SerialChild.h"
+#include "ui/home/GamepadStandIn.h"
+#include "ui/kit/Blur.h"
+#include "ui/kit/SplashScreen.h"
 #include "ui/shell/GuiManager.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <cstdio>
 #include <cstring>
+
+#ifdef QMX_TEST_HOOKS
+#include "ui/shell/MessageArgs.h"
+#include "ui/shell/MessageView.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 int QMX1_main(int argc, char **argv)
 {
@@ -18,13 +38,141 @@ int QMX1_main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setOrganizationDomain(QStringLiteral("korvel.com"));
     QApplication::setApplicationName(QStringLiteral("QMX-X"));
 
-    ControllerModel model(&app);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, &ControllerModel::shutdown);
-
-    GuiManager window(&app, &model, nullptr);
-    window.setWindowTitle(QStringLiteral("QMX-X"));
-    window.show_mainwindow();
-    return app.exec();
+    QMX1 program(&app);
+    return program.exec();
 }
+
+QMX1::QMX1(QApplication *app)
+    : m_app(app)
+{
+    splash = new SplashScreen();
+    splash->show();
+    QCoreApplication::processEvents();
+    splash->setMessage(QStringLiteral("Initializing hardware interface..."));
+
+    controller = new ControllerModel(app);
+
+    splash->setMessage(QStringLiteral("Initializing game controller..."));
+    splash->setMessage(QStringLiteral("Detecting game controllers..."));
+    game_controller = new GamepadStandIn(controller);
+    controller->game_controller = game_controller;
+
+    splash->setMessage(QStringLiteral("Initializing graphic interface..."));
+    mainWindow = new GuiManager(app, controller, splash);
+
+    splash->setMessage(QStringLiteral("Initializing logging..."));
+    if (!AppLog::instance()->setup_logging()) {
+        std::fprintf(stderr, "Cannot write the log file %s\n", qPrintable(AppLog::instance()->log_path()));
+        std::fflush(stderr);
+    }
+    LOG_INFO() << QStringLiteral("Application started.");
+
+    if (is_raspberry_pi() && controller->calvera_hmi) {
+        splash->setMessage(QStringLiteral("Initializing touch screen..."));
+        rotate_touchscreen();
+    }
+
+    splash->setMessage(QStringLiteral("Initializing remote server..."));
+    start_remote_servers();
+
+    splash->setMessage(QStringLiteral("Building graphic interface..."));
+    mainWindow->show_mainwindow();
+
+    game_controller->start();
+
+    connection = new ConnectionService(controller, this);
+    connect(controller->comm, &CommPort::connect_state, connection, &ConnectionService::connect_state_service);
+    // The bus lives in its own thread; quitting is always the GUI thread's business.
+    connect(controller->hwEvents, &HardwareEvents::shutdown_req, app, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(app, &QCoreApplication::aboutToQuit, controller, &ControllerModel::shutdown);
+    connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+        if (mainWindow->runPage)
+            QMetaObject::invokeMethod(mainWindow->runPage, "shutdown", Qt::DirectConnection);
+    });
+    connect(app, &QCoreApplication::aboutToQuit, this, &QMX1::shutdown_remote_servers);
+
+#ifdef QMX_TEST_HOOKS
+    install_test_hooks();
+#endif
+
+    splash->finish(mainWindow);
+    init_blur(mainWindow);
+
+    CommPort *comm = controller->comm;
+    QTimer::singleShot(kFirstSearchMs, comm, [comm] { comm->detectController(); });
+}
+
+QMX1::~QMX1()
+{
+    // The pages hold the composition root; they go first.
+    delete mainWindow;
+    delete splash;
+    Blur::reset();
+}
+
+int QMX1::exec()
+{
+    return m_app->exec();
+}
+
+void QMX1::start_remote_servers()
+{
+}
+
+void QMX1::shutdown_remote_servers()
+{
+}
+
+#ifdef QMX_TEST_HOOKS
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const char byte = signal == SIGUSR1 ? 's' : 'q';
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+} // namespace
+
+// Test builds only: every page the host shows is written to standard output; SIGTERM
+// quits through the bus's shutdown request, as the program's own quit does, and
+// SIGUSR1 starts a new board search, as the status bar's connection button does.
+void QMX1::install_test_hooks()
+{
+    MessageView *host = mainWindow->messageView;
+    connect(host, &MessageView::show_event, this, [host] {
+        if (host->current_message)
+            std::printf("TEST page shown: %s\n", qPrintable(messageTypeName(*host->current_message)));
+        std::fflush(stdout);
+    });
+    connect(host, &MessageView::dismiss_event, this, [] {
+        std::printf("TEST page dismissed\n");
+        std::fflush(stdout);
+    });
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        if (byte == 's')
+            controller->comm->detectController();
+        else
+            emit controller->hwEvents->shutdown_req();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+#else
+void QMX1::install_test_hooks()
+{
+}
+#endif

@@ -1,5 +1,43 @@
 #pragma once
+#include <QObject>
+
+class QApplication;
+class ConnectionService;
+class ControllerModel;
+class GamepadStandIn;
+class GuiManager;
+class SplashScreen;
 
 // The program's entry: child roles first (before any Qt application object), then
 // the operator program.
 int QMX1_main(int argc, char **argv);
+
+// The operator program's start-up: builds the back end, the game-controller reader and
+// the main window behind the splash, sets up the log, joins the connection service and
+// the quit paths, and looks for the board 100 ms after the event loop starts.
+class QMX1 : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFirstSearchMs = 100;
+
+    explicit QMX1(QApplication *app);
+    ~QMX1() override;
+
+    // Runs the event loop; the program ends when it returns.
+    int exec();
+
+    SplashScreen *splash = nullptr;
+    ControllerModel *controller = nullptr;
+    GamepadStandIn *game_controller = nullptr;
+    GuiManager *mainWindow = nullptr;
+    ConnectionService *connection = nullptr;
+
+private:
+    // The remote servers (HTTP and WebSocket) join the start-up here when they land:
+    // built, joined to the bus, started, and shut down last on quitting.
+    void start_remote_servers();
+    void shutdown_remote_servers();
+    void install_test_hooks();
+
+    QApplication *m_app;
+};

@@ -6,12 +6,14 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
+#include "core/link/PortEnumerator.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 
 #include <QFile>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -236,4 +238,13 @@ TEST_F(ConnectionServiceTest, BootloaderStartedClosesAfterOneSecondAndSearchesTw
     EXPECT_EQ(delays[1].first, 2000);
     delays[0].second();
     EXPECT_FALSE(cm.comm->serialConnectState);
+
+    // The second runs a new search.
+    struct NoPorts : PortEnumerator {
+        QList<SerialPortEntry> ports() const override { return {}; }
+    };
+    cm.comm->setPortEnumerator(std::make_unique<NoPorts>());
+    QSignalSpy listed(cm.comm, &CommPort::new_comm_list);
+    delays[1].second();
+    EXPECT_EQ(listed.count(), 1);
 }
