@@ -94,6 +94,8 @@ ControllerModel::ControllerModel(QObject *parent)
 
     recovery_module = new RecoveryState(this);
 
+    toolset_controller = new ToolsetController(this);
+
     // The pendant adapter's link is built but its thread is never started.
     accessory_controller = new AccessoryController();
     accessory_controller->set_controller(this);
@@ -101,8 +103,6 @@ ControllerModel::ControllerModel(QObject *parent)
     accessoryThread->setObjectName(QStringLiteral("AccessoryThread"));
     accessory_controller->moveToThread(accessoryThread);
     connect(accessoryThread, &QThread::started, accessory_controller, &AccessoryController::start);
-
-    toolset_controller = new ToolsetController(this);
 }
 
 ControllerModel::~ControllerModel()

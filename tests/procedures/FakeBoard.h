@@ -127,6 +127,9 @@ public:
         QObject::disconnect(controller->hwEvents, nullptr, controller->state, nullptr);
         controller->comm->setFrameSink([this](const QByteArray &frame) {
             const FakeCommand c = decodeFakeCommand(frame);
+            // The job sender answers every abort with a cycle stop; that is not the procedure's.
+            if (c.type == 5)
+                return;
             m_frames << c.str();
             m_frameTimes << clock.now();
             m_pending.push_back(c);

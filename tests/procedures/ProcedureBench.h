@@ -77,7 +77,12 @@ public:
         QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
         registerMessageArgTypes();
         controller = std::make_unique<ControllerModel>();
-        controller->comm->setFrameSink([this](const QByteArray &frame) { m_frames << describeCommand(frame); });
+        controller->comm->setFrameSink([this](const QByteArray &frame) {
+            // The job sender answers every abort with a cycle stop; that is not the procedure's.
+            const QString command = describeCommand(frame);
+            if (command != QLatin1String("requestCycleStop"))
+                m_frames << command;
+        });
         QObject::connect(controller.get(), &ControllerModel::message_request, &m_context,
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,

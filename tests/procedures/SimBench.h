@@ -82,12 +82,12 @@ public:
         m_mark = int(commandsFromSimLog(sim.logPath()).size());
         m_pages.clear();
     }
-    // The commands since the mark, without the status polling and the `drop` names,
-    // repeats shown once.
+    // The commands since the mark, without the status polling, the job sender's cycle stop
+    // (its answer to every abort, not the procedure's) and the `drop` names, repeats shown once.
     QStringList commands(const QStringList &drop = {}) const
     {
         const QStringList all = commandsFromSimLog(sim.logPath()).mid(m_mark);
-        return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite")} + drop));
+        return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite"), QStringLiteral("requestCycleStop")} + drop));
     }
     const QStringList &pages() const { return m_pages; }
 

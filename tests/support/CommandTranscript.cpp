@@ -65,6 +65,7 @@ const char *bareName(uint8_t type)
 {
     switch (type) {
     case 3: return "requestAbort";
+    case 5: return "requestCycleStop";
     case 6: return "requestCycleStart";
     case 8: return "enableAsync";
     case 9: return "disableAsync";

@@ -1,8 +1,10 @@
 #include "tools/board-sim/BoardHandlers.h"
 
+#include "tools/board-sim/AtcMagazine.h"
 #include "tools/board-sim/BoardSim.h"
 #include "tools/board-sim/MachineHandlers.h"
 #include "tools/board-sim/MachineModel.h"
+#include "tools/board-sim/MdiLines.h"
 
 #include <algorithm>
 #include <cstring>
@@ -150,6 +152,11 @@ const std::map<uint8_t, CommandHandler> &commandHandlers()
             {sim::CMD_CURRENT_LINE, onCurrentLineRequest},
         };
         t.insert(machineCommandHandlers().begin(), machineCommandHandlers().end());
+        // The magazine and the MDI modal state lie over the machine.
+        for (const auto &[type, handler] : atcCommandHandlers())
+            t[type] = handler;
+        for (const auto &[type, handler] : mdiCommandHandlers())
+            t[type] = handler;
         t[sim::CMD_ABORT] = onAbort;
         return t;
     }();
@@ -167,6 +174,10 @@ const std::map<uint8_t, ReportEncoder> &reportEncoders()
             {sim::CURRENT_LINE, encodeCurrentLine},
         };
         t.insert(machineReportEncoders().begin(), machineReportEncoders().end());
+        for (const auto &[type, encoder] : atcReportEncoders())
+            t[type] = encoder;
+        for (const auto &[type, encoder] : mdiReportEncoders())
+            t[type] = encoder;
         return t;
     }();
     return table;
@@ -176,6 +187,7 @@ const std::vector<Ticker> &tickers()
 {
     static const std::vector<Ticker> list{
         [](BoardSim &sim, qint64 nowMs) { MachineModel::instance().tick(sim, nowMs); },
+        [](BoardSim &sim, qint64 nowMs) { AtcMagazine::instance().tick(sim, nowMs); },
     };
     return list;
 }

@@ -1,5 +1,6 @@
 // qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/AtcMagazine.h"
 #include "tools/board-sim/MachineModel.h"
 
 #include <QCommandLineParser>
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
     parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug, stream, accepted});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
+    AtcMagazine::addOptions(parser);
     parser.process(app);
 
     SimOptions opt;
@@ -81,7 +83,7 @@ int main(int argc, char **argv)
         opt.silent = true;
 
     BoardSim sim(opt);
-    if (!MachineModel::instance().applyOptions(parser, sim.state()))
+    if (!MachineModel::instance().applyOptions(parser, sim.state()) || !AtcMagazine::instance().applyOptions(parser))
         return 2;
     if (!sim.start())
         return 1;

@@ -1,10 +1,7 @@
 #include "ui/shell/BoardSearch.h"
 
-#include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/link/CommPort.h"
-
-#include <QMetaObject>
 
 namespace {
 
@@ -12,17 +9,6 @@ std::function<void()> &hook()
 {
     static std::function<void()> h;
     return h;
-}
-
-template <class Comm>
-void detect(Comm *comm)
-{
-    if constexpr (requires { comm->detectController(); }) {
-        comm->detectController();
-    } else {
-        if (!QMetaObject::invokeMethod(comm, "detectController", Qt::DirectConnection))
-            LOG_WARNING() << "The board search is not available in this build.";
-    }
 }
 
 } // namespace
@@ -33,7 +19,7 @@ void start_board_search(ControllerModel *controller)
         hook()();
         return;
     }
-    detect(controller->comm);
+    controller->comm->detectController();
 }
 
 void setBoardSearchHook(std::function<void()> h)

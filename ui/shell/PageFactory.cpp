@@ -1,5 +1,7 @@
 #include "ui/shell/PageFactory.h"
 
+#include "procedures/homing/HomingController.h"
+
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "ui/shell/PageContract.h"
@@ -73,9 +75,8 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
 
 HomingRun programHomingRun(ControllerModel *controller)
 {
-    // auto *run = new HomingController(controller);
-    // return {run, [run](const QString &target) { run->start(target); }};
-    return standinHomingRun(controller);
+    auto *run = new HomingController(controller);
+    return {run, [run](const QString &target) { run->start(target); }};
 }
 
 } // namespace
