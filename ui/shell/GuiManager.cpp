@@ -145,6 +145,10 @@ void GuiManager::show_mainwindow()
     init_stylesheet();
     repaint();
     QCoreApplication::processEvents();
+    // Without a window manager (a bare X session) a maximise request does nothing; start
+    // from the whole work area so the window fills the screen either way.
+    if (QScreen *screen = this->screen())
+        setGeometry(screen->availableGeometry());
     if (is_raspberry_pi() && m_controller->calvera_hmi)
         showFullScreen();
     else
