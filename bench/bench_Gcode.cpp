@@ -142,8 +142,9 @@ double peakRssMb()
     return double(ru.ru_maxrss) / 1024.0; // ru_maxrss is in KiB on Linux
 }
 
-// The plain pass: every line of the file through the shared splitting helper, and with
-// `decode` each line also turned into text, as the text viewer reads its rows.
+// The plain pass: every line of the file through the shared splitting helper, each line
+// turned into text (as the analyser and the text viewer take their lines). Without
+// `decode` only the bytes are found, which is printed beside it as the lower bound.
 qint64 splitPass(const QString &path, bool decode = false)
 {
     SourceLineReader reader;
@@ -217,11 +218,11 @@ int runFile(const QString &path, int repeat)
     const double limit = 64.0 + 8.0 * double(prepared) / (1024.0 * 1024.0);
     std::printf("{\"source_lines\": %lld, \"prepared_lines\": %lld, \"blocks\": %lld, \"seconds\": %.4f, "
                 "\"lines_per_second\": %.0f, \"peak_rss_mb\": %.1f, \"rss_limit_mb\": %.1f, "
-                "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_text_seconds\": %.4f, "
-                "\"ratio_text\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f}\n",
+                "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_bytes_seconds\": %.4f, "
+                "\"ratio_bytes\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f}\n",
                 static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
                 static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
-                split, static_cast<long long>(lines), seconds / split, splitText, seconds / splitText, cpu, a.total);
+                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, cpu, a.total);
     return 0;
 }
 

@@ -12,7 +12,7 @@ packages=(
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-videoio-dev
   libsass-dev zlib1g-dev libqrencode-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
 )
 
 missing=()
