@@ -78,6 +78,8 @@ void RapidChangeAtcController::nothingToDo()
 
 QString RapidChangeAtcController::pocketProblem(const ToolSlot &slot, const QString &whose) const
 {
+    if (!slot.in_slot)
+        return QStringLiteral("%1 tool is not assigned to an ATC slot.").arg(whose);
     if (!isAtcChanger(slot.atc_assignment))
         return QStringLiteral("%1 tool is assigned to ATC %2; changers are numbered 1 to %3.")
             .arg(whose)
@@ -120,10 +122,6 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
             return;
         }
         const ToolSlot slot = settings->get_tool_slot(current);
-        if (!slot.in_slot) {
-            refuse(cannotUnload + QStringLiteral("Current tool is not assigned to an ATC slot."));
-            return;
-        }
         if (const QString why = pocketProblem(slot, currentTool); !why.isEmpty()) {
             refuse(cannotUnload + why);
             return;
@@ -138,10 +136,6 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
         action = current != 0 ? RapidChangeAtcAction::SWAP : RapidChangeAtcAction::LOAD;
         if (action == RapidChangeAtcAction::SWAP) {
             const ToolSlot slot = settings->get_tool_slot(current);
-            if (!slot.in_slot) {
-                refuse(cannotLoad + QStringLiteral("Current tool is not assigned to an ATC slot."));
-                return;
-            }
             if (const QString why = pocketProblem(slot, currentTool); !why.isEmpty()) {
                 refuse(cannotLoad + why);
                 return;
@@ -150,10 +144,6 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
             m->unload_slot = slot.atc_slot;
         }
         const ToolSlot slot = settings->get_tool_slot(tool_number);
-        if (!slot.in_slot) {
-            refuse(cannotLoad + QStringLiteral("Target tool is not assigned to an ATC slot."));
-            return;
-        }
         if (const QString why = pocketProblem(slot, targetTool); !why.isEmpty()) {
             refuse(cannotLoad + why);
             return;

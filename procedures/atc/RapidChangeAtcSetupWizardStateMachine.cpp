@@ -9,7 +9,6 @@
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcSetupWizardController.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -43,15 +42,14 @@ RapidChangeAtcSetupWizardStateMachine::RapidChangeAtcSetupWizardStateMachine(Rap
                                                                              int targetAtc, int targetSlot,
                                                                              const Clock *clock)
     : QObject(owner_)
+    , MachineHost(controller_, clock)
     , target_atc(targetAtc)
     , target_slot(targetSlot)
     , timer(new QTimer(this))
     , owner(owner_)
-    , controller(controller_)
-    , m_clock(Clock::or_system(clock))
 {
     timer->setInterval(100);
-    connect(timer, &QTimer::timeout, this, &RapidChangeAtcSetupWizardStateMachine::step);
+    connect(timer, &QTimer::timeout, this, [this] { step(); });
 
     HardwareEvents *bus = controller->hwEvents;
     m_busLinks << connect(bus, &HardwareEvents::abort, this, [this] { trigger(E::abort_occured); })
@@ -219,75 +217,9 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
     return d;
 }
 
-WizardState RapidChangeAtcSetupWizardStateMachine::current() const
-{
-    return m_machine->current();
-}
-
-QString RapidChangeAtcSetupWizardStateMachine::currentName() const
-{
-    return QString::fromStdString(m_machine->currentName());
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::isFinished() const
-{
-    return m_machine->isFinished();
-}
-
-fsm::Result RapidChangeAtcSetupWizardStateMachine::trigger(WizardEvent event)
-{
-    return m_machine->trigger(event);
-}
-
-void RapidChangeAtcSetupWizardStateMachine::step()
-{
-    // An outcome handler may delete the controller (and this machine) synchronously.
-    const QPointer<RapidChangeAtcSetupWizardStateMachine> alive(this);
-    trigger(E::timeout_occurred);
-    if (alive)
-        trigger(E::next_step);
-}
-
-void RapidChangeAtcSetupWizardStateMachine::disconnectBus()
-{
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
-}
-
 AtcRecord RapidChangeAtcSetupWizardStateMachine::record() const
 {
     return AtcRecord::read(*controller->settings, target_atc);
-}
-
-double RapidChangeAtcSetupWizardStateMachine::elapsedSeconds() const
-{
-    return double(m_clock.now() - entry_time) / 1000.0;
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::is_timed_out() const
-{
-    return timeout > 0 && elapsedSeconds() > timeout;
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::is_sysctrl_mode()
-{
-    return controller->state->is_sysctrl_mode();
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::is_mach_pos_fresh()
-{
-    return controller->state->is_mach_pos_fresh();
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::is_z_raised() const
-{
-    return std::abs(controller->state->mach_pos[2]) < EPSILON;
-}
-
-bool RapidChangeAtcSetupWizardStateMachine::steppers_stopped() const
-{
-    return controller->state->steppers_stopped();
 }
 
 bool RapidChangeAtcSetupWizardStateMachine::is_in_position() const

@@ -2,13 +2,10 @@
 #include "core/events/EventTypes.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/atc/WizardAction.h"
-#include "procedures/fsm/StateMachine.h"
+#include "procedures/fsm/MachineHost.h"
 
-#include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 
 class Clock;
@@ -29,7 +26,9 @@ QString wizardStateName(WizardState state);
 // height, find the collet sensor's height by lowering a hand-tightened nut in 0.5 mm
 // steps, and test an unload at the engage height. Built by
 // RapidChangeAtcSetupWizardController, whose signals it emits.
-class RapidChangeAtcSetupWizardStateMachine : public QObject {
+class RapidChangeAtcSetupWizardStateMachine
+    : public QObject,
+      public fsm::MachineHost<RapidChangeAtcSetupWizardStateMachine, WizardState, WizardEvent> {
     Q_OBJECT
 public:
     static constexpr double EPSILON = 0.05;
@@ -54,18 +53,8 @@ public:
     std::optional<double> search_height;
     std::optional<AxisVector> target_position;
     double target_spindle_speed = 0;
-    qint64 entry_time = 0; // clock ms
-    double timeout = 0;    // s, 0: none
     QString timeout_message = QStringLiteral("Unknown timeout error");
     QTimer *timer = nullptr;
-
-    WizardState current() const;
-    QString currentName() const;
-    bool isFinished() const;
-    fsm::Result trigger(WizardEvent event);
-
-    void step();
-    void disconnectBus();
 
     // The record of the target changer, as stored now.
     AtcRecord record() const;
@@ -73,15 +62,8 @@ public:
     int searchSteps() const { return m_searchSteps; }
 
 private:
-    using Machine = fsm::StateMachine<WizardState, WizardEvent>;
     fsm::Definition<WizardState, WizardEvent> define();
 
-    double elapsedSeconds() const;
-    bool is_timed_out() const;
-    bool is_sysctrl_mode();
-    bool is_mach_pos_fresh();
-    bool is_z_raised() const;
-    bool steppers_stopped() const;
     bool is_in_position() const;
     bool is_spindle_at_speed() const;
     bool is_input_ready();
@@ -98,13 +80,9 @@ private:
     void finish();
 
     RapidChangeAtcSetupWizardController *owner;
-    ControllerModel *controller;
-    const Clock &m_clock;
     int m_searchSteps = 0;
     double m_searchFrom = 0;
     std::optional<double> m_engageHeight;
     bool m_failed = false;
     QString m_failText;
-    QList<QMetaObject::Connection> m_busLinks;
-    std::unique_ptr<Machine> m_machine;
 };

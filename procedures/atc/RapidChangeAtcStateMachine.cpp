@@ -12,7 +12,6 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/MessageArgs.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <cmath>
 
@@ -43,13 +42,12 @@ QString atcStateName(AtcState state)
 RapidChangeAtcStateMachine::RapidChangeAtcStateMachine(RapidChangeAtcController *owner_, ControllerModel *controller_,
                                                        const Clock *clock)
     : QObject(owner_)
+    , MachineHost(controller_, clock)
     , timer(new QTimer(this))
     , owner(owner_)
-    , controller(controller_)
-    , m_clock(Clock::or_system(clock))
 {
     timer->setInterval(100);
-    connect(timer, &QTimer::timeout, this, &RapidChangeAtcStateMachine::step);
+    connect(timer, &QTimer::timeout, this, [this] { step(); });
 
     HardwareEvents *bus = controller->hwEvents;
     m_busLinks << connect(bus, &HardwareEvents::abort, this, [this] { trigger(E::abort_occured); })
@@ -320,40 +318,9 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     return d;
 }
 
-AtcState RapidChangeAtcStateMachine::current() const
-{
-    return m_machine->current();
-}
-
-QString RapidChangeAtcStateMachine::currentName() const
-{
-    return QString::fromStdString(m_machine->currentName());
-}
-
-bool RapidChangeAtcStateMachine::isFinished() const
-{
-    return m_machine->isFinished();
-}
-
-fsm::Result RapidChangeAtcStateMachine::trigger(AtcEvent event)
-{
-    return m_machine->trigger(event);
-}
-
-void RapidChangeAtcStateMachine::step()
-{
-    // An outcome handler may delete the controller (and this machine) synchronously.
-    const QPointer<RapidChangeAtcStateMachine> alive(this);
-    trigger(E::timeout_occurred);
-    if (alive)
-        trigger(E::next_step);
-}
-
 void RapidChangeAtcStateMachine::disconnectBus()
 {
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
+    MachineHost::disconnectBus();
     leaveToolsetter();
 }
 
@@ -382,41 +349,11 @@ AtcRecord RapidChangeAtcStateMachine::record() const
     return AtcRecord::read(*controller->settings, changerInUse().value_or(0));
 }
 
-double RapidChangeAtcStateMachine::elapsedSeconds() const
-{
-    return double(m_clock.now() - entry_time) / 1000.0;
-}
-
-bool RapidChangeAtcStateMachine::is_timed_out() const
-{
-    return timeout > 0 && elapsedSeconds() > timeout;
-}
-
-bool RapidChangeAtcStateMachine::is_sysctrl_mode()
-{
-    return controller->state->is_sysctrl_mode();
-}
-
-bool RapidChangeAtcStateMachine::is_mach_pos_fresh()
-{
-    return controller->state->is_mach_pos_fresh();
-}
-
 bool RapidChangeAtcStateMachine::is_wcs_ready()
 {
     if (!wcs_ready)
         controller->comm->requestWcsOffsets();
     return wcs_ready;
-}
-
-bool RapidChangeAtcStateMachine::is_z_raised() const
-{
-    return std::abs(controller->state->mach_pos[2]) < EPSILON;
-}
-
-bool RapidChangeAtcStateMachine::steppers_stopped() const
-{
-    return controller->state->steppers_stopped();
 }
 
 bool RapidChangeAtcStateMachine::is_in_position() const

@@ -2,13 +2,12 @@
 #include "core/events/EventTypes.h"
 #include "procedures/atc/RapidChangeAtcAction.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
-#include "procedures/fsm/StateMachine.h"
+#include "procedures/fsm/MachineHost.h"
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 
 class Clock;
@@ -33,7 +32,8 @@ QString atcStateName(AtcState state);
 // two or three plunges), check the collet nut at two heights with the collet sensor,
 // measure the new tool and come back. Built by RapidChangeAtcController, whose signals
 // it emits.
-class RapidChangeAtcStateMachine : public QObject {
+class RapidChangeAtcStateMachine : public QObject,
+                                   public fsm::MachineHost<RapidChangeAtcStateMachine, AtcState, AtcEvent> {
     Q_OBJECT
 public:
     static constexpr double EPSILON = 0.05;
@@ -59,18 +59,9 @@ public:
     bool wcs_ready = false;
     std::optional<bool> toolset_result;
     std::optional<double> toolset_measurement;
-    qint64 entry_time = 0; // clock ms
-    double timeout = 0;    // s, 0: none
     QString timeout_message = QStringLiteral("Unknown timeout error");
     QTimer *timer = nullptr;
 
-    AtcState current() const;
-    QString currentName() const;
-    bool isFinished() const;
-    fsm::Result trigger(AtcEvent event);
-
-    // One tick: the time-out first, then the step.
-    void step();
     // Leaves the bus and the tool-length routine; a second call does nothing.
     void disconnectBus();
 
@@ -83,16 +74,9 @@ public:
     AtcRecord record() const;
 
 private:
-    using Machine = fsm::StateMachine<AtcState, AtcEvent>;
     fsm::Definition<AtcState, AtcEvent> define();
 
-    double elapsedSeconds() const;
-    bool is_timed_out() const;
-    bool is_sysctrl_mode();
-    bool is_mach_pos_fresh();
     bool is_wcs_ready();
-    bool is_z_raised() const;
-    bool steppers_stopped() const;
     bool is_in_position() const;
     bool is_spindle_off() const;
     bool is_spindle_at_speed() const;
@@ -120,12 +104,8 @@ private:
     void finish();
 
     RapidChangeAtcController *owner;
-    ControllerModel *controller;
-    const Clock &m_clock;
     bool m_failed = false;
     QString m_failText;
     std::optional<double> m_sentToolOffset; // set on leaving `offset`
-    QList<QMetaObject::Connection> m_busLinks;
     QList<QMetaObject::Connection> m_toolsetLinks;
-    std::unique_ptr<Machine> m_machine;
 };

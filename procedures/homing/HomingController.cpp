@@ -252,6 +252,17 @@ void HomingController::nextAxisOrSucceed()
     m_state = HomingState::IDLE;
 }
 
+bool HomingController::moveSettled()
+{
+    if (steppers_running)
+        return false;
+    if (!limit_valid) {
+        comm->requestHomeSwitches();
+        return false;
+    }
+    return true;
+}
+
 void HomingController::poll()
 {
     if (abort_pending)
@@ -318,12 +329,8 @@ void HomingController::poll()
     }
 
     case HomingState::COARSE_HOMING:
-        if (steppers_running)
+        if (!moveSettled())
             break;
-        if (!limit_valid) {
-            comm->requestHomeSwitches();
-            break;
-        }
         if (!searchFound()) {
             fail(coarseMissText());
             break;
@@ -335,12 +342,8 @@ void HomingController::poll()
         break;
 
     case HomingState::COARSE_BACKOFF:
-        if (steppers_running)
+        if (!moveSettled())
             break;
-        if (!limit_valid) {
-            comm->requestHomeSwitches();
-            break;
-        }
         // A stall-homed axis has no switch to look at.
         if (hardwareMode == 2 || axis == 3) {
             const QString text = backoffText();
@@ -375,12 +378,8 @@ void HomingController::poll()
         break;
 
     case HomingState::FINE_HOMING:
-        if (steppers_running)
+        if (!moveSettled())
             break;
-        if (!limit_valid) {
-            comm->requestHomeSwitches();
-            break;
-        }
         if (!searchFound()) {
             fail(fineMissText());
             break;

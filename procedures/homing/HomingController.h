@@ -56,6 +56,8 @@ private:
     QString backoffText() const;
     void jogAxis(double distance, double speed);
     bool machInSystemControl() const;
+    // The jog has stopped and the switches were read since; asks for them when not.
+    bool moveSettled();
     void nextAxisOrSucceed();
 
     ControllerModel *controller;

@@ -9,7 +9,6 @@
 #include "core/state/HardwareState.h"
 #include "procedures/restore/RecoverStateController.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <cmath>
 
@@ -26,14 +25,13 @@ RecoverStateControllerStateMachine::RecoverStateControllerStateMachine(RecoverSt
                                                                        ControllerModel *controller_,
                                                                        const Clock *clock)
     : QObject(owner_)
+    , MachineHost(controller_, clock)
     , timer(new QTimer(owner_))
     , owner(owner_)
-    , controller(controller_)
-    , m_clock(Clock::or_system(clock))
 {
     entry_time = m_clock.now();
     timer->setInterval(100);
-    connect(timer, &QTimer::timeout, this, &RecoverStateControllerStateMachine::step);
+    connect(timer, &QTimer::timeout, this, [this] { step(); });
 
     HardwareEvents *bus = controller->hwEvents;
     m_busLinks << connect(bus, &HardwareEvents::abort, this, [this] { trigger(E::abort_occurred); })
@@ -200,65 +198,9 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
     return d;
 }
 
-RecoverState RecoverStateControllerStateMachine::current() const
-{
-    return m_machine->current();
-}
-
-QString RecoverStateControllerStateMachine::currentName() const
-{
-    return QString::fromStdString(m_machine->currentName());
-}
-
-bool RecoverStateControllerStateMachine::isFinished() const
-{
-    return m_machine->isFinished();
-}
-
-fsm::Result RecoverStateControllerStateMachine::trigger(RecoverEvent event)
-{
-    return m_machine->trigger(event);
-}
-
-void RecoverStateControllerStateMachine::step()
-{
-    // An outcome handler may delete the controller (and this machine) synchronously.
-    const QPointer<RecoverStateControllerStateMachine> alive(this);
-    trigger(E::timeout_occurred);
-    if (alive)
-        trigger(E::next_step);
-}
-
-void RecoverStateControllerStateMachine::disconnectBus()
-{
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
-}
-
-double RecoverStateControllerStateMachine::elapsedSeconds() const
-{
-    return double(m_clock.now() - entry_time) / 1000.0;
-}
-
 bool RecoverStateControllerStateMachine::delay_complete() const
 {
     return elapsedSeconds() > delay;
-}
-
-bool RecoverStateControllerStateMachine::is_timed_out() const
-{
-    return timeout > 0 && elapsedSeconds() > timeout;
-}
-
-bool RecoverStateControllerStateMachine::is_sysctrl_mode()
-{
-    return controller->state->is_sysctrl_mode();
-}
-
-bool RecoverStateControllerStateMachine::is_mach_pos_fresh()
-{
-    return controller->state->is_mach_pos_fresh();
 }
 
 bool RecoverStateControllerStateMachine::is_wcs_ready()
@@ -266,11 +208,6 @@ bool RecoverStateControllerStateMachine::is_wcs_ready()
     if (!wcs_ready)
         controller->comm->requestWcsOffsets();
     return wcs_ready;
-}
-
-bool RecoverStateControllerStateMachine::is_z_raised() const
-{
-    return std::abs(controller->state->mach_pos[2]) < EPSILON;
 }
 
 bool RecoverStateControllerStateMachine::is_in_position() const

@@ -1,12 +1,9 @@
 #pragma once
 #include "core/events/EventTypes.h"
-#include "procedures/fsm/StateMachine.h"
+#include "procedures/fsm/MachineHost.h"
 
-#include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 
 class Clock;
@@ -24,7 +21,9 @@ enum class RecoverEvent { next_step, abort_occurred, timeout_occurred };
 // The steps of a restore of the modal state before a program starts at a later line:
 // MDI lines for distance mode, plane and motion mode, the restore system mode, Z up,
 // X/Y/A to the target, the spindle, Z down, the units and the feed.
-class RecoverStateControllerStateMachine : public QObject {
+class RecoverStateControllerStateMachine
+    : public QObject,
+      public fsm::MachineHost<RecoverStateControllerStateMachine, RecoverState, RecoverEvent> {
     Q_OBJECT
 public:
     static constexpr double EPSILON = 0.05;
@@ -48,33 +47,15 @@ public:
     AxisVector wcs{0, 0, 0, 0};
     bool wcs_ready = false;
     bool steppers_running = false;
-    qint64 entry_time = 0; // clock ms
-    double delay = 0;      // s
-    double timeout = 0;    // s, 0: none
+    double delay = 0; // s
     QString timeout_message;
     QTimer *timer = nullptr; // child of the owner
 
-    RecoverState current() const;
-    QString currentName() const;
-    bool isFinished() const;
-    fsm::Result trigger(RecoverEvent event);
-
-    // One tick: the time-out first, then the sequence.
-    void step();
-    // Drops the bus connections; a second call does nothing.
-    void disconnectBus();
-
 private:
-    using Machine = fsm::StateMachine<RecoverState, RecoverEvent>;
     fsm::Definition<RecoverState, RecoverEvent> define();
 
-    double elapsedSeconds() const;
     bool delay_complete() const;
-    bool is_timed_out() const;
-    bool is_sysctrl_mode();
-    bool is_mach_pos_fresh();
     bool is_wcs_ready();
-    bool is_z_raised() const;
     bool is_in_position() const;
     bool is_z_lowered() const;
     bool is_steppers_stopped() const { return !steppers_running; }
@@ -89,8 +70,4 @@ private:
     void finish();
 
     RecoverStateController *owner;
-    ControllerModel *controller;
-    const Clock &m_clock;
-    QList<QMetaObject::Connection> m_busLinks;
-    std::unique_ptr<Machine> m_machine;
 };
