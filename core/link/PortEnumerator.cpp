@@ -35,7 +35,7 @@ QList<SerialPortEntry> PortEnumerator::ports() const
 }
 
 #ifdef QMX_TEST_HOOKS
-QList<SerialPortEntry> PortEnumerator::parseTestPorts(const QString &spec)
+QList<SerialPortEntry> PortEnumerator::parseTestPorts(const QString &entries)
 {
     QList<SerialPortEntry> list;
     const auto readId = [](const QString &text, std::optional<quint16> &id) {
@@ -48,7 +48,7 @@ QList<SerialPortEntry> PortEnumerator::parseTestPorts(const QString &spec)
         id = quint16(value);
         return true;
     };
-    for (const QString &raw : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString &raw : entries.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString item = raw.trimmed();
         // The ids are the last two fields; the path may hold colons of its own.
         const qsizetype pidColon = item.lastIndexOf(QLatin1Char(':'));

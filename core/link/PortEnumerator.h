@@ -23,6 +23,6 @@ public:
     // against simulated boards.
     static constexpr const char *kTestPortsVariable = "QMX_TEST_PORTS";
     // Entries that can't be read are left out with a warning; "path::" has no ids.
-    static QList<SerialPortEntry> parseTestPorts(const QString &spec);
+    static QList<SerialPortEntry> parseTestPorts(const QString &entries);
 #endif
 };
