@@ -184,7 +184,7 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
     const Guard fresh("is_mach_pos_fresh", [this] { return is_mach_pos_fresh(); });
     const Guard zRaised("is_z_raised", [this] { return is_z_raised(); });
     const Guard stopped("steppers_stopped", [this] { return steppers_stopped(); });
-    const Guard inPosition("is_in_position", [this] { return is_in_position(); });
+    const Guard inPosition("is_in_position", [this] { return isAt(target_position); });
     const Guard atSpeed("is_spindle_at_speed", [this] { return is_spindle_at_speed(); });
     const Guard inputReady("is_input_ready", [this] { return is_input_ready(); });
     const Guard detected("is_collet_detected", [this] { return is_collet_detected(); });
@@ -222,17 +222,6 @@ AtcRecord RapidChangeAtcSetupWizardStateMachine::record() const
     return AtcRecord::read(*controller->settings, target_atc);
 }
 
-bool RapidChangeAtcSetupWizardStateMachine::is_in_position() const
-{
-    if (!target_position)
-        return false;
-    const AxisVector &pos = controller->state->mach_pos;
-    for (size_t i = 0; i < 4; ++i)
-        if (!(std::abs(pos[i] - (*target_position)[i]) < EPSILON))
-            return false;
-    return true;
-}
-
 bool RapidChangeAtcSetupWizardStateMachine::is_spindle_at_speed() const
 {
     return std::abs(target_spindle_speed - double(controller->state->spindle_current)) <= 0.05 * target_spindle_speed;
@@ -255,12 +244,6 @@ bool RapidChangeAtcSetupWizardStateMachine::is_collet_detected()
     const bool seen = !input_states[size_t(*atc_sensor_input)];
     console(seen ? "Collet detected" : "Collet not detected");
     return seen;
-}
-
-void RapidChangeAtcSetupWizardStateMachine::deadline(double seconds, const QString &text)
-{
-    timeout = seconds;
-    timeout_message = text;
 }
 
 void RapidChangeAtcSetupWizardStateMachine::moveTo(std::optional<double> x, std::optional<double> y, double z,
@@ -312,19 +295,4 @@ void RapidChangeAtcSetupWizardStateMachine::storeResults()
         storeAtcParameter(settings, target_atc, P::engage_height, roundTo3(*m_engageHeight));
         LOG_INFO() << QStringLiteral("ATC %1: engage height %2").arg(target_atc).arg(roundTo3(*m_engageHeight));
     }
-}
-
-void RapidChangeAtcSetupWizardStateMachine::failNow(const QString &text)
-{
-    if (m_failed)
-        return;
-    m_failed = true;
-    m_failText = text;
-    trigger(E::timeout_occurred);
-}
-
-void RapidChangeAtcSetupWizardStateMachine::finish()
-{
-    timeout = 0;
-    timer->stop();
 }

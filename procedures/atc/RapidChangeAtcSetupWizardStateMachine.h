@@ -64,25 +64,19 @@ public:
 private:
     fsm::Definition<WizardState, WizardEvent> define();
 
-    bool is_in_position() const;
     bool is_spindle_at_speed() const;
     bool is_input_ready();
     bool is_collet_detected();
 
-    void deadline(double seconds, const QString &text);
     // A move from the current position with the named coordinates replaced.
     void moveTo(std::optional<double> x, std::optional<double> y, double z, double feed = 0);
     // The record's value of `key`; none after failing the action when the record lacks it.
     std::optional<double> recordValue(RapidChangeAtcParameters key);
     void searchStep();
     void storeResults();
-    void failNow(const QString &text);
-    void finish();
 
     RapidChangeAtcSetupWizardController *owner;
     int m_searchSteps = 0;
     double m_searchFrom = 0;
     std::optional<double> m_engageHeight;
-    bool m_failed = false;
-    QString m_failText;
 };

@@ -257,7 +257,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     const Guard wcsReady("is_wcs_ready", [this] { return is_wcs_ready(); });
     const Guard zRaised("is_z_raised", [this] { return is_z_raised(); });
     const Guard stopped("steppers_stopped", [this] { return steppers_stopped(); });
-    const Guard inPosition("is_in_position", [this] { return is_in_position(); });
+    const Guard inPosition("is_in_position", [this] { return isAt(target_position); });
     const Guard spindleOff("is_spindle_off", [this] { return is_spindle_off(); });
     const Guard atSpeed("is_spindle_at_speed", [this] { return is_spindle_at_speed(); });
     const Guard unload("is_unload", [this] { return is_unload(); });
@@ -356,17 +356,6 @@ bool RapidChangeAtcStateMachine::is_wcs_ready()
     return wcs_ready;
 }
 
-bool RapidChangeAtcStateMachine::is_in_position() const
-{
-    if (!target_position)
-        return false;
-    const AxisVector &pos = controller->state->mach_pos;
-    for (size_t i = 0; i < 4; ++i)
-        if (!(std::abs(pos[i] - (*target_position)[i]) < EPSILON))
-            return false;
-    return true;
-}
-
 bool RapidChangeAtcStateMachine::is_spindle_off() const
 {
     return std::abs(double(controller->state->spindle_current)) < EPSILON;
@@ -427,12 +416,6 @@ void RapidChangeAtcStateMachine::page(const QVariant &payload)
     controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{payload});
 }
 
-void RapidChangeAtcStateMachine::deadline(double seconds, const QString &text)
-{
-    timeout = seconds;
-    timeout_message = text;
-}
-
 void RapidChangeAtcStateMachine::moveTo(double x, double y, double z, double a, double feed)
 {
     target_position = AxisVector{x, y, z, a};
@@ -460,15 +443,6 @@ void RapidChangeAtcStateMachine::moveOverSlot(std::optional<RapidChangeAtcParame
         return;
     }
     moveTo((*pocket)[0], (*pocket)[1], *z, last_position ? (*last_position)[3] : 0.0, *feed);
-}
-
-void RapidChangeAtcStateMachine::failNow(const QString &text)
-{
-    if (m_failed)
-        return;
-    m_failed = true;
-    m_failText = text;
-    trigger(E::timeout_occurred);
 }
 
 void RapidChangeAtcStateMachine::saveWorkPosition()
@@ -519,10 +493,4 @@ void RapidChangeAtcStateMachine::leaveToolsetter()
     for (const auto &link : std::as_const(m_toolsetLinks))
         disconnect(link);
     m_toolsetLinks.clear();
-}
-
-void RapidChangeAtcStateMachine::finish()
-{
-    timeout = 0;
-    timer->stop();
 }

@@ -77,7 +77,6 @@ private:
     fsm::Definition<AtcState, AtcEvent> define();
 
     bool is_wcs_ready();
-    bool is_in_position() const;
     bool is_spindle_off() const;
     bool is_spindle_at_speed() const;
     bool is_third_strike() const;
@@ -90,22 +89,16 @@ private:
     QString sensorText() const;
     void status(const QString &text);
     void page(const QVariant &payload);
-    void deadline(double seconds, const QString &text);
     void moveTo(double x, double y, double z, double a, double feed = 0);
     void moveFromHere(double z);
     // A move over the pocket in use at the height of `heightKey` (Z 0 without one).
     void moveOverSlot(std::optional<RapidChangeAtcParameters> heightKey, bool atFeed = false);
-    // Fails the change through the time-out end, right after the current transition.
-    void failNow(const QString &text);
     void saveWorkPosition();
     void applyOffset();
     void joinToolsetter();
     void leaveToolsetter();
-    void finish();
 
     RapidChangeAtcController *owner;
-    bool m_failed = false;
-    QString m_failText;
     std::optional<double> m_sentToolOffset; // set on leaving `offset`
     QList<QMetaObject::Connection> m_toolsetLinks;
 };

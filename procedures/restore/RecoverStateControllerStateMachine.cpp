@@ -81,8 +81,7 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
         .onEntry([this] {
             controller->comm->sysModeRestore();
             status(QStringLiteral("Entering system restore mode"));
-            timeout = 5;
-            timeout_message = kTimeoutText;
+            deadline(5, kTimeoutText);
             wcs_ready = false;
         })
         .onExit([this] { timeout = 0; });
@@ -266,10 +265,4 @@ void RecoverStateControllerStateMachine::moveTo(double x, double y, double z, do
 double RecoverStateControllerStateMachine::toolOffset() const
 {
     return controller->state->get_value(QStringLiteral("tool_offset")).toDouble();
-}
-
-void RecoverStateControllerStateMachine::finish()
-{
-    timer->stop();
-    timeout = 0;
 }

@@ -67,7 +67,6 @@ private:
     void mdi(const QString &line);
     void moveTo(double x, double y, double z, double a);
     double toolOffset() const;
-    void finish();
 
     RecoverStateController *owner;
 };
