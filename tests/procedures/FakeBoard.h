@@ -7,6 +7,7 @@
 // would: system modes, moves that end where they were sent, positions, work offsets,
 // inputs, a spindle that reaches its set speed, the tool setter, and optionally a
 // RapidChange magazine whose nuts move between pockets and the spindle.
+#include "StartFromDefaults.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
@@ -16,7 +17,6 @@
 #include "core/state/HardwareState.h"
 #include "ui/shell/MessageArgs.h"
 
-#include <QSettings>
 #include <QStringList>
 #include <QVariantList>
 #include <QtEndian>
@@ -119,9 +119,7 @@ class FakeBoard {
 public:
     FakeBoard()
     {
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
-        registerMessageArgTypes();
+        startFromDefaults();
         controller = std::make_unique<ControllerModel>();
         // The test feeds the model itself.
         QObject::disconnect(controller->hwEvents, nullptr, controller->state, nullptr);

@@ -2,6 +2,7 @@
 // A scripted stand-in for the board around a real ControllerModel: the test plays the
 // event bus by emitting its signals, every command the procedures send is recorded as
 // text (CommandTranscript), every message-page request too, and time is a ManualClock.
+#include "StartFromDefaults.h"
 #include "support/CommandTranscript.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
@@ -12,7 +13,6 @@
 #include "core/state/HardwareState.h"
 #include "ui/shell/MessageArgs.h"
 
-#include <QSettings>
 #include <QStringList>
 #include <QVariantList>
 #include <memory>
@@ -72,10 +72,7 @@ class ProcedureBench {
 public:
     ProcedureBench()
     {
-        // Each test starts from the defaults.
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
-        registerMessageArgTypes();
+        startFromDefaults();
         controller = std::make_unique<ControllerModel>();
         controller->comm->setFrameSink([this](const QByteArray &frame) {
             // The job sender answers every abort with a cycle stop; that is not the procedure's.

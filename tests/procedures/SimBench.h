@@ -8,7 +8,6 @@
 #include "core/link/CommProcess.h"
 #include "core/state/HardwarePolling.h"
 
-#include <QSettings>
 #include <cstdio>
 #include <memory>
 
@@ -35,9 +34,7 @@ public:
     // Starts the board with `args` and connects to it; false when that fails.
     bool start(int model, const QStringList &args = {})
     {
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
-        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).clear();
-        registerMessageArgTypes();
+        startFromDefaults();
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
         if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}, 30000)) {
             std::fprintf(stderr, "SimBench: the simulator did not start\n");

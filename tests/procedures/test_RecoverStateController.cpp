@@ -61,6 +61,16 @@ protected:
             tick();
         return state() == s;
     }
+    // With a spindle drive that is not ignored and a spindle that only turns when the test
+    // says so: starts with `t` and runs to the spindle step.
+    bool runToSpindleCheck(const Targets &t)
+    {
+        board.state()->set_value(QStringLiteral("spindle_mode"), 0);
+        board.spindleFollows = false;
+        setTargets(t);
+        rc->start();
+        return runUntil(RecoverState::spindle_direction_restore);
+    }
 
     FakeBoard board;
     std::unique_ptr<RecoverStateController> rc;
@@ -184,13 +194,9 @@ TEST_F(RestoreTest, MotionModeLines)
 // The spindle step with a spindle drive that is not ignored: within 5 % of the target.
 TEST_F(RestoreTest, SpindleSpeedWindow)
 {
-    board.state()->set_value(QStringLiteral("spindle_mode"), 0);
-    board.spindleFollows = false;
     Targets t;
     t.speed = 800;
-    setTargets(t);
-    rc->start();
-    ASSERT_TRUE(runUntil(RecoverState::spindle_direction_restore));
+    ASSERT_TRUE(runToSpindleCheck(t));
 
     const std::pair<int, bool> cases[] = {{0, false}, {759, false}, {841, false}, {760, true}};
     for (const auto &[rpm, passes] : cases) {
@@ -203,13 +209,9 @@ TEST_F(RestoreTest, SpindleSpeedWindow)
 
 TEST_F(RestoreTest, SpindleSpeedUpperEdgePasses)
 {
-    board.state()->set_value(QStringLiteral("spindle_mode"), 0);
-    board.spindleFollows = false;
     Targets t;
     t.speed = 800;
-    setTargets(t);
-    rc->start();
-    ASSERT_TRUE(runUntil(RecoverState::spindle_direction_restore));
+    ASSERT_TRUE(runToSpindleCheck(t));
     board.setSpindle(840);
     tick();
     EXPECT_EQ(state(), RecoverState::lower_z);
@@ -228,15 +230,11 @@ TEST_F(RestoreTest, IgnoredSpindleDrivePassesAtOnce)
 
 TEST_F(RestoreTest, SpindleOffWithASpeedWaitsForTheSpindleToStop)
 {
-    board.state()->set_value(QStringLiteral("spindle_mode"), 0);
-    board.spindleFollows = false;
     board.setSpindle(9000);
     Targets t;
     t.direction = 0;
     t.speed = 12000;
-    setTargets(t);
-    rc->start();
-    ASSERT_TRUE(runUntil(RecoverState::spindle_direction_restore));
+    ASSERT_TRUE(runToSpindleCheck(t));
     EXPECT_TRUE(board.actions().contains("spindleOff"));
     board.setSpindle(12000); // at the block's S value, yet it should be stopped
     tick();

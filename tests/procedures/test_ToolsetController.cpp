@@ -36,6 +36,19 @@ protected:
         ts->service(); // WAIT_LOWER
     }
 
+    // On to the return to Z 0 after both probes hit at -52: sent, with 5 s to reach it.
+    void runToSafeReturn()
+    {
+        runToCoarseProbe();
+        emit bench.bus()->toolset_result(-52);
+        emit bench.bus()->toolset_success();
+        ts->service();
+        bench.moved(100, 200, -50, 5);
+        ts->service();
+        emit bench.bus()->toolset_success();
+        ts->service();
+    }
+
     ProcedureBench bench;
     ToolsetController *ts = nullptr;
     QObject ctx;
@@ -217,14 +230,7 @@ TEST_F(ToolsetTest, ZeroProbeSpeeds)
 
 TEST_F(ToolsetTest, SlowReturnAfterGoodProbeStillFails)
 {
-    runToCoarseProbe();
-    emit bench.bus()->toolset_result(-52);
-    emit bench.bus()->toolset_success();
-    ts->service();
-    bench.moved(100, 200, -50, 5);
-    ts->service();
-    emit bench.bus()->toolset_success();
-    ts->service(); // return to Z 0 sent, 5 s
+    runToSafeReturn();
     bench.clock.advance(5001);
     ts->service();
     EXPECT_TRUE(successes.isEmpty());
@@ -233,14 +239,7 @@ TEST_F(ToolsetTest, SlowReturnAfterGoodProbeStillFails)
 
 TEST_F(ToolsetTest, DeadlinePassingAfterSuccessAddsNoFailure)
 {
-    runToCoarseProbe();
-    emit bench.bus()->toolset_result(-52);
-    emit bench.bus()->toolset_success();
-    ts->service();
-    bench.moved(100, 200, -50, 5);
-    ts->service();
-    emit bench.bus()->toolset_success();
-    ts->service();
+    runToSafeReturn();
     bench.clock.advance(4999);
     bench.stopped();
     ts->service();
