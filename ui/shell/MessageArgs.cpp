@@ -72,6 +72,20 @@ QList<double> doublesArgument(const QVariant &value)
     return numbers;
 }
 
+namespace {
+
+// "[a, b, c]" of the items of `list`, each described by `describe`.
+template <typename List, typename Describe>
+QString bracketed(const List &list, Describe describe)
+{
+    QStringList parts;
+    for (const auto &item : list)
+        parts << describe(item);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+} // namespace
+
 QString describeArgument(const QVariant &value)
 {
     if (!value.isValid())
@@ -93,24 +107,13 @@ QString describeArgument(const QVariant &value)
     }
     if (id == QMetaType::QString)
         return QLatin1Char('"') + value.toString() + QLatin1Char('"');
-    if (id == QMetaType::QVariantList) {
-        QStringList parts;
-        for (const QVariant &item : value.toList())
-            parts << describeArgument(item);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    if (id == qMetaTypeId<QList<bool>>()) {
-        QStringList parts;
-        for (bool flag : value.value<QList<bool>>())
-            parts << (flag ? QStringLiteral("true") : QStringLiteral("false"));
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
-    if (id == qMetaTypeId<QList<double>>()) {
-        QStringList parts;
-        for (double v : value.value<QList<double>>())
-            parts << QString::number(v);
-        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-    }
+    if (id == QMetaType::QVariantList)
+        return bracketed(value.toList(), [](const QVariant &item) { return describeArgument(item); });
+    if (id == qMetaTypeId<QList<bool>>())
+        return bracketed(value.value<QList<bool>>(),
+                         [](bool flag) { return flag ? QStringLiteral("true") : QStringLiteral("false"); });
+    if (id == qMetaTypeId<QList<double>>())
+        return bracketed(value.value<QList<double>>(), [](double v) { return QString::number(v); });
     if (id == QMetaType::Bool)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     return value.toString();

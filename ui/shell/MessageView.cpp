@@ -217,19 +217,11 @@ void MessageView::showNow(MessageTypes type, const std::optional<QVariantList> &
 void MessageView::applyUpdate(MessageTypes type, const std::optional<QVariantList> &args, bool justBuilt)
 {
     if (type == MessageTypes::UPDATE) {
-        QPointer<QWidget> page = current_widget;
-        auto whileShown = [this, page](std::function<void()> call) {
-            // The page may have been replaced or dismissed in the meantime.
-            return [this, page, call] {
-                if (page && page == current_widget)
-                    call();
-            };
-        };
         if (!args) {
-            m_delayed(100, page, whileShown([this] { callPage("check_update"); }));
+            callShownPageLater([this] { callPage("check_update"); });
         } else if (!args->isEmpty() && isText(args->at(0))) {
             const QString version = args->at(0).toString();
-            m_delayed(100, page, whileShown([this, version] { callPage("force_update", Q_ARG(QString, version)); }));
+            callShownPageLater([this, version] { callPage("force_update", Q_ARG(QString, version)); });
         }
         return;
     }
@@ -294,6 +286,16 @@ void MessageView::applyUpdate(MessageTypes type, const std::optional<QVariantLis
     default:
         break;
     }
+}
+
+void MessageView::callShownPageLater(std::function<void()> call)
+{
+    QPointer<QWidget> page = current_widget;
+    m_delayed(100, page, [this, page, call = std::move(call)] {
+        // The page may have been replaced or dismissed in the meantime.
+        if (page && page == current_widget)
+            call();
+    });
 }
 
 bool MessageView::callPage(const char *method, QGenericArgument arg)

@@ -62,6 +62,8 @@ private:
     bool hasConstructorArgs(MessageTypes type, const std::optional<QVariantList> &args) const;
     void applyUpdate(MessageTypes type, const std::optional<QVariantList> &args, bool justBuilt);
     bool callPage(const char *method, QGenericArgument arg = QGenericArgument(nullptr));
+    // Runs `call` shortly, if the page shown now is still the one shown then.
+    void callShownPageLater(std::function<void()> call);
     void refillErrorPage();
     void clearErrorPage();
     void dropHomingRun();

@@ -1,5 +1,6 @@
 #pragma once
 #include "ui/shell/ApplicationPages.h"
+#include "ui/shell/NavigationBarParts.h"
 
 #include <QFrame>
 #include <QList>
@@ -30,22 +31,15 @@ public slots:
     void page_clicked(ApplicationPages page);
     void highlight_page(const NavigationRequest &request);
     void animate_sidebar();
-    void abort();
-    void handle_abort();
-    void handle_abort_pressed();
-    void handle_abort_released();
-    void show_remote();
 
 signals:
     void page_selected(const NavigationRequest &request);
 
 private:
+    void addPageButton(const QString &icon_path, const QString &label, ApplicationPages page,
+                       const QString &name);
+
     ControllerModel *m_controller;
-    SvgButton *m_abort = nullptr;
-    SvgButton *m_main = nullptr;
-    SvgButton *m_run = nullptr;
-    SvgButton *m_files = nullptr;
-    SvgButton *m_diag = nullptr;
-    SvgButton *m_config = nullptr;
+    QList<NavigationBarParts::PageButton> m_pageButtons;
     QPointer<QPropertyAnimation> m_animation;
 };

@@ -109,6 +109,12 @@ void StatusBar::setPicture(QLabel *label, const QString &path)
         label->setPixmap(renderPicture(path, kPictureSide));
 }
 
+void StatusBar::setConnectPicture(const QString &path)
+{
+    m_connect->setIcon(QIcon(resource_path(path)));
+    m_connect->setProperty("picturePath", path);
+}
+
 void StatusBar::build(QObject *net, bool raspberry_pi)
 {
     setSizeGripEnabled(false);
@@ -161,8 +167,7 @@ void StatusBar::build(QObject *net, bool raspberry_pi)
 
     m_connect = new QPushButton(this);
     m_connect->setIconSize(QSize(30, 30));
-    m_connect->setIcon(QIcon(resource_path(QStringLiteral("res/usb_disconnected.png"))));
-    m_connect->setProperty("picturePath", QStringLiteral("res/usb_disconnected.png"));
+    setConnectPicture(QStringLiteral("res/usb_disconnected.png"));
     m_connect->setObjectName(QStringLiteral("StatusBarWarning"));
     connect(m_connect, &QPushButton::clicked, this, &StatusBar::connect_pressed);
     addWidget(m_connect);
@@ -384,17 +389,10 @@ void StatusBar::set_connect_state(CommResult result)
 {
     if (result == lastConnectState)
         return;
-    if (result == CommResult::SUCCESS) {
-        m_connect->setIcon(QIcon(resource_path(QStringLiteral("res/usb_connected.png"))));
-        m_connect->setProperty("picturePath", QStringLiteral("res/usb_connected.png"));
-        setStateColor(0);
-        m_connect->setEnabled(false);
-    } else {
-        m_connect->setIcon(QIcon(resource_path(QStringLiteral("res/usb_disconnected.png"))));
-        m_connect->setProperty("picturePath", QStringLiteral("res/usb_disconnected.png"));
-        setStateColor(-1);
-        m_connect->setEnabled(true);
-    }
+    const bool connected = result == CommResult::SUCCESS;
+    setConnectPicture(connected ? QStringLiteral("res/usb_connected.png") : QStringLiteral("res/usb_disconnected.png"));
+    setStateColor(connected ? 0 : -1);
+    m_connect->setEnabled(!connected);
     lastConnectState = result;
 }
 

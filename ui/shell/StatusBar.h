@@ -88,6 +88,7 @@ private:
     QWidget *readoutPair(const QString &title, QWidget *readout);
     QLabel *addPicture(const QString &path);
     void setPicture(QLabel *label, const QString &path);
+    void setConnectPicture(const QString &path);
     void redrawTool();
     void redrawTool(const QString &units);
     bool isLaser() const;

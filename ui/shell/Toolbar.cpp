@@ -1,6 +1,5 @@
 #include "ui/shell/Toolbar.h"
 
-#include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
 #include "core/ResourcePath.h"
@@ -9,7 +8,6 @@
 #include "core/settings/Settings.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
-#include "ui/shell/PageFactory.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -35,12 +33,12 @@ Toolbar::Toolbar(QWidget *parent, ControllerModel *controller)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     addWidget(spacer(this, 5));
-    m_main = addBarButton(QStringLiteral("res/home_page.svg"), QStringLiteral("MAIN"), QStringLiteral("ToolbarButtonGreen"));
-    connect(m_main, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::MainPage); });
-    m_run = addBarButton(QStringLiteral("res/run.svg"), QStringLiteral("RUN"), QStringLiteral("ToolbarButton"));
-    connect(m_run, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::RunPage); });
-    m_files = addBarButton(QStringLiteral("res/filemanager.svg"), QStringLiteral("FILES"), QStringLiteral("ToolbarButton"));
-    connect(m_files, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::FilePage); });
+    m_main = addPageButton(QStringLiteral("res/home_page.svg"), QStringLiteral("MAIN"), QStringLiteral("ToolbarButtonGreen"),
+                           ApplicationPages::MainPage);
+    m_run = addPageButton(QStringLiteral("res/run.svg"), QStringLiteral("RUN"), QStringLiteral("ToolbarButton"),
+                          ApplicationPages::RunPage);
+    m_files = addPageButton(QStringLiteral("res/filemanager.svg"), QStringLiteral("FILES"), QStringLiteral("ToolbarButton"),
+                            ApplicationPages::FilePage);
 
     m_io = addBarButton(QStringLiteral("res/io.svg"), QStringLiteral("I/O"), QStringLiteral("ToolbarButton"));
     m_outputsMenu = new QMenu(this);
@@ -61,11 +59,9 @@ Toolbar::Toolbar(QWidget *parent, ControllerModel *controller)
     m_settingsMenu = new QMenu(this);
     m_settingsMenu->setObjectName(QStringLiteral("ToolbarMenu"));
     m_remote = addMenuEntry(m_settingsMenu, QStringLiteral("res/remote.svg"), QStringLiteral("REMOTE"));
-    connect(m_remote, &QPushButton::clicked, this, &Toolbar::show_remote);
-    m_diag = addMenuEntry(m_settingsMenu, QStringLiteral("res/diagnostics.svg"), QStringLiteral("DIAG"));
-    connect(m_diag, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::DiagnosticPage); });
-    m_config = addMenuEntry(m_settingsMenu, QStringLiteral("res/settings.svg"), QStringLiteral("CONFIG"));
-    connect(m_config, &QPushButton::clicked, this, [this] { page_clicked(ApplicationPages::SettingsPage); });
+    connect(m_remote, &QPushButton::clicked, this, [this] { NavigationBarParts::showRemoteDialog(this); });
+    m_diag = addPageEntry(QStringLiteral("res/diagnostics.svg"), QStringLiteral("DIAG"), ApplicationPages::DiagnosticPage);
+    m_config = addPageEntry(QStringLiteral("res/settings.svg"), QStringLiteral("CONFIG"), ApplicationPages::SettingsPage);
     m_update = addMenuEntry(m_settingsMenu, QStringLiteral("res/update_check.svg"), QStringLiteral("UPDATE"));
     connect(m_update, &QPushButton::clicked, this, &Toolbar::show_update);
     for (QPushButton *entry : {m_remote, m_diag, m_config, m_update})
@@ -74,13 +70,10 @@ Toolbar::Toolbar(QWidget *parent, ControllerModel *controller)
 
     m_abort = addBarButton(QStringLiteral("res/abort.svg"), QStringLiteral("ABORT"), QStringLiteral("ToolbarButtonDanger"));
     m_abort->setMinimumWidth(250);
-    connect(m_abort, &QPushButton::clicked, this, &Toolbar::abort);
-    connect(m_abort, &QPushButton::pressed, this, &Toolbar::handle_abort_pressed);
-    connect(m_abort, &QPushButton::released, this, &Toolbar::handle_abort_released);
+    NavigationBarParts::wireAbort(this, m_abort, m_controller);
     addWidget(spacer(this, 5));
 
     HardwareEvents *bus = m_controller->hwEvents;
-    connect(bus, &HardwareEvents::abort, this, &Toolbar::handle_abort);
     connect(bus, &HardwareEvents::gpio_output, this, &Toolbar::update_outputs);
     connect(bus, &HardwareEvents::settings_new_output_labels, this, &Toolbar::update_output_labels);
 }
@@ -91,6 +84,14 @@ SvgButton *Toolbar::addBarButton(const QString &icon, const QString &label, cons
     button->setObjectName(name);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     addWidget(button);
+    return button;
+}
+
+SvgButton *Toolbar::addPageButton(const QString &icon, const QString &label, const QString &name, ApplicationPages page)
+{
+    SvgButton *button = addBarButton(icon, label, name);
+    connect(button, &QPushButton::clicked, this, [this, page] { page_clicked(page); });
+    m_barPages.append({page, button});
     return button;
 }
 
@@ -105,6 +106,14 @@ QPushButton *Toolbar::addMenuEntry(QMenu *menu, const QString &icon, const QStri
     return button;
 }
 
+QPushButton *Toolbar::addPageEntry(const QString &icon, const QString &label, ApplicationPages page)
+{
+    QPushButton *entry = addMenuEntry(m_settingsMenu, icon, label);
+    connect(entry, &QPushButton::clicked, this, [this, page] { page_clicked(page); });
+    m_menuPages.append({page, entry});
+    return entry;
+}
+
 void Toolbar::page_clicked(ApplicationPages page)
 {
     if (page == selected_page)
@@ -112,54 +121,12 @@ void Toolbar::page_clicked(ApplicationPages page)
     selected_page = page;
     emit page_selected(NavigationRequest{page, std::nullopt});
 
-    for (SvgButton *button : {m_main, m_run, m_files, m_settings})
-        set_widget_style(button, QStringLiteral("ToolbarButton"));
-    set_widget_style(m_diag, QStringLiteral("ToolbarSubMenuButton"));
-    set_widget_style(m_config, QStringLiteral("ToolbarSubMenuButton"));
-
-    switch (page) {
-    case ApplicationPages::MainPage:
-        set_widget_style(m_main, QStringLiteral("ToolbarButtonGreen"));
-        break;
-    case ApplicationPages::RunPage:
-        set_widget_style(m_run, QStringLiteral("ToolbarButtonGreen"));
-        break;
-    case ApplicationPages::FilePage:
-        set_widget_style(m_files, QStringLiteral("ToolbarButtonGreen"));
-        break;
-    case ApplicationPages::DiagnosticPage:
-        set_widget_style(m_diag, QStringLiteral("ToolbarSubMenuButtonGreen"));
-        set_widget_style(m_settings, QStringLiteral("ToolbarButtonGreen"));
-        break;
-    case ApplicationPages::SettingsPage:
-        set_widget_style(m_config, QStringLiteral("ToolbarSubMenuButtonGreen"));
-        set_widget_style(m_settings, QStringLiteral("ToolbarButtonGreen"));
-        break;
-    default:
-        break;
-    }
+    NavigationBarParts::markPage(m_barPages, page, QStringLiteral("ToolbarButton"), QStringLiteral("ToolbarButtonGreen"));
+    // A page of the settings menu marks the menu's button too.
+    const bool inMenu = NavigationBarParts::markPage(m_menuPages, page, QStringLiteral("ToolbarSubMenuButton"),
+                                                     QStringLiteral("ToolbarSubMenuButtonGreen"));
+    set_widget_style(m_settings, inMenu ? QStringLiteral("ToolbarButtonGreen") : QStringLiteral("ToolbarButton"));
     m_settingsMenu->close();
-}
-
-void Toolbar::abort()
-{
-    emit m_controller->hwEvents->abort();
-    LOG_WARNING() << "User abort requested.";
-}
-
-void Toolbar::handle_abort()
-{
-    m_controller->comm->requestAbort();
-}
-
-void Toolbar::handle_abort_pressed()
-{
-    set_widget_style(m_abort, QStringLiteral("ToolbarButtonWarning"));
-}
-
-void Toolbar::handle_abort_released()
-{
-    set_widget_style(m_abort, QStringLiteral("ToolbarButtonDanger"));
 }
 
 void Toolbar::toggle_output(int n)
@@ -197,10 +164,4 @@ void Toolbar::show_update()
 {
     m_settingsMenu->close();
     m_controller->display_message(MessageTypes::UPDATE);
-}
-
-void Toolbar::show_remote()
-{
-    QWidget *dialog = PageFactory::createRemoteDialog(this);
-    dialog->show();
 }

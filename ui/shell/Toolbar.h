@@ -1,6 +1,7 @@
 #pragma once
 #include "core/events/EventTypes.h"
 #include "ui/shell/ApplicationPages.h"
+#include "ui/shell/NavigationBarParts.h"
 
 #include <QList>
 #include <QStringList>
@@ -38,22 +39,19 @@ public:
 
 public slots:
     void page_clicked(ApplicationPages page);
-    void abort();
-    void handle_abort();
-    void handle_abort_pressed();
-    void handle_abort_released();
     void toggle_output(int n);
     void update_outputs(const OutputFlags &states);
     void update_output_labels();
     void show_update();
-    void show_remote();
 
 signals:
     void page_selected(const NavigationRequest &request);
 
 private:
     SvgButton *addBarButton(const QString &icon, const QString &label, const QString &name);
+    SvgButton *addPageButton(const QString &icon, const QString &label, const QString &name, ApplicationPages page);
     QPushButton *addMenuEntry(QMenu *menu, const QString &icon, const QString &label);
+    QPushButton *addPageEntry(const QString &icon, const QString &label, ApplicationPages page);
     void setOutputPicture(QPushButton *button, bool on);
 
     ControllerModel *m_controller;
@@ -70,4 +68,6 @@ private:
     QPushButton *m_diag = nullptr;
     QPushButton *m_config = nullptr;
     QPushButton *m_update = nullptr;
+    QList<NavigationBarParts::PageButton> m_barPages;
+    QList<NavigationBarParts::PageButton> m_menuPages;
 };

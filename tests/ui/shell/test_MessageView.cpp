@@ -252,8 +252,9 @@ TEST_P(HostTable, Request)
     EXPECT_EQ(standins::journal(), c.journal);
     EXPECT_EQ(f.host.current_message, c.shownAfter);
     EXPECT_EQ(f.host.current_widget.isNull(), !c.shownAfter.has_value());
-    if (c.shownAfter)
+    if (c.shownAfter) {
         EXPECT_EQ(f.page()->type(), *c.shownAfter);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, HostTable, ::testing::ValuesIn(hostCases()),

@@ -53,16 +53,18 @@ TEST(PageContract, EveryApplicationPageAndTheirParts)
             EXPECT_EQ(PageContract::missing(panel, PageContract::streamPanel()), QStringList());
         }
         if (page == ApplicationPages::SettingsPage) {
-            if (QObject *net = widget->property("network_widget").value<QObject *>())
+            if (QObject *net = widget->property("network_widget").value<QObject *>()) {
                 EXPECT_EQ(PageContract::missing(net, PageContract::networkWidget()), QStringList());
+            }
         }
     }
     const PageFactory::HomingRun run = PageFactory::createHomingRun(&controller);
     std::unique_ptr<QObject> owner(run.object);
     EXPECT_EQ(PageContract::missing(run.object, PageContract::homingRun()), QStringList());
     EXPECT_TRUE(bool(run.start));
-    if (controller.game_controller)
+    if (controller.game_controller) {
         EXPECT_EQ(PageContract::missing(controller.game_controller, PageContract::gameController()), QStringList());
+    }
 }
 
 TEST(PageContract, ReportsWhatIsMissing)

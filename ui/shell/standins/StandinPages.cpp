@@ -13,18 +13,6 @@ QStringList &journal()
     return entries;
 }
 
-namespace {
-
-QString doubles(const QList<double> &values)
-{
-    QStringList parts;
-    for (double v : values)
-        parts << QString::number(v);
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-} // namespace
-
 StandinMessagePage::StandinMessagePage(MessageTypes type, QWidget *host, const QVariantList &constructorArgs)
     : QWidget(host), m_type(type), m_constructorArgs(constructorArgs)
 {
@@ -92,8 +80,8 @@ void StandinMessagePage::show_card(ProbingWizardCards card) { record(QStringLite
 void StandinMessagePage::show_card(ManualToolChangeCards card) { record(QStringLiteral("show_card(%1)").arg(describeArgument(QVariant::fromValue(card)))); }
 void StandinMessagePage::show_card(EasyAtcToolChangeCards card) { record(QStringLiteral("show_card(%1)").arg(describeArgument(QVariant::fromValue(card)))); }
 void StandinMessagePage::update_msg(const QString &text) { record(QStringLiteral("update_msg(%1)").arg(describeArgument(text))); }
-void StandinMessagePage::update_target(const QList<double> &target) { record(QStringLiteral("update_target(%1)").arg(doubles(target))); }
-void StandinMessagePage::update_position(const QList<double> &position) { record(QStringLiteral("update_position(%1)").arg(doubles(position))); }
+void StandinMessagePage::update_target(const QList<double> &target) { record(QStringLiteral("update_target(%1)").arg(describeArgument(QVariant::fromValue(target)))); }
+void StandinMessagePage::update_position(const QList<double> &position) { record(QStringLiteral("update_position(%1)").arg(describeArgument(QVariant::fromValue(position)))); }
 void StandinMessagePage::set_checked(int step) { record(QStringLiteral("set_checked(%1)").arg(step)); }
 void StandinMessagePage::set_checked(const QString &stateId) { record(QStringLiteral("set_checked(%1)").arg(describeArgument(stateId))); }
 
