@@ -47,6 +47,34 @@ QString quotedList(const QStringList &names)
 }
 } // namespace
 
+// Joins the link's answers to the port while alive, unless they already reach it.
+class CommPort::ListenScope {
+public:
+    explicit ListenScope(CommPort *port)
+        : m_port(port)
+        , m_own(!port->m_listening)
+    {
+        if (m_own) {
+            m_join = m_port->m_link->listen(m_port);
+            m_port->m_listening = true;
+        }
+    }
+    ~ListenScope()
+    {
+        if (m_own) {
+            m_port->m_listening = false;
+            QObject::disconnect(m_join);
+        }
+    }
+    ListenScope(const ListenScope &) = delete;
+    ListenScope &operator=(const ListenScope &) = delete;
+
+private:
+    CommPort *m_port;
+    bool m_own;
+    QMetaObject::Connection m_join;
+};
+
 CommPort::CommPort(QObject *parent)
     : CommandSet(parent)
     , cp(new CommProcess(this))
@@ -136,47 +164,44 @@ void CommPort::search(Target target)
         return;
     }
     m_searching = true;
-    const QMetaObject::Connection join = m_link->listen(this);
-    m_listening = true;
     getComPorts();
     const QStringList ports = commList;
-    if (board)
-        emit new_comm_list(ports);
-
-    // A look-alike device or a failed candidate tried last must not become the outcome:
-    // the result is FAIL unless a port ended the search.
-    CommResult result = CommResult::FAIL;
-    for (const QString &port : ports) {
-        const CommResult portResult = openSerialPort(port);
-        if (board) {
-            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
-                || portResult == CommResult::BOOTLOADER_STARTED) {
-                result = portResult;
-                break;
-            }
-            if (portResult == CommResult::JDQ4_ADAPTER || portResult == CommResult::QMX2_PROGRAMMER)
-                closeSerialPort();
-        } else {
-            if (portResult == CommResult::JDQ4_ADAPTER) {
-                result = portResult;
-                break;
-            }
-            // The jump is still on its way to that port: opening the next one now could
-            // send it elsewhere. The board restarts; the next round goes on from there.
-            if (portResult == CommResult::BOOTLOADER_STARTED)
-                break;
-            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
-                || portResult == CommResult::QMX2_PROGRAMMER)
-                closeSerialPort();
-        }
-    }
-    m_listening = false;
-    QObject::disconnect(join);
+    const CommResult result = searchPorts(ports, board);
     m_searching = false;
     emit connect_state(result);
     if (result == CommResult::FAIL)
         LOG_INFO() << (board ? QStringLiteral("No controller detected: ") : QStringLiteral("No accessory detected: "))
                           + quotedList(ports);
+}
+
+CommResult CommPort::searchPorts(const QStringList &ports, bool board)
+{
+    const ListenScope listening(this);
+    if (board)
+        emit new_comm_list(ports);
+    // A look-alike device or a failed candidate tried last must not become the outcome:
+    // the result is FAIL unless a port ended the search.
+    for (const QString &port : ports) {
+        const CommResult portResult = openSerialPort(port);
+        if (board) {
+            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
+                || portResult == CommResult::BOOTLOADER_STARTED)
+                return portResult;
+            if (portResult == CommResult::JDQ4_ADAPTER || portResult == CommResult::QMX2_PROGRAMMER)
+                closeSerialPort();
+        } else {
+            if (portResult == CommResult::JDQ4_ADAPTER)
+                return portResult;
+            // The jump is still on its way to that port: opening the next one now could
+            // send it elsewhere. The board restarts; the next round goes on from there.
+            if (portResult == CommResult::BOOTLOADER_STARTED)
+                return CommResult::FAIL;
+            if (portResult == CommResult::SUCCESS || portResult == CommResult::BOOTLOADER
+                || portResult == CommResult::QMX2_PROGRAMMER)
+                closeSerialPort();
+        }
+    }
+    return CommResult::FAIL;
 }
 
 void CommPort::handleIdentResponse(const QByteArray &response)
@@ -229,27 +254,7 @@ CommResult CommPort::openSerialPort(const QString &port)
     if (serialConnectState)
         return CommResult::FAIL;
     // Outside a search the answers still have to reach us.
-    struct Listening {
-        CommPort *self;
-        QMetaObject::Connection join;
-        bool own;
-        explicit Listening(CommPort *p)
-            : self(p)
-            , own(!p->m_listening)
-        {
-            if (own) {
-                join = self->m_link->listen(self);
-                self->m_listening = true;
-            }
-        }
-        ~Listening()
-        {
-            if (own) {
-                self->m_listening = false;
-                QObject::disconnect(join);
-            }
-        }
-    } listening(this);
+    const ListenScope listening(this);
     if (!m_link->open(port)) {
         emit comm_open_result(QStringLiteral("Open %1 failed.\n").arg(port));
         return CommResult::FAIL;

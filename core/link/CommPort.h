@@ -72,8 +72,11 @@ signals:
     void port_opened(const QString &port);
 
 private:
+    class ListenScope;
     enum class Target { Board, Accessory };
     void search(Target target);
+    // Tries `ports` in turn with the answers joined; the outcome of the search.
+    CommResult searchPorts(const QStringList &ports, bool board);
     BoardIdentity awaitIdentity();
     CommResult release(const QString &text);
     CommResult onFirmware(const QString &port, const BoardIdentity &id);

@@ -255,22 +255,22 @@ void SerialChild::openPort(quint32 tag, const QString &name)
 
 void SerialChild::closePort()
 {
-    if (!m_port)
-        return;
-    m_port->close();
-    m_port.reset();
-    m_scanner.clear();
-    status("closed", m_portTag);
+    releasePort("closed");
 }
 
 void SerialChild::dropPort()
+{
+    releasePort("comm_error");
+}
+
+void SerialChild::releasePort(const char *report)
 {
     if (!m_port)
         return;
     m_port->close();
     m_port.reset();
     m_scanner.clear();
-    status("comm_error", m_portTag);
+    status(report, m_portTag);
 }
 
 void SerialChild::status(const char *what, quint32 tag)

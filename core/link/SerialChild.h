@@ -55,6 +55,8 @@ private:
     void openPort(quint32 tag, const QString &name);
     void closePort();
     void dropPort();
+    // Closes the port and reports `report` for its open request.
+    void releasePort(const char *report);
     bool writeToPort(const QByteArray &bytes);
     void status(const char *what, quint32 tag);
     void deliverAck(AckScanner::Ack ack);

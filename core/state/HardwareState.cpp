@@ -12,7 +12,7 @@ namespace {
 
 enum class Kind { Int, Double, Text, List };
 
-struct KeySpec {
+struct KeyDef {
     Kind kind;
     QVariant fallback;
 };
@@ -22,9 +22,9 @@ QVariantList zeros4()
     return {0.0, 0.0, 0.0, 0.0};
 }
 
-const QHash<QString, KeySpec> &keySpecs()
+const QHash<QString, KeyDef> &keyDefs()
 {
-    static const QHash<QString, KeySpec> defs{
+    static const QHash<QString, KeyDef> defs{
         {QStringLiteral("current_tool"), {Kind::Int, 0}},
         {QStringLiteral("next_tool"), {Kind::Int, 0}},
         {QStringLiteral("tool_offset"), {Kind::Double, 0.0}},
@@ -40,7 +40,7 @@ const QHash<QString, KeySpec> &keySpecs()
 }
 
 // A stored value that does not read as the key's type counts as never stored.
-QVariant convert(const QVariant &stored, const KeySpec &def)
+QVariant convert(const QVariant &stored, const KeyDef &def)
 {
     bool ok = false;
     switch (def.kind) {
@@ -104,8 +104,8 @@ HardwareState::~HardwareState() = default;
 
 QVariant HardwareState::get_value(const QString &parameter) const
 {
-    const auto it = keySpecs().constFind(parameter);
-    if (it == keySpecs().constEnd())
+    const auto it = keyDefs().constFind(parameter);
+    if (it == keyDefs().constEnd())
         return {};
     if (!m_store->contains(parameter))
         return it->fallback;

@@ -5,19 +5,12 @@
 #include "tools/board-sim/MachineHandlers.h"
 #include "tools/board-sim/MachineModel.h"
 #include "tools/board-sim/MdiLines.h"
+#include "tools/board-sim/SimFrames.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
-void appendF32(QByteArray &out, float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 4; ++i)
-        out.append(char((bits >> (8 * i)) & 0xFF));
-}
-
 // --- report encoders ---
 
 QByteArray encodeIdent(const BoardState &s)

@@ -12,8 +12,6 @@ constexpr uint32_t kFlashStart = 0x0800C000;
 constexpr uint32_t kFlashEnd = 0x08040000;
 constexpr qsizetype kBlockSize = 16384;
 constexpr uint8_t kAdapterStatus = 2;
-constexpr uint8_t kEnableAsync = 8;
-constexpr uint8_t kDisableAsync = 9;
 
 QByteArray bytesOf(std::string_view text)
 {
@@ -169,9 +167,9 @@ bool Discovery::onFrame(uint8_t type, const QByteArray &payload)
                 jump(SimMode::Bootloader, "word");
             return true;
         }
-        if (type == kEnableAsync)
+        if (type == sim::CMD_ENABLE_ASYNC)
             m_sim.state().asyncReports = true;
-        if (type == kDisableAsync)
+        if (type == sim::CMD_DISABLE_ASYNC)
             m_sim.state().asyncReports = false;
         return false; // the board's own table answers the rest
     case SimMode::Short:

@@ -2,6 +2,7 @@
 
 #include "tools/board-sim/BoardSim.h"
 #include "tools/board-sim/SimConnection.h"
+#include "tools/board-sim/SimFrames.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -35,32 +36,6 @@ constexpr uint8_t kMposReport = 216;
 
 constexpr float kSwitchBand = 0.5f;  // a switch is made this close to its mark
 constexpr int kSpindleReportMs = 100;
-
-float f32At(const QByteArray &p, int offset)
-{
-    if (p.size() < offset + 4)
-        return 0;
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= uint32_t(uint8_t(p[offset + i])) << (8 * i);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-void appendF32(QByteArray &out, float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 4; ++i)
-        out.append(char((bits >> (8 * i)) & 0xFF));
-}
-
-void appendU16BE(QByteArray &out, int v)
-{
-    out.append(char((v >> 8) & 0xFF));
-    out.append(char(v & 0xFF));
-}
 
 // Board mode index for a system-mode command.
 uint8_t boardModeFor(uint8_t commanded)
@@ -223,8 +198,8 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
         // Report while it turns, and once more when it has stopped.
         if (m_spindleActual > 0 || !m_spindleReported) {
             QByteArray p;
-            appendU16BE(p, connectionState().spindleRpm);
-            appendU16BE(p, 0);
+            appendU16be(p, connectionState().spindleRpm);
+            appendU16be(p, 0);
             sim.sendFrame(kSpindleCurrentReport, p);
             m_spindleReported = m_spindleActual == 0;
         }
@@ -426,7 +401,7 @@ void MachineModel::spindleFrequency(BoardSim &sim, const QByteArray &payload)
     m_spindleTarget = std::clamp(f32At(payload, 0), 0.0f, 65535.0f);
     connectionState().spindleTarget = uint16_t(std::lround(m_spindleTarget));
     QByteArray p;
-    appendU16BE(p, connectionState().spindleTarget);
+    appendU16be(p, connectionState().spindleTarget);
     sim.sendFrame(kSpindleTargetReport, p);
 }
 

@@ -2,6 +2,7 @@
 #include "tools/board-sim/SimConnection.h"
 
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SimFrames.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,7 +12,7 @@
 namespace {
 
 enum Cmd : uint8_t {
-    CMD_ENABLE_ASYNC = 8, CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
+    CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
     CMD_SET_OUTPUT = 48, CMD_TOOL_DIAMETER_SET = 81, CMD_TOOL_OFFSET_SET = 82, CMD_SPINDLE_OFFSET_SET = 119,
     CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
 };
@@ -31,30 +32,6 @@ constexpr uint8_t kMicrostepsReport = 91;
 // Setting numbers written by the settings sync whose values those reports carry.
 constexpr uint8_t kHoldCurrentSetting = 25;
 constexpr uint8_t kRunCurrentSetting = 26;
-
-void appendF32(QByteArray &out, float v)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 4; ++i)
-        out.append(char((bits >> (8 * i)) & 0xFF));
-}
-
-void appendU16be(QByteArray &out, uint16_t v)
-{
-    out.append(char(v >> 8));
-    out.append(char(v & 0xFF));
-}
-
-float readF32(const QByteArray &p, int at)
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits |= uint32_t(uint8_t(p.at(at + i))) << (8 * i);
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
 
 int32_t readI32(const QByteArray &p)
 {
@@ -141,7 +118,7 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
 {
     ConnectionState &c = connectionState();
     switch (type) {
-    case CMD_ENABLE_ASYNC:
+    case sim::CMD_ENABLE_ASYNC:
         sim.state().asyncReports = true;
         break;
     case CMD_MODIFY_SETTING:
@@ -154,15 +131,15 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         break;
     case CMD_TOOL_OFFSET_SET:
         if (payload.size() >= 4)
-            c.toolOffset = readF32(payload, 0);
+            c.toolOffset = f32At(payload, 0);
         break;
     case CMD_SPINDLE_OFFSET_SET:
         if (payload.size() >= 4)
-            c.spindleOffset = readF32(payload, 0);
+            c.spindleOffset = f32At(payload, 0);
         break;
     case CMD_TOOL_DIAMETER_SET:
         if (payload.size() >= 4)
-            c.toolDiameter = readF32(payload, 0);
+            c.toolDiameter = f32At(payload, 0);
         break;
     case CMD_SET_OUTPUT:
         if (payload.size() >= 2 && uint8_t(payload.at(0)) < 8) {
@@ -172,7 +149,7 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         break;
     case CMD_SET_WORK_OFFSET:
         if (payload.size() >= 6 && uint8_t(payload.at(0)) < 9 && uint8_t(payload.at(1)) < 4)
-            c.workOffsets[uint8_t(payload.at(0))][uint8_t(payload.at(1))] = readF32(payload, 2);
+            c.workOffsets[uint8_t(payload.at(0))][uint8_t(payload.at(1))] = f32At(payload, 2);
         break;
     case CMD_REQUEST_OFFSETS:
         answerOffsets(sim);

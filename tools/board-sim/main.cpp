@@ -57,13 +57,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "qmx-board-sim: --model must be 1 or 2\n");
         return 2;
     }
-    const QStringList v = parser.value(version).split(QLatin1Char('.'));
-    if (v.size() != 3) {
+    if (!parseVersion(parser.value(version), opt.version)) {
         std::fprintf(stderr, "qmx-board-sim: --version must be X.Y.Z\n");
         return 2;
     }
-    for (int i = 0; i < 3; ++i)
-        opt.version[size_t(i)] = uint8_t(v[i].toUInt());
     opt.planner = parser.value(planner).toInt();
     opt.drainMs = parser.value(drain).toDouble();
     opt.stream = parser.isSet(stream);
