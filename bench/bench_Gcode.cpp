@@ -279,61 +279,63 @@ void BM_Analyse(benchmark::State &state)
 }
 BENCHMARK(BM_Analyse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ReadBlockRecords(benchmark::State &state)
+// Times one full read of the analysis files per iteration; `readAll` returns how many
+// items it read. The files are made first when they are not there yet.
+template <typename ReadAll>
+void timeReads(benchmark::State &state, ReadAll readAll)
 {
     files();
     if (!GcodeBlockIterator(QStringLiteral("gcode")).isValid())
         analyse(files().program, QStringLiteral("gcode"));
-    qint64 blocks = 0;
-    for (auto _ : state) {
+    qint64 items = 0;
+    for (auto _ : state)
+        items = readAll();
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_ReadBlockRecords(benchmark::State &state)
+{
+    timeReads(state, [] {
         GcodeBlockIterator it(QStringLiteral("gcode"));
         double sum = 0;
-        blocks = 0;
+        qint64 blocks = 0;
         while (it.next()) {
             sum += it.record().axis[0];
             ++blocks;
         }
         benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * blocks);
+        return blocks;
+    });
 }
 BENCHMARK(BM_ReadBlockRecords)->Unit(benchmark::kMillisecond);
 
 void BM_ReadBlocksWhole(benchmark::State &state)
 {
-    files();
-    if (!GcodeBlockIterator(QStringLiteral("gcode")).isValid())
-        analyse(files().program, QStringLiteral("gcode"));
-    qint64 blocks = 0;
-    for (auto _ : state) {
+    timeReads(state, [] {
         GcodeBlockIterator it(QStringLiteral("gcode"));
         double sum = 0;
-        blocks = 0;
+        qint64 blocks = 0;
         while (it.next()) {
             const GcodeBlock b = it.block();
             sum += b.axisValues[0] + b.gcode_line.size();
             ++blocks;
         }
         benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * blocks);
+        return blocks;
+    });
 }
 BENCHMARK(BM_ReadBlocksWhole)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPreparedLines(benchmark::State &state)
 {
-    files();
-    if (!GcodeBlockIterator(QStringLiteral("gcode")).isValid())
-        analyse(files().program, QStringLiteral("gcode"));
-    qint64 lines = 0;
-    for (auto _ : state) {
+    timeReads(state, [] {
         GcodeLineBuffer buffer(QStringLiteral("gcode"));
         QByteArray line;
-        lines = 0;
+        qint64 lines = 0;
         while (buffer.readLine(line))
             ++lines;
-    }
-    state.SetItemsProcessed(state.iterations() * lines);
+        return lines;
+    });
 }
 BENCHMARK(BM_ReadPreparedLines)->Unit(benchmark::kMillisecond);
 

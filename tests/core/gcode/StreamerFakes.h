@@ -193,6 +193,13 @@ struct StreamerRig {
     }
 
     void command(const QByteArray &c) { channel.commands.push_back(c); }
+    // `lines` becomes the program; a reload and then `start` wait for the next passes.
+    void loadAndStart(const QByteArrayList &lines, const QByteArray &start = "start_1")
+    {
+        program = lines;
+        command("reload");
+        command(start);
+    }
     // Runs passes until the machine is IDLE with no command left (or `maxSteps` passes).
     int runToIdle(int maxSteps = 100000)
     {

@@ -65,11 +65,9 @@ TEST(StreamLineRules, LineNumberAndFrame)
 TEST(StreamerMachine, PreBuffersAndAsksForOneCycleStartAtTheFirstRefusal)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(12);
     rig.link.capacity = 3;
     rig.link.freeAfterRefusals = 2;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(12));
     rig.runToIdle();
 
     EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start"}));
@@ -85,10 +83,8 @@ TEST(StreamerMachine, PreBuffersAndAsksForOneCycleStartAtTheFirstRefusal)
 TEST(StreamerMachine, RefusalResendsTheIdenticalFrame)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(3);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(3));
     ASSERT_TRUE(rig.runUntil([&] { return rig.machine.state() == SenderStates::WAIT; }));
     rig.link.pushAck("NACK");
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
@@ -106,9 +102,7 @@ TEST(StreamerMachine, RefusalResendsTheIdenticalFrame)
 TEST(StreamerMachine, ShortProgramGetsItsCycleStartAfterTheLastAcceptance)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(5);
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(5));
     rig.link.autoAnswer = false;
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
@@ -123,11 +117,9 @@ TEST(StreamerMachine, ShortProgramGetsItsCycleStartAfterTheLastAcceptance)
 TEST(StreamerMachine, StarvedWhileSendingAsksAgainAtTheNextRefusal)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(20);
     rig.link.capacity = 2;
     rig.link.freeAfterRefusals = 1;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(20));
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
     rig.command("rebuffer");
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; }));
@@ -146,10 +138,8 @@ TEST(StreamerMachine, StarvedWhileSendingAsksAgainAtTheNextRefusal)
 TEST(StreamerMachine, ProgressIsReportedAtMostEveryTenthOfASecond)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(50);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(50));
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
         if (i == 20 || i == 40)
@@ -167,9 +157,7 @@ TEST(StreamerMachine, ProgressIsReportedAtMostEveryTenthOfASecond)
 TEST(StreamerMachine, AcceptedToolChangeStartsTheCycleAndIsFollowedByTheFeed)
 {
     StreamerRig rig;
-    rig.program = {"N5G1X1F800", "N6G1X2", "N7M6T3", "N8G1X3"};
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart({"N5G1X1F800", "N6G1X2", "N7M6T3", "N8G1X3"});
     rig.runToIdle();
     EXPECT_EQ(rig.link.sentTexts(),
               (QByteArrayList{"N5G1X1F800", "N6G1X2", "N7M6T3", "N7F800", "N8G1X3"}));
@@ -181,10 +169,8 @@ TEST(StreamerMachine, AcceptedToolChangeStartsTheCycleAndIsFollowedByTheFeed)
 TEST(StreamerMachine, FeedLineIsRetriedAndNotSentForOtherMWords)
 {
     StreamerRig rig;
-    rig.program = {"N1G1X1F.5", "N2M64P1", "N3M6T1(ALUM 6061)", "N4G1X2"};
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart({"N1G1X1F.5", "N2M64P1", "N3M6T1(ALUM 6061)", "N4G1X2"});
     const char *answers[] = {"ACK", "ACK", "ACK", "NACK", "ACK", "ACK"};
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
@@ -198,17 +184,13 @@ TEST(StreamerMachine, FeedLineIsRetriedAndNotSentForOtherMWords)
 TEST(StreamerMachine, NoFeedLineWithoutAFeedOfThisStart)
 {
     StreamerRig rig;
-    rig.program = {"N1G1X1F900", "N2G0X0"};
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart({"N1G1X1F900", "N2G0X0"});
     rig.runToIdle();
     ASSERT_EQ(rig.machine.savedFeed(), "F900");
 
     // Another program: its tool change must not carry the earlier program's feed.
-    rig.program = {"N1G0X0", "N2M6T2", "N3G0X1"};
     rig.link.frames.clear();
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart({"N1G0X0", "N2M6T2", "N3G0X1"});
     rig.runToIdle();
     EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N1G0X0", "N2M6T2", "N3G0X1"}));
 }
@@ -234,9 +216,7 @@ TEST(StreamerMachine, StartAtLineBeginsAtTheFirstPreparedLineAtOrAfterIt)
     };
     for (const auto &c : cases) {
         StreamerRig rig;
-        rig.program = program;
-        rig.command("reload");
-        rig.command(c.command);
+        rig.loadAndStart(program, c.command);
         rig.runToIdle();
         ASSERT_FALSE(rig.link.frames.isEmpty()) << c.command;
         EXPECT_EQ(rig.link.sentTexts().first(), c.first) << c.command;
@@ -248,9 +228,7 @@ TEST(StreamerMachine, StartAtLineBeginsAtTheFirstPreparedLineAtOrAfterIt)
 TEST(StreamerMachine, StartAtLineTakesTheFeedFromTheSkippedLines)
 {
     StreamerRig rig;
-    rig.program = {"N1G1X1F300", "N2G1X2F450(F999)", "N3G1X3", "N4M6T2", "N5G1X4"};
-    rig.command("reload");
-    rig.command("start_4");
+    rig.loadAndStart({"N1G1X1F300", "N2G1X2F450(F999)", "N3G1X3", "N4M6T2", "N5G1X4"}, "start_4");
     rig.runToIdle();
     EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N4M6T2", "N4F450", "N5G1X4"}));
 }
@@ -287,10 +265,8 @@ TEST(StreamerMachine, StartsThatAreRefusedSendNothing)
 TEST(StreamerMachine, StartWhileStreamingIsDiscarded)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(4);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(4));
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
     rig.command("start_3");
     rig.machine.step(0);
@@ -306,10 +282,8 @@ TEST(StreamerMachine, StartWhileStreamingIsDiscarded)
 TEST(StreamerMachine, AbortMidLineEndsTheStreamAndDrainsTheAcknowledgements)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(6);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(6));
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
     rig.link.pushAck("ACK");
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
@@ -352,10 +326,8 @@ TEST(StreamerMachine, AbortInIdleIsDiscarded)
 TEST(StreamerMachine, ReloadWhileRunningAbortsAndLoadsTheNewProgram)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(5);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(5));
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
     rig.program = {"N1G0Z5", "N2G0X9"};
     rig.command("reload");
@@ -373,10 +345,8 @@ TEST(StreamerMachine, LostLinkOrDamagedLinesStopTheStreamWithoutACycleStart)
 {
     {
         StreamerRig rig;
-        rig.program = numberedProgram(4);
         rig.link.autoAnswer = false;
-        rig.command("reload");
-        rig.command("start_1");
+        rig.loadAndStart(numberedProgram(4));
         ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
         rig.link.open = false; // the serial link process went away
         rig.machine.step(0);
@@ -385,10 +355,8 @@ TEST(StreamerMachine, LostLinkOrDamagedLinesStopTheStreamWithoutACycleStart)
     }
     {
         StreamerRig rig;
-        rig.program = numberedProgram(4);
         rig.failAt = 2;
-        rig.command("reload");
-        rig.command("start_1");
+        rig.loadAndStart(numberedProgram(4));
         rig.runToIdle();
         EXPECT_EQ(rig.link.frames.size(), 2);
         EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "disable_buffers"}));
@@ -399,10 +367,8 @@ TEST(StreamerMachine, LostLinkOrDamagedLinesStopTheStreamWithoutACycleStart)
 TEST(StreamerMachine, EndsWhenTheGuiSideGoesAway)
 {
     StreamerRig rig;
-    rig.program = numberedProgram(4);
     rig.link.autoAnswer = false;
-    rig.command("reload");
-    rig.command("start_1");
+    rig.loadAndStart(numberedProgram(4));
     ASSERT_TRUE(rig.runUntil([&] { return rig.machine.state() == SenderStates::WAIT; }));
     rig.channel.isClosed = true;
     EXPECT_FALSE(rig.machine.step(0));
