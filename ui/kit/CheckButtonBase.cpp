@@ -34,22 +34,19 @@ void CheckButtonBase::setMaxFontSize(int size)
 
 void CheckButtonBase::setMargin(int margin)
 {
-    m_margin = margin;
-    m_marginFraction = 0.0;
+    m_margin = {margin, 0.0};
     scale();
 }
 
 void CheckButtonBase::setMarginPercentage(double percent)
 {
-    m_marginFraction = percent;
+    m_margin.fraction = percent;
     scale();
 }
 
 int CheckButtonBase::marginFor(int width, int height) const
 {
-    if (m_marginFraction > 0.0)
-        return int(m_marginFraction * std::min(width, height));
-    return m_margin;
+    return m_margin.of(width, height);
 }
 
 void CheckButtonBase::setText(const QString &text)
@@ -89,16 +86,11 @@ void CheckButtonBase::scale()
     const int availH = r.height() - 2 * m;
     if (availW <= 0 || availH <= 0)
         return;
-    const QFont base = m_label->font();
-    const int best = bisect_font_size(std::min(availH, m_maxFontSize), [&](int pt) {
-        const QFont f = font_at_points(base, pt);
+    const QFont fitted = fit_widget_font(m_label, std::min(availH, m_maxFontSize), [&](const QFont &f) {
         const int h = QFontMetrics(f).height();
         const int w = text_size_multiline(f, txt).width();
         return 15 + h + w <= availW && h <= availH;
     });
-    const QFont fitted = font_at_points(base, best);
-    if (base.pointSize() != best)
-        m_label->setFont(fitted);
 
     const int h = QFontMetrics(fitted).height();
     const int w = text_size_multiline(fitted, txt).width();

@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/kit/FitMargin.h"
 #include "ui/kit/WidgetStyle.h"
 
 #include <QWidget>
@@ -53,8 +54,7 @@ private:
 
     bool m_checked = false;
     int m_maxFontSize = 200;
-    int m_margin = 6;
-    double m_marginFraction = 0.0;
+    FitMargin m_margin;
     QSvgWidget *m_picture = nullptr;
     QLabel *m_label = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "core/ResourcePath.h"
 #include "ui/kit/Blur.h"
+#include "ui/kit/EntryDialog.h"
 #include "ui/kit/FilePickerWidget.h"
 #include "ui/kit/ModalFlags.h"
 #include "ui/kit/WidgetStyle.h"
@@ -86,13 +87,8 @@ std::pair<QString, bool> FilePickerDialog::getFile(const QString &title, const Q
 
 void FilePickerDialog::ok_pressed_handler()
 {
-    if (!m_dialog)
-        return;
-    _disableBlur();
-    if (m_file.isEmpty())
-        m_dialog->reject();
-    else
-        m_dialog->accept();
+    if (m_dialog)
+        close_entry_dialog(m_dialog, !m_file.isEmpty());
 }
 
 void FilePickerDialog::cancel_pressed_handler()

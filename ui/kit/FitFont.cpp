@@ -1,5 +1,7 @@
 #include "ui/kit/FitFont.h"
 
+#include <QWidget>
+
 int bisect_font_size(int upper, const std::function<bool(int)> &fits)
 {
     int low = 1;
@@ -22,6 +24,16 @@ QFont font_at_points(const QFont &font, int points)
     QFont f(font);
     f.setPointSize(points);
     return f;
+}
+
+QFont fit_widget_font(QWidget *widget, int upper, const std::function<bool(const QFont &)> &fits)
+{
+    const QFont base = widget->font();
+    const int best = bisect_font_size(upper, [&](int pt) { return fits(font_at_points(base, pt)); });
+    const QFont fitted = font_at_points(base, best);
+    if (base.pointSize() != best)
+        widget->setFont(fitted);
+    return fitted;
 }
 
 QSize text_size_multiline(const QFont &font, const QString &text)

@@ -1,7 +1,7 @@
 #include "ui/kit/KeyboardDialog.h"
 
 #include "core/ResourcePath.h"
-#include "ui/kit/Blur.h"
+#include "ui/kit/EntryDialog.h"
 #include "ui/kit/KeyboardWidget.h"
 #include "ui/kit/ModalFlags.h"
 
@@ -68,16 +68,8 @@ std::pair<QString, bool> KeyboardDialog::getString(QWidget *parent, const QStrin
 std::pair<QString, bool> KeyboardDialog::run(const QString &title, const QString &message,
                                              const QString &initalValue, Echo echo)
 {
-    _enableBlur();
     m_entry->setEchoMode(echo == Echo::Hidden ? QLineEdit::Password : QLineEdit::Normal);
-    m_dialog->setWindowTitle(title);
-    m_message->setText(message);
-    m_dialog->show();
-    m_entry->setText(initalValue);
-    m_entry->selectAll();
-    m_entry->setFocus();
-    const int result = m_dialog->exec();
-    _disableBlur();
+    const int result = run_entry_dialog(m_dialog, m_message, m_entry, title, message, initalValue);
     if (result != QDialog::Accepted || m_entry->text().isEmpty())
         return {QString(), false};
     return {m_entry->text(), true};
@@ -95,11 +87,4 @@ void KeyboardDialog::keybackspace()
     m_entry->setFocus();
 }
 
-void KeyboardDialog::acceptClicked()
-{
-    _disableBlur();
-    if (m_entry->text().isEmpty())
-        m_dialog->reject();
-    else
-        m_dialog->accept();
-}
+void KeyboardDialog::acceptClicked() { close_entry_dialog(m_dialog, !m_entry->text().isEmpty()); }

@@ -3,24 +3,29 @@
 #include "ui/kit/Blur.h"
 #include "ui/kit/ModalFlags.h"
 
-MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)
+namespace {
+
+// Runs `box` with the main window blurred; returns once it is closed.
+void run_blurred(QMessageBox *box, const QString &title, const QString &msgText,
+                 QMessageBox::StandardButtons buttons)
 {
     _enableBlur();
-    make_kit_modal(this);
-    setText(msgText);
-    setWindowTitle(title);
-    setStandardButtons(QMessageBox::Ok);
-    exec();
+    make_kit_modal(box);
+    box->setText(msgText);
+    box->setWindowTitle(title);
+    box->setStandardButtons(buttons);
+    box->exec();
     _disableBlur();
+}
+
+} // namespace
+
+MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)
+{
+    run_blurred(this, title, msgText, QMessageBox::Ok);
 }
 
 InfoBox::InfoBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)
 {
-    _enableBlur();
-    make_kit_modal(this);
-    setText(msgText);
-    setWindowTitle(title);
-    setStandardButtons(QMessageBox::NoButton);
-    exec();
-    _disableBlur();
+    run_blurred(this, title, msgText, QMessageBox::NoButton);
 }

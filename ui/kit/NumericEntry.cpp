@@ -1,7 +1,7 @@
 #include "ui/kit/NumericEntry.h"
 
 #include "core/ResourcePath.h"
-#include "ui/kit/Blur.h"
+#include "ui/kit/EntryDialog.h"
 #include "ui/kit/KeypadKeys.h"
 #include "ui/kit/ModalFlags.h"
 #include "ui/kit/NumberText.h"
@@ -95,15 +95,7 @@ std::pair<double, bool> NumericEntry::getNumberWithText(QWidget *parent, const Q
 
 std::pair<double, bool> NumericEntry::run(const QString &title, const QString &message, const QString &initialText)
 {
-    _enableBlur();
-    m_dialog->setWindowTitle(title);
-    m_message->setText(message);
-    m_dialog->show();
-    m_entry->setText(initialText);
-    m_entry->selectAll();
-    m_entry->setFocus();
-    const int result = m_dialog->exec();
-    _disableBlur();
+    const int result = run_entry_dialog(m_dialog, m_message, m_entry, title, message, initialText);
     if (result != QDialog::Accepted)
         return {0.0, false};
     if (const auto v = read_number(m_entry->text()))
@@ -133,11 +125,4 @@ void NumericEntry::keysign()
         m_entry->setText(*negated);
 }
 
-void NumericEntry::acceptClicked()
-{
-    _disableBlur();
-    if (m_entry->text().isEmpty())
-        m_dialog->reject();
-    else
-        m_dialog->accept();
-}
+void NumericEntry::acceptClicked() { close_entry_dialog(m_dialog, !m_entry->text().isEmpty()); }

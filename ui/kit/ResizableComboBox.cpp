@@ -36,16 +36,9 @@ void ResizableComboBox::scale()
     if (availW <= 0 || availH <= 0)
         return;
     const int textW = availW - r.height();
-    const QFont base = font();
-    const int best = bisect_font_size(std::min(availH, m_maxFontSize), [&](int pt) {
-        const QFont f = font_at_points(base, pt);
-        if (textW <= 0)
-            return true;
-        return QFontMetrics(f).height() <= availH && text_advance(f, label) <= textW;
+    const QFont fitted = fit_widget_font(this, std::min(availH, m_maxFontSize), [&](const QFont &f) {
+        return textW <= 0 || (QFontMetrics(f).height() <= availH && text_advance(f, label) <= textW);
     });
-    const QFont fitted = font_at_points(base, best);
-    if (base.pointSize() != best)
-        setFont(fitted);
     if (isEditable() && lineEdit())
         lineEdit()->setFont(fitted);
 
@@ -55,7 +48,7 @@ void ResizableComboBox::scale()
                                          "subcontrol-position: center; }")
                               .arg(r.height())
                               .arg(arrow)
-                              .arg(best);
+                              .arg(fitted.pointSize());
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
 }

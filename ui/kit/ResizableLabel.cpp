@@ -49,13 +49,10 @@ void ResizableLabel::scale()
     const QRect r = contentsRect();
     if (r.width() <= 0 || r.height() <= 0)
         return;
-    const QFont base = font();
-    const int best = bisect_font_size(std::min(r.height(), m_maxFontSize), [&](int pt) {
-        const QSize s = text_size_single_line(font_at_points(base, pt), label);
+    fit_widget_font(this, std::min(r.height(), m_maxFontSize), [&](const QFont &f) {
+        const QSize s = text_size_single_line(f, label);
         return s.width() <= r.width() && s.height() <= r.height();
     });
-    if (base.pointSize() != best)
-        setFont(font_at_points(base, best));
 }
 
 void ResizableLabel::applyName(const QString &name)

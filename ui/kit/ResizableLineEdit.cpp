@@ -40,12 +40,8 @@ void ResizableLineEdit::scale()
     const int availH = r.height() - 2 * kMargin;
     if (availW <= 0 || availH <= 0)
         return;
-    const QFont base = font();
-    const int best = bisect_font_size(std::min(availH, m_maxFontSize), [&](int pt) {
-        return QFontMetrics(font_at_points(base, pt)).height() <= availH;
-    });
-    if (base.pointSize() != best)
-        setFont(font_at_points(base, best));
+    fit_widget_font(this, std::min(availH, m_maxFontSize),
+                    [&](const QFont &f) { return QFontMetrics(f).height() <= availH; });
 }
 
 void ResizableLineEdit::resizeEvent(QResizeEvent *event)

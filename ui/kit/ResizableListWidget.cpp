@@ -29,13 +29,9 @@ void ResizableListWidget::scale()
     const int availH = r.height() - 2 * kMargin;
     if (availW <= 0 || availH <= 0)
         return;
-    const QFont base = font();
-    const int best = bisect_font_size(std::min(availH, 200), [&](int pt) {
-        const QFont f = font_at_points(base, pt);
+    fit_widget_font(this, std::min(availH, 200), [&](const QFont &f) {
         return text_advance(f, kReferenceText) <= availW && QFontMetrics(f).height() * m_rows <= availH;
     });
-    if (base.pointSize() != best)
-        setFont(font_at_points(base, best));
 }
 
 void ResizableListWidget::resizeEvent(QResizeEvent *event)

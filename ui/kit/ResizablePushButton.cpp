@@ -31,22 +31,19 @@ void ResizablePushButton::setMaxFontSize(int size)
 
 void ResizablePushButton::setMargin(int margin)
 {
-    m_margin = margin;
-    m_marginFraction = 0.0;
+    m_margin = {margin, 0.0};
     scale();
 }
 
 void ResizablePushButton::setMarginPercentage(double percent)
 {
-    m_marginFraction = percent;
+    m_margin.fraction = percent;
     scale();
 }
 
 int ResizablePushButton::marginFor(int width, int height) const
 {
-    if (m_marginFraction > 0.0)
-        return int(m_marginFraction * std::min(width, height));
-    return m_margin;
+    return m_margin.of(width, height);
 }
 
 void ResizablePushButton::setText(const QString &text)
@@ -80,13 +77,10 @@ void ResizablePushButton::fitText()
     const int availH = r.height() - 2 * m;
     if (availW <= 0 || availH <= 0)
         return;
-    const QFont base = font();
-    const int best = bisect_font_size(std::min(availH, m_maxFontSize), [&](int pt) {
-        const QSize s = text_size_multiline(font_at_points(base, pt), label);
+    fit_widget_font(this, std::min(availH, m_maxFontSize), [&](const QFont &f) {
+        const QSize s = text_size_multiline(f, label);
         return s.width() <= availW && s.height() <= availH;
     });
-    if (base.pointSize() != best)
-        setFont(font_at_points(base, best));
 }
 
 void ResizablePushButton::fitIcon()
@@ -108,7 +102,7 @@ QSize ResizablePushButton::minimumSizeHint() const
 {
     if (icon().isNull() || text().isEmpty())
         return {20, 20};
-    const int m = m_marginFraction > 0.0 ? 6 : m_margin;
+    const int m = m_margin.fraction > 0.0 ? 6 : m_margin.pixels;
     const QFontMetrics fm = fontMetrics();
     return {std::max(16, fm.horizontalAdvance(text())) + m, 16 + fm.height() + m};
 }

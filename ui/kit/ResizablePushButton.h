@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/kit/FitMargin.h"
 #include "ui/kit/WidgetStyle.h"
 
 #include <QPushButton>
@@ -37,6 +38,5 @@ private:
     void fitIcon();
 
     int m_maxFontSize = 200;
-    int m_margin = 6;
-    double m_marginFraction = 0.0;
+    FitMargin m_margin;
 };
