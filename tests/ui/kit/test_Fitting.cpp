@@ -27,8 +27,9 @@ namespace {
 void expect_tight(int chosen, int upper, const std::function<bool(int)> &fits)
 {
     EXPECT_TRUE(chosen == 1 || fits(chosen)) << "chosen " << chosen << " does not fit";
-    if (chosen < upper)
+    if (chosen < upper) {
         EXPECT_FALSE(fits(chosen + 1)) << "size " << chosen + 1 << " would still fit";
+    }
 }
 
 QPixmap square_pixmap()
