@@ -270,6 +270,7 @@ int main(int argc, char **argv)
             acceptedLines.removeLast();
     }
     const double seconds = double(allSent - firstReport) / 1e9;
+    const double acceptedCount = double(acceptedLines.size());
     QJsonObject out{
         {"file", file},
         {"planner", parser.isSet(planner) ? QJsonValue(capacity) : QJsonValue(QStringLiteral("never full"))},
@@ -281,7 +282,7 @@ int main(int argc, char **argv)
         {"starved", summaryValue(simOut, "starved")},
         {"seconds", seconds},
         {"seconds_to_program_end", double(endTime - firstReport) / 1e9},
-        {"accepted_lines_per_second", seconds > 0 ? double(lines) / seconds : 0.0},
+        {"accepted_lines_per_second", seconds > 0 ? acceptedCount / seconds : 0.0},
         {"us_per_line", seconds * 1e6 / double(lines)},
         {"bare_round_trip_us", bareUs},
         {"streamer_peak_kb", peakKb},

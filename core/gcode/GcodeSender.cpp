@@ -216,7 +216,9 @@ void GcodeSender::handleStatus(const QByteArray &item)
         m_lastCycleStart = QDateTime::currentMSecsSinceEpoch();
         if (comm)
             comm->requestCycleStart();
-        m_cycleStartSent = true;
+        // Re-arm only while lines are still coming: after the final one a board that
+        // stays STARVED would otherwise get a cycle start on every status report.
+        m_cycleStartSent = value.isEmpty();
     } else if (word == kLastSent) {
         emit gcode_sent(value.toInt());
     } else if (word == kLog) {

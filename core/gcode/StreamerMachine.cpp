@@ -69,7 +69,7 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
         // Only a stream that sent its last line waits for the board alone; after an
         // abort (or before any start) there is nothing to resume.
         if (m_finished)
-            m_channel.report(kCycleStart);
+            m_channel.report(pair(kCycleStart, kFinalCycleStart));
     } else if (cmd == kAbort) {
         m_link.drainAcks();
     } else {

@@ -15,6 +15,9 @@ inline constexpr const char *kAbort = "abort";
 inline constexpr const char *kEnableBuffers = "enable_buffers";
 inline constexpr const char *kDisableBuffers = "disable_buffers";
 inline constexpr const char *kCycleStart = "cycle_start";
+// Value of the cycle start that answers a finished stream's "rebuffer": the board only
+// needs that one, so a STARVED it stays in afterwards is not news.
+inline constexpr const char *kFinalCycleStart = "final";
 inline constexpr const char *kLastSent = "last_sent";
 inline constexpr const char *kLog = "log";
 

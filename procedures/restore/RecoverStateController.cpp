@@ -38,7 +38,9 @@ void RecoverStateController::start()
         LOG_WARNING() << "State restore not started: it has already ended in " << m->currentName();
         return;
     }
+    // A refused restore leaves the bus, so a later abort cannot report a second outcome.
     if (!controller->hwEvents->is_machine_homed()) {
+        m->disconnectBus();
         emit recover_fail(QStringLiteral("Machine not homed."));
         return;
     }
@@ -57,6 +59,7 @@ void RecoverStateController::start()
     };
     for (const auto &check : checks) {
         if (!check.set) {
+            m->disconnectBus();
             emit recover_fail(QString::fromLatin1(check.text));
             return;
         }

@@ -360,6 +360,9 @@ TEST_F(RestoreTest, StartRefusals)
         c.start();
         ASSERT_EQ(fail.count(), 1);
         EXPECT_EQ(fail.at(0).at(0).toString(), "Machine not homed.");
+        // A later abort (the failure box still open) reports no second outcome.
+        emit b.bus()->abort();
+        EXPECT_EQ(fail.count(), 1);
         EXPECT_TRUE(b.frames().isEmpty());
         EXPECT_TRUE(b.pages().isEmpty());
     }
@@ -386,6 +389,8 @@ TEST_F(RestoreTest, StartRefusals)
         if (k < order.size()) {
             ASSERT_EQ(fail.count(), 1) << k;
             EXPECT_EQ(fail.at(0).at(0).toString(), order[k].second);
+            emit b.bus()->abort();
+            EXPECT_EQ(fail.count(), 1) << k;
             EXPECT_TRUE(b.pages().isEmpty());
             EXPECT_FALSE(c.state_machine->timer->isActive());
         } else {

@@ -134,6 +134,12 @@ TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
     emit bus->mach_state(MachState::STARVED);
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() == afterRun + 1; }));
 
+    // A board that stays STARVED after that last cycle start gets no more of them.
+    emit bus->mach_state(MachState::STARVED);
+    emit bus->mach_state(MachState::STARVED);
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(cycleStarts(), afterRun + 1);
+
     // Aborted stream: nothing is resumed.
     sender->start_streaming(1);
     ASSERT_TRUE(waitUntil([&] { return polling->buffersEnabled.load(); }));

@@ -127,11 +127,12 @@ TEST(StreamerMachine, StarvedWhileSendingAsksAgainAtTheNextRefusal)
     EXPECT_EQ(rig.channel.count("cycle_start"), 2);
     EXPECT_EQ(rig.link.accepted, rig.program);
 
-    // Everything sent: a starved board only needs its cycle start.
+    // Everything sent: a starved board only needs its cycle start, marked as the last one.
     const qsizetype sent = rig.link.frames.size();
     rig.command("rebuffer");
     rig.runToIdle();
-    EXPECT_EQ(rig.channel.count("cycle_start"), 3);
+    EXPECT_EQ(rig.channel.count("cycle_start"), 2);
+    EXPECT_EQ(rig.channel.count("cycle_start final"), 1);
     EXPECT_EQ(rig.link.frames.size(), sent);
 }
 
@@ -300,6 +301,7 @@ TEST(StreamerMachine, AbortMidLineEndsTheStreamAndDrainsTheAcknowledgements)
     rig.runToIdle();
     EXPECT_EQ(rig.link.frames.size(), 2);
     EXPECT_EQ(rig.channel.count("cycle_start"), 0);
+    EXPECT_EQ(rig.channel.count("cycle_start final"), 0);
 
     // A late answer that arrives after the abort is dropped before the next start's
     // first line, so it is never taken for that line's.
