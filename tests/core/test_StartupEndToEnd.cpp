@@ -142,6 +142,10 @@ protected:
         const qint64 child = program.serialChildPid();
         ASSERT_GT(child, 0);
         ASSERT_TRUE(qmxprogram::processAlive(child));
+        // The serial child and the job's streamer, at least.
+        const QList<qint64> children = program.childPids();
+        EXPECT_TRUE(children.contains(child));
+        EXPECT_GE(children.size(), 2);
         QElapsedTimer took;
         took.start();
         program.requestQuit();
@@ -149,7 +153,8 @@ protected:
         EXPECT_LT(took.elapsed(), kQuitBoundMs);
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(child); }, 5000)) << "serial child " << child;
+        for (const qint64 pid : children)
+            EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(pid); }, 5000)) << "child " << pid;
         EXPECT_TRUE(program.output().contains("Goodbye cruel world"));
     }
 
@@ -235,7 +240,10 @@ TEST_F(StartupEndToEnd, NoBoardShowsTheConnectPageAndQuitsCleanly)
 {
     ASSERT_TRUE(program.start({}));
     ASSERT_TRUE(waitForOutput("TEST page shown: CONNECT")) << program.output().toStdString();
-    EXPECT_TRUE(hasLine(program.appLogLines(), kStamp + " MainThread INFO No controller detected: \\[\\]$"))
+    // The search logs its outcome just after announcing it, so the line may come a moment later.
+    EXPECT_TRUE(waitUntil(
+        [&] { return hasLine(program.appLogLines(), kStamp + " MainThread INFO No controller detected: \\[\\]$"); },
+        5000))
         << program.appLogLines().join('\n').toStdString();
     expectCleanQuit();
 }

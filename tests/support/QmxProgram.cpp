@@ -1,5 +1,6 @@
 #include "QmxProgram.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -105,6 +106,21 @@ qint64 ProgramProcess::serialChildPid()
     static const QRegularExpression line(QStringLiteral("Comm Process PID: (\\d+) started"));
     const auto match = line.match(QString::fromUtf8(output()));
     return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+QList<qint64> ProgramProcess::childPids() const
+{
+    QList<qint64> out;
+    const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid());
+    for (const QString &task : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(taskDir + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &id : children.readAll().simplified().split(' '))
+            if (!id.isEmpty())
+                out.append(id.toLongLong());
+    }
+    return out;
 }
 
 bool processAlive(qint64 pid)

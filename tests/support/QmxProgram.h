@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,8 @@ public:
     QStringList outputLines();
     // The serial child's pid, from the link's start-up line; 0 when not seen yet.
     qint64 serialChildPid();
+    // Every process the program has started and not yet reaped, from /proc.
+    QList<qint64> childPids() const;
 
 private:
     void drain();
