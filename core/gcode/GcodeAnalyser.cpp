@@ -102,9 +102,9 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     if (stripped.isEmpty() || stripped == QByteArrayView("%") || stripped.front() == ';')
         return Result::Ignored;
     QByteArrayView code = stripped;
-    const qsizetype semi = code.indexOf(';');
-    if (semi >= 0)
-        code = code.first(semi);
+    // A ";" inside a leading "(...)" must not cut the move after it.
+    if (const qsizetype semi = code.indexOf(';'); semi >= 0)
+        code = code.first(code.contains('(') || code.contains('[') ? codeEnd(code) : semi);
     if (code.contains('(')) {
         removeComments(code, m_code);
         code = m_code;

@@ -79,6 +79,24 @@ QString lineComment(QByteArrayView raw)
     return QString::fromUtf8(rest).trimmed();
 }
 
+qsizetype codeEnd(QByteArrayView line)
+{
+    const qsizetype n = line.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = line[i];
+        if (c == ';')
+            return i;
+        if (c == '(' || c == '[') {
+            qsizetype q = i + 1;
+            while (q < n && line[q] != ')' && line[q] != ']')
+                ++q;
+            if (q < n)
+                i = q; // skip the whole comment run
+        }
+    }
+    return n;
+}
+
 void removeComments(QByteArrayView code, QByteArray &out)
 {
     out.resize(code.size());

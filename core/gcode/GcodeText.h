@@ -31,6 +31,10 @@ QString lineComment(QByteArrayView raw);
 // "]" (an opener without a closer after it stays), writing the rest to `out`.
 void removeComments(QByteArrayView code, QByteArray &out);
 
+// Where the code of `line` ends: its first ";" that is not inside a comment run (as
+// `removeComments` sees them), or its size. "(a;b) G1 X10" keeps its move.
+qsizetype codeEnd(QByteArrayView line);
+
 struct Word {
     const char *letter;
     int letterLen;
