@@ -5,6 +5,7 @@
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/ConfirmationSliderDialog.h"
 #include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/FlashingLabel.h"
 #include "ui/kit/KeyboardDialog.h"
 #include "ui/kit/KeyboardWidget.h"
 #include "ui/kit/Keypad.h"
@@ -26,6 +27,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -148,6 +150,41 @@ QWidget *kit_sheet(bool portrait)
     return page;
 }
 
+// The status label in each of its states; an error is shot in both of its colours.
+void shoot_flashing_labels(const QString &tag, QSize size)
+{
+    QWidget page;
+    auto *grid = new QGridLayout(&page);
+    auto add = [&](FlashingLabel::State state, const QString &text) {
+        auto *label = new FlashingLabel;
+        label->setText(text);
+        label->setAlignment(Qt::AlignCenter);
+        label->setState(state);
+        grid->addWidget(label, grid->count(), 0);
+        return label;
+    };
+    add(FlashingLabel::State::Busy, QStringLiteral("Busy"));
+    add(FlashingLabel::State::Ready, QStringLiteral("Ready"));
+    auto *error = add(FlashingLabel::State::Error, QStringLiteral("Error"));
+    page.resize(size.width(), size.height() / 4);
+    page.show();
+    QApplication::processEvents();
+    save(page.grab(), tag + QStringLiteral("-flashinglabel"));
+    // The error's second colour comes after its first flash.
+    const QString first = error->styleSheet();
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (error->styleSheet() != first)
+            wait.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(2000, &wait, &QEventLoop::quit);
+    wait.exec();
+    QApplication::processEvents();
+    save(page.grab(), tag + QStringLiteral("-flashinglabel-error2"));
+}
+
 void run(ScreenOrientation orientation)
 {
     const bool portrait = orientation == ScreenOrientation::PORTRAIT;
@@ -172,12 +209,17 @@ void run(ScreenOrientation orientation)
     save(keyboardPage->grab(), tag + QStringLiteral("-keyboard"));
     delete keyboardPage;
 
+    shoot_flashing_labels(tag, window.size());
+
     auto accept_box = [](QWidget *m) { qobject_cast<QMessageBox *>(m)->buttons().first()->click(); };
     auto reject = [](QWidget *m) { qobject_cast<QDialog *>(m)->reject(); };
 
     shoot_modal(&window, tag + QStringLiteral("-messagebox"),
                 [&] { MessageBox(&window, QStringLiteral("Error"), QStringLiteral("Homing failed: limit switch not found.")); },
                 accept_box);
+    shoot_modal(&window, tag + QStringLiteral("-infobox"),
+                [&] { InfoBox(&window, QStringLiteral("Probing"), QStringLiteral("Waiting for the probe to touch.")); },
+                reject);
     shoot_modal(&window, tag + QStringLiteral("-confirmationbox"),
                 [&] {
                     ConfirmationBox box(&window, QStringLiteral("Home"), QStringLiteral("Errors Cleared.\nHome the Machine?"));

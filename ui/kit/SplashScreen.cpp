@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMovie>
 #include <QPainter>
 #include <QRegion>
@@ -109,13 +108,12 @@ void SplashScreen::paintEvent(QPaintEvent *)
 void SplashScreen::finish(QWidget *window)
 {
     if (!movie_done) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!movie_done && waited.elapsed() < kMaxAnimationWaitMs)
+        const double animationLimit = clock() + kMaxAnimationWaitMs / 1000.0;
+        while (!movie_done && clock() < animationLimit)
             pause_10ms();
         movie_done = true;
-        waited.restart();
-        while (!messageQueue.isEmpty() && waited.elapsed() < kMaxMessageWaitMs) {
+        const double messageLimit = clock() + kMaxMessageWaitMs / 1000.0;
+        while (!messageQueue.isEmpty() && clock() < messageLimit) {
             if (takeDueMessage())
                 repaint();
             pause_10ms();

@@ -23,7 +23,8 @@ public:
     void setMessage(const QString &message, double duration = 0.75);
     void finish(QWidget *window);
 
-    // Wall-clock seconds; tests put their own clock here.
+    // Wall-clock seconds, for the message schedule and both wait limits; tests put their
+    // own clock here.
     std::function<double()> clock;
 
     QMovie *movie = nullptr;

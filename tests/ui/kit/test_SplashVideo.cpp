@@ -83,6 +83,34 @@ TEST(Splash, IntroPlaysOnceAndFinishWaitsForItAndTheMessages)
     EXPECT_EQ(splash.message, "Two");
 }
 
+// An animation that never ends and a message that is never due cost finish() its two
+// limits on the splash's clock, then it returns anyway.
+TEST(Splash, FinishGivesUpAtBothLimitsOnItsClock)
+{
+    SplashScreen splash;
+    ASSERT_FALSE(splash.movie_done);
+    double now = 5000.0;
+    splash.clock = [&] { return now += 0.5; }; // every reading moves time on
+    splash.show();
+    splash.movie->setPaused(true); // stuck: no finished() will come
+    splash.setMessage("First", 0.0);
+    splash.setMessage("Never", 1e6);
+    QWidget window;
+    window.show();
+    const double start = now;
+    QElapsedTimer real;
+    real.start();
+    splash.finish(&window);
+    const double waited = now - start;
+    EXPECT_GE(waited, (SplashScreen::kMaxAnimationWaitMs + SplashScreen::kMaxMessageWaitMs) / 1000.0);
+    EXPECT_LT(waited, (SplashScreen::kMaxAnimationWaitMs + SplashScreen::kMaxMessageWaitMs) / 1000.0 + 5.0);
+    EXPECT_LT(real.elapsed(), 10000); // far below the 45 s the limits add up to
+    EXPECT_TRUE(splash.movie_done);
+    EXPECT_EQ(splash.message, "First");
+    ASSERT_EQ(splash.messageQueue.size(), 1);
+    EXPECT_EQ(splash.messageQueue.first().second, "Never");
+}
+
 TEST(LoopingVideo, HeightFollowsWidthAndClipsAreLocalFiles)
 {
     LoopingVideoWidget empty;
