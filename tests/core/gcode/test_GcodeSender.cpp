@@ -2,6 +2,7 @@
 // reports into work for the streamer process.
 #include "StreamRig.h"
 #include "core/ControllerModel.h"
+#include "core/state/HardwareState.h"
 #include "core/events/BusTestKit.h"
 
 using boardsim::waitUntil;
@@ -118,4 +119,23 @@ TEST(ControllerModelSender, JobSenderStartsAndEndsWithTheModel)
     }
     EXPECT_FALSE(processAlive(pid));
     EXPECT_EQ(childProcessCount(), before);
+}
+
+TEST(ControllerModelSender, JobSenderIgnoresStarvedWhileAMacroRuns)
+{
+    CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
+    bustest::LogCapture log;
+    ControllerModel model;
+    const QString ignored = QStringLiteral("ignores STARVED while a macro runs");
+    auto ignoredCount = [&] { return int(log.lines(QtDebugMsg).filter(ignored).size()); };
+
+    model.state->macro_running = true;
+    emit model.hwEvents->mach_state(MachState::STARVED);
+    EXPECT_EQ(ignoredCount(), 1);
+
+    model.state->macro_running = false;
+    emit model.hwEvents->mach_state(MachState::IDLE);
+    emit model.hwEvents->mach_state(MachState::STARVED);
+    EXPECT_EQ(ignoredCount(), 1);
+    model.shutdown();
 }
