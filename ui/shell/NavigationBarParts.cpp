@@ -11,18 +11,20 @@
 
 namespace NavigationBarParts {
 
-void wireAbort(QObject *bar, QPushButton *button, ControllerModel *controller)
+void raiseAbort(ControllerModel *controller)
 {
-    QObject::connect(button, &QPushButton::clicked, bar, [controller] {
-        emit controller->hwEvents->abort();
-        LOG_WARNING() << "User abort requested.";
-    });
-    QObject::connect(button, &QPushButton::pressed, bar,
-                     [button] { set_widget_style(button, QStringLiteral("ToolbarButtonWarning")); });
-    QObject::connect(button, &QPushButton::released, bar,
-                     [button] { set_widget_style(button, QStringLiteral("ToolbarButtonDanger")); });
-    QObject::connect(controller->hwEvents, &HardwareEvents::abort, bar,
-                     [controller] { controller->comm->requestAbort(); });
+    emit controller->hwEvents->abort();
+    LOG_WARNING() << "User abort requested.";
+}
+
+void sendAbort(ControllerModel *controller)
+{
+    controller->comm->requestAbort();
+}
+
+void styleAbort(QPushButton *button, bool held)
+{
+    set_widget_style(button, held ? QStringLiteral("ToolbarButtonWarning") : QStringLiteral("ToolbarButtonDanger"));
 }
 
 void showRemoteDialog(QWidget *parent)

@@ -1,22 +1,37 @@
 #pragma once
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
 #include "ui/shell/ApplicationPages.h"
 
 #include <QList>
+#include <QPushButton>
 #include <QString>
 #include <utility>
 
-class QObject;
-class QPushButton;
 class QWidget;
-class ControllerModel;
 
 // What the two navigation bars (landscape Sidebar, portrait Toolbar) have in common.
 namespace NavigationBarParts {
 
-// Makes `button` the bar's ABORT: a click raises the bus's `abort`, the button looks
-// pressed while held, and every `abort` on the bus, from whichever thread, becomes one
-// abort command to the board, sent from `bar`'s thread.
-void wireAbort(QObject *bar, QPushButton *button, ControllerModel *controller);
+// Raises the bus's `abort`: what the ABORT button asks for.
+void raiseAbort(ControllerModel *controller);
+// Sends the board's abort command; the bars are the only senders.
+void sendAbort(ControllerModel *controller);
+// Styles the ABORT button as held down or let go.
+void styleAbort(QPushButton *button, bool held);
+
+// Makes `button` the bar's ABORT through the bar's own `abort`, `handle_abort`,
+// `handle_abort_pressed` and `handle_abort_released`: a click raises the bus's `abort`,
+// the button looks pressed while held, and every `abort` on the bus, from whichever
+// thread, becomes one abort command to the board, sent from `bar`'s thread.
+template <class Bar>
+void wireAbort(Bar *bar, QPushButton *button, ControllerModel *controller)
+{
+    QObject::connect(button, &QPushButton::clicked, bar, &Bar::abort);
+    QObject::connect(button, &QPushButton::pressed, bar, &Bar::handle_abort_pressed);
+    QObject::connect(button, &QPushButton::released, bar, &Bar::handle_abort_released);
+    QObject::connect(controller->hwEvents, &HardwareEvents::abort, bar, &Bar::handle_abort);
+}
 
 // Shows the remote-access dialog without blocking.
 void showRemoteDialog(QWidget *parent);

@@ -22,9 +22,9 @@ Sidebar::Sidebar(QWidget *parent, ControllerModel *controller)
     hide->setObjectName(QStringLiteral("ToolbarButton"));
     connect(hide, &QPushButton::clicked, this, &Sidebar::animate_sidebar);
     layout->addStretch(1);
-    SvgButton *abort = create_menu_button(QStringLiteral("res/abort.svg"), QStringLiteral("ABORT"));
-    abort->setObjectName(QStringLiteral("ToolbarButtonDanger"));
-    NavigationBarParts::wireAbort(this, abort, m_controller);
+    m_abort = create_menu_button(QStringLiteral("res/abort.svg"), QStringLiteral("ABORT"));
+    m_abort->setObjectName(QStringLiteral("ToolbarButtonDanger"));
+    NavigationBarParts::wireAbort(this, m_abort, m_controller);
     layout->addStretch(1);
     addPageButton(QStringLiteral("res/home_page.svg"), QStringLiteral("MAIN"), ApplicationPages::MainPage,
                   QStringLiteral("ToolbarButtonGreen"));
@@ -84,6 +84,26 @@ void Sidebar::highlight_page(const NavigationRequest &request)
     selected_page = request.page;
     NavigationBarParts::markPage(m_pageButtons, request.page, QStringLiteral("ToolbarButton"),
                                  QStringLiteral("ToolbarButtonGreen"));
+}
+
+void Sidebar::abort()
+{
+    NavigationBarParts::raiseAbort(m_controller);
+}
+
+void Sidebar::handle_abort()
+{
+    NavigationBarParts::sendAbort(m_controller);
+}
+
+void Sidebar::handle_abort_pressed()
+{
+    NavigationBarParts::styleAbort(m_abort, true);
+}
+
+void Sidebar::handle_abort_released()
+{
+    NavigationBarParts::styleAbort(m_abort, false);
 }
 
 void Sidebar::animate_sidebar()

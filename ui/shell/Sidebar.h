@@ -31,6 +31,10 @@ public slots:
     void page_clicked(ApplicationPages page);
     void highlight_page(const NavigationRequest &request);
     void animate_sidebar();
+    void abort();
+    void handle_abort();
+    void handle_abort_pressed();
+    void handle_abort_released();
 
 signals:
     void page_selected(const NavigationRequest &request);
@@ -41,5 +45,6 @@ private:
 
     ControllerModel *m_controller;
     QList<NavigationBarParts::PageButton> m_pageButtons;
+    SvgButton *m_abort = nullptr;
     QPointer<QPropertyAnimation> m_animation;
 };

@@ -165,3 +165,23 @@ void Toolbar::show_update()
     m_settingsMenu->close();
     m_controller->display_message(MessageTypes::UPDATE);
 }
+
+void Toolbar::abort()
+{
+    NavigationBarParts::raiseAbort(m_controller);
+}
+
+void Toolbar::handle_abort()
+{
+    NavigationBarParts::sendAbort(m_controller);
+}
+
+void Toolbar::handle_abort_pressed()
+{
+    NavigationBarParts::styleAbort(m_abort, true);
+}
+
+void Toolbar::handle_abort_released()
+{
+    NavigationBarParts::styleAbort(m_abort, false);
+}

@@ -43,6 +43,10 @@ public slots:
     void update_outputs(const OutputFlags &states);
     void update_output_labels();
     void show_update();
+    void abort();
+    void handle_abort();
+    void handle_abort_pressed();
+    void handle_abort_released();
 
 signals:
     void page_selected(const NavigationRequest &request);

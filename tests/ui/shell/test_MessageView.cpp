@@ -29,6 +29,13 @@ Step logError(QString text) { return [text](ControllerModel &c) { c.error_log(te
 Step clearLog() { return [](ControllerModel &c) { c.clear_error_log(); }; }
 Step motorErrors(MotorFlags flags) { return [flags](ControllerModel &c) { c.state->motor_errors = flags; }; }
 Step machineReady() { return [](ControllerModel &c) { c.comm->serialConnectState = true; c.state->mach_state = MachState::IDLE; }; }
+Step machine(bool connected, MachState state)
+{
+    return [connected, state](ControllerModel &c) {
+        c.comm->serialConnectState = connected;
+        c.state->mach_state = state;
+    };
+}
 
 QVariant pair(const QString &tag, const QVariant &value) { return QVariant::fromValue(TaggedValue{tag, value}); }
 QVariant coords(double x, double y, double z) { return QVariant::fromValue(QList<double>{x, y, z}); }
@@ -217,6 +224,13 @@ std::vector<HostCase> hostCases()
         {"MotorErrorClearedMachineReady",
          {show(MT::MOTOR_ERROR, kNoErrors), motorErrors({false, false, false, false, false}), machineReady()}, dismiss(),
          std::nullopt, {kHomeQuestion, "delay:500", "dismiss_event", "homing.start(all)"}},
+        // Either condition alone is not enough.
+        {"MotorErrorClearedConnectedNotIdle",
+         {show(MT::MOTOR_ERROR, kNoErrors), motorErrors({false, false, false, false, false}), machine(true, MachState::ESTOP)},
+         dismiss(), std::nullopt, {kHomeQuestion, "delay:500", "dismiss_event", "inform:Homing Error|Machine not ready"}},
+        {"MotorErrorClearedIdleNotConnected",
+         {show(MT::MOTOR_ERROR, kNoErrors), motorErrors({false, false, false, false, false}), machine(false, MachState::IDLE)},
+         dismiss(), std::nullopt, {kHomeQuestion, "delay:500", "dismiss_event", "inform:Homing Error|Machine not ready"}},
         {"MotorErrorLeftOnY2", {show(MT::MOTOR_ERROR, kNoErrors), motorErrors({false, false, true, false, false})}, dismiss(),
          std::nullopt, {kErrorsText, "dismiss_event"}},
         {"MotorErrorReplacedRunsFollowUpFirst",

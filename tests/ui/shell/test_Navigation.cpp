@@ -185,6 +185,41 @@ TEST(Toolbar, AbortButtonLooksPressedWhileHeld)
     EXPECT_EQ(bar.abortButton()->objectName(), QStringLiteral("ToolbarButtonDanger"));
 }
 
+// The ABORT members called by name: `abort` raises the bus's abort, which the bar answers
+// with one abort command; `handle_abort` sends the command alone; the pressed/released
+// pair restyles the button.
+void checkAbortMembers(QObject *bar, QPushButton *button, ControllerModel &controller)
+{
+    FrameCapture frames(*controller.comm);
+    QSignalSpy aborts(controller.hwEvents, &HardwareEvents::abort);
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar, "abort"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(aborts.count(), 1);
+    EXPECT_EQ(frames.count(3), 1);
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar, "handle_abort"));
+    EXPECT_EQ(aborts.count(), 1);
+    EXPECT_EQ(frames.count(3), 2);
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar, "handle_abort_pressed"));
+    EXPECT_EQ(button->objectName(), QStringLiteral("ToolbarButtonWarning"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(bar, "handle_abort_released"));
+    EXPECT_EQ(button->objectName(), QStringLiteral("ToolbarButtonDanger"));
+}
+
+TEST(NavigationBars, AbortMembersByName)
+{
+    ControllerModel &controller = sharedController();
+    {
+        SCOPED_TRACE("Toolbar");
+        Toolbar bar(nullptr, &controller);
+        checkAbortMembers(&bar, bar.abortButton(), controller);
+    }
+    {
+        SCOPED_TRACE("Sidebar");
+        Sidebar bar(nullptr, &controller);
+        checkAbortMembers(&bar, bar.button(QStringLiteral("ABORT")), controller);
+    }
+}
+
 TEST(Toolbar, PageSelectionMarksItsButtons)
 {
     ControllerModel &controller = sharedController();
