@@ -1,4 +1,4 @@
-// qmx-bench-stream FILE [--planner K] [--drain-ms D] [--baseline N]
+// qmx-bench-stream FILE [--planner K] [--drain-ms D] [--baseline N] [--sim-log FILE]
 //
 // Analyses FILE, starts qmx-board-sim on a temporary link, streams the whole program
 // through the real serial link process and streamer process, and prints one JSON line:
@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -92,16 +93,25 @@ QByteArray lineFrame(const QByteArray &text)
 
 // Mean microseconds of one program line and its acknowledgement, written straight to
 // the simulator's pty: what the board side costs without any of our processes.
-double bareRoundTripUs(const QString &dir, int count)
+struct RoundTrips {
+    double meanUs = -1;
+    double maxUs = -1;
+    int over5ms = 0; // round trips that alone would eat a 5-line planner at 1 ms per line
+};
+
+// Round trips straight over the pseudo-terminal, no program of ours in between: what the
+// machine itself costs, hiccups included.
+RoundTrips bareRoundTrips(const QString &dir, int count)
 {
+    RoundTrips out;
     const QString link = dir + QStringLiteral("/baseline");
     Sim sim;
     if (!sim.start(link, {QStringLiteral("--planner"), QString::number(count + 1), QStringLiteral("--drain-ms"),
                           QStringLiteral("0")}))
-        return -1;
+        return out;
     const int fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY);
     if (fd < 0)
-        return -1;
+        return out;
     termios tio {};
     ::tcgetattr(fd, &tio);
     ::cfmakeraw(&tio);
@@ -109,24 +119,30 @@ double bareRoundTripUs(const QString &dir, int count)
     const QByteArray frame = lineFrame("N1G1X10Y20");
     QElapsedTimer timer;
     timer.start();
+    qint64 maxNs = 0;
     for (int i = 0; i < count; ++i) {
+        const qint64 t0 = timer.nsecsElapsed();
         if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
-            return -1;
+            return out;
         int got = 0;
         char buf[64];
         while (got < 5) {
             pollfd pfd{fd, POLLIN, 0};
             if (::poll(&pfd, 1, 2000) <= 0)
-                return -1;
+                return out;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             if (n <= 0)
-                return -1;
+                return out;
             got += int(n);
         }
+        const qint64 took = timer.nsecsElapsed() - t0;
+        maxNs = std::max(maxNs, took);
+        out.over5ms += took > 5'000'000 ? 1 : 0;
     }
-    const double us = double(timer.nsecsElapsed()) / 1000.0 / count;
+    out.meanUs = double(timer.nsecsElapsed()) / 1000.0 / count;
+    out.maxUs = double(maxNs) / 1000.0;
     ::close(fd);
-    return us;
+    return out;
 }
 
 qint64 peakMemoryKb(qint64 pid)
@@ -171,7 +187,9 @@ int main(int argc, char **argv)
                                    QStringLiteral("D"), QStringLiteral("0.01"));
     const QCommandLineOption baseline(QStringLiteral("baseline"), QStringLiteral("Bare round trips to time first."),
                                       QStringLiteral("N"), QStringLiteral("5000"));
-    parser.addOptions({planner, drain, baseline});
+    const QCommandLineOption simLog(QStringLiteral("sim-log"),
+                                    QStringLiteral("Keep the simulator's frame and event log in FILE."), QStringLiteral("FILE"));
+    parser.addOptions({planner, drain, baseline, simLog});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
@@ -206,14 +224,16 @@ int main(int argc, char **argv)
     if (lines == 0)
         return fail("no prepared lines");
 
-    const double bareUs = bareRoundTripUs(tmp.path(), parser.value(baseline).toInt());
+    const RoundTrips bare = bareRoundTrips(tmp.path(), parser.value(baseline).toInt());
 
     const qint64 capacity = parser.isSet(planner) ? parser.value(planner).toLongLong() : lines + 1;
     const QString accepted = tmp.filePath(QStringLiteral("accepted.txt"));
+    QStringList simArgs{QStringLiteral("--stream"), QStringLiteral("--planner"), QString::number(capacity),
+                        QStringLiteral("--drain-ms"), parser.value(drain), QStringLiteral("--accepted"), accepted};
+    if (parser.isSet(simLog))
+        simArgs << QStringLiteral("--log") << parser.value(simLog);
     Sim sim;
-    if (!sim.start(tmp.filePath(QStringLiteral("board")),
-                   {QStringLiteral("--stream"), QStringLiteral("--planner"), QString::number(capacity),
-                    QStringLiteral("--drain-ms"), parser.value(drain), QStringLiteral("--accepted"), accepted}))
+    if (!sim.start(tmp.filePath(QStringLiteral("board")), simArgs))
         return fail("simulator did not start");
 
     CommPort comm;
@@ -284,7 +304,9 @@ int main(int argc, char **argv)
         {"seconds_to_program_end", double(endTime - firstReport) / 1e9},
         {"accepted_lines_per_second", seconds > 0 ? acceptedCount / seconds : 0.0},
         {"us_per_line", seconds * 1e6 / double(lines)},
-        {"bare_round_trip_us", bareUs},
+        {"bare_round_trip_us", bare.meanUs},
+        {"bare_round_trip_max_us", bare.maxUs},
+        {"bare_round_trips_over_5ms", bare.over5ms},
         {"streamer_peak_kb", peakKb},
         {"accepted_equal_prepared", acceptedLines == prepared},
     };

@@ -128,7 +128,7 @@ int BoardSim::run()
         for (Ticker tick : tickers())
             tick(*this, m_clock.elapsed());
         pollfd pfd{m_master, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, 10);
+        const int r = ::poll(&pfd, 1, pollTimeoutMs());
         if (r <= 0 || !(pfd.revents & POLLIN))
             continue;
         const ssize_t n = ::read(m_master, buf, sizeof buf);
@@ -137,6 +137,16 @@ int BoardSim::run()
     }
     unplug();
     return 0;
+}
+
+int BoardSim::pollTimeoutMs() const
+{
+    // A running planner wakes us for its next line, so lines complete on time and not in
+    // bursts after a 10 ms nap (which would empty a small planner by itself).
+    if (m_opt.drainMs <= 0 || (m_state.streamMode ? m_state.planned.empty() : m_state.plannerFill == 0))
+        return 10;
+    const qint64 due = m_lastDrain + qint64(m_opt.drainMs * 1e6) - m_clock.nsecsElapsed();
+    return int(std::clamp<qint64>((due + 999999) / 1000000, 0, 10));
 }
 
 void BoardSim::unplug()

@@ -61,6 +61,7 @@ private:
     void writeOut(const QByteArray &bytes);
     void log(const QByteArray &jsonLine);
     void drainPlanner();
+    int pollTimeoutMs() const;
     void runProgram();
     void event(const QByteArray &name, const QByteArray &extra = {});
     void unplug();

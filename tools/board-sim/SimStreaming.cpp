@@ -101,7 +101,9 @@ void BoardSim::runProgram()
         return;
     }
     const auto drainNs = qint64(m_opt.drainMs * 1e6);
+    int burst = 0;
     while (!m_state.planned.empty() && now - m_lastDrain >= drainNs) {
+        ++burst;
         const QByteArray line = std::move(m_state.planned.front());
         m_state.planned.pop_front();
         --m_state.plannerFill;
@@ -124,6 +126,8 @@ void BoardSim::runProgram()
     if (m_state.planned.empty()) {
         m_state.machState = sim::ST_STARVED;
         ++m_starved;
-        event("starved");
+        // "burst": lines completed in this one catch-up; more than one means the simulator
+        // itself was late, not that the line supply ran dry.
+        event("starved", ",\"burst\":" + QByteArray::number(burst));
     }
 }
