@@ -28,7 +28,6 @@ Step dismiss() { return [](ControllerModel &c) { c.dismiss_message(); }; }
 Step logError(QString text) { return [text](ControllerModel &c) { c.error_log(text); }; }
 Step clearLog() { return [](ControllerModel &c) { c.clear_error_log(); }; }
 Step motorErrors(MotorFlags flags) { return [flags](ControllerModel &c) { c.state->motor_errors = flags; }; }
-Step machineReady() { return [](ControllerModel &c) { c.comm->serialConnectState = true; c.state->mach_state = MachState::IDLE; }; }
 Step machine(bool connected, MachState state)
 {
     return [connected, state](ControllerModel &c) {
@@ -36,6 +35,7 @@ Step machine(bool connected, MachState state)
         c.state->mach_state = state;
     };
 }
+Step machineReady() { return machine(true, MachState::IDLE); }
 
 QVariant pair(const QString &tag, const QVariant &value) { return QVariant::fromValue(TaggedValue{tag, value}); }
 QVariant coords(double x, double y, double z) { return QVariant::fromValue(QList<double>{x, y, z}); }
