@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcController.h"
+#include "procedures/common/Links.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/MessageArgs.h"
 
@@ -490,7 +491,5 @@ void RapidChangeAtcStateMachine::joinToolsetter()
 
 void RapidChangeAtcStateMachine::leaveToolsetter()
 {
-    for (const auto &link : std::as_const(m_toolsetLinks))
-        disconnect(link);
-    m_toolsetLinks.clear();
+    dropLinks(m_toolsetLinks);
 }
