@@ -151,7 +151,6 @@ bool AtcRecord::readable(RapidChangeAtcParameters key) const
     switch (key) {
     case P::coordinates: return atcPocketList(m_values.value(atcParameterName(key))).has_value();
     case P::third_strike: return true;
-    case P::sensor_input: return number(key).has_value();
     default: return number(key).has_value();
     }
 }

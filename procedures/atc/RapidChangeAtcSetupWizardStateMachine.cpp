@@ -68,6 +68,7 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
     fsm::Definition<S, E> d("RapidChangeAtcSetupWizard");
     d.onEnterAny([this](S) { entry_time = m_clock.now(); });
     const auto state = [&d](S s) { return d.state(s, kStateNames[int(s)]); };
+    const auto endState = [&d](S s) { return d.endState(s, kStateNames[int(s)]); };
 
     state(S::starting)
         .onEntry([this] {
@@ -146,7 +147,7 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
         moveTo(std::nullopt, std::nullopt, 0.0);
         deadline(5, QStringLiteral("Timeout waiting for tool to retract"));
     });
-    d.endState(S::action_complete, kStateNames[int(S::action_complete)]).onEntry([this] {
+    endState(S::action_complete).onEntry([this] {
         storeResults();
         pocket_coordinates.reset();
         target_position.reset();
@@ -155,14 +156,14 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
         console("Action complete");
         emit owner->action_success();
     });
-    d.endState(S::timeout_state, kStateNames[int(S::timeout_state)]).onEntry([this] {
+    endState(S::timeout_state).onEntry([this] {
         finish();
         controller->comm->spindleOff();
         controller->comm->sysModeExit();
         LOG_WARNING() << "ATC set-up action failed: " << timeout_message;
         emit owner->action_fail(timeout_message);
     });
-    d.endState(S::aborted, kStateNames[int(S::aborted)]).onEntry([this] {
+    endState(S::aborted).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC set-up action aborted";

@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcController.h"
+#include "procedures/common/Links.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/MessageArgs.h"
 
@@ -72,8 +73,10 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         entry_time = m_clock.now();
         page(QVariant::fromValue(TaggedValue{QStringLiteral("check"), atcStateName(s)}));
     });
+    const auto state = [&d](S s) { return d.state(s, kStateNames[int(s)]); };
+    const auto endState = [&d](S s) { return d.endState(s, kStateNames[int(s)]); };
 
-    d.state(S::starting, kStateNames[int(S::starting)])
+    state(S::starting)
         .onEntry([this] {
             controller->comm->sysModeToolChange();
             deadline(5, QStringLiteral("Failed to intialize tool change"));
@@ -83,27 +86,27 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
             if (!atc_unloaded)
                 saveWorkPosition();
         });
-    d.state(S::safe_z, kStateNames[int(S::safe_z)]).onEntry([this] {
+    state(S::safe_z).onEntry([this] {
         status(QStringLiteral("Raising tool"));
         moveFromHere(0.0);
         deadline(5, QStringLiteral("Timeout waiting for tool to raise"));
     });
-    d.state(S::spindle_safe, kStateNames[int(S::spindle_safe)]).onEntry([this] {
+    state(S::spindle_safe).onEntry([this] {
         status(QStringLiteral("Disabling spindle"));
         controller->comm->spindleOff();
         deadline(10, QStringLiteral("Timeout waiting for spindle to disable"));
     });
-    d.state(S::goto_tool_pos, kStateNames[int(S::goto_tool_pos)]).onEntry([this] {
+    state(S::goto_tool_pos).onEntry([this] {
         status(QStringLiteral("Moving to ATC tool slot position"));
         moveOverSlot(std::nullopt);
         deadline(15, QStringLiteral("Timeout waiting for tool to reach tool slot position"));
     });
-    d.state(S::goto_ref_pos, kStateNames[int(S::goto_ref_pos)]).onEntry([this] {
+    state(S::goto_ref_pos).onEntry([this] {
         status(QStringLiteral("Moving to tool reference position"));
         moveOverSlot(P::reference_height);
         deadline(15, QStringLiteral("Timeout waiting for tool to reach reference position"));
     });
-    d.state(S::spindle_speed, kStateNames[int(S::spindle_speed)]).onEntry([this] {
+    state(S::spindle_speed).onEntry([this] {
         status(QStringLiteral("Waiting for spindle to reach target speed"));
         const bool unloading = is_unload();
         const auto rpm = record().number(unloading ? P::unload_rpm : P::load_rpm);
@@ -131,63 +134,63 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         moveOverSlot(P::unload_height);
         deadline(15, QStringLiteral("Timeout waiting for retract from ATC"));
     };
-    d.state(S::engage_atc, kStateNames[int(S::engage_atc)]).onEntry(engage(QStringLiteral("Timeout waiting for ATC to engage")));
-    d.state(S::engage_raise, kStateNames[int(S::engage_raise)]).onEntry(raise);
-    d.state(S::engage_set, kStateNames[int(S::engage_set)]).onEntry(engage(QStringLiteral("Timeout waiting for ATC to set collet")));
-    d.state(S::engage_raise_2, kStateNames[int(S::engage_raise_2)]).onEntry(raise);
-    d.state(S::engage_third_strike, kStateNames[int(S::engage_third_strike)])
+    state(S::engage_atc).onEntry(engage(QStringLiteral("Timeout waiting for ATC to engage")));
+    state(S::engage_raise).onEntry(raise);
+    state(S::engage_set).onEntry(engage(QStringLiteral("Timeout waiting for ATC to set collet")));
+    state(S::engage_raise_2).onEntry(raise);
+    state(S::engage_third_strike)
         .onEntry(engage(QStringLiteral("Timeout waiting for ATC to set collet")));
-    d.state(S::engage_raise_3, kStateNames[int(S::engage_raise_3)]).onEntry(raise);
+    state(S::engage_raise_3).onEntry(raise);
     const auto detect = [this] {
         status(QStringLiteral("Checking collet"));
         input_ready = false;
         deadline(2, sensorText());
     };
-    d.state(S::detect_zone1, kStateNames[int(S::detect_zone1)]).onEntry(detect);
-    d.state(S::zone2_raise, kStateNames[int(S::zone2_raise)]).onEntry([this] {
+    state(S::detect_zone1).onEntry(detect);
+    state(S::zone2_raise).onEntry([this] {
         status(QStringLiteral("Raising to Zone 2"));
         moveOverSlot(P::load_height);
         deadline(5, QStringLiteral("Timeout waiting for ATC to raise to sensor position"));
     });
-    d.state(S::detect_zone2, kStateNames[int(S::detect_zone2)]).onEntry(detect);
-    d.state(S::toolset_spindle, kStateNames[int(S::toolset_spindle)]).onEntry([this] {
+    state(S::detect_zone2).onEntry(detect);
+    state(S::toolset_spindle).onEntry([this] {
         status(QStringLiteral("Disabling spindle"));
         target_spindle_speed = 0.0;
         controller->comm->spindleOff();
         deadline(15, QStringLiteral("Timeout waiting for spindle to disable"));
     });
-    d.state(S::toolset, kStateNames[int(S::toolset)]).onEntry([this] {
+    state(S::toolset).onEntry([this] {
         status(QStringLiteral("Toolset"));
         toolset_result.reset();
         joinToolsetter();
         controller->toolset_controller->start();
         timeout = 0;
     });
-    d.state(S::offset, kStateNames[int(S::offset)])
+    state(S::offset)
         .onEntry([this] {
             controller->state->clear_mach_pos_fresh();
             controller->comm->requestMpos();
             deadline(2, QStringLiteral("Failed to update machine position to calculate offset"));
         })
         .onExit([this] { applyOffset(); });
-    d.state(S::swap_check, kStateNames[int(S::swap_check)]).onEntry([this] {
+    state(S::swap_check).onEntry([this] {
         if (atc_action == RapidChangeAtcAction::SWAP) {
             atc_unloaded = true;
             page(QVariant::fromValue(TaggedValue{QStringLiteral("action"), QStringLiteral("LOAD")}));
         }
     });
-    d.state(S::return_raise, kStateNames[int(S::return_raise)]).onEntry([this] {
+    state(S::return_raise).onEntry([this] {
         status(QStringLiteral("Raising tool"));
         moveFromHere(0.0);
         deadline(5, QStringLiteral("Timeout waiting for Z axis to raise for return to position"));
     });
-    d.state(S::return_position, kStateNames[int(S::return_position)]).onEntry([this] {
+    state(S::return_position).onEntry([this] {
         status(QStringLiteral("Returning to work position"));
         const AxisVector &p = *last_position;
         moveTo(p[0], p[1], 0.0, p[3]);
         deadline(15, QStringLiteral("Timeout waiting for tool to return to work position"));
     });
-    d.state(S::spindle_restore, kStateNames[int(S::spindle_restore)]).onEntry([this] {
+    state(S::spindle_restore).onEntry([this] {
         status(QStringLiteral("Waiting for spindle to reach target speed"));
         target_spindle_speed = last_spindle_speed;
         if (last_spindle_speed > 0) {
@@ -201,7 +204,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         }
         deadline(15, QStringLiteral("Timeout waiting for spindle to reach target speed"));
     });
-    d.state(S::return_lower, kStateNames[int(S::return_lower)]).onEntry([this] {
+    state(S::return_lower).onEntry([this] {
         status(QStringLiteral("Lowering tool"));
         const AxisVector &p = *last_position;
         // After a load the new tool's offset, which the board may not have reported back yet:
@@ -215,18 +218,18 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         moveTo(p[0], p[1], z, p[3]);
         deadline(5, QStringLiteral("Timeout waiting for Z axis return to work position"));
     });
-    d.state(S::fault_raise, kStateNames[int(S::fault_raise)]).onEntry([this] {
+    state(S::fault_raise).onEntry([this] {
         status(QStringLiteral("Raising tool after failure"));
         moveFromHere(0.0);
         deadline(10, sensorText());
     });
-    d.endState(S::change_complete, kStateNames[int(S::change_complete)]).onEntry([this] {
+    endState(S::change_complete).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change complete";
         emit owner->change_success();
     });
-    d.endState(S::fault_fail, kStateNames[int(S::fault_fail)]).onEntry([this] {
+    endState(S::fault_fail).onEntry([this] {
         finish();
         controller->comm->spindleOff();
         controller->dismiss_message();
@@ -234,14 +237,14 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         LOG_WARNING() << "ATC tool change failed: " << text;
         emit owner->change_fail(text);
     });
-    d.endState(S::timeout_state, kStateNames[int(S::timeout_state)]).onEntry([this] {
+    endState(S::timeout_state).onEntry([this] {
         finish();
         controller->comm->spindleOff();
         controller->dismiss_message();
         LOG_WARNING() << "ATC tool change failed: " << timeout_message;
         emit owner->change_fail(timeout_message);
     });
-    d.endState(S::aborted, kStateNames[int(S::aborted)]).onEntry([this] {
+    endState(S::aborted).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change aborted";
@@ -490,7 +493,5 @@ void RapidChangeAtcStateMachine::joinToolsetter()
 
 void RapidChangeAtcStateMachine::leaveToolsetter()
 {
-    for (const auto &link : std::as_const(m_toolsetLinks))
-        disconnect(link);
-    m_toolsetLinks.clear();
+    dropLinks(m_toolsetLinks);
 }

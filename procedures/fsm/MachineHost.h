@@ -2,6 +2,7 @@
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/state/HardwareState.h"
+#include "procedures/common/Links.h"
 #include "procedures/fsm/StateMachine.h"
 
 #include <QList>
@@ -46,9 +47,7 @@ public:
     // Drops the bus connections; a second call does nothing.
     void disconnectBus()
     {
-        for (const auto &link : std::as_const(m_busLinks))
-            QObject::disconnect(link);
-        m_busLinks.clear();
+        dropLinks(m_busLinks);
     }
 
 protected:

@@ -7,6 +7,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "procedures/common/Links.h"
 #include "procedures/common/SettingLists.h"
 
 #include <QTimer>
@@ -119,9 +120,7 @@ void HomingController::reset()
     m_state = HomingState::IDLE;
     disconnect(this, &HomingController::homing_success, nullptr, nullptr);
     disconnect(this, &HomingController::homing_fail, nullptr, nullptr);
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
+    dropLinks(m_busLinks);
 }
 
 void HomingController::abortHandler()

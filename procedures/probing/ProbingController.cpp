@@ -8,6 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "procedures/common/Links.h"
 #include "procedures/common/SettingLists.h"
 #include "ui/shell/MessageArgs.h"
 
@@ -96,9 +97,7 @@ void ProbingController::reset()
     disconnect(this, &ProbingController::probing_msg, nullptr, nullptr);
     disconnect(this, &ProbingController::probing_success, nullptr, nullptr);
     disconnect(this, &ProbingController::probing_fail, nullptr, nullptr);
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
+    dropLinks(m_busLinks);
 }
 
 void ProbingController::abortHandler()

@@ -8,6 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "procedures/common/Links.h"
 #include "procedures/common/SettingLists.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/kit/MessageBox.h"
@@ -138,9 +139,7 @@ void ManualToolchangeController::reset()
     disconnect(this, &ManualToolchangeController::change_success, nullptr, nullptr);
     disconnect(this, &ManualToolchangeController::change_fail, nullptr, nullptr);
     disconnect(m_confirmLink);
-    for (const auto &link : std::as_const(m_busLinks))
-        disconnect(link);
-    m_busLinks.clear();
+    dropLinks(m_busLinks);
     disconnectToolsetter();
 }
 
@@ -198,9 +197,7 @@ void ManualToolchangeController::connectToolsetter()
 
 void ManualToolchangeController::disconnectToolsetter()
 {
-    for (const auto &link : std::as_const(m_toolsetLinks))
-        disconnect(link);
-    m_toolsetLinks.clear();
+    dropLinks(m_toolsetLinks);
 }
 
 void ManualToolchangeController::user_complete()

@@ -8,6 +8,7 @@
 // inputs, a spindle that reaches its set speed, the tool setter, and optionally a
 // RapidChange magazine whose nuts move between pockets and the spindle.
 #include "StartFromDefaults.h"
+#include "support/CommandTranscript.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
@@ -20,7 +21,6 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QtEndian>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -29,24 +29,12 @@
 #include <utility>
 #include <vector>
 
+// What the board needs of a command to answer it: its type, its float arguments (the
+// jog target and feed, the tool offset, the spindle frequency) and the MDI text.
 struct FakeCommand {
     quint8 type = 0;
-    QString name;
     QList<double> args;
     QString text;
-
-    QString str() const
-    {
-        QString s = name;
-        for (double a : args) {
-            char buf[32];
-            auto r = std::to_chars(buf, buf + sizeof buf, float(a));
-            s += QLatin1Char(' ') + QString::fromLatin1(buf, int(r.ptr - buf));
-        }
-        if (!text.isNull())
-            s += QLatin1Char(' ') + text;
-        return s;
-    }
 };
 
 inline FakeCommand decodeFakeCommand(const QByteArray &frame)
@@ -56,33 +44,15 @@ inline FakeCommand decodeFakeCommand(const QByteArray &frame)
         return c;
     c.type = quint8(frame.at(3));
     const QByteArray p = frame.mid(4, frame.size() - 5);
-    auto f32 = [&p](int i) {
-        float v;
-        const quint32 bits = qFromLittleEndian<quint32>(p.constData() + 4 * i);
-        std::memcpy(&v, &bits, 4);
-        return double(v);
-    };
-    auto floats = [&](int n) {
-        for (int i = 0; i < n && 4 * (i + 1) <= p.size(); ++i)
-            c.args << f32(i);
-    };
-    switch (c.type) {
-    case 3: c.name = QStringLiteral("requestAbort"); break;
-    case 10: c.name = QStringLiteral("sysMode"); c.args << (p.isEmpty() ? 0 : quint8(p.at(0))); break;
-    case 11: c.name = QStringLiteral("sysModeExit"); break;
-    case 37: c.name = QStringLiteral("jogMpos"); floats(5); break;
-    case 64: c.name = QStringLiteral("sendMdi"); c.text = QString::fromUtf8(p); break;
-    case 82: c.name = QStringLiteral("setToolOffset"); floats(1); break;
-    case 97: c.name = QStringLiteral("toolsetStart"); break;
-    case 113: c.name = QStringLiteral("spindleForward"); break;
-    case 114: c.name = QStringLiteral("spindleReverse"); break;
-    case 115: c.name = QStringLiteral("spindleOff"); break;
-    case 116: c.name = QStringLiteral("spindleFrequency"); floats(1); break;
-    case 176: c.name = QStringLiteral("requestStatusLite"); break;
-    case 178: c.name = QStringLiteral("requestWcsOffsets"); break;
-    case 184: c.name = QStringLiteral("requestInputs"); break;
-    case 216: c.name = QStringLiteral("requestMpos"); break;
-    default: c.name = QStringLiteral("type%1").arg(c.type); break;
+    if (c.type == 64) {
+        c.text = QString::fromUtf8(p);
+    } else if (c.type == 37 || c.type == 82 || c.type == 116) {
+        for (int i = 0; 4 * (i + 1) <= p.size(); ++i) {
+            float v;
+            const quint32 bits = qFromLittleEndian<quint32>(p.constData() + 4 * i);
+            std::memcpy(&v, &bits, 4);
+            c.args << double(v);
+        }
     }
     return c;
 }
@@ -128,7 +98,7 @@ public:
             // The job sender answers every abort with a cycle stop; that is not the procedure's.
             if (c.type == 5)
                 return;
-            m_frames << c.str();
+            m_frames << describeCommand(frame);
             m_frameTimes << clock.now();
             m_pending.push_back(c);
         });
