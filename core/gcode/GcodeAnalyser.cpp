@@ -103,8 +103,8 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
         return Result::Ignored;
     QByteArrayView code = stripped;
     // A ";" inside a leading "(...)" must not cut the move after it.
-    if (const qsizetype semi = code.indexOf(';'); semi >= 0)
-        code = code.first(code.contains('(') || code.contains('[') ? codeEnd(code) : semi);
+    if (code.contains(';'))
+        code = code.first(codeEnd(code));
     if (code.contains('(')) {
         removeComments(code, m_code);
         code = m_code;

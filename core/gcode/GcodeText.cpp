@@ -24,6 +24,15 @@ constexpr auto kKeep = [] {
         t[size_t(i)] = isAsciiSpace(char(i)) ? 0 : 1;
     return t;
 }();
+
+// The ")" or "]" that closes a comment run whose opener is just before `p`, or `e` when
+// none follows.
+const char *runCloser(const char *p, const char *e)
+{
+    while (p < e && *p != ')' && *p != ']')
+        ++p;
+    return p;
+}
 } // namespace
 
 bool stripLine(QByteArrayView text, QByteArray &out)
@@ -81,20 +90,17 @@ QString lineComment(QByteArrayView raw)
 
 qsizetype codeEnd(QByteArrayView line)
 {
-    const qsizetype n = line.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = line[i];
-        if (c == ';')
-            return i;
-        if (c == '(' || c == '[') {
-            qsizetype q = i + 1;
-            while (q < n && line[q] != ')' && line[q] != ']')
-                ++q;
-            if (q < n)
-                i = q; // skip the whole comment run
+    const char *b = line.data();
+    const char *e = b + line.size();
+    for (const char *p = b; p < e; ++p) {
+        if (*p == ';')
+            return p - b;
+        if (*p == '(' || *p == '[') {
+            if (const char *q = runCloser(p + 1, e); q < e)
+                p = q; // skip the whole comment run
         }
     }
-    return n;
+    return line.size();
 }
 
 void removeComments(QByteArrayView code, QByteArray &out)
@@ -106,9 +112,7 @@ void removeComments(QByteArrayView code, QByteArray &out)
     while (p < e) {
         const char c = *p;
         if (c == '(' || c == '[') {
-            const char *q = p + 1;
-            while (q < e && *q != ')' && *q != ']')
-                ++q;
+            const char *q = runCloser(p + 1, e);
             if (q < e) {
                 p = q + 1;
                 continue;
