@@ -15,6 +15,12 @@ packages=(
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
 )
 
+# check-deps.sh reads the list from here.
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
