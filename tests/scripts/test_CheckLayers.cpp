@@ -49,12 +49,12 @@ bool replaceIn(const QString &path, const QByteArray &from, const QByteArray &to
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
-struct Run {
+struct ScriptRun {
     int exitCode = -1;
     QString output;
 };
 
-Run checkLayers(const QString &tree)
+ScriptRun checkLayers(const QString &tree)
 {
     QProcess proc;
     proc.setProcessChannelMode(QProcess::MergedChannels);
@@ -79,7 +79,7 @@ TEST(CheckLayers, PassesOnTheSourceTree)
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     ASSERT_TRUE(copySources(tree.path()));
-    const Run run = checkLayers(tree.path());
+    const ScriptRun run = checkLayers(tree.path());
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
 }
 
@@ -112,7 +112,7 @@ TEST(CheckLayers, FailsOnEachPlantedFault)
         ASSERT_TRUE(copySources(tree.path()));
         const QString file = tree.path() + QLatin1Char('/') + QLatin1String(plant.file);
         ASSERT_TRUE(plant.from ? replaceIn(file, plant.from, plant.text) : append(file, plant.text));
-        const Run run = checkLayers(tree.path());
+        const ScriptRun run = checkLayers(tree.path());
         EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
         EXPECT_TRUE(run.output.contains(QLatin1String(plant.expected))) << run.output.toStdString();
     }
