@@ -11,6 +11,7 @@
 #include "ui/home/ProbingWidget.h"
 #include "ui/home/SpindleWidget.h"
 #include "ui/home/StatusWidget.h"
+#include "ui/kit/NoWrapDialWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizableListWidget.h"
 

@@ -97,6 +97,11 @@ ProbingWidget::ProbingWidget(QWidget *parent, ControllerModel *controller, const
     set_enable(true);
 }
 
+ProbingController *ProbingWidget::probeController() const
+{
+    return probe_controller;
+}
+
 ResizablePushButton *ProbingWidget::button(ProbeModes mode) const
 {
     return m_buttons[slot_of(mode)];

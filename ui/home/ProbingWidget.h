@@ -21,7 +21,7 @@ public:
     ProbingWidget(QWidget *parent, ControllerModel *controller, const Clock *clock = nullptr);
 
     bool enabled = true;
-    ProbingController *probeController() const { return probe_controller; }
+    ProbingController *probeController() const;
 
     ResizablePushButton *button(ProbeModes mode) const;
     ResizableLabel *label(ProbeModes mode) const;

@@ -401,6 +401,9 @@ void StatusWidget::home(const QString &axis)
                    QStringLiteral("Unable to home.\nAxis %1 is in error state.").arg(motor));
         return;
     }
+    // Runs that ended took their last step long ago: they go now.
+    for (HomingController *old : findChildren<HomingController *>(Qt::FindDirectChildrenOnly))
+        old->deleteLater();
     auto *run = new HomingController(controller);
     run->setParent(this);
     homing_controller = run;
@@ -412,11 +415,10 @@ void StatusWidget::home(const QString &axis)
 void StatusWidget::homing_ended(const QString &failure, bool failed)
 {
     controller->display_message(MessageTypes::HOMING, QVariantList{1});
-    if (homing_controller) {
-        // The run still finishes the step that reported; it goes once back in the loop.
+    // The run is still inside its signal and takes one more step; it is released at the
+    // next homing (a deferred delete could run inside the message box below).
+    if (homing_controller)
         disconnect(homing_controller, nullptr, this, nullptr);
-        homing_controller->deleteLater();
-    }
     homing_controller = nullptr;
     controller->comm->sysModeExit();
     if (failed)

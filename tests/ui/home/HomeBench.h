@@ -126,11 +126,15 @@ public:
     }
 
     QList<QByteArray> takeFrames() { return std::exchange(m_frames, {}); }
+    // The commands sent, without the job streamer's cycle stop (its answer to every abort).
     QStringList takeCommands()
     {
         QStringList out;
-        for (const QByteArray &f : takeFrames())
-            out << describe(f);
+        for (const QByteArray &f : takeFrames()) {
+            const QString command = describe(f);
+            if (command != QLatin1String("requestCycleStop"))
+                out << command;
+        }
         return out;
     }
 

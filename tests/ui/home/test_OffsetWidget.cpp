@@ -36,8 +36,8 @@ TEST(OffsetWidget, TableTextsInBothUnits)
     b.state()->units = QStringLiteral("imperial");
     emit b.bus()->current_units(QStringLiteral("imperial"));
     EXPECT_EQ(rowTexts(w, 0), QStringList({"G54", "0.0", "0.0", "0.0", "0"}));
-    emit b.bus()->work_offsets(WorkOffset{2, {25.4, 12.3456, 0, 90.0}});
-    EXPECT_EQ(rowTexts(w, 2), QStringList({"G56", "1.0", "0.4861", "0.0", "90.0"}));
+    emit b.bus()->work_offsets(WorkOffset{2, {25.4, 12.35, 0, 90.0}});
+    EXPECT_EQ(rowTexts(w, 2), QStringList({"G56", "1.0", "0.4862", "0.0", "90.0"}));
 }
 
 TEST(OffsetWidget, ReportsOutsideTheNineSystemsAreIgnored)
@@ -97,7 +97,7 @@ TEST(OffsetWidget, RenameSelectAndSetValues)
     }
     EXPECT_EQ(b.takeCommands(), QStringList({"setWorkOffset 1 1 50.8", "setWorkOffset 0 3 45"}));
     // The table waits for the board's report.
-    EXPECT_EQ(w.cellText(1, 3), "0.0");
+    EXPECT_EQ(w.cellText(1, 3), "0");
 }
 
 TEST(OffsetWidget, TapsOutsideIdleDoNothing)

@@ -90,7 +90,7 @@ TEST(ProbingWidget, CancelOnThePageEndsTheRunAndLeavesSystemMode)
 
     // A later abort reaches no run of this tab.
     emit b.bus()->abort();
-    EXPECT_TRUE(b.takeFrames().isEmpty());
+    EXPECT_TRUE(b.takeCommands().isEmpty());
 
     // The next press builds a new run and lets the ended one go.
     b.machState(MachState::HOLD);

@@ -158,7 +158,7 @@ TEST(StatusWidget, PositionsFollowUnitsOffsetsAndToolLength)
 
     // A value that rounds to zero never shows a minus sign.
     b.state()->units = QStringLiteral("metric");
-    emit b.bus()->mach_pos(AxisVector{10.0004, 19.9996, -7.5, 45});
+    emit b.bus()->mach_pos(AxisVector{10.0004, 19.9996, -2.5004, 45});
     EXPECT_EQ(workTexts(w), QStringList({"0.000", "0.000", "0.000", "0.000"}));
 
     emit b.bus()->wcs_current(QStringLiteral("G55"));
