@@ -402,8 +402,10 @@ void StatusWidget::home(const QString &axis)
         return;
     }
     // Runs that ended took their last step long ago: they go now.
-    for (HomingController *old : findChildren<HomingController *>(Qt::FindDirectChildrenOnly))
-        old->deleteLater();
+    for (HomingController *old : findChildren<HomingController *>(Qt::FindDirectChildrenOnly)) {
+        if (old != homing_controller)
+            old->deleteLater();
+    }
     auto *run = new HomingController(controller);
     run->setParent(this);
     homing_controller = run;
