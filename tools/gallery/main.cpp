@@ -24,6 +24,7 @@
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 #include "core/ResourcePath.h"
+#include "core/link/SerialChild.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +38,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -251,8 +253,15 @@ void run(ScreenOrientation orientation)
 
 } // namespace
 
+// home_panels.cpp
+void shoot_home_panels(const QString &outDir, ScreenOrientation orientation);
+
 int main(int argc, char **argv)
 {
+    // The home page's panels talk through a controller model, whose link runs this
+    // executable again as its serial child.
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
     QApplication app(argc, argv);
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(g_out);
@@ -260,5 +269,9 @@ int main(int argc, char **argv)
         QApplication::setFont(QFont(*family));
     run(ScreenOrientation::PORTRAIT);
     run(ScreenOrientation::LANDSCAPE);
+    for (ScreenOrientation orientation : {ScreenOrientation::PORTRAIT, ScreenOrientation::LANDSCAPE}) {
+        qApp->setStyleSheet(getStyle(orientation));
+        shoot_home_panels(g_out, orientation);
+    }
     return 0;
 }
