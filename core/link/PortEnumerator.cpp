@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 namespace {
@@ -28,8 +29,13 @@ QList<SerialPortEntry> systemPorts()
 QList<SerialPortEntry> PortEnumerator::ports() const
 {
 #ifdef QMX_TEST_HOOKS
-    if (qEnvironmentVariableIsSet(kTestPortsVariable))
-        return parseTestPorts(qEnvironmentVariable(kTestPortsVariable));
+    if (qEnvironmentVariableIsSet(kTestPortsVariable)) {
+        // Like the system's list, only devices that are there: a board plugged in later
+        // appears in a later search.
+        QList<SerialPortEntry> present = parseTestPorts(qEnvironmentVariable(kTestPortsVariable));
+        present.removeIf([](const SerialPortEntry &entry) { return !QFileInfo::exists(entry.name); });
+        return present;
+    }
 #endif
     return systemPorts();
 }

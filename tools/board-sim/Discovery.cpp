@@ -2,6 +2,7 @@
 
 #include "core/link/BootloaderProtocol.h"
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/BootControls.h"
 
 #include <QCommandLineParser>
 #include <algorithm>
@@ -246,6 +247,7 @@ void Discovery::tick(qint64 nowMs)
 
 void Discovery::onStream(const QByteArray &bytes)
 {
+    BootControls::instance().received(bytes);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         if (m_collecting) {
             const qsizetype take = std::min(m_need - m_payload.size(), bytes.size() - i);
@@ -296,10 +298,14 @@ void Discovery::bootCommand(char letter)
     switch (letter) {
     case 'e':
         m_flash.fill(char(0xFF));
-        bootReply('E');
+        BootControls::instance().flashChanged(m_flash);
+        bootAnswer('e', 'E', 'e');
         break;
     case 'b':
-        bootReply(m_flash.count(char(0xFF)) == m_flash.size() ? 'B' : 'b');
+        if (m_flash.count(char(0xFF)) == m_flash.size())
+            bootAnswer('b', 'B', 'b');
+        else
+            bootReply('b');
         break;
     case 'A':
         m_collecting = 'A';
@@ -330,17 +336,34 @@ void Discovery::bootPayloadDone()
                     | (uint32_t(uint8_t(m_payload[2])) << 8) | uint32_t(uint8_t(m_payload[3]));
         m_addressOk = m_address >= kFlashStart && m_address + kBlockSize <= kFlashEnd;
         logBoot("\"address\",\"addr\":\"" + QByteArray::number(m_address, 16) + "\"");
-        bootReply(m_addressOk ? 'A' : 'a');
+        if (m_addressOk)
+            bootAnswer('A', 'A', 'a');
+        else
+            bootReply('a');
     } else if (what == 'P') {
         if (m_addressOk) {
             m_flash.replace(offset, kBlockSize, m_payload);
             m_programmed = true;
+            BootControls::instance().flashChanged(m_flash);
+            bootAnswer('P', 'P', 'p');
+        } else {
+            bootReply('p');
         }
-        bootReply(m_addressOk ? 'P' : 'p');
     } else if (what == 'V') {
-        bootReply(m_addressOk && m_flash.mid(offset, kBlockSize) == m_payload ? 'V' : 'v');
+        if (m_addressOk && m_flash.mid(offset, kBlockSize) == m_payload)
+            bootAnswer('V', 'V', 'v');
+        else
+            bootReply('v');
     }
     m_payload.clear();
+}
+
+void Discovery::bootAnswer(char command, char ok, char refused)
+{
+    if (const std::optional<char> letter = BootControls::instance().reply(command, ok, refused))
+        bootReply(*letter);
+    else
+        logBoot(QByteArray("\"silent\",\"to\":\"") + command + "\"");
 }
 
 void Discovery::bootReply(char letter)

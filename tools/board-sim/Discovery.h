@@ -64,6 +64,8 @@ private:
     void bootCommand(char letter);
     void bootPayloadDone();
     void bootReply(char letter);
+    // The success reply `ok` to `command`, unless a test asked for `refused` or silence.
+    void bootAnswer(char command, char ok, char refused);
     void logBoot(const QByteArray &what);
 
     BoardSim &m_sim;

@@ -1,6 +1,7 @@
 // qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
 #include "tools/board-sim/BoardSim.h"
 #include "tools/board-sim/AtcMagazine.h"
+#include "tools/board-sim/BootControls.h"
 #include "tools/board-sim/MachineModel.h"
 
 #include <QCommandLineParser>
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
+    BootControls::addOptions(parser);
     parser.process(app);
 
     SimOptions opt;
@@ -80,7 +82,8 @@ int main(int argc, char **argv)
         opt.silent = true;
 
     BoardSim sim(opt);
-    if (!MachineModel::instance().applyOptions(parser, sim.state()) || !AtcMagazine::instance().applyOptions(parser))
+    if (!MachineModel::instance().applyOptions(parser, sim.state()) || !AtcMagazine::instance().applyOptions(parser)
+        || !BootControls::instance().applyOptions(parser))
         return 2;
     if (!sim.start())
         return 1;

@@ -10,6 +10,7 @@
 #include "core/link/SerialChild.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/GuiManager.h"
+#include "SystemPages.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +38,14 @@ const Shot kShots[] = {
     {"landscape", 1280, 800, "main"},
     {"portrait", 800, 1280, "message"},
     {"landscape", 1280, 800, "message"},
+    {"portrait", 800, 1280, "disconnect"},
+    {"landscape", 1280, 800, "disconnect"},
+    {"portrait", 800, 1280, "firmware"},
+    {"landscape", 1280, 800, "firmware"},
+    {"portrait", 800, 1280, "errorlog"},
+    {"landscape", 1280, 800, "errorlog"},
+    {"portrait", 800, 1280, "motorerror"},
+    {"landscape", 1280, 800, "motorerror"},
 };
 
 void pump(int ms)
@@ -61,8 +70,11 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         window.show_mainwindow();
         // Without a window manager "maximised" is only a wish: fill the screen ourselves.
         window.setGeometry(window.screen()->geometry());
+        SystemPageShot systemShot;
         if (view == QLatin1String("message"))
             controller.display_message(MessageTypes::CONNECT);
+        else if (!systemShot.show(view, controller))
+            status = 1;
         pump(800);
         if (!window.grab().save(file)) {
             std::fprintf(stderr, "Could not write %s\n", qPrintable(file));

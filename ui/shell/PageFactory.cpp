@@ -4,8 +4,14 @@
 
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
+#include "ui/shell/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
+#include "ui/system/MessageConnect.h"
+#include "ui/system/MessageDisconnect.h"
+#include "ui/system/MessageErrorLog.h"
+#include "ui/system/MessageFirmware.h"
+#include "ui/system/MessageMotorError.h"
 
 namespace PageFactory {
 
@@ -53,10 +59,16 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
 QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args)
 {
     switch (type) {
-    case MessageTypes::DISCONNECT:             // MessageDisconnect(host)
-    case MessageTypes::CONNECT:                // MessageConnect(host, controller, true)
-    case MessageTypes::ERROR:                  // MessageErrorLog(host, controller)
-    case MessageTypes::FIRMWARE:               // MessageFirmware(host, controller->comm, controller->hwEvents)
+    case MessageTypes::DISCONNECT:
+        return new MessageDisconnect(host);
+    case MessageTypes::CONNECT:
+        return new MessageConnect(host, controller, true);
+    case MessageTypes::ERROR:
+        return new MessageErrorLog(host, controller);
+    case MessageTypes::FIRMWARE:
+        return new MessageFirmware(host, controller->comm, controller->hwEvents);
+    case MessageTypes::MOTOR_ERROR:
+        return new MessageMotorError(host, controller, flagsArgument(args.value(0)));
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
     case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
     case MessageTypes::PROBING:                // MessageProbingWizard(host, controller, args[0] bool, args[1] bool)
@@ -64,7 +76,6 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
     case MessageTypes::EASY_ATC_TOOL_CHANGE:   // MessageEasyAtcToolChange(host, controller)
     case MessageTypes::TOOL_SET_WIZARD:        // MessageToolSetterWizard(host, controller)
     case MessageTypes::RAPIDCHANGE_ATC_WIZARD: // MessageRapidChangeAtcWizard(host, controller, args[0] int)
-    case MessageTypes::MOTOR_ERROR:            // MessageMotorError(host, controller, flagsArgument(args[0]))
     case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
     case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
     case MessageTypes::RECOVER_STATE:          // MessageRecoverState(host, controller)

@@ -1,6 +1,8 @@
 // The port list: the system's, or in test builds the one QMX_TEST_PORTS names.
 #include "core/link/PortEnumerator.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #ifdef QMX_TEST_HOOKS
@@ -21,14 +23,18 @@ TEST(PortEnumerator, TestPortsAreReadAsPathVendorProduct)
 
 TEST(PortEnumerator, VariableReplacesTheSystemListWhileSet)
 {
-    qputenv(PortEnumerator::kTestPortsVariable, "/tmp/x:0483:5740");
+    QTemporaryDir dir;
+    const QString present = dir.filePath("x");
+    const QString absent = dir.filePath("gone");
+    QFile(present).open(QIODevice::WriteOnly);
+    qputenv(PortEnumerator::kTestPortsVariable, (present + ":0483:5740," + absent + ":0483:5740").toLocal8Bit());
     const auto listed = PortEnumerator().ports();
-    ASSERT_EQ(listed.size(), 1);
-    EXPECT_EQ(listed[0].name, "/tmp/x");
+    ASSERT_EQ(listed.size(), 1); // a device that is not there is not listed
+    EXPECT_EQ(listed[0].name, present);
     qputenv(PortEnumerator::kTestPortsVariable, "");
     EXPECT_TRUE(PortEnumerator().ports().isEmpty()); // set but empty: no ports at all
     qunsetenv(PortEnumerator::kTestPortsVariable);
     for (const SerialPortEntry &p : PortEnumerator().ports())
-        EXPECT_NE(p.name, "/tmp/x");
+        EXPECT_NE(p.name, present);
 }
 #endif
