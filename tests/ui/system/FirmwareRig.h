@@ -27,7 +27,8 @@ using boardsim::BoardSimProcess;
 using boardsim::waitUntil;
 
 // A made-up image: `size` bytes of a fixed pseudo-random sequence (no 0xFF runs, so an
-// unwritten block never passes for a written one).
+// unwritten block never passes for a written one; no asterisk, so the commands can be
+// counted in what the board read).
 inline QByteArray fixtureImage(qsizetype size)
 {
     QByteArray image(size, '\0');
@@ -36,7 +37,8 @@ inline QByteArray fixtureImage(qsizetype size)
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        image[i] = char(x % 251);
+        const char byte = char(x % 251);
+        image[i] = byte == '*' ? char(0x2B) : byte;
     }
     return image;
 }

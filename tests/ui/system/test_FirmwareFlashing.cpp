@@ -37,7 +37,7 @@ TEST_F(FirmwareFlashing, WritesVerifiesAndStartsTheNewFirmware)
     ASSERT_TRUE(waitUntil([&] { return sent().endsWith("*J"); }));
     ASSERT_TRUE(waitUntil([&] { return results.contains(CommResult::SUCCESS); }))
         << "no connection after the jump; results: " << results.size();
-    EXPECT_EQ(sent().count("*J"), 1);
+    EXPECT_TRUE(sent() == fullRunBytes(image) + "*J") << "one jump after the run, nothing else";
     EXPECT_FALSE(host->current_message == MessageTypes::FIRMWARE);
     EXPECT_FALSE(controller().hwEvents->bootloader_mode.load());
     EXPECT_TRUE(controller().comm->serialConnectState);
