@@ -43,7 +43,6 @@ MessageConnect::MessageConnect(QWidget *parent, ControllerModel *controller_, bo
     auto *title = new QLabel(QStringLiteral("Controller Not Connected"), this);
     title->setObjectName(QStringLiteral("Homing"));
     title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
 
     log = new QPlainTextEdit(this);
     log->setReadOnly(true);
@@ -84,9 +83,11 @@ MessageConnect::MessageConnect(QWidget *parent, ControllerModel *controller_, bo
 
 void MessageConnect::buildPortrait(QWidget *icon, QWidget *title)
 {
+    // Every spacer is also an item that the layout's spacing is added to, so the gaps stay
+    // small enough for the clip, the log and both buttons to fit the panel's height.
     auto *layout = new QVBoxLayout(this);
-    layout->setSpacing(50);
-    layout->addSpacing(40);
+    layout->setSpacing(10);
+    layout->addSpacing(20);
     auto *head = new QHBoxLayout();
     head->addStretch();
     head->addWidget(icon);
@@ -94,15 +95,14 @@ void MessageConnect::buildPortrait(QWidget *icon, QWidget *title)
     head->addWidget(title);
     head->addStretch();
     layout->addLayout(head);
-    layout->addSpacing(40);
+    layout->addSpacing(10);
     auto *clipRow = new QHBoxLayout();
     clipRow->addStretch();
     video->setFixedSize(kPortraitClip, kPortraitClip);
     clipRow->addWidget(video);
     clipRow->addStretch();
     layout->addLayout(clipRow);
-    layout->addSpacing(50);
-    layout->addSpacing(50);
+    layout->addSpacing(20);
     layout->addWidget(log);
     layout->addWidget(detect_button);
     layout->addWidget(dismiss_button);

@@ -3,6 +3,7 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/system/TestTrace.h"
@@ -25,11 +26,11 @@ MessageMotorError::MessageMotorError(QWidget *parent, ControllerModel *controlle
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(portrait ? 50 : 20);
 
-    header = new QLabel(this);
+    auto *fitted = new ResizableLabel(this);
+    fitted->setMaxFontSize(portrait ? 48 : 28);
+    header = fitted;
     header->setAlignment(Qt::AlignCenter);
-    header->setWordWrap(true);
-    if (portrait)
-        header->setMinimumHeight(400);
+    header->setMinimumHeight(portrait ? 400 : 80);
     layout->addWidget(header);
     layout->addStretch();
 
@@ -80,8 +81,8 @@ void MessageMotorError::updateMotorErrors(const QList<bool> &errors)
     motor_errors = errors;
     const auto flag = [&](int i) { return i < errors.size() && errors[i]; };
     const bool any = flag(0) || flag(1) || flag(2) || flag(3);
-    header->setText(any ? QStringLiteral("Closed-Loop Motor Error Detected")
-                        : QStringLiteral("Closed-Loop Motor Errors Cleared"));
+    static_cast<ResizableLabel *>(header)->setText(any ? QStringLiteral("Closed-Loop Motor Error Detected")
+                                                       : QStringLiteral("Closed-Loop Motor Errors Cleared"));
     set_widget_style(header, any ? QStringLiteral("MotorErrorHeader") : QStringLiteral("MotorErrorHeaderOK"));
 
     const std::array<ResizablePushButton *, 4> buttons{x_button, y1_button, y2_button, z_button};
