@@ -4,7 +4,7 @@
 
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
 #include "ui/system/MessageConnect.h"
