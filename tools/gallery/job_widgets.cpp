@@ -5,6 +5,7 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/SerialChild.h"
+#include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/StatusMini.h"
@@ -63,6 +64,7 @@ void feed(ControllerModel &c)
 {
     HardwareEvents *bus = c.hwEvents;
     c.state->units = QStringLiteral("metric");
+    c.settings->set_parameter(MachSettings::rotary_enable, true);
     c.state->mach_state = MachState::CYCLE;
     emit bus->settings_rotary_enabled(true);
     emit bus->home_state(AxisFlags{true, true, true, false});
@@ -119,12 +121,12 @@ void shoot(ControllerModel &c, ScreenOrientation orientation, const QString &pro
     t.start();
     while (!viewer->model->is_ready() && t.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    viewer->highlight_line(12);
+    viewer->highlight_line(1203);
     emit c.hwEvents->file_name(QFileInfo(program).fileName());
     emit c.hwEvents->file_info(QStringLiteral("4007 lines [103.6 kB]"));
     emit c.hwEvents->file_total_lines(4007);
-    info->gcode_executed(12);
-    info->gcode_sent(40);
+    info->gcode_executed(1203);
+    info->gcode_sent(1240);
     info->etaReadout->setText(QStringLiteral("00:01:12 / 00:24:30"));
     info->handle_speed(DoublePair{1480, 1500});
     feed(c);
@@ -140,8 +142,8 @@ void shoot(ControllerModel &c, ScreenOrientation orientation, const QString &pro
         l->addWidget(w);
         grid->addWidget(box);
     };
-    group(QStringLiteral("spindle only"), new StatusMini(nullptr, &c, false, false, false, true, 250));
-    group(QStringLiteral("positions with A"), new StatusMini(nullptr, &c, false, false, true, false, 250));
+    group(QStringLiteral("positions and spindle"), new StatusMini(nullptr, &c, false, false, false, true, 250));
+    group(QStringLiteral("positions with A only"), new StatusMini(nullptr, &c, false, false, true, false, 250));
     group(QStringLiteral("all sections"), new StatusMini(nullptr, &c));
     sheet.resize(portrait ? QSize(800, 1280) : QSize(1280, 800));
     sheet.show();

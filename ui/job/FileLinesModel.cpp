@@ -58,9 +58,8 @@ void FileLinesModel::reader_finished()
     chunk_offsets = m_reader->chunk_offsets;
     file_line_count = m_reader->file_line_count;
     m_ready = true;
-    emit layoutAboutToBeChanged();
-    emit layoutChanged();
-    // Loading the last chunk makes every row exist; from then on only text is loaded.
+    // Loading the last chunk makes every row exist (announced as inserted rows, which is
+    // all that changes); from then on only text is loaded.
     jump_to_line(int(std::min<qint64>(file_line_count, std::numeric_limits<int>::max())));
     const int pending = std::exchange(m_pendingJump, 0);
     if (pending >= 1 && pending <= file_line_count)
@@ -133,7 +132,7 @@ Qt::ItemFlags FileLinesModel::flags(const QModelIndex &index) const
 
 bool FileLinesModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && loaded_lines < file_line_count;
+    return !parent.isValid() && !m_growing && loaded_lines < file_line_count;
 }
 
 void FileLinesModel::fetchMore(const QModelIndex &parent)
@@ -145,13 +144,16 @@ void FileLinesModel::fetchMore(const QModelIndex &parent)
 
 void FileLinesModel::grow_to(int rows) const
 {
-    if (rows <= loaded_lines)
+    // A view may ask for more rows while it hears of an insertion; it gets them after.
+    if (rows <= loaded_lines || m_growing)
         return;
     // Rows only ever appear at the end, announced as Qt's views expect.
     auto *self = const_cast<FileLinesModel *>(this);
+    m_growing = true;
     self->beginInsertRows(QModelIndex(), loaded_lines, rows - 1);
     self->loaded_lines = rows;
     self->endInsertRows();
+    m_growing = false;
 }
 
 void FileLinesModel::cache_line(int row, QString text) const

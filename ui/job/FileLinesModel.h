@@ -77,6 +77,7 @@ private:
     mutable std::list<std::pair<int, QString>> m_lru;
     mutable QHash<int, std::list<std::pair<int, QString>>::iterator> m_index;
     mutable int m_peakCached = 0;
+    mutable bool m_growing = false;
     int m_highlight = -1;
     int m_pendingJump = 0;
     bool m_ready = false;

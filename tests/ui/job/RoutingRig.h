@@ -177,8 +177,10 @@ public:
         b.state()->set_value("next_tool", c.next);
         b.state()->set_value("tool_offset", 4.0);
         b.ctl()->comm->setToolOffset(4.0f);
-        boxes.clear();
-        toolNums.clear();
+        // Fresh lists: a cleared QList<int> keeps its buffer, and comparing that with an
+        // empty list of no buffer passes a null pointer to memcmp.
+        boxes = {};
+        toolNums = {};
         aborts = 0;
     }
 
