@@ -1,0 +1,129 @@
+#include "ui/job/FileViewerWidget.h"
+
+#include "ui/job/FileLinesModel.h"
+#include "ui/job/FileLinesReader.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+FileViewerWidget::FileViewerWidget(QWidget *parent, int chunk, int cache)
+    : QWidget(parent)
+    , chunk_size(chunk)
+    , cache_size(cache)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    table_view = new QTableView(this);
+    table_view->setObjectName(QStringLiteral("FileViewer"));
+    table_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_view->setWordWrap(false);
+    // Rows all share one height; without this the view would measure every row of a
+    // file of millions of lines.
+    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    layout->addWidget(table_view);
+    connect(table_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        check_bottom(value);
+        update_visible_range();
+    });
+    table_view->viewport()->installEventFilter(this);
+}
+
+FileViewerWidget::~FileViewerWidget()
+{
+    table_view->setModel(nullptr);
+}
+
+void FileViewerWidget::open_file(const QString &file_name)
+{
+    if (model) {
+        // The old file's reader may still run; its model stays until it ends, then goes.
+        FileLinesModel *old = model;
+        old->disconnect(this);
+        if (old->is_reading()) {
+            old->reader()->requestInterruption();
+            m_retired.append(old);
+            connect(old->reader(), &QThread::finished, old, &QObject::deleteLater);
+        } else {
+            old->deleteLater();
+        }
+    }
+    model = new FileLinesModel(chunk_size, cache_size, this);
+    table_view->setModel(model);
+    table_view->setColumnWidth(0, 70);
+    table_view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table_view->verticalHeader()->hide();
+    table_view->horizontalHeader()->hide();
+    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(model, &FileLinesModel::ready, this, [this] {
+        show_cell(model->index(model->highlighted_row(), 0));
+        update_visible_range();
+    });
+    model->set_file(file_name);
+    model->open_file();
+}
+
+void FileViewerWidget::jump_to_line(int line_number)
+{
+    if (!model) {
+        qWarning() << "ERROR: File not loaded";
+        return;
+    }
+    show_cell(model->jump_to_line(line_number));
+}
+
+void FileViewerWidget::highlight_line(int line_number)
+{
+    if (!model)
+        return;
+    show_cell(model->jump_to_line(line_number));
+}
+
+void FileViewerWidget::show_cell(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    table_view->scrollTo(index, QAbstractItemView::EnsureVisible);
+    table_view->setCurrentIndex(index);
+}
+
+bool FileViewerWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == table_view->viewport()) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Wheel:
+        case QEvent::Scroll:
+            update_visible_range();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileViewerWidget::update_visible_range()
+{
+    if (!model)
+        return;
+    QWidget *vp = table_view->viewport();
+    int first = table_view->rowAt(0);
+    int last = table_view->rowAt(vp->height() - 1);
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = model->loaded_lines;
+    model->set_visible_range(first, last);
+}
+
+void FileViewerWidget::check_bottom(int value)
+{
+    if (!model)
+        return;
+    if (value == table_view->verticalScrollBar()->maximum() && model->canFetchMore(QModelIndex()))
+        model->fetchMore(QModelIndex());
+}

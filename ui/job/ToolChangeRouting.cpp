@@ -1,0 +1,240 @@
+#include "ui/job/ToolChangeRouting.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/settings/SettingModes.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "procedures/atc/RapidChangeAtcController.h"
+#include "procedures/toolchange/ManualToolchangeController.h"
+#include "ui/kit/MessageBox.h"
+
+#include <QWidget>
+
+ToolChangeRouting::ToolChangeRouting(QWidget *panel, ControllerModel *controller, const Clock *clock)
+    : QObject(panel)
+    , m_panel(panel)
+    , m_controller(controller)
+    , m_clock(clock)
+{
+    show_message = [this](const QString &title, const QString &text) { MessageBox(m_panel, title, text); };
+}
+
+ToolChangeRouting::~ToolChangeRouting() = default;
+
+int ToolChangeRouting::tool(const char *key) const
+{
+    return m_controller->state->get_value(QString::fromLatin1(key)).toInt();
+}
+
+void ToolChangeRouting::set_tool(const char *key, int number)
+{
+    m_controller->state->set_value(QString::fromLatin1(key), number);
+}
+
+void ToolChangeRouting::announce_tool(int number)
+{
+    emit m_controller->hwEvents->tool_num(number);
+}
+
+void ToolChangeRouting::abort_program()
+{
+    emit m_controller->hwEvents->abort();
+}
+
+void ToolChangeRouting::handle_toolchange_request()
+{
+    HardwareState *state = m_controller->state;
+    toolchange_start_location = state->mach_pos;
+    spindle_toolpath_speed = state->spindle_current;
+
+    const int next = tool("next_tool");
+    if (next == 0) {
+        show_message(QStringLiteral("Error"), QStringLiteral("Program requested tool change without specifying tool "
+                                                             "number first.\nProgram will terminate."));
+        abort_program();
+        return;
+    }
+    // The number comes from the board; nothing is looked up or booked with one that
+    // cannot be a tool.
+    if (next < 0) {
+        LOG_WARNING() << "Tool change refused: the program asked for tool" << next;
+        show_message(QStringLiteral("Error"),
+                     QStringLiteral("Program requested tool T%1, which is not a valid tool number.\nProgram will "
+                                    "terminate.")
+                         .arg(next));
+        abort_program();
+        return;
+    }
+    if (manual_controller || atc_controller) {
+        LOG_WARNING() << "Tool change request ignored: a tool change is already running";
+        return;
+    }
+    int current = tool("current_tool");
+    switch (m_controller->settings->getToolChangeMode()) {
+    case ToolChangeModes::disabled:
+        set_tool("current_tool", next);
+        announce_tool(next);
+        return;
+    case ToolChangeModes::manual:
+        if (next == current) {
+            m_controller->comm->sysModeExit();
+            return;
+        }
+        start_manual_change();
+        return;
+    case ToolChangeModes::rapid_change: {
+        const bool nextSlotted = m_controller->settings->get_tool_slot(next).in_slot;
+        if (next == current) {
+            m_controller->comm->sysModeExit();
+            return;
+        }
+        // A stored number below 0 is no tool: the spindle counts as holding none.
+        const bool currentSlotted = current > 0 && m_controller->settings->get_tool_slot(current).in_slot;
+        const bool currentUnslotted = current > 0 && !currentSlotted;
+        LOG_INFO() << "Tool change T" << current << "-> T" << next << "(slots:" << currentSlotted << nextSlotted << ")";
+        if (nextSlotted) {
+            if (currentUnslotted)
+                start_manual_unload();
+            else
+                start_atc_load();
+        } else {
+            if (currentSlotted)
+                start_atc_unload();
+            else
+                start_manual_change();
+        }
+        return;
+    }
+    }
+}
+
+ManualToolchangeController *ToolChangeRouting::new_manual()
+{
+    auto *m = new ManualToolchangeController(m_panel, m_controller, m_clock);
+    if (manual_warning)
+        m->show_warning = manual_warning;
+    manual_controller = m;
+    return m;
+}
+
+RapidChangeAtcController *ToolChangeRouting::new_atc(bool return_to_location)
+{
+    auto *a = new RapidChangeAtcController(m_controller, this, m_clock);
+    a->set_return_to_location(return_to_location);
+    atc_controller = a;
+    return a;
+}
+
+void ToolChangeRouting::start_manual_change()
+{
+    ManualToolchangeController *m = new_manual();
+    connect(m, &ManualToolchangeController::change_success, this, &ToolChangeRouting::manual_success);
+    connect(m, &ManualToolchangeController::change_fail, this, &ToolChangeRouting::manual_failure);
+    m->start(true, toolchange_start_location, spindle_toolpath_speed);
+}
+
+void ToolChangeRouting::start_atc_load()
+{
+    RapidChangeAtcController *a = new_atc(true);
+    connect(a, &RapidChangeAtcController::change_success, this, &ToolChangeRouting::atc_success);
+    connect(a, &RapidChangeAtcController::change_fail, this, &ToolChangeRouting::atc_failure);
+    a->start(RapidChangeAtcAction::LOAD, tool("next_tool"));
+}
+
+void ToolChangeRouting::start_manual_unload()
+{
+    ManualToolchangeController *m = new_manual();
+    connect(m, &ManualToolchangeController::change_success, this, &ToolChangeRouting::manual_unload_done);
+    connect(m, &ManualToolchangeController::change_fail, this, &ToolChangeRouting::manual_failure);
+    m->start(false, toolchange_start_location, spindle_toolpath_speed, true);
+}
+
+void ToolChangeRouting::start_atc_unload()
+{
+    RapidChangeAtcController *a = new_atc(false);
+    connect(a, &RapidChangeAtcController::change_success, this, &ToolChangeRouting::atc_unload_done);
+    connect(a, &RapidChangeAtcController::change_fail, this, &ToolChangeRouting::atc_failure);
+    a->start(RapidChangeAtcAction::UNLOAD, 0);
+}
+
+void ToolChangeRouting::drop_manual()
+{
+    if (manual_controller) {
+        manual_controller->disconnect(this);
+        manual_controller->deleteLater();
+    }
+    manual_controller = nullptr;
+}
+
+void ToolChangeRouting::drop_atc()
+{
+    if (atc_controller) {
+        atc_controller->disconnect(this);
+        atc_controller->deleteLater();
+    }
+    atc_controller = nullptr;
+}
+
+void ToolChangeRouting::manual_success()
+{
+    const int loaded = tool("next_tool");
+    set_tool("current_tool", loaded);
+    set_tool("next_tool", 0);
+    announce_tool(loaded);
+    m_controller->comm->sysModeExit();
+    drop_manual();
+}
+
+void ToolChangeRouting::atc_success()
+{
+    const int loaded = tool("next_tool");
+    set_tool("current_tool", loaded);
+    announce_tool(loaded);
+    m_controller->comm->sysModeExit();
+    if (atc_controller)
+        atc_controller->cleanup();
+    drop_atc();
+}
+
+void ToolChangeRouting::manual_unload_done()
+{
+    // The board stays in its tool-change mode between the two parts.
+    drop_manual();
+    start_atc_load();
+}
+
+void ToolChangeRouting::atc_unload_done()
+{
+    if (atc_controller)
+        atc_controller->cleanup();
+    drop_atc();
+    start_manual_change();
+}
+
+void ToolChangeRouting::manual_failure(const QString &text)
+{
+    set_tool("next_tool", 0);
+    set_tool("current_tool", 0);
+    announce_tool(0);
+    m_controller->comm->setToolOffset(0.0f);
+    drop_manual();
+    show_message(QStringLiteral("Error"), text + QStringLiteral("\n\nTool change failed.\n\nCycle will abort."));
+    abort_program();
+}
+
+void ToolChangeRouting::atc_failure(const QString &text)
+{
+    m_controller->comm->setToolOffset(0.0f);
+    set_tool("current_tool", 0);
+    announce_tool(0);
+    // Off the bus before the box: an abort raised meanwhile must not reach it again.
+    if (atc_controller)
+        atc_controller->cleanup();
+    drop_atc();
+    show_message(QStringLiteral("Error"), QStringLiteral("Tool change failed.\n") + text +
+                                              QStringLiteral("\nProgram will terminate."));
+    abort_program();
+}
