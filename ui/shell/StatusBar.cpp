@@ -103,10 +103,12 @@ QLabel *StatusBar::addPicture(const QString &path)
 void StatusBar::setPicture(QLabel *label, const QString &path)
 {
     label->setProperty("picturePath", path);
+    // No picture, no cell: an empty item would show as a gap in the row.
     if (path.isEmpty())
         label->clear();
     else
         label->setPixmap(renderPicture(path, kPictureSide));
+    label->setVisible(!path.isEmpty());
 }
 
 void StatusBar::setConnectPicture(const QString &path)
