@@ -94,7 +94,8 @@ QWidget *StatusBar::readoutPair(const QString &title, QWidget *readout)
 QLabel *StatusBar::addPicture(const QString &path)
 {
     auto *label = new QLabel(this);
-    label->setContentsMargins(5, 0, 5, 0);
+    // Narrow gaps: the whole row has to fit an 800 px portrait panel.
+    label->setContentsMargins(2, 0, 2, 0);
     setPicture(label, path);
     addWidget(label);
     return label;
