@@ -11,6 +11,7 @@
 #include "ui/home/GamepadStandIn.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/SplashScreen.h"
+#include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ int QMX1_main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setOrganizationDomain(QStringLiteral("korvel.com"));
     QApplication::setApplicationName(QStringLiteral("QMX-X"));
+    // Before the first widget: every widget starts from the application font.
+    install_application_font();
 
     QMX1 program(&app);
     return program.exec();

@@ -1,5 +1,6 @@
 // Writes PNG screenshots of every kit widget, dialog and the file picker, in portrait
-// (800x1280) and landscape (1280x800), so the look can be reviewed:
+// (800x1280) and landscape (1280x800), each on a screen of that size, so the look can be
+// reviewed, with the sizes a probe reads off them in measurements.txt:
 //   qmx-gallery [output folder]      (QT_QPA_PLATFORM=offscreen works)
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
@@ -28,22 +29,41 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 namespace {
 
 QString g_out;
+
+// Sizes the probe reads off each shot, one line each, also written to measurements.txt.
+void measure(const QString &line)
+{
+    QFile file(g_out + QStringLiteral("/measurements.txt"));
+    if (file.open(QIODevice::Append | QIODevice::Text))
+        file.write((line + QLatin1Char('\n')).toUtf8());
+    std::printf("%s\n", qPrintable(line));
+}
+
+QString size_text(QSize s)
+{
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
 
 void save(const QPixmap &pixmap, const QString &name)
 {
@@ -75,6 +95,11 @@ void shoot_modal(QWidget *window, const QString &name, const std::function<void(
         timer->stop();
         timer->deleteLater();
         QApplication::processEvents();
+        const QSize screen = window->size();
+        const bool fits = modal->width() <= screen.width() && modal->height() <= screen.height();
+        measure(QStringLiteral("%1: dialog %2 on screen %3 %4")
+                    .arg(name, size_text(modal->size()), size_text(screen),
+                         fits ? QStringLiteral("fits") : QStringLiteral("LEAVES THE SCREEN")));
         save(composite(window, modal), name);
         close(modal);
     });
@@ -209,6 +234,12 @@ void run(ScreenOrientation orientation)
     keyboardPage->show();
     QApplication::processEvents();
     save(keyboardPage->grab(), tag + QStringLiteral("-keyboard"));
+    {
+        const auto *kb = keyboardPage->findChild<KeyboardWidget *>();
+        measure(QStringLiteral("%1-keyboard: widget %2, minimum %3, shift %4, backspace %5, backslash %6")
+                    .arg(tag, size_text(kb->size()), size_text(kb->minimumSizeHint()), size_text(kb->shiftKey()->size()),
+                         size_text(kb->backspaceKey()->size()), size_text(kb->key(QStringLiteral("\\"), 0)->size())));
+    }
     delete keyboardPage;
 
     shoot_flashing_labels(tag, window.size());
@@ -242,8 +273,9 @@ void run(ScreenOrientation orientation)
                 reject);
     shoot_modal(&window, tag + QStringLiteral("-filepicker"),
                 [&] {
-                    FilePickerDialog picker(&window, true);
-                    picker.setSize(int(window.width() * 0.9), int(window.height() * 0.6));
+                    FilePickerDialog picker(&window, portrait);
+                    // What the pages pass: 90 % x 80 % of the screen.
+                    picker.setSize(int(window.width() * 0.9), int(window.height() * 0.8));
                     picker.getFile(QStringLiteral("Import"), QStringLiteral("Choose a G-code file to import"),
                                    resource_path(QStringLiteral("res")));
                 },
@@ -252,6 +284,48 @@ void run(ScreenOrientation orientation)
 }
 
 } // namespace
+
+const char kOrientationVar[] = "QMX_GALLERY_ORIENTATION";
+
+// Each orientation in its own process on a screen of the panel's size (under Xvfb when
+// there is one), so a dialog meets the screen's edge where it would on the panel.
+int run_each_orientation(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QDir().mkpath(g_out);
+    QFile::remove(g_out + QStringLiteral("/measurements.txt"));
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    QTemporaryDir dir;
+    int failures = 0;
+    for (const auto &[name, width, height] : {std::tuple{"portrait", 800, 1280}, std::tuple{"landscape", 1280, 800}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kOrientationVar), QString::fromLatin1(name));
+        QProcess child;
+        if (!xvfb.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            child.setProgram(xvfb);
+            child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 %1x%2x24").arg(width).arg(height),
+                                QCoreApplication::applicationFilePath(), g_out});
+        } else {
+            QFile json(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".json")));
+            if (json.open(QIODevice::WriteOnly))
+                json.write(QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                               .arg(width)
+                               .arg(height)
+                               .toUtf8());
+            json.close();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + json.fileName());
+            child.setProgram(QCoreApplication::applicationFilePath());
+            child.setArguments({g_out});
+        }
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start();
+        if (!child.waitForFinished(600000) || child.exitCode() != 0)
+            ++failures;
+    }
+    return failures == 0 ? 0 : 1;
+}
 
 // home_panels.cpp
 void shoot_home_panels(const QString &outDir, ScreenOrientation orientation);
@@ -262,16 +336,15 @@ int main(int argc, char **argv)
     // executable again as its serial child.
     if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
         return comm_process_main(argc, argv);
-    QApplication app(argc, argv);
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
-    QDir().mkpath(g_out);
-    if (const auto family = load_fonts())
-        QApplication::setFont(QFont(*family));
-    run(ScreenOrientation::PORTRAIT);
-    run(ScreenOrientation::LANDSCAPE);
-    for (ScreenOrientation orientation : {ScreenOrientation::PORTRAIT, ScreenOrientation::LANDSCAPE}) {
-        qApp->setStyleSheet(getStyle(orientation));
-        shoot_home_panels(g_out, orientation);
-    }
+    const QByteArray orientation = qgetenv(kOrientationVar);
+    if (orientation.isEmpty())
+        return run_each_orientation(argc, argv);
+    QApplication app(argc, argv);
+    install_application_font();
+    const ScreenOrientation chosen = orientation == "portrait" ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE;
+    run(chosen);
+    qApp->setStyleSheet(getStyle(chosen));
+    shoot_home_panels(g_out, chosen);
     return 0;
 }

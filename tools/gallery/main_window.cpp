@@ -9,13 +9,22 @@
 #include "core/ControllerModel.h"
 #include "core/link/SerialChild.h"
 #include "procedures/toolset/ToolsetController.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SvgButton.h"
 #include "ui/shell/GuiManager.h"
+#include "ui/shell/StatusBar.h"
+#include "ui/shell/Toolbar.h"
 #include "SystemPages.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
+#include <QSvgWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextStream>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -48,6 +57,38 @@ const Shot kShots[] = {
     {"landscape", 1280, 800, "motorerror"},
 };
 
+QString sizeText(const QWidget *w)
+{
+    return QStringLiteral("%1x%2").arg(w->width()).arg(w->height());
+}
+
+// The probe: sizes an operator's finger and eye meet, written beside the picture.
+void writeMeasurements(GuiManager &window, const QString &file)
+{
+    QFile out(QString(file).replace(QStringLiteral(".png"), QStringLiteral(".txt")));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    QTextStream text(&out);
+    text << "window " << sizeText(&window) << "\n";
+    StatusBar *bar = window.statusBarWidget;
+    text << "status bar " << sizeText(bar) << ", units toggle " << sizeText(bar->unitsButton()) << "\n";
+    for (QLabel *label : bar->findChildren<QLabel *>()) {
+        if (label->text().isEmpty())
+            continue;
+        text << "status text \"" << label->text() << "\" " << QFontInfo(label->font()).pixelSize() << " px, "
+             << QFontInfo(label->font()).family() << "\n";
+    }
+    text << "units text " << QFontInfo(bar->unitsButton()->font()).pixelSize() << " px\n";
+    if (Toolbar *toolbar = window.toolbar) {
+        for (SvgButton *button : toolbar->findChildren<SvgButton *>()) {
+            if (button->text().isEmpty())
+                continue;
+            text << "toolbar \"" << button->text() << "\" " << sizeText(button) << ", text "
+                 << button->label()->font().pixelSize() << " px, picture " << sizeText(button->picture()) << "\n";
+        }
+    }
+}
+
 void pump(int ms)
 {
     QElapsedTimer timer;
@@ -62,6 +103,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("QMX-X"));
     int status = 0;
+    install_application_font();
     {
         ControllerModel controller(&app);
         controller.toolset_controller = new ToolsetController(&controller);
@@ -79,6 +121,10 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         if (!window.grab().save(file)) {
             std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
             status = 1;
+        }
+        if (view == QLatin1String("main")) {
+            window.statusBarWidget->grab().save(QString(file).replace(QStringLiteral(".png"), QStringLiteral("-statusbar.png")));
+            writeMeasurements(window, file);
         }
         controller.shutdown();
     }

@@ -54,8 +54,12 @@ FilePickerDialog::~FilePickerDialog() { delete m_dialog.data(); }
 
 void FilePickerDialog::setSize(int width, int height)
 {
-    if (m_picker)
-        m_picker->setMinimumSize(width, height);
+    if (!m_picker)
+        return;
+    m_picker->setMinimumSize(width, height);
+    // A wish is kept as far as the screen allows: the browser is the part that gives way,
+    // so the dialog with its message and buttons always stays on the screen.
+    keep_on_screen(m_dialog, m_picker);
 }
 
 std::pair<QString, bool> FilePickerDialog::getFile(const QString &title, const QString &message,

@@ -31,6 +31,6 @@ void FlashingLabel::setState(State state)
 
 void FlashingLabel::applyBackground(const char *colour)
 {
-    setStyleSheet(QStringLiteral("QLabel { font-size: 24px; color: #000000; background: %1; }")
+    setStyleSheet(QStringLiteral("QLabel { font-size: 24px; color: #000000; background: %1; padding: 2px 8px; }")
                       .arg(QLatin1String(colour)));
 }

@@ -2,12 +2,45 @@
 
 #include "core/ResourcePath.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
+
+// A key of a set size. The keyboard style gives every key a minimum size when it polishes
+// it; this key takes its own size back afterwards, on every polish and restyle.
+class SizedKey : public QPushButton {
+public:
+    SizedKey(const QString &text, QWidget *parent, int width, int height = 0)
+        : QPushButton(text, parent), m_width(width), m_height(height)
+    {
+        applySize();
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        const bool handled = QPushButton::event(e);
+        if (e->type() == QEvent::Polish || e->type() == QEvent::StyleChange)
+            applySize();
+        return handled;
+    }
+
+private:
+    void applySize()
+    {
+        if (m_width > 0)
+            setFixedWidth(m_width);
+        if (m_height > 0)
+            setFixedHeight(m_height);
+    }
+
+    int m_width;
+    int m_height;
+};
 
 // Row 2 carries colon and double quote unshifted, semicolon and apostrophe shifted.
 const char *const kLayers[4][2] = {
@@ -19,10 +52,9 @@ const char *const kLayers[4][2] = {
 
 QPushButton *make_icon_key(const char *icon, QWidget *parent)
 {
-    auto *key = new QPushButton(parent);
+    auto *key = new SizedKey(QString(), parent, 100, 50);
     key->setIcon(QIcon(resource_path(QString::fromLatin1(icon))));
     key->setIconSize(QSize(40, 40));
-    key->setFixedSize(100, 50);
     key->setObjectName(QStringLiteral("KeyboardButton"));
     key->setFocusPolicy(Qt::NoFocus);
     return key;
@@ -33,6 +65,8 @@ QPushButton *make_icon_key(const char *icon, QWidget *parent)
 KeyboardWidget::KeyboardWidget(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
+    // The dialog around it has its own margins: every pixel of an 800 px panel goes to keys.
+    column->setContentsMargins(0, 0, 0, 0);
     for (int row = 0; row < 4; ++row) {
         auto *line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
@@ -49,13 +83,13 @@ KeyboardWidget::KeyboardWidget(QWidget *parent) : QWidget(parent)
             for (QChar ch : QString::fromLatin1(kLayers[row][layer])) {
                 const QString character(ch);
                 // "&&" is Qt's escape for a literal ampersand in a caption.
-                auto *key = new QPushButton(ch == QLatin1Char('&') ? QStringLiteral("&&") : character, page);
+                const QString caption = ch == QLatin1Char('&') ? QStringLiteral("&&") : character;
+                const bool backslash = row == 1 && layer == 0 && ch == QLatin1Char('\\');
+                auto *key = backslash ? new SizedKey(caption, page, 120) : new QPushButton(caption, page);
                 key->setObjectName(QStringLiteral("KeyboardButton"));
                 key->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
                 key->setFocusPolicy(Qt::NoFocus);
                 key->setProperty("character", character);
-                if (row == 1 && layer == 0 && ch == QLatin1Char('\\'))
-                    key->setFixedWidth(120);
                 connect(key, &QPushButton::clicked, this, [this, character] { keypress(character); });
                 keys->addWidget(key);
             }

@@ -1,7 +1,10 @@
 #include "ui/kit/MessageBox.h"
 
+#include "core/ResourcePath.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ModalFlags.h"
+
+#include <QAbstractButton>
 
 namespace {
 
@@ -14,6 +17,11 @@ void run_blurred(QMessageBox *box, const QString &title, const QString &msgText,
     box->setText(msgText);
     box->setWindowTitle(title);
     box->setStandardButtons(buttons);
+    // Our picture, not the platform theme's, on the one button.
+    if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
+        ok->setIcon(QIcon(resource_path(QStringLiteral("res/check.svg"))));
+        ok->setIconSize(QSize(32, 32));
+    }
     box->exec();
     _disableBlur();
 }

@@ -3,7 +3,9 @@
 #include "core/AppLog.h"
 #include "core/ResourcePath.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QRegularExpression>
@@ -99,6 +101,9 @@ QString getStyle(ScreenOrientation orientation)
 
 std::optional<QString> load_fonts()
 {
+    static std::optional<QString> loaded;
+    if (loaded)
+        return loaded;
     const int id = QFontDatabase::addApplicationFont(resource_path(QStringLiteral("res/Roboto-Regular.ttf")));
     if (id < 0) {
         std::puts("Failed to load font");
@@ -108,5 +113,14 @@ std::optional<QString> load_fonts()
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty())
         return std::nullopt;
-    return families.first();
+    loaded = families.first();
+    return loaded;
+}
+
+std::optional<QString> install_application_font()
+{
+    const auto family = load_fonts();
+    if (family)
+        QApplication::setFont(QFont(*family));
+    return family;
 }

@@ -31,5 +31,9 @@ QString build_document(ScreenOrientation orientation);
 // default look) rather than a half-styled program.
 QString getStyle(ScreenOrientation orientation = ScreenOrientation::PORTRAIT);
 
-// Registers "res/Roboto-Regular.ttf"; returns its first family, or nothing.
+// Registers "res/Roboto-Regular.ttf" (once per run); returns its first family, or nothing.
 std::optional<QString> load_fonts();
+
+// Loads the fonts and makes their family the application font. The start-up calls it
+// before it builds any widget, so every widget starts from that font.
+std::optional<QString> install_application_font();

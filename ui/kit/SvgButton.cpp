@@ -89,7 +89,13 @@ void SvgButton::scale()
             fontPx = int(fontPx * k);
             iconPx = int(iconPx * k);
         } else if (!m_label->isHidden() && !txt.isEmpty() && textW > 0) {
-            fontPx = int(fontPx * double(w - fixed) / textW);
+            // The text is what the operator reads: when the width runs short the picture
+            // gives up to half its side before the text shrinks.
+            const int give = m_picture ? std::min(textW + fixed - w, iconPx - iconPx / 2) : 0;
+            iconPx -= give;
+            const int room = w - (fixed - give);
+            if (textW > room)
+                fontPx = int(fontPx * double(room) / textW);
         }
     }
     f.setPixelSize(std::max(1, fontPx));

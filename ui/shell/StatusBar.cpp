@@ -94,7 +94,8 @@ QWidget *StatusBar::readoutPair(const QString &title, QWidget *readout)
 QLabel *StatusBar::addPicture(const QString &path)
 {
     auto *label = new QLabel(this);
-    label->setContentsMargins(5, 0, 5, 0);
+    // Narrow gaps: the whole row has to fit an 800 px portrait panel.
+    label->setContentsMargins(2, 0, 2, 0);
     setPicture(label, path);
     addWidget(label);
     return label;
@@ -103,10 +104,12 @@ QLabel *StatusBar::addPicture(const QString &path)
 void StatusBar::setPicture(QLabel *label, const QString &path)
 {
     label->setProperty("picturePath", path);
+    // No picture, no cell: an empty item would show as a gap in the row.
     if (path.isEmpty())
         label->clear();
     else
         label->setPixmap(renderPicture(path, kPictureSide));
+    label->setVisible(!path.isEmpty());
 }
 
 void StatusBar::setConnectPicture(const QString &path)

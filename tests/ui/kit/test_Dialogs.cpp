@@ -91,7 +91,11 @@ TEST_F(DialogTest, ConfirmationBoxIs600WideAndReturnsTheButton)
         ConfirmationBox box(&window, "Home", QString("Home the machine now? ").repeated(20));
         EXPECT_TRUE(Blur::is_enabled()); // on from construction
         EXPECT_TRUE(is_kit_modal(&box));
-        EXPECT_EQ(box.icon(), QMessageBox::Question);
+        // Our own question picture, not Qt's stock icon drawn for a light desktop.
+        EXPECT_EQ(box.iconPixmap().size(), QSize(64, 64));
+        EXPECT_NE(box.iconPixmap().toImage(), QMessageBox::standardIcon(QMessageBox::Question).toImage());
+        EXPECT_FALSE(box.button(QMessageBox::Yes)->icon().isNull());
+        EXPECT_FALSE(box.button(QMessageBox::No)->icon().isNull());
         int width = 0;
         when_modal([&](QWidget *modal) {
             width = modal->width();

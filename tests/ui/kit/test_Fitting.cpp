@@ -343,6 +343,34 @@ TEST(SvgButton, ProportionsFromHeightAndShrinkWhenNarrow)
     EXPECT_EQ(button.picture()->size(), QSize(12, 12));
 }
 
+TEST(SvgButton, PictureGivesWayBeforeTheText)
+{
+    // A tool bar button: 70 px high, about 105 px wide, with a picture and a word.
+    const QString icon = resource_path("res/filemanager.svg");
+    SvgButton button(nullptr, icon, "FILES");
+    shown(button);
+    button.resize(105, 70);
+    const int fontPx = 42, iconPx = 56, fixed = 20 + iconPx + 5;
+    QFont f = button.label()->font();
+    f.setPixelSize(fontPx);
+    const int textW = text_advance(f, "FILES");
+    ASSERT_GT(textW + fixed, 105);
+    // The picture shrinks first, down to half its side.
+    const int give = std::min(textW + fixed - 105, iconPx - iconPx / 2);
+    EXPECT_EQ(button.picture()->width(), iconPx - give);
+    const int room = 105 - (fixed - give);
+    const int expected = textW > room ? int(fontPx * double(room) / textW) : fontPx;
+    EXPECT_EQ(button.label()->font().pixelSize(), expected);
+    // Twice what the text got when the picture kept its whole side.
+    EXPECT_GE(expected, 2 * int(fontPx * double(105 - fixed) / textW));
+    EXPECT_LE(button.label()->minimumWidth() + button.picture()->width() + 25, 105);
+
+    // With room to spare the picture keeps its side.
+    button.resize(400, 70);
+    EXPECT_EQ(button.picture()->width(), iconPx);
+    EXPECT_EQ(button.label()->font().pixelSize(), fontPx);
+}
+
 TEST(SetWidgetStyle, ReachesTheKitSetterThroughAPlainWidgetPointer)
 {
     qApp->setStyleSheet("QLabel#Red { color: #ff0000; } QLabel#Blue { color: #0000ff; }");

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -114,6 +116,15 @@ TEST(Style, FontRegistersAndNamesItsFamily)
     const auto family = load_fonts();
     ASSERT_TRUE(family.has_value());
     EXPECT_FALSE(family->isEmpty());
+    // Loaded once however often asked.
+    EXPECT_EQ(load_fonts(), family);
+
+    // Made the application font, it is the font of a widget built afterwards.
+    const QFont before = QApplication::font();
+    EXPECT_EQ(install_application_font(), family);
+    QLabel label(QStringLiteral("Dist:"));
+    EXPECT_EQ(QFontInfo(label.font()).family(), *family);
+    QApplication::setFont(before);
 }
 
 namespace {

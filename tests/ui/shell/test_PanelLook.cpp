@@ -1,0 +1,310 @@
+// What an operator sees and touches on the two panels (800x1280 portrait, 1280x800
+// landscape): the main window, its bars, and the kit's dialogs opened over it, measured.
+// Each panel runs this executable again as a child on Qt's offscreen platform with that
+// screen, since the screens of a process are fixed when its application object is made.
+#include "ui/kit/KitTestUtil.h"
+
+#include "core/ControllerModel.h"
+#include "ui/kit/Blur.h"
+#include "ui/kit/ConfirmationBox.h"
+#include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/KeyboardDialog.h"
+#include "ui/kit/KeyboardWidget.h"
+#include "ui/kit/ScreenFit.h"
+#include "ui/kit/Style.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/shell/GuiManager.h"
+#include "ui/shell/PageFactory.h"
+#include "ui/shell/StatusBar.h"
+#include "ui/shell/Toolbar.h"
+
+#include <QDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QSvgWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <cstdio>
+
+using kittest::when_modal;
+
+namespace {
+
+const char *const kChildFlag = "QMX_PANEL_CHILD";
+const char *const kChildArg = "QMX_PANEL_ARG";
+
+const char *const kScreens = R"({"screens": [
+  {"name": "0-Portrait",  "x": 0,   "y": 0, "width": 800,  "height": 1280},
+  {"name": "1-Landscape", "x": 800, "y": 0, "width": 1280, "height": 800}
+]})";
+
+// Readable at arm's length, and a finger's width, on each panel.
+struct Floors {
+    int text;  // px, status bar texts
+    int label; // px, tool bar labels
+    int touch; // px, smallest side of a touch target
+};
+
+Floors floorsFor(bool portrait)
+{
+    return portrait ? Floors{17, 18, 64} : Floors{15, 15, 44};
+}
+
+QString sizeText(QSize s)
+{
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+void report(const QString &line)
+{
+    std::printf("MEASURE %s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The rectangle of `w` on the screen.
+QRect onScreen(const QWidget *w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
+
+// One main window for all the measurements: building one starts the serial child, which
+// takes seconds under the sanitizers.
+class PanelChild : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!qEnvironmentVariableIsSet(kChildFlag))
+            return;
+        // As the start-up does: the application font before the first widget.
+        family = install_application_font();
+        PageFactory::setApplicationPageMaker(PageFactory::standinApplicationPage);
+        controller = new ControllerModel();
+        window = new GuiManager(nullptr, controller, nullptr,
+                                QStringList{QStringLiteral("qmx-x"), qEnvironmentVariable(kChildArg)});
+        portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
+        floors = floorsFor(portrait);
+        window->show_mainwindow();
+        screenArea = window->screen()->availableGeometry();
+        window->setGeometry(screenArea);
+        QTest::qWaitFor([&] { return window->isVisible() && window->statusBarWidget->width() == window->width(); }, 20000);
+        Blur::reset();
+        init_blur(window);
+    }
+
+    static void TearDownTestSuite()
+    {
+        Blur::reset();
+        delete window;
+        window = nullptr;
+        if (controller)
+            controller->shutdown();
+        delete controller;
+        controller = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet(kChildFlag))
+            GTEST_SKIP() << "run by PanelLook";
+        ASSERT_TRUE(family.has_value());
+        // The screen's width, less the frame the offscreen platform puts around a window.
+        ASSERT_TRUE(window->width() <= screenArea.width() && window->width() >= screenArea.width() - 8)
+            << "window " << window->width() << " on a screen " << qPrintable(sizeText(screenArea.size()));
+        ASSERT_EQ(window->statusBarWidget->width(), window->width());
+    }
+
+    // Runs `open` (a modal dialog) and gives `check` the dialog once it is up; `close` ends it.
+    void withModal(const std::function<void()> &open, const std::function<void(QWidget *)> &check)
+    {
+        bool seen = false;
+        when_modal([&](QWidget *modal) {
+            // Measured once the dialog is up and laid out.
+            QTest::qWaitFor([&] { return modal->isVisible(); }, 5000);
+            QCoreApplication::processEvents();
+            seen = true;
+            check(modal);
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->button(QMessageBox::No)->click();
+            else if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        });
+        open();
+        EXPECT_TRUE(seen);
+    }
+
+    void expectOnScreen(const QWidget *w, const char *what)
+    {
+        EXPECT_TRUE(screenArea.contains(onScreen(w)))
+            << what << " at " << qPrintable(sizeText(w->size())) << "+" << onScreen(w).x() << "+" << onScreen(w).y()
+            << " leaves the screen " << qPrintable(sizeText(screenArea.size()));
+    }
+
+    static inline std::optional<QString> family;
+    static inline ControllerModel *controller = nullptr;
+    static inline GuiManager *window = nullptr;
+    static inline bool portrait = false;
+    static inline Floors floors{};
+    static inline QRect screenArea;
+};
+
+TEST_F(PanelChild, StatusBarReadableAndTouchable)
+{
+    StatusBar *bar = window->statusBarWidget;
+    QPushButton *units = bar->unitsButton();
+    report(QStringLiteral("units toggle %1").arg(sizeText(units->size())));
+    EXPECT_GE(units->width(), floors.touch);
+    EXPECT_GE(units->height(), floors.touch);
+    EXPECT_EQ(QFontInfo(units->font()).family(), *family);
+    EXPECT_GE(QFontInfo(units->font()).pixelSize(), floors.text);
+
+    for (QLabel *label : bar->findChildren<QLabel *>()) {
+        if (!label->isVisible())
+            continue;
+        // A shown item always shows something: no empty cells.
+        EXPECT_TRUE(!label->text().isEmpty() || !label->pixmap().isNull()) << "empty cell in the status bar";
+        if (label->text().isEmpty())
+            continue;
+        const QFontInfo font(label->font());
+        report(QStringLiteral("status text \"%1\" %2 px").arg(label->text()).arg(font.pixelSize()));
+        EXPECT_EQ(font.family(), *family) << qPrintable(label->text());
+        EXPECT_GE(font.pixelSize(), floors.text) << qPrintable(label->text());
+        // Nothing cut off at the panel's edge.
+        EXPECT_LE(label->mapTo(bar, QPoint(label->width(), 0)).x(), bar->width()) << qPrintable(label->text());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << qPrintable(label->text());
+    }
+    EXPECT_LE(bar->connectButton()->mapTo(bar, QPoint(bar->connectButton()->width(), 0)).x(), bar->width());
+
+    // A long tool readout still leaves the window the screen's width.
+    bar->update_tool_num(99);
+    bar->update_tool_diameter(12.345);
+    bar->update_tool_offset(123.456);
+    QCoreApplication::processEvents();
+    report(QStringLiteral("status bar %1 with \"%2\"").arg(sizeText(bar->minimumSizeHint()), bar->toolText()));
+    EXPECT_LE(bar->minimumSizeHint().width(), screenArea.width());
+    EXPECT_LE(window->minimumSizeHint().width(), screenArea.width());
+}
+
+TEST_F(PanelChild, StatusBarTitlesAreNotUnderlined)
+{
+    StatusBar *bar = window->statusBarWidget;
+    const QColor line(QStringLiteral("#4a515c"));
+    int titles = 0;
+    for (QLabel *label : bar->findChildren<QLabel *>()) {
+        if (label->objectName() != QLatin1String("StatusBar"))
+            continue;
+        ++titles;
+        const QImage image = label->grab().toImage();
+        const int bottom = image.height() - 1;
+        int lined = 0;
+        for (int x = 0; x < image.width(); ++x)
+            lined += QColor(image.pixel(x, bottom)) == line ? 1 : 0;
+        EXPECT_LT(lined, image.width() / 2) << qPrintable(label->text()) << " carries the bar's line";
+    }
+    EXPECT_EQ(titles, 3);
+}
+
+TEST_F(PanelChild, ToolBarLabelsReadable)
+{
+    if (!portrait)
+        GTEST_SKIP() << "the tool bar is the portrait panel's";
+    for (SvgButton *button : window->toolbar->findChildren<SvgButton *>()) {
+        if (button->text().isEmpty())
+            continue;
+        const int px = button->label()->font().pixelSize();
+        report(QStringLiteral("toolbar \"%1\" %2, text %3 px, picture %4")
+                   .arg(button->text(), sizeText(button->size()))
+                   .arg(px)
+                   .arg(sizeText(button->picture()->size())));
+        EXPECT_GE(px, floors.label) << qPrintable(button->text());
+        EXPECT_EQ(QFontInfo(button->label()->font()).family(), *family);
+        EXPECT_LE(button->label()->geometry().right(), button->width()) << qPrintable(button->text());
+    }
+}
+
+TEST_F(PanelChild, KeyboardDialogFitsWithItsSetKeys)
+{
+    withModal([&] { KeyboardDialog::getString(window, QStringLiteral("Name"), QStringLiteral("Macro name")); },
+              [&](QWidget *modal) {
+                  report(QStringLiteral("keyboard dialog %1").arg(sizeText(modal->size())));
+                  expectOnScreen(modal, "keyboard dialog");
+                  auto *keyboard = modal->findChild<KeyboardWidget *>();
+                  ASSERT_NE(keyboard, nullptr);
+                  report(QStringLiteral("shift %1, backspace %2, backslash %3")
+                             .arg(sizeText(keyboard->shiftKey()->size()), sizeText(keyboard->backspaceKey()->size()),
+                                  sizeText(keyboard->key(QStringLiteral("\\"), 0)->size())));
+                  EXPECT_EQ(keyboard->shiftKey()->size(), QSize(100, 50));
+                  EXPECT_EQ(keyboard->backspaceKey()->size(), QSize(100, 50));
+                  EXPECT_EQ(keyboard->key(QStringLiteral("\\"), 0)->width(), 120);
+                  for (QPushButton *key : modal->findChildren<QPushButton *>())
+                      if (key->isVisible())
+                          expectOnScreen(key, "a key");
+              });
+}
+
+TEST_F(PanelChild, FilePickerAsCallersSizeItStaysOnScreen)
+{
+    QTemporaryDir root;
+    FilePickerDialog picker(window, portrait);
+    // What the pages pass: 90 % x 80 % of the primary screen's available area.
+    picker.setSize(int(screenArea.width() * 0.9), int(screenArea.height() * 0.8));
+    withModal([&] { picker.getFile(QStringLiteral("Import"), QStringLiteral("Choose a file"), root.path()); },
+              [&](QWidget *modal) {
+                  report(QStringLiteral("file picker %1").arg(sizeText(modal->size())));
+                  expectOnScreen(modal, "file picker");
+                  expectOnScreen(picker.cancelButton(), "Cancel");
+                  expectOnScreen(picker.acceptButton(), "Import");
+                  EXPECT_GE(picker.cancelButton()->height(), floors.touch);
+              });
+}
+
+TEST_F(PanelChild, ConfirmationBoxFitsWithOurPicture)
+{
+    ConfirmationBox box(window, QStringLiteral("Home"), QStringLiteral("Errors Cleared.\nHome the Machine?"));
+    EXPECT_FALSE(box.iconPixmap().isNull());
+    withModal([&] { box.getAnswer(); },
+              [&](QWidget *modal) {
+                  report(QStringLiteral("confirmation box %1").arg(sizeText(modal->size())));
+                  expectOnScreen(modal, "confirmation box");
+              });
+}
+
+// The parent: one child per panel.
+class PanelLook : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PanelLook, MeasuredOnThePanel)
+{
+    if (qEnvironmentVariableIsSet(kChildFlag))
+        GTEST_SKIP() << "the child measures";
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kScreens);
+    file.close();
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+    env.insert(QString::fromLatin1(kChildArg), QString::fromLatin1(GetParam()));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PanelChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    // Sized for a loaded machine under the sanitizers: the child builds the main window
+    // and runs five dialogs.
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("[  FAILED  ]"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("MEASURE confirmation box"))) << out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelLook, ::testing::Values("0", "1"),
+                         [](const auto &info) { return std::string(info.param[0] == '0' ? "Portrait" : "Landscape"); });
+
+} // namespace
