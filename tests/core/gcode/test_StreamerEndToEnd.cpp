@@ -70,15 +70,13 @@ TEST_F(StreamRig, UnpluggedBoardStopsTheStreamAndReportsTheError)
 
     sim.unplug();
     ASSERT_TRUE(waitUntil([&] { return linkErrors == 1; }));
-    // The streamer left its wait for an answer that can never come.
     ASSERT_TRUE(waitUntil([&] { return !polling->buffersEnabled.load(); }));
+    // The streamer left its wait for an answer that can never come.
+    ASSERT_TRUE(waitUntil([&] { return logged("Streamer: aborted at prepared line"); }));
     EXPECT_LT(acceptedLines().size(), 5003);
     EXPECT_TRUE(processAlive(pid));
 
-    QElapsedTimer timer;
-    timer.start();
     senders.clear();
-    EXPECT_LT(timer.elapsed(), GcodeSender::kProcessExitWaitMs);
     EXPECT_FALSE(processAlive(pid));
 }
 
