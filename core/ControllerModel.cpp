@@ -60,6 +60,12 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(comm, &CommPort::bootloader_detected, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm->cp, &CommProcess::comm_error, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm, &CommPort::port_opened, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+    // A lost link returns the machine state to NONE, so the next board's first IDLE
+    // brings the program and the board into agreement again.
+    connect(comm, &CommPort::connect_state, hwEvents, [this](CommResult result) {
+        if (result == CommResult::ERROR)
+            hwEvents->link_lost();
+    });
 
     hardwareThread = new QThread(this);
     hardwareThread->setObjectName(QStringLiteral("HwEventThread"));
@@ -88,6 +94,10 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(hwEvents, &HardwareEvents::mach_state, gcodeSender, &GcodeSender::mach_state_handler);
     connect(hwEvents, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
     connect(hwEvents, &HardwareEvents::current_line, gcodeSender, &GcodeSender::current_line_handler);
+    connect(gcodeSender, &GcodeSender::stream_error, this, [this](const QString &text) {
+        display_message(MessageTypes::ERROR);
+        error_log(text + QLatin1Char('\n'));
+    });
     // A macro's STARVED reports are the macro's own: the job must never resume on them.
     gcodeSender->setStarvedGate([this] { return state->macro_running; });
 

@@ -1,6 +1,7 @@
 #include "core/events/HardwareEvents.h"
 
 #include "core/AppLog.h"
+#include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/events/BoardMessages.h"
 
@@ -56,8 +57,13 @@ HardwareEvents::HardwareEvents(QObject *parent)
 HardwareEvents::HardwareEvents(const CpuTemperatureSource &cpu, QObject *parent)
     : QObject(parent)
     , m_thermalPath(cpu.thermalPath)
+    , m_clock(&Clock::system())
 {
     registerEventMetaTypes();
+    // A child, so it moves with the bus into its thread.
+    m_partialTimer = new QTimer(this);
+    m_partialTimer->setSingleShot(true);
+    connect(m_partialTimer, &QTimer::timeout, this, &HardwareEvents::drop_stale_partial);
 #ifdef Q_OS_LINUX
     if (is_raspberry_pi(cpu.modelPath)) {
         // A child, so it moves with the bus into its thread and dies with it.
@@ -86,17 +92,64 @@ void HardwareEvents::clearHomedAxes(quint8 axisMask)
         current_home_state.fetch_and(static_cast<quint8>(~axisMask));
 }
 
+void HardwareEvents::setClock(const Clock *clock)
+{
+    m_clock = &Clock::or_system(clock);
+}
+
 void HardwareEvents::receiveData(const QByteArray &data)
 {
     if (m_resetPending.exchange(false))
         rxBuffer.clear();
     rxBuffer.append(data);
+    m_lastByteMs = m_clock->now();
     rxBuffer = processMessage(rxBuffer);
+    armPartialTimer();
+}
+
+void HardwareEvents::armPartialTimer()
+{
+    // Bootloader replies are two bytes that always come together; only frames wait.
+    if (rxBuffer.isEmpty() || bootloader_mode.load())
+        m_partialTimer->stop();
+    else
+        m_partialTimer->start(kPartialFrameMs);
+}
+
+void HardwareEvents::drop_stale_partial()
+{
+    if (m_resetPending.exchange(false))
+        rxBuffer.clear();
+    if (rxBuffer.isEmpty() || bootloader_mode.load())
+        return;
+    const qint64 quiet = m_clock->now() - m_lastByteMs;
+    if (quiet < kPartialFrameMs) {
+        m_partialTimer->start(int(kPartialFrameMs - quiet));
+        return;
+    }
+    // The frame will not be completed: it goes from its first byte, and whatever came
+    // after that byte is read again from the next start byte on.
+    {
+        DropLog drops;
+        const qsizetype next = nextStart(rxBuffer, 1, char(MSG_START));
+        drops.add(DropLog::Corrupted, QByteArrayView(rxBuffer).first(next));
+        rxBuffer.remove(0, next);
+    }
+    rxBuffer = processMessage(rxBuffer);
+    armPartialTimer();
 }
 
 void HardwareEvents::reset_buffer()
 {
     m_resetPending = true;
+}
+
+void HardwareEvents::link_lost()
+{
+    rxBuffer.clear();
+    m_resetPending = false;
+    m_partialTimer->stop();
+    emit mach_state(MachState::NONE);
 }
 
 void HardwareEvents::set_hardware_type(int newMode)
@@ -149,10 +202,14 @@ QByteArray HardwareEvents::processMessage(const QByteArray &rxData)
             pos = next;
             continue;
         }
-        if (rest < 4)
+        if (rest < 2)
             break;
         const int bytes_expected = static_cast<quint8>(rxData[pos + 1]);
-        if (bytes_expected >= 4) {
+        if (bytes_expected >= 4 && rest < 3)
+            break;
+        // A length the frame's type can never have is judged at once: waiting for that
+        // many bytes would swallow the frames behind it.
+        if (bytes_expected >= 4 && lengthPossible(static_cast<quint8>(rxData[pos + 2]), bytes_expected)) {
             if (rest < bytes_expected)
                 break;
             if (static_cast<quint8>(rxData[pos + bytes_expected - 1]) == MSG_TERMINATOR) {
@@ -195,12 +252,12 @@ const HardwareEvents::DecoderEntry *HardwareEvents::findDecoder(quint8 type)
 {
     using H = HardwareEvents;
     static const DecoderEntry table[] = {
-        {160, "XML", 0, &H::jsonMessage},
+        {160, "XML", 0, &H::jsonMessage, true},
         {161, "STATUS_CODE", 1, &H::statusCode},
         {162, "ERROR_CODE", 5, &H::errorCode},
         {164, "HOMING_STATUS", 13, &H::homingMessage},
         {165, "DIAG_WATERMARKS", 60, &H::watermarkMessage},
-        {166, "ERROR_BUFFER", 0, &H::errorBuffer},
+        {166, "ERROR_BUFFER", 0, &H::errorBuffer, true},
         {176, "STATUS_LITE", 27, &H::statusLiteMessage},
         {177, "OVERRIDES_LITE", 2, &H::overrideMessage},
         {178, "WCS_OFFSETS_LITE", 16, &H::wcsOffsetMessage},
@@ -232,13 +289,21 @@ const HardwareEvents::DecoderEntry *HardwareEvents::findDecoder(quint8 type)
         {219, "DWELL_TIMER", 4, &H::dwellTimerMessage},
         {220, "PAUSE_STARTED", 0, &H::pauseStartedMessage},
         {241, "PROG_STATUS", 7, &H::progStatusMessage},
-        {242, "PROG_SCOPE", 1, &H::progScopeMessage},
+        {242, "PROG_SCOPE", 1, &H::progScopeMessage, true},
     };
     for (const DecoderEntry &entry : table) {
         if (entry.type == type)
             return &entry;
     }
     return nullptr;
+}
+
+bool HardwareEvents::lengthPossible(quint8 type, int length)
+{
+    // Only a length above the layout is judged here: a frame shorter than its layout is
+    // complete soon enough and is dropped whole once it is.
+    const DecoderEntry *entry = findDecoder(type);
+    return !entry || entry->variable || length <= entry->payloadSize + 4;
 }
 
 void HardwareEvents::dispatch(quint8 type, QByteArrayView payload)

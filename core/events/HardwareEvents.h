@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <atomic>
 
+class Clock;
 class QJsonObject;
 class QTimer;
 
@@ -27,6 +28,9 @@ class HardwareEvents : public QObject {
 public:
     static constexpr quint8 MSG_START = 0x01;
     static constexpr quint8 MSG_TERMINATOR = 0xFF;
+    // A partial frame that gets no further byte for this long is dropped, so one stray
+    // header cannot hold back the frames behind it.
+    static constexpr int kPartialFrameMs = 50;
 
     explicit HardwareEvents(QObject *parent = nullptr);
     explicit HardwareEvents(const CpuTemperatureSource &cpu, QObject *parent = nullptr);
@@ -56,11 +60,22 @@ public:
     // The 1 s CPU temperature timer; null off a Raspberry Pi.
     QTimer *cpuTemperatureTimer() const { return m_cpuTimer; }
 
+    // Test seam: the clock that judges how long a partial frame has waited (the system
+    // clock by default). Set before the bus receives anything.
+    void setClock(const Clock *clock);
+
 public slots:
     void receiveData(const QByteArray &data);
     // Drops any half-received frame before the next chunk is decoded. Safe to call (or
     // connect directly) from any thread: link opened, board identified, link error.
     void reset_buffer();
+    // Drops the partial frame at the front of the buffer when no byte has come for
+    // kPartialFrameMs, and decodes what follows its first byte. Bus thread only; the
+    // bus's own timer calls it.
+    void drop_stale_partial();
+    // The link to the board is lost: the half frame goes and the machine state returns
+    // to NONE (emitted as `mach_state`), as before the first report of a connection.
+    void link_lost();
     void set_hardware_type(int newMode);
     void set_bootloader_mode();
     void update_cpu_temperature();
@@ -206,8 +221,12 @@ private:
         const char *name;
         qsizetype payloadSize; // smallest payload the layout reads
         Decoder decode;
+        bool variable = false; // the payload may be longer than payloadSize (text, samples)
     };
     static const DecoderEntry *findDecoder(quint8 type);
+    // False when a board frame of `type` can never be `length` bytes long.
+    static bool lengthPossible(quint8 type, int length);
+    void armPartialTimer();
 
     void dispatch(quint8 type, QByteArrayView payload);
     void emitBootReply(char reply);
@@ -269,4 +288,7 @@ private:
 
     QString m_thermalPath;
     QTimer *m_cpuTimer = nullptr; // child
+    const Clock *m_clock = nullptr;
+    QTimer *m_partialTimer = nullptr; // child
+    qint64 m_lastByteMs = 0;
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -65,7 +66,8 @@ private:
     std::vector<Buffer> m_free; // written, ready to be filled again
     qsizetype m_nextCapacity = kFirstBuffer; // buffers grow as a file turns out large
     bool m_stop = false;
-    bool m_failed = false;
+    // Set by the writer thread under the mutex, also read without it by the analysis.
+    std::atomic<bool> m_failed{false};
 };
 
 // Writes one analysis file chunk by chunk (layout in GcodeFileFormat.h). A chunk is either

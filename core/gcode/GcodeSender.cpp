@@ -23,6 +23,23 @@
 
 using namespace streamproto;
 
+namespace {
+std::atomic<int> g_ackTimeoutMs{0};
+
+// States in which the board answers every program line at once: only then does the wait
+// for an answer count towards its time-out (a board in a hold, a tool change or a
+// system mode may keep a line waiting for as long as the operator takes).
+bool answersAtOnce(MachState state)
+{
+    return state == MachState::CYCLE || state == MachState::STARVED || state == MachState::IDLE;
+}
+} // namespace
+
+void GcodeSender::setAckTimeoutMs(int ms)
+{
+    g_ackTimeoutMs = ms;
+}
+
 GcodeSender::GcodeSender(QObject *parent, CommPort *comm_, HardwarePolling *polling_, const QString &tag)
     : QObject(parent)
     , comm(comm_)
@@ -73,8 +90,11 @@ void GcodeSender::startProcess()
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     m_process->setProgram(CommProcess::childExecutable());
     const QString link = comm ? comm->cp->streamerSocketPath() : QString();
-    m_process->setArguments({QString::fromLatin1(kStreamerRole), m_tag, QStringLiteral("--channel-fd"),
-                             QString::number(childFd), QStringLiteral("--link"), link});
+    QStringList args{QString::fromLatin1(kStreamerRole), m_tag, QStringLiteral("--channel-fd"),
+                     QString::number(childFd), QStringLiteral("--link"), link};
+    if (g_ackTimeoutMs.load() > 0)
+        args << QStringLiteral("--ack-timeout-ms") << QString::number(g_ackTimeoutMs.load());
+    m_process->setArguments(args);
     m_process->setChildProcessModifier([childFd] {
         // Only async-signal-safe calls here: keep the socket across exec.
         ::fcntl(childFd, F_SETFD, 0);
@@ -147,6 +167,10 @@ void GcodeSender::stop_streaming()
 
 void GcodeSender::mach_state_handler(MachState newState)
 {
+    if (answersAtOnce(newState) != m_ackClockRuns) {
+        m_ackClockRuns = !m_ackClockRuns;
+        command(m_ackClockRuns ? kAckClockRun : kAckClockHold);
+    }
     const bool restarted = m_cycleStartSent.exchange(false);
     if (newState == mach_state && !(restarted && newState == MachState::STARVED))
         return;
@@ -169,6 +193,14 @@ void GcodeSender::link_error_handler()
 {
     LOG_WARNING() << "Streamer" << m_tag << "stopped: link to the board lost";
     command(kAbort);
+    // Nothing the next board reports continues this stream, and its buffer polling ends.
+    prog_end();
+    mach_state = MachState::NONE;
+    m_cycleStartSent = false;
+    if (m_ackClockRuns) {
+        m_ackClockRuns = false;
+        command(kAckClockHold);
+    }
 }
 
 void GcodeSender::gcode_delay_handler(int newDelay)
@@ -219,6 +251,12 @@ void GcodeSender::handleStatus(const QByteArray &item)
         // Re-arm only while lines are still coming: after the final one a board that
         // stays STARVED would otherwise get a cycle start on every status report.
         m_cycleStartSent = value.isEmpty();
+    } else if (word == kAckTimeout) {
+        // The board may still run the lines it holds: hold it where it is.
+        if (comm)
+            comm->requestFeedHold();
+        LOG_ERROR() << "Streamer" << m_tag << "stopped:" << QString::fromUtf8(value);
+        emit stream_error(QString::fromUtf8(value));
     } else if (word == kLastSent) {
         emit gcode_sent(value.toInt());
     } else if (word == kLog) {

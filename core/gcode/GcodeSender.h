@@ -45,6 +45,10 @@ public:
     // must never resume its job while a macro runs.
     void setStarvedGate(std::function<bool()> ignoreStarved) { m_ignoreStarved = std::move(ignoreStarved); }
 
+    // Test seam: the acknowledgement time-out of streamer processes started from now on
+    // (0: the streamer's own default).
+    static void setAckTimeoutMs(int ms);
+
     QString tag() const { return m_tag; }
     qint64 processId() const { return m_pid; }
     bool statusThreadRunning() const { return m_statusRunning.load(); }
@@ -70,6 +74,9 @@ public slots:
 
 signals:
     void gcode_sent(int count);
+    // The stream stopped on a fault the operator must hear of (emitted from the status
+    // thread; the text is for the error page).
+    void stream_error(const QString &text);
 
 private:
     void command(const QByteArray &cmd);
@@ -90,4 +97,6 @@ private:
     std::atomic<bool> m_cycleStartSent{false};
     QProcess *m_process = nullptr;
     qint64 m_pid = 0;
+    // The last board state told the process counts for its acknowledgement time-out.
+    bool m_ackClockRuns = false;
 };

@@ -20,12 +20,13 @@ QString senderStateName(SenderStates state)
 }
 
 StreamerMachine::StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link,
-                                 PreparedLinesFactory lines, const Clock &clock)
+                                 PreparedLinesFactory lines, const Clock &clock, qint64 ackTimeoutMs)
     : m_tag(tag)
     , m_channel(channel)
     , m_link(link)
     , m_factory(std::move(lines))
     , m_clock(clock)
+    , m_ackTimeoutMs(ackTimeoutMs > 0 ? ackTimeoutMs : kAckTimeoutMs)
 {
 }
 
@@ -59,8 +60,22 @@ bool StreamerMachine::step(int idleWaitMs)
     return true;
 }
 
+bool StreamerMachine::ackClockCommand(const QByteArray &cmd)
+{
+    if (cmd != kAckClockRun && cmd != kAckClockHold)
+        return false;
+    // Time up to now counts as the clock stood before the change.
+    if (m_state == SenderStates::WAIT)
+        countAckWait();
+    m_ackClockRuns = cmd == kAckClockRun;
+    m_lastAckCount = m_clock.now();
+    return true;
+}
+
 void StreamerMachine::idleCommand(const QByteArray &cmd)
 {
+    if (ackClockCommand(cmd))
+        return;
     if (cmd == kReload) {
         reload();
     } else if (cmd.startsWith(kStartPrefix)) {
@@ -71,7 +86,13 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
         if (m_finished)
             m_channel.report(pair(kCycleStart, kFinalCycleStart));
     } else if (cmd == kAbort) {
+        // An abort ends a stream for good, also one whose lines were all sent: whatever
+        // the board reports afterwards (STARVED after a lost link or an e-stop) must not
+        // start its cycle again.
         m_link.drainAcks();
+        m_finished = false;
+        m_preBuffering = false;
+        m_channel.report(kDisableBuffers);
     } else {
         log(QStringLiteral("Streamer: unknown command ignored: ") + QString::fromUtf8(cmd));
     }
@@ -79,6 +100,8 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
 
 void StreamerMachine::busyCommand(const QByteArray &cmd)
 {
+    if (ackClockCommand(cmd))
+        return;
     if (cmd == kAbort) {
         abortStream();
     } else if (cmd == kRebuffer) {
@@ -242,7 +265,39 @@ void StreamerMachine::send()
         return;
     }
     m_lastSent = m_current;
+    m_ackWaited = 0;
+    m_lastAckCount = m_clock.now();
     m_state = SenderStates::WAIT;
+}
+
+void StreamerMachine::countAckWait()
+{
+    const qint64 now = m_clock.now();
+    if (m_ackClockRuns)
+        m_ackWaited += now - m_lastAckCount;
+    m_lastAckCount = now;
+}
+
+void StreamerMachine::ackTimedOut()
+{
+    const QByteArray number = streamrules::lineNumberWord(m_inFlight);
+    const QString line = number.isEmpty() ? QStringLiteral("%1").arg(m_current + 1) : QString::fromLatin1(number.mid(1));
+    const qint64 seconds = (m_ackTimeoutMs + 999) / 1000;
+    log(QStringLiteral("Streamer: no acknowledgement of line %1 (prepared line %2 of %3, \"%4\") within %5 s; "
+                       "stream stopped, the line is not sent again")
+            .arg(line)
+            .arg(m_current + 1)
+            .arg(m_lineCount)
+            .arg(QString::fromUtf8(m_inFlight))
+            .arg(seconds));
+    // Never sent again on a guess: the board may hold it, and a duplicate is motion run twice.
+    m_channel.report(pair(kAckTimeout,
+                          QStringLiteral("The controller did not acknowledge program line %1 within %2 seconds. "
+                                         "The program was stopped.")
+                              .arg(line)
+                              .arg(seconds)
+                              .toUtf8()));
+    abortStream();
 }
 
 void StreamerMachine::wait()
@@ -251,8 +306,13 @@ void StreamerMachine::wait()
         reportLastSent(m_lastSent);
     const auto ack = m_link.takeAck(kAckWaitMs);
     if (!ack) {
-        if (!m_link.isOpen())
+        if (!m_link.isOpen()) {
             failStream(QStringLiteral("the serial link process is gone"));
+            return;
+        }
+        countAckWait();
+        if (m_ackWaited >= m_ackTimeoutMs)
+            ackTimedOut();
         return;
     }
     if (*ack == QLatin1String("ACK")) {

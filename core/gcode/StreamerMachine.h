@@ -22,9 +22,13 @@ public:
     static constexpr int kAckWaitMs = 1;
     // Lines skipped per pass, so an abort during a long skip is not kept waiting.
     static constexpr qint64 kSkipPerPass = 20000;
+    // The longest a board may take to answer one line while it runs. The protocol has
+    // no checksum, so a damaged frame can swallow an answer; past this the stream stops.
+    static constexpr qint64 kAckTimeoutMs = 30000;
 
+    // `ackTimeoutMs` 0 takes kAckTimeoutMs.
     StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link, PreparedLinesFactory lines,
-                    const Clock &clock);
+                    const Clock &clock, qint64 ackTimeoutMs = 0);
     ~StreamerMachine();
     StreamerMachine(const StreamerMachine &) = delete;
     StreamerMachine &operator=(const StreamerMachine &) = delete;
@@ -45,8 +49,13 @@ public:
     QByteArray lineInFlight() const { return m_inFlight; }
     // The last start sent every line (so a STARVED board only needs a cycle start).
     bool finished() const { return m_finished; }
+    // Time counted so far towards the acknowledgement time-out of the line in flight.
+    qint64 ackWaited() const { return m_ackWaited; }
 
 private:
+    bool ackClockCommand(const QByteArray &cmd);
+    void countAckWait();
+    void ackTimedOut();
     void idleCommand(const QByteArray &cmd);
     void busyCommand(const QByteArray &cmd);
     void reload();
@@ -86,4 +95,8 @@ private:
     QByteArray m_frame;
     qint64 m_lastReport = 0;
     qint64 m_refusals = 0;
+    const qint64 m_ackTimeoutMs;
+    bool m_ackClockRuns = false;
+    qint64 m_ackWaited = 0;
+    qint64 m_lastAckCount = 0;
 };

@@ -78,11 +78,14 @@ SocketPlannerLink::~SocketPlannerLink() = default;
 
 bool SocketPlannerLink::connect(const QString &socketPath)
 {
+    m_path = socketPath;
     return m_link->connect(socketPath);
 }
 
 bool SocketPlannerLink::putLine(const QByteArray &frame)
 {
+    if (!m_link->isConnected() && !m_path.isEmpty())
+        m_link->connect(m_path);
     return m_link->putLine(frame);
 }
 
@@ -153,11 +156,14 @@ int streamer_process_main(int argc, char **argv)
     const QString tag = QString::fromUtf8(argv[2]);
     int channelFd = -1;
     QString linkPath;
+    qint64 ackTimeoutMs = 0;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--channel-fd") == 0)
             channelFd = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--link") == 0)
             linkPath = QFile::decodeName(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--ack-timeout-ms") == 0)
+            ackTimeoutMs = std::atoll(argv[i + 1]);
     }
     if (channelFd < 0) {
         std::fprintf(stderr, "streamer: missing --channel-fd\n");
@@ -169,7 +175,7 @@ int streamer_process_main(int argc, char **argv)
     SocketPlannerLink link;
     if (!link.connect(linkPath))
         channel.report("log Streamer: can't reach the serial link process at " + QFile::encodeName(linkPath));
-    StreamerMachine machine(tag, channel, link, openPreparedLines, Clock::system());
+    StreamerMachine machine(tag, channel, link, openPreparedLines, Clock::system(), ackTimeoutMs);
     machine.run();
     return 0;
 }

@@ -8,9 +8,10 @@ class ItemStream;
 class SenderLink;
 
 // Hidden first argument that makes the executable run as a program streamer:
-//   qmx-x --qmx-streamer TAG --channel-fd N --link PATH
+//   qmx-x --qmx-streamer TAG --channel-fd N --link PATH [--ack-timeout-ms T]
 // N is the inherited socket to the GcodeSender (commands in, status items out), PATH
-// the serial child's streamer socket (sender and acknowledgement queues).
+// the serial child's streamer socket (sender and acknowledgement queues), T the time-out
+// of the wait for an acknowledgement (default StreamerMachine::kAckTimeoutMs).
 inline constexpr const char *kStreamerRole = "--qmx-streamer";
 
 int streamer_process_main(int argc, char **argv);
@@ -37,6 +38,8 @@ public:
     ~SocketPlannerLink() override;
     bool connect(const QString &socketPath);
 
+    // A link process that was restarted listens at the same path again: a line put
+    // while the old connection is gone goes over a new one.
     bool putLine(const QByteArray &frame) override;
     std::optional<QString> takeAck(int timeoutMs) override;
     int drainAcks() override;
@@ -44,6 +47,7 @@ public:
 
 private:
     std::unique_ptr<SenderLink> m_link;
+    QString m_path;
 };
 
 // The prepared lines of a tag, as the analyser left them on disk.

@@ -11,6 +11,10 @@ inline constexpr const char *kReload = "reload";
 inline constexpr const char *kStartPrefix = "start_";
 inline constexpr const char *kRebuffer = "rebuffer";
 inline constexpr const char *kAbort = "abort";
+// Whether the wait for an acknowledgement counts towards its time-out: only while the
+// board reports a state in which it answers every line at once.
+inline constexpr const char *kAckClockRun = "ack_clock_run";
+inline constexpr const char *kAckClockHold = "ack_clock_hold";
 
 inline constexpr const char *kEnableBuffers = "enable_buffers";
 inline constexpr const char *kDisableBuffers = "disable_buffers";
@@ -19,6 +23,8 @@ inline constexpr const char *kCycleStart = "cycle_start";
 // needs that one, so a STARVED it stays in afterwards is not news.
 inline constexpr const char *kFinalCycleStart = "final";
 inline constexpr const char *kLastSent = "last_sent";
+// Pair: the board never acknowledged the line in flight; the value is the operator's text.
+inline constexpr const char *kAckTimeout = "ack_timeout";
 inline constexpr const char *kLog = "log";
 
 inline QByteArray startCommand(qint64 line)

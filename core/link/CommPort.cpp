@@ -82,6 +82,10 @@ CommPort::CommPort(QObject *parent)
     , m_ports(std::make_unique<PortEnumerator>())
     , m_clock(std::make_unique<SearchClock>())
 {
+#ifdef QMX_TEST_HOOKS
+    if (qEnvironmentVariableIsSet(SearchClock::kTestSlowdownVariable))
+        m_clock = std::make_unique<SearchClock>(qEnvironmentVariableIntValue(SearchClock::kTestSlowdownVariable));
+#endif
     qRegisterMetaType<CommResult>("CommResult");
     setFrameSink([this](const QByteArray &frame) { m_link->transmit(frame); });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);

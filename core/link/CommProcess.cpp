@@ -116,8 +116,8 @@ CommProcess::~CommProcess()
 {
     m_stopping = true;
     stopThreads();
-    if (m_channel)
-        m_channel->stop(); // the child sees end-of-stream, closes its port and exits
+    if (const auto ch = channel())
+        ch->stop(); // the child sees end-of-stream, closes its port and exits
     if (m_child) {
         if (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(2000)) {
             m_child->kill();
@@ -131,6 +131,30 @@ CommProcess::~CommProcess()
     }
 }
 
+std::shared_ptr<IpcChannel> CommProcess::channel() const
+{
+    std::lock_guard lock(m_channelMutex);
+    return m_channel;
+}
+
+bool CommProcess::prepareSocket()
+{
+    if (m_runtimeDir.isEmpty()) {
+        m_runtimeDir = makeRuntimeDir();
+    } else if (!QFileInfo(m_runtimeDir).isDir()
+               && ::mkdir(QFile::encodeName(m_runtimeDir).constData(), 0700) != 0) {
+        // The old child removed its folder on the way out and the name is taken now:
+        // streamers started before reach the new child only through a new path.
+        m_runtimeDir = makeRuntimeDir();
+    }
+    if (m_runtimeDir.isEmpty())
+        return false;
+    m_socketPath = m_runtimeDir + QLatin1Char('/') + QLatin1String(kStreamerSocketName);
+    // A child that was killed left its socket file behind.
+    QFile::remove(m_socketPath);
+    return true;
+}
+
 void CommProcess::startChild()
 {
     int pair[2];
@@ -138,16 +162,14 @@ void CommProcess::startChild()
         LOG_ERROR() << "Serial link: no socket pair:" << std::strerror(errno);
         return;
     }
-    m_runtimeDir = makeRuntimeDir();
     int listenFd = -1;
-    if (!m_runtimeDir.isEmpty()) {
-        m_socketPath = m_runtimeDir + QLatin1Char('/') + QLatin1String(kStreamerSocketName);
+    if (prepareSocket())
         listenFd = listenOn(m_socketPath);
-    }
     if (listenFd < 0)
         LOG_ERROR() << "Serial link: no streamer socket in" << m_runtimeDir;
 
-    m_channel = std::make_unique<IpcChannel>(
+    m_childReady = false;
+    auto channel = std::make_shared<IpcChannel>(
         pair[0], [this](IpcItem &&item) { onChannelItem(std::move(item.bytes), item.queue); },
         [this] {
             if (m_stopping)
@@ -156,7 +178,12 @@ void CommProcess::startChild()
             // Whatever port it held is gone with it.
             if (portOpen)
                 m_statusQueue.push("comm_error " + QByteArray::number(m_openTag.load()));
+            QMetaObject::invokeMethod(this, [this] { restartChild(); }, Qt::QueuedConnection);
         });
+    {
+        std::lock_guard lock(m_channelMutex);
+        m_channel = std::move(channel);
+    }
 
     const int childFd = pair[1];
     m_child = new QProcess();
@@ -185,8 +212,42 @@ void CommProcess::startChild()
         return;
     }
     m_childPid = m_child->processId();
-    std::printf("Comm Process PID: %lld started.\n", static_cast<long long>(m_childPid));
+    std::printf("Comm Process PID: %lld started.\n", static_cast<long long>(m_childPid.load()));
     std::fflush(stdout);
+}
+
+bool CommProcess::restartChild()
+{
+    if (m_stopping)
+        return false;
+    const auto current = channel();
+    if (current && !current->isClosed())
+        return true; // alive, or already started again
+    if (m_restarts.load() >= kMaxRestarts) {
+        if (!m_restartRefused)
+            LOG_ERROR() << "Serial link process ended" << kMaxRestarts + 1
+                        << "times without a port opened in between; not restarted again.";
+        m_restartRefused = true;
+        return false;
+    }
+    ++m_restarts;
+    if (m_child) {
+        // Reap the dead one; one that only closed its socket is ended here.
+        if (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(1000)) {
+            m_child->kill();
+            m_child->waitForFinished(1000);
+        }
+        delete m_child;
+        m_child = nullptr;
+    }
+    {
+        std::lock_guard lock(m_channelMutex);
+        m_channel.reset();
+    }
+    startChild();
+    LOG_WARNING() << "Serial link process restarted, PID" << m_childPid.load() << "(restart" << m_restarts.load()
+                  << "of" << kMaxRestarts << ")";
+    return true;
 }
 
 void CommProcess::onChannelItem(QByteArray &&bytes, uint8_t queue)
@@ -248,6 +309,7 @@ void CommProcess::statusThread()
         }
         if (what == "open_success") {
             portOpen = true;
+            m_restarts = 0; // the child works: a later death may restart it again
         } else if (what == "open_fail") {
             portOpen = false;
         } else if (what == "comm_error") {
@@ -264,7 +326,8 @@ bool CommProcess::waitUntilReady(int timeoutMs) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_childReady) {
-        if (!m_channel || m_channel->isClosed() || std::chrono::steady_clock::now() >= deadline)
+        const auto ch = channel();
+        if (!ch || ch->isClosed() || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(5ms);
     }
@@ -273,11 +336,13 @@ bool CommProcess::waitUntilReady(int timeoutMs) const
 
 bool CommProcess::openSerialPort(const QString &port)
 {
+    // A child that died since (its restart not yet run) is started here.
+    restartChild();
     waitUntilReady();
     portOpen = false;
     const quint32 tag = ++m_openTag;
-    if (m_channel)
-        m_channel->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
+    if (const auto ch = channel())
+        ch->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(100ms);
         if (portOpen)
@@ -291,12 +356,12 @@ bool CommProcess::openSerialPort(const QString &port)
 
 void CommProcess::closeSerialPort()
 {
-    if (m_channel)
-        m_channel->send(ipc::Cmd, QByteArrayLiteral("close"));
+    if (const auto ch = channel())
+        ch->send(ipc::Cmd, QByteArrayLiteral("close"));
 }
 
 void CommProcess::transmit(const QByteArray &txData)
 {
-    if (m_channel)
-        m_channel->send(ipc::Tx, txData);
+    if (const auto ch = channel())
+        ch->send(ipc::Tx, txData);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class IpcChannel;
@@ -19,9 +20,15 @@ class QProcess;
 // on Linux the kernel sends it SIGTERM when the thread that started it exits
 // (PR_SET_PDEATHSIG follows the forking *thread*), so build this object in a thread
 // that lives as long as the program, normally the GUI thread.
+//
+// A child that dies is started again in that thread (at once when its event loop runs,
+// else by the next open request), at the same streamer socket path; after
+// kMaxRestarts restarts without a port opened in between it is left dead.
 class CommProcess : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kMaxRestarts = 3;
+
     explicit CommProcess(QObject *parent = nullptr);
     ~CommProcess() override;
 
@@ -46,7 +53,9 @@ public:
     static void setChildExecutable(const QString &path);
     static QString childExecutable();
 
-    qint64 childPid() const { return m_childPid; }
+    qint64 childPid() const { return m_childPid.load(); }
+    // Times the child was started again since a port was last opened.
+    int restarts() const { return m_restarts.load(); }
     // Waits until the child runs its loop; false on time-out or when it is gone.
     bool waitUntilReady(int timeoutMs = 30000) const;
     // Tag of the latest open request; a report about an older one is stale.
@@ -67,16 +76,24 @@ private:
     void rxThread();
     void statusThread();
     void startChild();
+    // Starts a dead child again (owner thread only); false when it stays dead.
+    bool restartChild();
+    bool prepareSocket();
     void onChannelItem(QByteArray &&bytes, uint8_t queue);
     void stopThreads();
+    std::shared_ptr<IpcChannel> channel() const;
 
     BlockingQueue<QByteArray> m_rxQueue;
     BlockingQueue<QByteArray> m_statusQueue;
-    std::unique_ptr<IpcChannel> m_channel;
+    // Replaced when the child is restarted while other threads transmit.
+    mutable std::mutex m_channelMutex;
+    std::shared_ptr<IpcChannel> m_channel;
     std::thread m_rxThread;
     std::thread m_statusThread;
     QProcess *m_child = nullptr;
-    qint64 m_childPid = 0;
+    std::atomic<qint64> m_childPid{0};
+    std::atomic<int> m_restarts{0};
+    bool m_restartRefused = false;
     QString m_runtimeDir;
     QString m_socketPath;
     std::atomic<quint32> m_openTag{0};

@@ -2,15 +2,17 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 
-SearchClock::SearchClock()
+SearchClock::SearchClock(int slowdown)
+    : m_slowdown(std::max(1, slowdown))
 {
     m_timer.start();
 }
 
 qint64 SearchClock::elapsedMs() const
 {
-    return m_timer.elapsed();
+    return m_timer.elapsed() / m_slowdown;
 }
 
 void SearchClock::sleepMs(int ms)

@@ -4,6 +4,7 @@
 #include "core/Raspi.h"
 #include "core/ResourcePath.h"
 #include "core/TouchScreen.h"
+#include "core/state/HardwareState.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,37 +15,40 @@ struct UnitCase {
     double mm;
     bool metric;
     const char *text;
+    bool whole = false; // through the whole-number overload
 };
 
-class UnitFormat : public ::testing::TestWithParam<UnitCase> {};
-
-static QString formatAs(double mm, bool metric)
-{
-    if (metric)
-        return shortest_repr(round_decimals(mm, 2)) + " mm";
-    return shortest_repr(round_decimals(mm / 25.4, 3)) + " in";
-}
+// The composition root's own formatter, in the units the state model holds. One model
+// for the table: each one starts the link and streamer processes.
+class UnitFormat : public ::testing::TestWithParam<UnitCase> {
+protected:
+    static void SetUpTestSuite() { model = new ControllerModel; }
+    static void TearDownTestSuite()
+    {
+        model->shutdown();
+        delete model;
+        model = nullptr;
+    }
+    static ControllerModel *model;
+};
+ControllerModel *UnitFormat::model = nullptr;
 
 TEST_P(UnitFormat, RoundsHalfEvenAndWritesShortestForm)
 {
     const auto &c = GetParam();
-    EXPECT_EQ(formatAs(c.mm, c.metric).toStdString(), c.text);
+    model->state->units = c.metric ? QStringLiteral("metric") : QStringLiteral("imperial");
+    ASSERT_EQ(model->units(), model->state->units);
+    const QString text = c.whole ? model->unit_format(int(c.mm)) : model->unit_format(c.mm);
+    EXPECT_EQ(text.toStdString(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnitFormat,
                          ::testing::Values(UnitCase{0.125, true, "0.12 mm"}, UnitCase{0.375, true, "0.38 mm"},
                                            UnitCase{25.4, false, "1.0 in"}, UnitCase{38.1, false, "1.5 in"},
                                            UnitCase{-0.001, true, "-0.0 mm"}, UnitCase{12.0, true, "12.0 mm"},
-                                           UnitCase{1234.5678, true, "1234.57 mm"}, UnitCase{0.1, false, "0.004 in"}));
-
-TEST(UnitFormatModel, IntegerAndDoubleOverloadsInMetric)
-{
-    ControllerModel model;
-    EXPECT_EQ(model.unit_format(5), "5 mm");
-    EXPECT_EQ(model.unit_format(12.0), "12.0 mm");
-    EXPECT_EQ(model.unit_format(0.125), "0.12 mm");
-    model.shutdown();
-}
+                                           UnitCase{1234.5678, true, "1234.57 mm"}, UnitCase{0.1, false, "0.004 in"},
+                                           UnitCase{-12.7, false, "-0.5 in"}, UnitCase{5, true, "5 mm", true},
+                                           UnitCase{254, false, "10.0 in", true}));
 
 TEST(AxisMapper, LettersAndIndexes)
 {

@@ -85,7 +85,15 @@ public:
     QStringList commands(const QStringList &drop = {}) const
     {
         const QStringList all = commandsFromSimLog(sim.logPath()).mid(m_mark);
-        return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite"), QStringLiteral("requestCycleStop")} + drop));
+        return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite"), QStringLiteral("requestCycleStop"), QStringLiteral("cmd%1").arg(boardsim::kMarkerType)} + drop));
+    }
+    // Waits until the board has received every command sent from this thread so far:
+    // read its log only after this.
+    bool received()
+    {
+        const quint32 n = ++m_markers;
+        controller->comm->cp->transmit(boardsim::markerFrame(n));
+        return sim.waitForMarker(n);
     }
     const QStringList &pages() const { return m_pages; }
 
@@ -93,8 +101,13 @@ public:
     {
         return boardsim::waitUntil(done, timeoutMs);
     }
-    // Lets the board answer whatever is still on its way.
-    void settle(int ms = 300) { boardsim::waitUntil([] { return false; }, ms); }
+    // Lets the board answer whatever is still on its way, and makes sure it received
+    // everything sent before.
+    void settle(int ms = 300)
+    {
+        boardsim::waitUntil([] { return false; }, ms);
+        received();
+    }
 
     ManualClock clock{5'000'000};
     boardsim::BoardSimProcess sim;
@@ -103,5 +116,6 @@ private:
     QObject m_context;
     QStringList m_pages;
     int m_mark = 0;
+    quint32 m_markers = 0;
     std::unique_ptr<ControllerModel> controller;
 };

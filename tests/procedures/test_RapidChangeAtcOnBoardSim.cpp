@@ -195,6 +195,7 @@ TEST(AtcOnBoardSim, SensorFaults)
         r.b.mark();
         r.change(c.action, c.tool, false);
         ASSERT_TRUE(r.b.waitUntil([&] { return r.out.ended(); }, 60000));
+        ASSERT_TRUE(r.b.received()); // the starter's exit follows the outcome
         EXPECT_EQ(r.out.texts, QStringList{c.text});
         const QStringList checks = r.pageTags("check");
         ASSERT_GE(checks.size(), 2);
@@ -235,6 +236,7 @@ TEST(AtcSetupOnBoardSim, SensorCheckStoresTheHeightsOfTheStepThatSawTheNut)
     r.b.mark();
     r.run(WizardAction::SENSOR_CHECK);
     ASSERT_TRUE(r.b.waitUntil([&] { return r.out.ended(); }, 60000));
+    ASSERT_TRUE(r.b.received()); // the last exit follows the outcome
     EXPECT_EQ(r.out.texts, QStringList{"success"});
     EXPECT_DOUBLE_EQ(r.stored()["load_height"].toDouble(), -41.5);
     EXPECT_DOUBLE_EQ(r.stored()["unload_height"].toDouble(), -45.5);
@@ -252,6 +254,7 @@ TEST(AtcSetupOnBoardSim, SensorCheckWithoutASightingLeavesTheRecord)
     r.b.mark();
     r.run(WizardAction::SENSOR_CHECK);
     ASSERT_TRUE(r.b.waitUntil([&] { return r.out.ended(); }, 90000));
+    ASSERT_TRUE(r.b.received()); // the last exit follows the outcome
     EXPECT_EQ(r.out.texts, QStringList{"Failed to detect collet"});
     EXPECT_EQ(r.stored(), before);
     const QStringList cmds = r.b.commands({"requestMpos", "requestInputs"});
@@ -267,6 +270,7 @@ TEST(AtcSetupOnBoardSim, UnloadTestStoresTheEngageHeight)
     r.b.mark();
     r.run(WizardAction::UNLOAD_TEST, 22);
     ASSERT_TRUE(r.b.waitUntil([&] { return r.out.ended(); }, 60000));
+    ASSERT_TRUE(r.b.received()); // the last exit follows the outcome
     EXPECT_EQ(r.out.texts, QStringList{"success"});
     // 2 mm above the lower check height, less the offset: -44.5 + 2 - 22.
     EXPECT_DOUBLE_EQ(r.stored()["engage_height"].toDouble(), -64.5);

@@ -5,12 +5,20 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace boardsim {
+
+QByteArray markerFrame(quint32 number)
+{
+    const QByteArray payload = QByteArray::number(number);
+    const int length = int(payload.size()) + 5;
+    return QByteArray(1, '\x01') + char(length & 0xFF) + char(length >> 8) + char(kMarkerType) + payload + '\xff';
+}
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
@@ -96,6 +104,52 @@ QList<QJsonObject> BoardSimProcess::loggedOfType(int type) const
         if (f.contains(QStringLiteral("type")) && f.value(QStringLiteral("type")).toInt() == type)
             frames << f;
     return frames;
+}
+
+bool BoardSimProcess::control(const QByteArray &line, int timeoutMs)
+{
+    const auto done = [&line](const QJsonObject &f) { return f.value("control").toString().toUtf8() == line; };
+    const QList<QJsonObject> already = loggedFrames();
+    const auto before = std::count_if(already.cbegin(), already.cend(), done);
+    if (m_proc.state() == QProcess::NotRunning || m_proc.write(line + '\n') != line.size() + 1)
+        return false;
+    m_proc.waitForBytesWritten(timeoutMs);
+    return waitUntil(
+        [&] {
+            const QList<QJsonObject> frames = loggedFrames();
+            return std::count_if(frames.cbegin(), frames.cend(), done) > before;
+        },
+        timeoutMs);
+}
+
+bool BoardSimProcess::waitForFrames(int type, qsizetype count, int timeoutMs) const
+{
+    return waitUntil([&] { return loggedOfType(type).size() >= count; }, timeoutMs);
+}
+
+bool BoardSimProcess::waitForLogged(const std::function<bool(const QJsonObject &)> &match, int timeoutMs) const
+{
+    return waitUntil(
+        [&] {
+            const QList<QJsonObject> frames = loggedFrames();
+            return std::any_of(frames.cbegin(), frames.cend(), match);
+        },
+        timeoutMs);
+}
+
+bool BoardSimProcess::waitForPayload(int type, const QByteArray &payload, int timeoutMs) const
+{
+    const QString hex = QString::fromLatin1(payload.toHex());
+    return waitForLogged(
+        [&](const QJsonObject &f) {
+            return f.contains("type") && f.value("type").toInt() == type && f.value("payload").toString() == hex;
+        },
+        timeoutMs);
+}
+
+bool BoardSimProcess::waitForMarker(quint32 number, int timeoutMs) const
+{
+    return waitForPayload(kMarkerType, QByteArray::number(number), timeoutMs);
 }
 
 void BoardSimProcess::unplug()

@@ -13,6 +13,12 @@ namespace boardsim {
 // in parallel with the others, and each link starts two sanitizer-built processes.
 inline constexpr int kPatienceMs = 60000;
 
+// A frame of a type the board ignores, which a test puts on the link behind its commands:
+// once the simulator has received it, it has received every command queued before it
+// from the same thread. Numbered so that each wait looks for its own.
+inline constexpr int kMarkerType = 250;
+QByteArray markerFrame(quint32 number);
+
 // Processes events until `done` holds or `timeoutMs` passes; true when it held.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = kPatienceMs);
 
@@ -38,8 +44,22 @@ public:
     // Frames of one type logged so far.
     QList<QJsonObject> loggedOfType(int type) const;
 
-    // Simulates unplugging the board: the simulator closes its pty master.
+    // Simulates unplugging the board: the simulator closes its pty master and ends.
     void unplug();
+
+    // Sends one control line (see qmx-board-sim --help: raw, state, hold-acks,
+    // release-acks, unplug, plug) and waits until the simulator has acted on it.
+    bool control(const QByteArray &line, int timeoutMs = kPatienceMs);
+
+    // Waits until the simulator has logged `count` frames of `type` in all (read the log
+    // only after this, never right after the signal that caused them).
+    bool waitForFrames(int type, qsizetype count = 1, int timeoutMs = kPatienceMs) const;
+    // Waits until a logged entry satisfies `match`.
+    bool waitForLogged(const std::function<bool(const QJsonObject &)> &match, int timeoutMs = kPatienceMs) const;
+    // Waits until marker `number` (markerFrame) has been received.
+    bool waitForMarker(quint32 number, int timeoutMs = kPatienceMs) const;
+    // Waits until the frame of `type` with exactly `payload` has been received.
+    bool waitForPayload(int type, const QByteArray &payload, int timeoutMs = kPatienceMs) const;
 
 private:
     QTemporaryDir m_dir;

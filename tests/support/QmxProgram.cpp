@@ -27,6 +27,8 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QMX_TEST_PORTS"), ports.join(QLatin1Char(',')));
+    // The search's answer windows are half a second; a loaded machine needs more.
+    env.insert(QStringLiteral("QMX_TEST_SEARCH_SLOWDOWN"), QStringLiteral("4"));
     for (const QString &kv : extraEnv) {
         const qsizetype eq = kv.indexOf(QLatin1Char('='));
         env.insert(kv.left(eq), kv.mid(eq + 1));

@@ -58,10 +58,10 @@ void onProgramLine(BoardSim &sim, const QByteArray &payload)
     if (s.plannerFill < s.plannerCapacity) {
         ++s.plannerFill;
         sim.lineAccepted(payload);
-        sim.sendStatusCode(sim::PLANNER_ACK);
+        sim.acknowledgeLine(true);
     } else {
         ++s.refusedLines;
-        sim.sendStatusCode(sim::PLANNER_NACK);
+        sim.acknowledgeLine(false);
     }
 }
 

@@ -119,6 +119,15 @@ int BoardSim::run()
             unplug();
             return 0;
         }
+        if (m_unplugged) {
+            // Unplugged by control: only the control input is served until "plug".
+            pollfd in{STDIN_FILENO, POLLIN, 0};
+            if (m_controlOpen && ::poll(&in, 1, 10) > 0)
+                readControl();
+            else if (!m_controlOpen)
+                ::usleep(10000);
+            continue;
+        }
         drainPlanner();
         m_discovery.tick(m_clock.elapsed());
         if (m_discovery.restartPending()) {
@@ -127,9 +136,16 @@ int BoardSim::run()
         }
         for (Ticker tick : tickers())
             tick(*this, m_clock.elapsed());
-        pollfd pfd{m_master, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, pollTimeoutMs());
-        if (r <= 0 || !(pfd.revents & POLLIN))
+        pollfd pfd[2] = {{m_master, POLLIN, 0}, {m_controlOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        const int r = ::poll(pfd, 2, pollTimeoutMs());
+        if (r <= 0)
+            continue;
+        if (pfd[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            readControl();
+            if (m_unplugged || m_master < 0)
+                continue;
+        }
+        if (!(pfd[0].revents & POLLIN))
             continue;
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0)

@@ -22,6 +22,7 @@ struct SimOptions {
     bool silent = false;    // never answers
     bool echo = false;      // writes back every byte it reads, no framing
     int unplugAfterMs = -1; // closes the master after this long (also on SIGUSR1)
+    int swallowAck = 0;     // the ACK of this accepted line (from 1) goes out inside a type-0 frame
     DiscoveryOptions discovery; // what answers the identity requests, and jumps
 };
 
@@ -48,6 +49,10 @@ public:
     void logLine(const QByteArray &jsonLine) { log(jsonLine); }
     qint64 elapsedMs() const { return m_clock.elapsed(); }
 
+    // Answers a program line: ACK or NACK, unless acknowledgements are held or this
+    // one is to be swallowed.
+    void acknowledgeLine(bool accepted);
+
     // Streaming (SimStreaming.cpp).
     void lineAccepted(const QByteArray &payload);
     void startCycle();
@@ -65,6 +70,10 @@ private:
     void runProgram();
     void event(const QByteArray &name, const QByteArray &extra = {});
     void unplug();
+    // Test control, one command a line on standard input (SimControl.cpp).
+    void readControl();
+    void control(const QByteArray &line);
+    void setMachState(int index);
     bool openPty();
     void closePty();
     // The board restarts: its pty goes away and a new one appears at the same link.
@@ -83,4 +92,9 @@ private:
     qint64 m_acceptedCount = 0;
     int m_cycleStarts = 0;
     int m_starved = 0;
+    bool m_controlOpen = true;
+    QByteArray m_controlBuffer;
+    bool m_holdAcks = false;
+    QByteArray m_heldAcks;
+    bool m_unplugged = false; // by control: the loop runs on without a pty
 };

@@ -12,7 +12,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Plays a QMX board on a pseudo-terminal."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Plays a QMX board on a pseudo-terminal.\n"
+        "Control lines on standard input: raw HEX (write bytes as they are), state N (machine\n"
+        "state index; 10 is an e-stop, which empties the planner), hold-acks, release-acks,\n"
+        "unplug, plug (a new pty at the same link). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
                                   QStringLiteral("PATH"));
@@ -40,7 +44,11 @@ int main(int argc, char **argv)
     const QCommandLineOption accepted(QStringLiteral("accepted"),
                                       QStringLiteral("Write every accepted program line to FILE, one per line."),
                                       QStringLiteral("FILE"));
-    parser.addOptions({link, model, version, planner, drain, log, split, garbage, silent, echo, unplug, stream, accepted});
+    const QCommandLineOption swallow(QStringLiteral("swallow-ack"),
+                                     QStringLiteral("Send the ACK of accepted line K inside a well-formed type-0 frame."),
+                                     QStringLiteral("K"));
+    parser.addOptions(
+        {link, model, version, planner, drain, log, split, garbage, silent, echo, unplug, stream, accepted, swallow});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
@@ -71,6 +79,7 @@ int main(int argc, char **argv)
     opt.garbage = parser.isSet(garbage);
     opt.silent = parser.isSet(silent);
     opt.echo = parser.isSet(echo);
+    opt.swallowAck = parser.value(swallow).toInt();
     if (parser.isSet(unplug))
         opt.unplugAfterMs = parser.value(unplug).toInt();
     QString error;

@@ -1,11 +1,14 @@
 // Frame reassembly of the event bus: chunking, resynchronisation after stray or
 // corrupted bytes, the buffer reset, bootloader replies and the homed view.
+#include "core/Clock.h"
 #include "core/events/BusTestKit.h"
 #include "core/events/HardwareEvents.h"
+#include "support/BoardSimFixture.h"
 
 #include <gtest/gtest.h>
 
 using namespace bustest;
+using boardsim::waitUntil;
 
 namespace {
 
@@ -207,4 +210,57 @@ TEST_F(Bus, EstopAndMotorErrorsUnhomeUntilTheBoardReportsHomedAgain)
     bus.receiveData(allHomed);
     bus.receiveData(frame(190, bytes({0x10}))); // A faulted with the rotary axis off
     EXPECT_TRUE(bus.is_machine_homed());
+}
+
+// One stray header must not blind the bus: a length its type can never have is judged
+// at once, any other partial frame is dropped once no byte has come for a while.
+TEST_F(Bus, StrayHeaderWithAnImpossibleLengthIsDroppedAtOnce)
+{
+    bus.receiveData(bytes({0x01, 0xFF, 0xB0}));
+    EXPECT_TRUE(bus.pendingBytes().isEmpty());
+    bus.receiveData(kStatus);
+    EXPECT_EQ(rec.log(), kStatusSignals);
+    EXPECT_EQ(log.errors(), QStringList{"Corrupted buffer: 01ffb0"});
+    // Texts may be long: a JSON report's header waits for its bytes.
+    bus.receiveData(bytes({0x01, 0xFF, 0xA0}));
+    EXPECT_EQ(bus.pendingBytes().size(), 3);
+}
+
+TEST_F(Bus, PartialFrameIsDroppedFiftyMillisecondsAfterItsLastByte)
+{
+    ManualClock clock(1000);
+    bus.setClock(&clock);
+    // Type 0 may be any length: the header waits, and a status report behind it is read
+    // as its body.
+    bus.receiveData(bytes({0x01, 0x40, 0x00}));
+    clock.advance(40);
+    bus.receiveData(kStatus);
+    clock.advance(HardwareEvents::kPartialFrameMs - 1);
+    bus.drop_stale_partial();
+    EXPECT_TRUE(rec.log().isEmpty());
+    EXPECT_EQ(bus.pendingBytes().size(), 3 + kStatus.size());
+
+    clock.advance(1);
+    bus.drop_stale_partial();
+    // Dropped from its first byte; the report behind it is found on its own start byte.
+    EXPECT_EQ(rec.log(), kStatusSignals);
+    EXPECT_TRUE(bus.pendingBytes().isEmpty());
+    EXPECT_EQ(log.errors(), QStringList{"Corrupted buffer: 014000"});
+}
+
+TEST_F(Bus, QuietLinkAfterAStrayHeaderDecodesTheNextReportOnTime)
+{
+    // The bus's own timer, on real time.
+    bus.receiveData(bytes({0x01, 0x40, 0x00}) + kStatus);
+    ASSERT_TRUE(waitUntil([&] { return !rec.log().isEmpty(); }));
+    EXPECT_EQ(rec.log(), kStatusSignals);
+}
+
+TEST_F(Bus, LostLinkDropsTheHalfFrameAndReturnsTheStateToNone)
+{
+    bus.receiveData(kStatus.left(12));
+    bus.link_lost();
+    EXPECT_TRUE(bus.pendingBytes().isEmpty());
+    bus.receiveData(kUnits);
+    EXPECT_EQ(rec.log(), (QStringList{"mach_state(NONE)", "current_units(\"metric\")"}));
 }

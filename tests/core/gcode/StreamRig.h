@@ -2,6 +2,7 @@
 // A streamer end to end: analysis files in a private temporary folder, qmx-board-sim on
 // a pty in streaming mode, a real serial link process, the event bus in the test's
 // thread with status polled every 50 ms, and GcodeSenders with their own processes.
+#include "core/AppLog.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
@@ -82,6 +84,14 @@ protected:
         ASSERT_TRUE(m_tmp.isValid());
         // Analysis files of this test only; the streamer processes inherit the folder.
         qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+        ASSERT_TRUE(AppLog::instance()->setup_logging(m_tmp.filePath(QStringLiteral("app.log"))));
+        QObject::connect(AppLog::instance(), &AppLog::record, &m_logContext,
+                         [this](const QString &, const QString &, const QString &message) { logLines << message; });
+    }
+
+    bool logged(const QString &text) const
+    {
+        return std::any_of(logLines.cbegin(), logLines.cend(), [&](const QString &l) { return l.contains(text); });
     }
 
     void TearDown() override
@@ -187,9 +197,11 @@ protected:
     int progEnds = 0;
     int linkErrors = 0;
     int lastSent = -1;
+    QStringList logLines;
 
 private:
     QTemporaryDir m_tmp;
+    QObject m_logContext;
     QByteArray m_savedTmp;
 };
 

@@ -315,14 +315,98 @@ TEST(StreamerMachine, AbortMidLineEndsTheStreamAndDrainsTheAcknowledgements)
     EXPECT_EQ(rig.link.sentTexts().mid(2), numberedProgram(6));
 }
 
-TEST(StreamerMachine, AbortInIdleIsDiscarded)
+TEST(StreamerMachine, AbortEndsEvenAFinishedStreamForGood)
 {
     StreamerRig rig;
+    // Nothing started: the abort only switches the buffer polling off.
     rig.program = numberedProgram(2);
     rig.command("reload");
     rig.command("abort");
     rig.runToIdle();
-    EXPECT_TRUE(rig.channel.events().isEmpty());
+    EXPECT_EQ(rig.channel.events(), QByteArrayList{"disable_buffers"});
+
+    // Every line sent and the cycle started; then a lost link or an e-stop aborts, and
+    // the board reports STARVED afterwards: no cycle start and no line follows.
+    rig.channel.reports.clear();
+    rig.command("start_1");
+    rig.runToIdle();
+    ASSERT_TRUE(rig.machine.finished());
+    ASSERT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start"}));
+    rig.command("abort");
+    rig.command("rebuffer");
+    rig.command("rebuffer");
+    rig.runToIdle();
+    EXPECT_FALSE(rig.machine.finished());
+    EXPECT_EQ(rig.channel.events(), (QByteArrayList{"enable_buffers", "cycle_start", "disable_buffers"}));
+    EXPECT_EQ(rig.link.frames.size(), 2);
+}
+
+// The board's answer to a line can be lost (a damaged frame swallows it): the wait ends
+// after the time-out, counted only while the board answers at once.
+TEST(StreamerMachine, UnansweredLineStopsTheStreamAfterTheTimeoutAndIsNotSentAgain)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.command("ack_clock_run");
+    rig.loadAndStart(numberedProgram(5));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.link.pushAck("ACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+    ASSERT_EQ(rig.machine.state(), SenderStates::WAIT);
+
+    // A hold (or a tool change) stops the count: the operator may take minutes.
+    rig.clock.advance(StreamerMachine::kAckTimeoutMs - 1000);
+    rig.machine.step(0);
+    rig.command("ack_clock_hold");
+    rig.machine.step(0);
+    rig.clock.advance(10 * StreamerMachine::kAckTimeoutMs);
+    rig.machine.step(0);
+    EXPECT_EQ(rig.machine.state(), SenderStates::WAIT);
+    EXPECT_EQ(rig.machine.ackWaited(), StreamerMachine::kAckTimeoutMs - 1000);
+
+    rig.command("ack_clock_run");
+    rig.machine.step(0);
+    rig.clock.advance(999);
+    rig.machine.step(0);
+    EXPECT_EQ(rig.machine.state(), SenderStates::WAIT);
+    rig.clock.advance(1);
+    rig.machine.step(0);
+    EXPECT_EQ(rig.machine.state(), SenderStates::IDLE);
+    EXPECT_EQ(rig.channel.events(),
+              (QByteArrayList{"enable_buffers",
+                              "ack_timeout The controller did not acknowledge program line 2 within 30 seconds. "
+                              "The program was stopped.",
+                              "disable_buffers"}));
+    EXPECT_TRUE(rig.channel.reports.contains(
+        "log Streamer: no acknowledgement of line 2 (prepared line 2 of 5, \"N2G1X2\") within 30 s; stream stopped, "
+        "the line is not sent again"));
+
+    // The late answer, a STARVED board: nothing is resent and no cycle starts.
+    rig.link.pushAck("ACK");
+    rig.command("rebuffer");
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.frames.size(), 2);
+    EXPECT_EQ(rig.channel.count("cycle_start"), 0);
+}
+
+TEST(StreamerMachine, EveryFrameSentGetsTheWholeTimeout)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.command("ack_clock_run");
+    rig.loadAndStart(numberedProgram(3));
+    // Each frame (a refused line sent again too) is answered just inside its time-out.
+    for (const char *answer : {"ACK", "NACK", "ACK", "ACK"}) {
+        const qsizetype sent = rig.link.frames.size();
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == sent + 1; })) << answer;
+        rig.clock.advance(StreamerMachine::kAckTimeoutMs - 1);
+        rig.machine.step(0);
+        ASSERT_EQ(rig.machine.state(), SenderStates::WAIT);
+        rig.link.pushAck(answer);
+    }
+    rig.runToIdle();
+    EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N1G1X1", "N2G1X2", "N2G1X2", "N3G1X3"}));
+    EXPECT_EQ(rig.channel.count("disable_buffers"), 0);
 }
 
 TEST(StreamerMachine, ReloadWhileRunningAbortsAndLoadsTheNewProgram)

@@ -45,13 +45,20 @@ protected:
         GTEST_SKIP() << "needs a build with QMX_TEST_HOOKS";
 #endif
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
+        // The search's half-second answer windows, four times as long: the simulator and
+        // the link process share a loaded machine with the other tests.
+        qputenv("QMX_TEST_SEARCH_SLOWDOWN", "4");
         ASSERT_TRUE(AppLog::instance()->setup_logging(m_logDir.filePath(QStringLiteral("app.log"))));
         QObject::connect(AppLog::instance(), &AppLog::record, &m_logCtx,
                          [this](const QString &, const QString &level, const QString &message) {
                              logLines << level + QLatin1Char(' ') + message;
                          });
     }
-    void TearDown() override { qunsetenv("QMX_TEST_PORTS"); }
+    void TearDown() override
+    {
+        qunsetenv("QMX_TEST_PORTS");
+        qunsetenv("QMX_TEST_SEARCH_SLOWDOWN");
+    }
 
     // Lists the simulators' links as ports with the board's USB ids, in this order.
     static void listPorts(std::initializer_list<const BoardSimProcess *> sims)
@@ -228,7 +235,11 @@ TEST_F(EndToEnd, JumpTheBoardIgnoresIsSentOnce)
     EXPECT_EQ(reports.texts.last(), "bootloader did not start: firmware 1.5.0 found, 1.6.3 required.\n");
     EXPECT_TRUE(logLines.contains("ERROR " + sim.link()
                                   + ": bootloader did not start: firmware 1.5.0 found, 1.6.3 required."));
-    waitUntil([] { return false; }, 300);
+    // Whatever the search sent before it released the port has arrived (or was dropped
+    // with the port) once a marker sent over the port opened again has.
+    ASSERT_TRUE(comm.cp->openSerialPort(sim.link()));
+    comm.cp->transmit(boardsim::markerFrame(1));
+    ASSERT_TRUE(sim.waitForMarker(1));
     EXPECT_EQ(jumpsLogged(sim), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "core/link/IpcChannel.h"
 #include "core/link/ItemStream.h"
+#include "support/BoardSimFixture.h"
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -23,7 +24,8 @@ std::vector<IpcItem> readItems(ItemStream &s, size_t n)
     std::vector<IpcItem> items;
     QElapsedTimer t;
     t.start();
-    while (items.size() < n && t.elapsed() < 10000) {
+    // Megabytes through a socket take their time on a loaded machine under a sanitizer.
+    while (items.size() < n && t.elapsed() < boardsim::kPatienceMs) {
         pollfd pfd{s.fd(), POLLIN, 0};
         ::poll(&pfd, 1, 50);
         const auto io = s.readAvailable();

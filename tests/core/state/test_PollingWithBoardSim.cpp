@@ -96,3 +96,19 @@ TEST_F(PollingWithBoardSim, SilentBoardThenUnplugThenNextConnection)
     ASSERT_TRUE(waitUntil([&] { return reports >= 3; }));
     EXPECT_TRUE(poller->is_polling());
 }
+
+// A stray header on a quiet link swallows the one report the poller waits for; the poller's
+// own time-out never fires here (its clock stands still), so only the bus can recover.
+TEST_F(PollingWithBoardSim, StrayHeaderDoesNotHoldBackTheReportsBehindIt)
+{
+    BoardSimProcess sim;
+    ASSERT_NO_FATAL_FAILURE(connectTo(sim, {}));
+    ASSERT_TRUE(waitUntil([&] { return reports >= 3; }));
+    // A length no status report can have, then a type whose length can't be judged.
+    for (const QByteArray header : {QByteArray("01ffb0"), QByteArray("014000")}) {
+        SCOPED_TRACE(header.constData());
+        ASSERT_TRUE(sim.control("raw " + header));
+        const int before = reports;
+        ASSERT_TRUE(waitUntil([&] { return reports >= before + 3; }));
+    }
+}

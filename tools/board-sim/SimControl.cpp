@@ -1,0 +1,97 @@
+// What a test does to the board while it runs: raw bytes, machine states, held or
+// swallowed acknowledgements, unplugging and plugging back in at the same path.
+#include "tools/board-sim/BoardSim.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+constexpr uint8_t kEstop = 10;
+} // namespace
+
+void BoardSim::readControl()
+{
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        m_controlOpen = false; // nobody controls us: serve the board alone
+        return;
+    }
+    m_controlBuffer.append(buf, n);
+    for (qsizetype nl = m_controlBuffer.indexOf('\n'); nl >= 0; nl = m_controlBuffer.indexOf('\n')) {
+        const QByteArray line = m_controlBuffer.left(nl).trimmed();
+        m_controlBuffer.remove(0, nl + 1);
+        if (!line.isEmpty())
+            control(line);
+    }
+}
+
+void BoardSim::control(const QByteArray &line)
+{
+    const qsizetype sp = line.indexOf(' ');
+    const QByteArray word = sp < 0 ? line : line.left(sp);
+    const QByteArray arg = sp < 0 ? QByteArray() : line.mid(sp + 1).trimmed();
+    if (word == "raw") {
+        writeRaw(QByteArray::fromHex(arg));
+    } else if (word == "state") {
+        setMachState(arg.toInt());
+    } else if (word == "hold-acks") {
+        m_holdAcks = true;
+    } else if (word == "release-acks") {
+        m_holdAcks = false;
+        writeRaw(m_heldAcks);
+        m_heldAcks.clear();
+    } else if (word == "unplug") {
+        if (m_master >= 0)
+            closePty();
+        m_unplugged = true;
+    } else if (word == "plug") {
+        if (m_master < 0) {
+            m_parser = ProgramFrameParser([this](uint8_t t, const QByteArray &p) { onFrame(t, p); },
+                                          [this](const QByteArray &b) { onRaw(b); });
+            if (!openPty()) {
+                std::fprintf(stderr, "qmx-board-sim: plug failed\n");
+                return;
+            }
+        }
+        m_unplugged = false;
+    } else {
+        std::fprintf(stderr, "qmx-board-sim: unknown control \"%s\"\n", line.constData());
+        return;
+    }
+    // Logged once done, so a test knows the board has acted on it.
+    QByteArray escaped = line;
+    escaped.replace('\\', "\\\\").replace('"', "\\\"");
+    log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"control\":\"" + escaped + "\"}");
+}
+
+void BoardSim::setMachState(int index)
+{
+    m_state.machState = uint8_t(index);
+    // An e-stop throws away whatever the planner held.
+    if (index == kEstop) {
+        m_state.planned.clear();
+        m_state.plannerFill = 0;
+    }
+    m_lastDrain = m_clock.nsecsElapsed();
+}
+
+void BoardSim::acknowledgeLine(bool accepted)
+{
+    QByteArray frame = boardFrame(sim::STATUS_CODE, QByteArray(1, char(accepted ? sim::PLANNER_ACK : sim::PLANNER_NACK)));
+    if (accepted && m_opt.swallowAck > 0 && m_acceptedCount == m_opt.swallowAck) {
+        // A frame the link cannot tell from a real one, with the acknowledgement inside:
+        // what a corrupted length byte makes of it.
+        frame = boardFrame(0, frame.left(4));
+        log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"event\":\"ack_swallowed\",\"accepted\":"
+            + QByteArray::number(m_acceptedCount) + "}");
+    }
+    if (m_holdAcks) {
+        m_heldAcks += frame;
+        return;
+    }
+    writeOut(frame);
+}
