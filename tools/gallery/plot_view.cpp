@@ -53,7 +53,10 @@ QList<double> analyse(const QString &program)
 // The window with `menu` dropped below `button`, as the operator sees it.
 QPixmap withMenu(QWidget *window, QWidget *button, QMenu *menu)
 {
-    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    // On the panel the screen's edge keeps the menu inside; here the window's edge does.
+    const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+    const int right = window->mapToGlobal(QPoint(window->width(), 0)).x();
+    menu->popup(QPoint(std::min(below.x(), right - menu->sizeHint().width()), below.y()));
     pumpUntil([&] { return menu->isVisible(); }, 2000);
     QCoreApplication::processEvents();
     QPixmap shot = window->grab();

@@ -61,6 +61,11 @@ void Plot3D::buildPanel(QWidget *parent, bool isPortrait)
     front_view_button = toolbarButton(plotWidget, nullptr, "FRONT");
     fit_view_button = toolbarButton(plotWidget, nullptr, "FIT");
     show_button = toolbarButton(plotWidget, "res/settings_video_camera.svg", "");
+    if (isPortrait) {
+        // The portrait row is narrow: a smaller picture leaves the mode's name readable.
+        for (SvgButton *b : {rotateButton, panButton, zoomButton})
+            b->setMaxIconSize(34);
+    }
 
     connect(rotateButton, &QPushButton::clicked, plotWidget, [this] { set_plot_mode(PlotCamera::Mode::rotate); });
     connect(panButton, &QPushButton::clicked, plotWidget, [this] { set_plot_mode(PlotCamera::Mode::pan); });
