@@ -115,16 +115,18 @@ Plot3D::Plot3D(QWidget *parent, bool isPortrait, const Clock *clock)
 {
     camera = new PlotCamera(45, 30, 30, 0, 1600, 100.0, Vector3d(400, 400, 0));
     buildPanel(parent, isPortrait);
+    m_panelGuard = plotWidget;
+    m_canvasGuard = canvas;
     set_plot_mode(PlotCamera::Mode::rotate);
 }
 
 Plot3D::~Plot3D()
 {
     // The canvas (owned by the panel's parent) may outlive the view: let go of it first.
-    if (canvas)
-        canvas->detach();
-    if (plotWidget && !plotWidget->parent())
-        delete plotWidget;
+    if (m_canvasGuard)
+        m_canvasGuard->detach();
+    if (m_panelGuard && !m_panelGuard->parent())
+        delete m_panelGuard.data();
     delete camera;
 }
 

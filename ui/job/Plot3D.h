@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -192,4 +193,7 @@ private:
     std::shared_ptr<const PlotSnapshot> m_published;
 
     std::unique_ptr<Scene> m_scene; // worker only
+    // The panel belongs to its Qt parent, which may go first.
+    QPointer<QWidget> m_panelGuard;
+    QPointer<PlotCanvas> m_canvasGuard;
 };
