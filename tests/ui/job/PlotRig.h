@@ -1,0 +1,175 @@
+#pragma once
+// A 3D view with its worker running in a real "PlotThread", the analysis files of each test in
+// a folder of its own, and a clock the test moves.
+#include "core/Clock.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/settings/MachSettings.h"
+#include "ui/job/Plot3D.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace plottest {
+
+// Processes events until `done` holds; false after `ms`.
+template <class Pred>
+bool waitFor(Pred done, int ms = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Counts the view's signals in the test's thread (they are emitted in "PlotThread").
+struct PlotSignals : QObject {
+    int completes = 0;
+    int updates = 0;
+    QList<int> blocks;
+    explicit PlotSignals(Plot3D *view)
+    {
+        connect(view, &Plot3D::plotComplete, this, [this] { ++completes; }, Qt::QueuedConnection);
+        connect(view, &Plot3D::requestUpdate, this, [this] { ++updates; }, Qt::QueuedConnection);
+        connect(view, &Plot3D::currentBlock, this, [this](int n) { blocks.append(n); }, Qt::QueuedConnection);
+    }
+};
+
+inline QString fixture(const QString &name)
+{
+    return QStringLiteral(QMX_SOURCE_DIR "/tests/ui/job/fixtures/") + name;
+}
+
+// Analyses `path` under `tag` in the calling thread; the cutting area it reported.
+inline QList<double> analyse(const QString &path, const QString &tag = QStringLiteral("gcode"))
+{
+    QList<double> volume;
+    bool ok = false;
+    GcodeParser parser(nullptr, tag, true);
+    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { volume = v; });
+    QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double) { ok = true; });
+    parser.setFileName(path);
+    parser.startParsing();
+    parser.parserThread();
+    EXPECT_TRUE(ok) << path.toStdString();
+    return volume;
+}
+
+// The stored machine travel ("axis_max_travel") as the settings page keeps it.
+inline void storeTravel(const QVariantList &travel)
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Korvel"), QStringLiteral("QMX-X"));
+    const QString key = machSettingName(MachSettings::axis_max_travel);
+    if (travel.isEmpty())
+        store.remove(key);
+    else
+        store.setValue(key, travel);
+    store.sync();
+}
+
+class PlotRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedTmp = qgetenv("TMPDIR");
+        ASSERT_TRUE(m_dir.isValid());
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+        storeTravel({});
+        startView();
+    }
+    void startView(bool portrait = true)
+    {
+        view = std::make_unique<Plot3D>(nullptr, portrait, &clock);
+        view->setCommandLine({QStringLiteral("qmx-x")});
+        view->camera->resize(800, 600);
+        thread.setObjectName(QStringLiteral("PlotThread"));
+        view->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::started, view.get(), &Plot3D::run, Qt::DirectConnection);
+        thread.start();
+    }
+    // A new view in place of the old one.
+    void restart(bool portrait = true)
+    {
+        stopThread();
+        view.reset();
+        startView(portrait);
+    }
+    void TearDown() override
+    {
+        stopThread();
+        view.reset();
+        storeTravel({});
+        if (m_savedTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_savedTmp);
+    }
+    void stopThread()
+    {
+        if (!thread.isRunning())
+            return;
+        view->stop();
+        thread.quit();
+        ASSERT_TRUE(thread.wait(10000));
+    }
+    // Every command queued so far carried out.
+    void settle() { ASSERT_TRUE(view->waitIdle(20000)); }
+
+    // Analyses the program and plots it as the run page does: cutting area, clear, plot.
+    QList<double> load(const QString &path)
+    {
+        const QList<double> volume = analyse(path);
+        PlotSignals sig(view.get());
+        view->setCuttingArea(volume);
+        view->clearToolpath();
+        view->plotGcode();
+        EXPECT_TRUE(waitFor([&] { return sig.completes > 0; }, 60000));
+        EXPECT_TRUE(view->waitIdle(20000));
+        return volume;
+    }
+    QString write(const QByteArray &text, const QString &name = QStringLiteral("prog.nc"))
+    {
+        const QString path = m_dir.path() + QLatin1Char('/') + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        return path;
+    }
+
+    // Nodes of one role in the last published scene.
+    std::vector<PlotNode> nodes(PlotRole role) const
+    {
+        std::vector<PlotNode> out;
+        for (const PlotNode &n : view->snapshot()->nodes) {
+            if (n.role == role)
+                out.push_back(n);
+        }
+        return out;
+    }
+    std::optional<PlotNode> node(PlotRole role) const
+    {
+        const auto all = nodes(role);
+        if (all.empty())
+            return std::nullopt;
+        EXPECT_EQ(all.size(), 1u);
+        return all.front();
+    }
+
+    ManualClock clock{10000};
+    QTemporaryDir m_dir;
+    QByteArray m_savedTmp;
+    QThread thread;
+    std::unique_ptr<Plot3D> view;
+};
+
+} // namespace plottest
