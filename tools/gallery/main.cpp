@@ -24,6 +24,8 @@
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 #include "core/ResourcePath.h"
+#include "core/link/SerialChild.h"
+#include "tools/gallery/jog_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -37,6 +39,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -210,6 +213,8 @@ void run(ScreenOrientation orientation)
     delete keyboardPage;
 
     shoot_flashing_labels(tag, window.size());
+    // The jog tab's share of the home page.
+    shoot_jog_pad(tag, portrait ? QSize(800, 720) : QSize(720, 640), [](const QPixmap &p, const QString &n) { save(p, n); });
 
     auto accept_box = [](QWidget *m) { qobject_cast<QMessageBox *>(m)->buttons().first()->click(); };
     auto reject = [](QWidget *m) { qobject_cast<QDialog *>(m)->reject(); };
@@ -253,6 +258,9 @@ void run(ScreenOrientation orientation)
 
 int main(int argc, char **argv)
 {
+    // The jog pad's controller model starts this executable again as its serial link.
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
     QApplication app(argc, argv);
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(g_out);
