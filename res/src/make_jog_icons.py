@@ -17,8 +17,10 @@ def text(x, y, t, size=13, c=W):
             f'fill="{c}" text-anchor="middle">{t}</text>')
 
 # A chevron pointing right, turned to each direction (screen angles, y down).
+# The diagonals get a shaft: a bare chevron on a diagonal reads as a corner.
 def chevron(deg):
-    return s("M16 8 L34 24 L16 40", W, 6).replace("/>", f' transform="rotate({deg} 24 24)"/>')
+    d = "M16 8 L34 24 L16 40" if deg % 90 == 0 else "M19 11 L35 24 L19 37 M8 24 H34"
+    return s(d, W, 6).replace("/>", f' transform="rotate({deg} 24 24)"/>')
 icons = {}
 for name, deg in [("arrow_r", 0), ("arrow_dr", 45), ("arrow_d", 90), ("arrow_dl", 135), ("arrow_l", 180),
                   ("arrow_ul", 225), ("arrow_u", 270), ("arrow_ur", 315)]:

@@ -8,6 +8,7 @@
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/kit/ResizablePushButton.h"
 
 #include <QApplication>
 #include <QMouseEvent>

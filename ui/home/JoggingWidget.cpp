@@ -90,8 +90,8 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
     connect(z_origin_buttons[1], &QPushButton::clicked, this, &JoggingWidget::goto_z_wpos_origin);
     for (ResizablePushButton *cancel : {xy_origin_buttons[2], z_origin_buttons[2]})
         connect(cancel, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(ArrowsPage); });
-    column->addWidget(top_pane, 1);
-    column->addWidget(build_bottom_row());
+    column->addWidget(top_pane, 3);
+    column->addWidget(build_bottom_row(), 2);
 
     set_units(controller->state->units);
     set_distance(1);
@@ -232,7 +232,7 @@ QWidget *JoggingWidget::build_bottom_row()
 {
     auto *bottom = new QWidget;
     auto *row = new QHBoxLayout(bottom);
-    row->setContentsMargins(0, 0, 0, 0);
+    row->setContentsMargins(0, 0, 0, 10);
     row->addSpacing(20);
 
     auto *mode = new QWidget;
