@@ -1,4 +1,4 @@
-#include "core/QMX1.h"
+#include "app/QMX1.h"
 
 int main(int argc, char **argv)
 {

@@ -10,7 +10,6 @@
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
-#include "procedures/toolset/ToolsetController.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,8 +92,6 @@ ControllerModel::ControllerModel(QObject *parent)
     gcodeSender->setStarvedGate([this] { return state->macro_running; });
 
     recovery_module = new RecoveryState(this);
-
-    toolset_controller = new ToolsetController(this);
 
     // The pendant adapter's link is built but its thread is never started.
     accessory_controller = new AccessoryController();

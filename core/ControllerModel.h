@@ -47,7 +47,8 @@ public:
     AccessoryController *accessory_controller = nullptr;
     QThread *accessoryThread = nullptr;
 
-    // The one tool-length measurement routine.
+    // The one tool-length measurement routine. It is a procedure, a layer above this
+    // model, so whoever composes the program builds it (a child of this model).
     ToolsetController *toolset_controller = nullptr;
 
     static ScreenOrientation screen_orientation;

@@ -91,6 +91,9 @@ QString CommProcess::childExecutable()
             return g_childExecutable;
     }
     const QFileInfo self(runningExecutable());
+    const QFileInfo coreOnly(self.absoluteDir().filePath(QStringLiteral("qmx-x-child")));
+    if (coreOnly.isExecutable())
+        return coreOnly.absoluteFilePath();
     if (self.fileName() != QLatin1String("qmx-x")) {
         const QFileInfo beside(self.absoluteDir().filePath(QStringLiteral("qmx-x")));
         if (beside.isExecutable())

@@ -14,11 +14,11 @@ class QProcess;
 // Owns the serial child process and the queues to it, and forwards what the child
 // reports as Qt signals (emitted from plain threads, so receivers get them queued).
 //
-// The child is this program's executable started again with kSerialChildRole. It
-// ends with the program: it sees end-of-stream on its channel, and on Linux the
-// kernel sends it SIGTERM when the thread that started it exits (PR_SET_PDEATHSIG
-// follows the forking *thread*), so build this object in a thread that lives as
-// long as the program, normally the GUI thread.
+// The child is the core-only executable (or this program's own) started with
+// kSerialChildRole. It ends with the program: it sees end-of-stream on its channel, and
+// on Linux the kernel sends it SIGTERM when the thread that started it exits
+// (PR_SET_PDEATHSIG follows the forking *thread*), so build this object in a thread
+// that lives as long as the program, normally the GUI thread.
 class CommProcess : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +40,9 @@ public:
     // (see SenderLink). Only this user's processes are let in.
     QString streamerSocketPath() const { return m_socketPath; }
 
-    // The child's executable: this override, else the "qmx-x" beside the running
-    // executable when that is not qmx-x itself (tests, tools), else the running one.
+    // The child's executable: this override, else the core-only "qmx-x-child" beside the
+    // running executable, else the "qmx-x" beside it when that is not qmx-x itself
+    // (tests, tools), else the running one.
     static void setChildExecutable(const QString &path);
     static QString childExecutable();
 

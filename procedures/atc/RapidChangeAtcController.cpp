@@ -8,7 +8,7 @@
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/atc/RapidChangeAtcStateMachine.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QTimer>
 

@@ -11,7 +11,7 @@
 #include "procedures/atc/RapidChangeAtcController.h"
 #include "procedures/common/Links.h"
 #include "procedures/toolset/ToolsetController.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QTimer>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include "core/state/HardwareState.h"
 #include "procedures/common/Links.h"
 #include "procedures/common/SettingLists.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QTimer>
 #include <QVariantList>

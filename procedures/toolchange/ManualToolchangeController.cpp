@@ -12,7 +12,7 @@
 #include "procedures/common/SettingLists.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/kit/MessageBox.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QPointer>
 #include <QTimer>

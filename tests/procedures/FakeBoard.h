@@ -16,7 +16,8 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
+#include "procedures/toolset/ToolsetController.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -91,6 +92,7 @@ public:
     {
         startFromDefaults();
         controller = std::make_unique<ControllerModel>();
+        controller->toolset_controller = new ToolsetController(controller.get());
         // The test feeds the model itself.
         QObject::disconnect(controller->hwEvents, nullptr, controller->state, nullptr);
         controller->comm->setFrameSink([this](const QByteArray &frame) {

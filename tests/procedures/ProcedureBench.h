@@ -11,7 +11,8 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
+#include "procedures/toolset/ToolsetController.h"
 
 #include <QStringList>
 #include <QVariantList>
@@ -74,6 +75,7 @@ public:
     {
         startFromDefaults();
         controller = std::make_unique<ControllerModel>();
+        controller->toolset_controller = new ToolsetController(controller.get());
         controller->comm->setFrameSink([this](const QByteArray &frame) {
             // The job sender answers every abort with a cycle stop; that is not the procedure's.
             const QString command = describeCommand(frame);

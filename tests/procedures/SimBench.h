@@ -41,6 +41,7 @@ public:
             return false;
         }
         controller = std::make_unique<ControllerModel>();
+        controller->toolset_controller = new ToolsetController(controller.get());
         QObject::connect(controller.get(), &ControllerModel::message_request, &m_context,
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QSettings>
 #include <QString>

@@ -12,7 +12,7 @@
 namespace {
 
 enum Cmd : uint8_t {
-    CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
+    CMD_MANUAL_ZERO = 17, CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
     CMD_SET_OUTPUT = 48, CMD_TOOL_DIAMETER_SET = 81, CMD_TOOL_OFFSET_SET = 82, CMD_SPINDLE_OFFSET_SET = 119,
     CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
 };
@@ -150,6 +150,20 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
     case CMD_SET_WORK_OFFSET:
         if (payload.size() >= 6 && uint8_t(payload.at(0)) < 9 && uint8_t(payload.at(1)) < 4)
             c.workOffsets[uint8_t(payload.at(0))][uint8_t(payload.at(1))] = f32At(payload, 2);
+        break;
+    case CMD_MANUAL_ZERO:
+        // The axis's current position becomes its work zero; the board announces the
+        // active system's new offsets.
+        if (!payload.isEmpty() && uint8_t(payload.at(0)) < 4) {
+            auto &offsets = c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0];
+            offsets[uint8_t(payload.at(0))] = sim.state().position[uint8_t(payload.at(0))];
+            if (sim.state().asyncReports) {
+                QByteArray p;
+                for (float v : offsets)
+                    appendF32(p, v);
+                sim.sendFrame(WCS_OFFSETS_LITE, p);
+            }
+        }
         break;
     case CMD_REQUEST_OFFSETS:
         answerOffsets(sim);

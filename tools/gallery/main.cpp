@@ -256,9 +256,13 @@ void run(ScreenOrientation orientation)
 
 } // namespace
 
+// home_panels.cpp
+void shoot_home_panels(const QString &outDir, ScreenOrientation orientation);
+
 int main(int argc, char **argv)
 {
-    // The jog pad's controller model starts this executable again as its serial link.
+    // The home page's panels talk through a controller model, whose link runs this
+    // executable again as its serial child.
     if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
         return comm_process_main(argc, argv);
     QApplication app(argc, argv);
@@ -268,5 +272,9 @@ int main(int argc, char **argv)
         QApplication::setFont(QFont(*family));
     run(ScreenOrientation::PORTRAIT);
     run(ScreenOrientation::LANDSCAPE);
+    for (ScreenOrientation orientation : {ScreenOrientation::PORTRAIT, ScreenOrientation::LANDSCAPE}) {
+        qApp->setStyleSheet(getStyle(orientation));
+        shoot_home_panels(g_out, orientation);
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 // with a private HOME, so the user's settings are neither read nor changed.
 #include "core/ControllerModel.h"
 #include "core/link/SerialChild.h"
+#include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/GuiManager.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     int status = 0;
     {
         ControllerModel controller(&app);
+        controller.toolset_controller = new ToolsetController(&controller);
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-window")});
         window.setWindowTitle(QStringLiteral("QMX-X"));
         window.show_mainwindow();

@@ -8,7 +8,7 @@
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/shell/BoardSearch.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 #include "ui/shell/PageFactory.h"
 
 #include <QMessageBox>

@@ -6,6 +6,7 @@
 #include "core/link/CommPort.h"
 #include "core/link/CommandSet.h"
 #include "core/state/HardwareState.h"
+#include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/DelayedCall.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/standins/StandinPages.h"
@@ -29,6 +30,7 @@ inline ControllerModel &sharedController()
 {
     static ControllerModel *controller = [] {
         auto *model = new ControllerModel();
+        model->toolset_controller = new ToolsetController(model);
         qAddPostRoutine([] {
             controller->shutdown();
             delete controller;

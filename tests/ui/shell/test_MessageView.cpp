@@ -8,7 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/state/HardwareState.h"
 #include "ui/shell/BoardSearch.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 #include "ui/shell/MessageView.h"
 
 #include <QThread>

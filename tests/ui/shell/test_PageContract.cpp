@@ -3,7 +3,7 @@
 #include "ShellTestSupport.h"
 
 #include "core/ControllerModel.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/PageFactory.h"
 

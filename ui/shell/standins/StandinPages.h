@@ -1,7 +1,7 @@
 #pragma once
 #include "core/MessageTypes.h"
 #include "ui/shell/ApplicationPages.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QDialog>
 #include <QObject>

@@ -1,13 +1,13 @@
-#include "core/QMX1.h"
+#include "app/QMX1.h"
 
 #include "core/AppLog.h"
+#include "core/ChildRoles.h"
 #include "core/ConnectionService.h"
 #include "core/ControllerModel.h"
-#include "core/gcode/StreamerProcess.h"
 #include "core/TouchScreen.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
-#include "core/link/SerialChild.h"
+#include "procedures/toolset/ToolsetController.h"
 #include "ui/home/Gamepad.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/SplashScreen.h"
@@ -16,10 +16,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 #ifdef QMX_TEST_HOOKS
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 #include "ui/shell/MessageView.h"
 
 #include <QSocketNotifier>
@@ -31,10 +30,8 @@
 int QMX1_main(int argc, char **argv)
 {
     // Child roles: the program's own executable started again by the parent.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], kStreamerRole) == 0)
-        return streamer_process_main(argc, argv);
+    if (int status = 0; run_child_role(argc, argv, status))
+        return status;
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
@@ -54,6 +51,7 @@ QMX1::QMX1(QApplication *app)
     splash->setMessage(QStringLiteral("Initializing hardware interface..."));
 
     controller = new ControllerModel(app);
+    controller->toolset_controller = new ToolsetController(controller);
 
     splash->setMessage(QStringLiteral("Initializing game controller..."));
     splash->setMessage(QStringLiteral("Detecting game controllers..."));

@@ -1,4 +1,4 @@
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include "core/events/EventTypes.h"
 

@@ -1,0 +1,190 @@
+// The spindle tab: pages by mode, speeds from the dials and the keypad, direction and
+// laser notices, the load bar's colours, output 0 and the warm-up.
+#include "HomeBench.h"
+#include "ui/home/SpindleWidget.h"
+#include "ui/kit/Keypad.h"
+#include "ui/kit/NoWrapDialWidget.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizableLineEdit.h"
+#include "ui/kit/SvgButton.h"
+
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+using namespace hometest;
+
+TEST(SpindleWidget, TorqueColours)
+{
+    struct Case {
+        double load;
+        int r, g;
+    };
+    const Case cases[] = {{0, 0, 255},      {37.5, 127, 255}, {75, 255, 255}, {85, 255, 153},
+                          {95, 255, 50},    {100, 255, 0},    {130, 255, 0},  {-5, 0, 255}};
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.load);
+        EXPECT_EQ(SpindleWidget::torque_colour(c.load), QColor(c.r, c.g, 0));
+        w.update_torque(c.load);
+        EXPECT_TRUE(w.torqueBar()->styleSheet().contains(QStringLiteral("rgb(%1, %2, 0)").arg(c.r).arg(c.g)));
+    }
+    w.update_torque(42.6);
+    EXPECT_EQ(w.torqueBar()->value(), 43);
+}
+
+TEST(SpindleWidget, StartsOnTheDisabledPageWithTheBarAt85)
+{
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    EXPECT_EQ(w.pages()->currentIndex(), SpindleWidget::DISABLED);
+    EXPECT_EQ(w.torqueBar()->value(), 85);
+    EXPECT_TRUE(w.torqueBar()->styleSheet().contains("rgb(255, 153, 0)"));
+    EXPECT_EQ(w.outputButton()->objectName(), "ToolbarMenuButton");
+    EXPECT_TRUE(b.takeFrames().isEmpty());
+}
+
+TEST(SpindleWidget, ModeReportsPickThePageAndResetTheDialOnlyOnAChange)
+{
+    const std::pair<int, int> pages[] = {{0, SpindleWidget::MANUAL}, {1, SpindleWidget::OUTPUT},
+                                         {2, SpindleWidget::DRIVE},  {4, SpindleWidget::DRIVE},
+                                         {3, SpindleWidget::LASER},  {255, SpindleWidget::DISABLED}};
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    for (auto [mode, page] : pages) {
+        emit b.bus()->settings_spindle_mode(mode);
+        EXPECT_EQ(w.pages()->currentIndex(), page) << mode;
+    }
+    // A value outside the table is kept but changes no page.
+    emit b.bus()->settings_spindle_mode(9);
+    EXPECT_EQ(w.spindle_mode, 9);
+    EXPECT_EQ(w.pages()->currentIndex(), SpindleWidget::DISABLED);
+
+    emit b.bus()->settings_spindle_mode(2);
+    b.takeFrames();
+    w.driveDial()->setValue(12000);
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 12000"}));
+    // The board repeats its mode: the running spindle keeps its speed.
+    emit b.bus()->settings_spindle_mode(2);
+    EXPECT_EQ(w.driveDial()->value(), 12000);
+    EXPECT_TRUE(b.takeFrames().isEmpty());
+    // A change of mode resets the dial, which sends 0.
+    emit b.bus()->settings_spindle_mode(4);
+    EXPECT_EQ(w.driveDial()->value(), 0);
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 0"}));
+}
+
+TEST(SpindleWidget, DriveButtonsKeypadAndReadouts)
+{
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    emit b.bus()->settings_spindle_mode(2);
+    QSignalSpy pwm(b.bus(), &HardwareEvents::pwm_output);
+    w.forwardButton()->click();
+    w.reverseButton()->click();
+    w.offButton()->click();
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleForward", "spindleReverse", "spindleOff"}));
+    EXPECT_EQ(pwm.count(), 0);
+
+    // Typed speeds go as typed within the dial's range, which the dial does not follow.
+    w.keypad()->entry()->setText(QStringLiteral("18000.5"));
+    w.keypad()->acceptClicked();
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 18000.5"}));
+    EXPECT_EQ(w.driveDial()->value(), 0);
+    {
+        Answers answers({ok()});
+        w.keypad()->entry()->setText(QStringLiteral("30000"));
+        w.keypad()->acceptClicked();
+        EXPECT_EQ(answers.seen, QStringList({"Error|Spindle speed must be from 0 to 24000."}));
+        EXPECT_TRUE(b.takeFrames().isEmpty());
+    }
+
+    emit b.bus()->spindle_current(12000);
+    EXPECT_EQ(w.actualReadout()->text(), "DISCONNECTED");
+    emit b.bus()->spindle_connected(true);
+    emit b.bus()->spindle_current(12000);
+    emit b.bus()->spindle_target(12500);
+    EXPECT_EQ(w.actualReadout()->text(), "12000 RPM");
+    EXPECT_EQ(w.targetReadout()->text(), "12500 RPM");
+
+    // Pages without read-outs ignore the reports.
+    emit b.bus()->settings_spindle_mode(1);
+    emit b.bus()->spindle_current(5);
+    emit b.bus()->spindle_target(6);
+    EXPECT_EQ(w.actualReadout()->text(), "12000 RPM");
+    EXPECT_EQ(w.targetReadout()->text(), "12500 RPM");
+}
+
+TEST(SpindleWidget, LaserPage)
+{
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    emit b.bus()->settings_spindle_mode(3);
+    QSignalSpy pwm(b.bus(), &HardwareEvents::pwm_output);
+    w.laserOnButton()->click();
+    EXPECT_EQ(pwm.count(), 1);
+    EXPECT_TRUE(pwm.at(0).at(0).toBool());
+    EXPECT_EQ(w.laserOnButton()->objectName(), "KeypadButtonRed");
+    w.laserOffButton()->click();
+    EXPECT_FALSE(pwm.at(1).at(0).toBool());
+    EXPECT_EQ(w.laserOnButton()->objectName(), "KeypadButton");
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleForward", "spindleOff"}));
+
+    w.laserDial()->setValue(100);
+    b.takeFrames();
+    emit b.bus()->settings_pwm_max(500);
+    EXPECT_EQ(w.laserDial()->value(), 0);
+    EXPECT_EQ(w.laserDial()->maximum(), 500);
+    EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
+    EXPECT_TRUE(b.takeCommands().contains("spindleFrequency 0"));
+    w.laserDial()->setValue(250);
+    EXPECT_EQ(w.laserTargetReadout()->text(), "50%");
+    EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 250"}));
+
+    emit b.bus()->spindle_current(40);
+    emit b.bus()->spindle_target(50);
+    EXPECT_EQ(w.actualReadout()->text(), "40%");
+    EXPECT_EQ(w.targetReadout()->text(), "50%");
+
+    emit b.bus()->settings_pwm_max(0);
+    w.laserDial()->setValue(30);
+    EXPECT_EQ(w.laserDial()->value(), 0);
+    EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
+}
+
+TEST(SpindleWidget, OutputZeroFollowsTheReports)
+{
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    emit b.bus()->settings_spindle_mode(1);
+    w.outputButton()->click();
+    EXPECT_EQ(b.takeCommands(), QStringList({"setOutput 0 1"}));
+    EXPECT_EQ(w.outputButton()->objectName(), "ToolbarMenuButton");
+    emit b.bus()->gpio_output(OutputFlags{true, false, false, false});
+    EXPECT_EQ(w.outputButton()->objectName(), "ToolbarButtonGreen");
+    w.outputButton()->click();
+    EXPECT_EQ(b.takeCommands(), QStringList({"setOutput 0 0"}));
+    emit b.bus()->gpio_output(OutputFlags{false, true, true, true});
+    EXPECT_EQ(w.outputButton()->objectName(), "ToolbarButton");
+}
+
+TEST(SpindleWidget, WarmupNeedsIdle)
+{
+    Bench b;
+    SpindleWidget w(nullptr, b.ctl());
+    emit b.bus()->settings_spindle_mode(2);
+    b.machState(MachState::HOLD);
+    {
+        Answers answers({ok()});
+        w.warmupButton()->click();
+        EXPECT_EQ(answers.seen, QStringList({"Error|Error starting spindle warm-up.\nMachine is not ready."}));
+    }
+    EXPECT_TRUE(b.pages.isEmpty());
+    b.machState(MachState::IDLE);
+    w.warmupButton()->click();
+    ASSERT_EQ(b.pages.size(), 1);
+    EXPECT_EQ(b.pages[0][0].value<MessageTypes>(), MessageTypes::SPINDLE_WARMUP);
+    EXPECT_TRUE(b.takeFrames().isEmpty());
+}

@@ -1,0 +1,144 @@
+#include "ui/home/MdiWidget.h"
+
+#include "core/ControllerModel.h"
+#include "core/ResourcePath.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "ui/kit/KeyboardWidget.h"
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizableLineEdit.h"
+#include "ui/kit/ResizableListWidget.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/kit/WidgetStyle.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
+    : QWidget(parent), comm(controller->comm)
+{
+    setObjectName(QStringLiteral("MdiWidget"));
+    connect(controller->hwEvents, &HardwareEvents::mach_state, this, &MdiWidget::update_mach_state);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new ResizableLabel(QStringLiteral("Manual Data Input: Send individual commands directly to the machine"));
+    title->setObjectName(QStringLiteral("MdiTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title, 1);
+
+    entryBox = new ResizableLineEdit;
+    entryBox->setObjectName(QStringLiteral("MdiLineEdit"));
+    entryBox->setAlignment(Qt::AlignCenter);
+    entryBox->setMinimumHeight(40);
+    mdi_execute = new SvgButton(nullptr, resource_path(QStringLiteral("res/play.svg")), QStringLiteral("Execute"));
+    auto *entryRow = new QHBoxLayout;
+    entryRow->addWidget(entryBox, 3);
+    entryRow->addWidget(mdi_execute, 1);
+    layout->addLayout(entryRow, 1);
+
+    if (ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT) {
+        m_keyboard = new KeyboardWidget;
+        layout->addWidget(m_keyboard, 4);
+        connect(m_keyboard, &KeyboardWidget::key_pressed, this, &MdiWidget::key_pressed);
+        connect(m_keyboard, &KeyboardWidget::backpace_pressed, this, &MdiWidget::backspace_pressed);
+    }
+
+    mdi_history = new ResizableListWidget;
+    mdi_history->setObjectName(QStringLiteral("MDI"));
+    mdi_history->setAlternatingRowColors(true);
+    mdi_history->setVisibleRows(5);
+    layout->addWidget(mdi_history, 5);
+
+    auto *clear = new ResizablePushButton(QStringLiteral("Clear"));
+    clear->setObjectName(QStringLiteral("JogButton"));
+    clear->setMinimumHeight(40);
+    m_clear = clear;
+    auto *clearRow = new QHBoxLayout;
+    clearRow->addStretch(3);
+    clearRow->addWidget(clear, 1);
+    layout->addLayout(clearRow, 1);
+
+    connect(mdi_execute, &QPushButton::clicked, this, &MdiWidget::mdi_execute_cmd);
+    connect(entryBox, &QLineEdit::returnPressed, this, &MdiWidget::mdi_execute_cmd);
+    connect(mdi_history, &QListWidget::itemClicked, this, &MdiWidget::history_clicked);
+    connect(clear, &QPushButton::clicked, this, &MdiWidget::mdi_history_clear);
+
+    // Starts enabled so the first call really disables it and gives it its look.
+    mdi_execute->setEnabled(true);
+    set_execute_enabled(false);
+}
+
+void MdiWidget::mdi_execute_cmd()
+{
+    if (mach_state != MachState::IDLE) {
+        MessageBox(this, QStringLiteral("MDI Error"), QStringLiteral("MDI Error: Machine is not ready"));
+        return;
+    }
+    const QString text = entryBox->text();
+    if (text.isEmpty())
+        return;
+    const QString upper = text.toUpper();
+    QString line;
+    line.reserve(upper.size());
+    for (const QChar c : upper) {
+        if (!c.isSpace())
+            line.append(c);
+    }
+    const bool sendable =
+        !(line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('(')));
+    // A line the frame cannot carry is refused whole: a cut line would run a different move.
+    const qsizetype size = line.toUtf8().size();
+    if (sendable && size > kMaxLineBytes) {
+        MessageBox(this, QStringLiteral("MDI Error"),
+                   QStringLiteral("MDI Error: The line is too long to send (%1 bytes, at most %2).")
+                       .arg(size)
+                       .arg(kMaxLineBytes));
+        return;
+    }
+    mdi_history->insertItem(0, upper);
+    entryBox->clear();
+    if (!sendable)
+        return;
+    comm->sendMdi(QLatin1Char('>') + line);
+}
+
+void MdiWidget::history_clicked(QListWidgetItem *item)
+{
+    if (item)
+        entryBox->setText(item->text());
+}
+
+void MdiWidget::mdi_history_clear()
+{
+    mdi_history->clear();
+}
+
+void MdiWidget::set_execute_enabled(bool enabled)
+{
+    mdi_execute->setEnabled(enabled);
+    set_widget_style(mdi_execute, enabled ? QStringLiteral("JogButton") : QStringLiteral("JogButtonDisabled"));
+}
+
+void MdiWidget::update_mach_state(MachState state)
+{
+    mach_state = state;
+    const bool idle = state == MachState::IDLE;
+    if (idle != mdi_execute->isEnabled())
+        set_execute_enabled(idle);
+}
+
+void MdiWidget::key_pressed(const QString &text)
+{
+    entryBox->insert(text);
+    entryBox->setFocus(Qt::OtherFocusReason);
+}
+
+void MdiWidget::backspace_pressed()
+{
+    QString text = entryBox->text();
+    text.chop(1);
+    entryBox->setText(text);
+    entryBox->setCursorPosition(int(text.size()));
+}
