@@ -8,7 +8,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "procedures/toolset/ToolsetController.h"
-#include "ui/home/GamepadStandIn.h"
+#include "ui/home/Gamepad.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/SplashScreen.h"
 #include "ui/kit/Style.h"
@@ -58,7 +58,7 @@ QMX1::QMX1(QApplication *app)
 
     splash->setMessage(QStringLiteral("Initializing game controller..."));
     splash->setMessage(QStringLiteral("Detecting game controllers..."));
-    game_controller = new GamepadStandIn(controller);
+    game_controller = new Gamepad(controller);
     controller->game_controller = game_controller;
 
     splash->setMessage(QStringLiteral("Initializing graphic interface..."));

@@ -4,7 +4,7 @@
 class QApplication;
 class ConnectionService;
 class ControllerModel;
-class GamepadStandIn;
+class Gamepad;
 class GuiManager;
 class SplashScreen;
 
@@ -28,7 +28,7 @@ public:
 
     SplashScreen *splash = nullptr;
     ControllerModel *controller = nullptr;
-    GamepadStandIn *game_controller = nullptr;
+    Gamepad *game_controller = nullptr;
     GuiManager *mainWindow = nullptr;
     ConnectionService *connection = nullptr;
 

@@ -105,7 +105,10 @@ QString describeCommand(uint8_t type, const QByteArray &payload)
             break;
         }
         case 32: text = QStringLiteral("jogDistance ") + floats(r, 5); break;
+        case 33: text = QStringLiteral("jogSpeed ") + floats(r, 4); break;
+        case 36: text = QStringLiteral("jogSetSpeed ") + num(r.f32()); break;
         case 37: text = QStringLiteral("jogMpos ") + floats(r, 5); break;
+        case 38: text = QStringLiteral("jogPendant ") + floats(r, 4); break;
         case 64: text = QStringLiteral("sendMdi ") + QString::fromUtf8(payload); return text;
         case 81: text = QStringLiteral("setToolDiameter ") + num(r.f32()); break;
         case 82: text = QStringLiteral("setToolOffset ") + num(r.f32()); break;

@@ -182,6 +182,13 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
     }
     if (m_move && !m_faults.neverStop && nowMs >= m_move->endMs)
         endMove(sim);
+    if (m_jogging) {
+        // The position follows the jog's speed; status reports show it.
+        const float minutes = float(nowMs - m_lastJogTick) / 60000.0f;
+        for (size_t i = 0; i < 4; ++i)
+            s.position[i] += m_jogVector[i] * m_jogRate * minutes;
+    }
+    m_lastJogTick = nowMs;
 
     // The spindle ramps a fifth of its target every report period and reports its speed.
     if (nowMs - m_lastSpindleReport >= kSpindleReportMs) {
@@ -237,6 +244,7 @@ void MachineModel::sysModeExit(BoardSim &sim)
 void MachineModel::abort(BoardSim &sim)
 {
     // Motion stops where it is; an e-stop stays until the board is reset.
+    stopJog(sim);
     if (m_move) {
         m_move.reset();
         sim.sendStatusCode(kSteppersStopped);
@@ -248,6 +256,50 @@ void MachineModel::abort(BoardSim &sim)
         sim.state().machState = kIdle;
         sim.state().sysMode = kModeIdle;
     }
+}
+
+void MachineModel::jogSpeed(BoardSim &sim, const QByteArray &payload)
+{
+    const BoardState &s = sim.state();
+    std::array<float, 4> v{};
+    bool moving = false;
+    for (int i = 0; i < 4; ++i) {
+        v[size_t(i)] = std::clamp(f32At(payload, 4 * i), -1.0f, 1.0f);
+        moving = moving || v[size_t(i)] != 0;
+    }
+    if (!moving) {
+        stopJog(sim);
+        return;
+    }
+    // The board jogs only when it is free to.
+    if (s.machState != kIdle && s.machState != kSystemControl)
+        return;
+    m_jogVector = v;
+    if (!m_jogging) {
+        m_jogging = true;
+        m_lastJogTick = m_now;
+        sim.sendStatusCode(kSteppersStarted);
+    }
+}
+
+void MachineModel::jogSetSpeed(const QByteArray &payload)
+{
+    const float rate = f32At(payload, 0);
+    if (rate > 0)
+        m_jogRate = rate;
+}
+
+void MachineModel::stopJog(BoardSim &sim)
+{
+    m_jogVector = {0, 0, 0, 0};
+    if (!m_jogging)
+        return;
+    m_jogging = false;
+    QByteArray mpos;
+    for (float v : sim.state().position)
+        appendF32(mpos, v);
+    sim.sendFrame(kMposReport, mpos);
+    sim.sendStatusCode(kSteppersStopped);
 }
 
 void MachineModel::requestHoming(const QByteArray &payload)

@@ -48,6 +48,9 @@ public:
     void spindleFrequency(BoardSim &sim, const QByteArray &payload);
     void spindleRun(bool on);
     void abort(BoardSim &sim);
+    // Speed jogs: fractions of the jog speed per axis, until a zero vector (or an abort).
+    void jogSpeed(BoardSim &sim, const QByteArray &payload);
+    void jogSetSpeed(const QByteArray &payload);
 
     // The home-switch report. The values the connection sequence also asks for (homed
     // flags, offsets, spindle speeds, position) live in the simulator's ConnectionState,
@@ -79,7 +82,13 @@ private:
     // Home marks: X and Y at their minimum, Z at the top, A at every full turn.
     std::array<float, 4> m_home{0, 0, 0, 0};
 
+    void stopJog(BoardSim &sim);
+
     qint64 m_now = 0;
+    float m_jogRate = 2000; // mm/min (A: degrees/min) at a fraction of 1
+    std::array<float, 4> m_jogVector{0, 0, 0, 0};
+    bool m_jogging = false;
+    qint64 m_lastJogTick = 0;
     std::optional<std::pair<uint8_t, qint64>> m_pendingMode; // board mode index, due time
     std::optional<Move> m_move;
     bool m_probeArmed = false;

@@ -26,6 +26,7 @@
 #include "ui/kit/WidgetStyle.h"
 #include "core/ResourcePath.h"
 #include "core/link/SerialChild.h"
+#include "tools/gallery/jog_shots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -243,6 +244,8 @@ void run(ScreenOrientation orientation)
     delete keyboardPage;
 
     shoot_flashing_labels(tag, window.size());
+    // The jog tab's share of the home page.
+    shoot_jog_pad(tag, portrait ? QSize(800, 720) : QSize(720, 640), [](const QPixmap &p, const QString &n) { save(p, n); });
 
     auto accept_box = [](QWidget *m) { qobject_cast<QMessageBox *>(m)->buttons().first()->click(); };
     auto reject = [](QWidget *m) { qobject_cast<QDialog *>(m)->reject(); };

@@ -1,0 +1,683 @@
+#include "ui/home/JoggingWidget.h"
+
+#include "core/ControllerModel.h"
+#include "core/NumberFormat.h"
+#include "core/ResourcePath.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "ui/home/AnalogSliderWidget.h"
+#include "ui/home/AnalogStickWidget.h"
+#include "ui/home/PendantWidget.h"
+#include "ui/kit/ConfirmationBox.h"
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/WidgetStyle.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+const QString kJogButton = QStringLiteral("JogButton");
+const QString kJogButtonSelected = QStringLiteral("JogButtonSelected");
+const QString kJogButtonDisabled = QStringLiteral("JogButtonDisabled");
+const QString kConfirmTitle = QStringLiteral("Confirm Origin Move");
+
+ResizableLabel *label(const QString &text, const QString &name)
+{
+    auto *l = new ResizableLabel(text);
+    l->setObjectName(name);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+QList<double> fourNumbers(const QVariantList &values, const QList<double> &fallback)
+{
+    if (values.size() < 4)
+        return fallback;
+    QList<double> out;
+    for (int i = 0; i < 4; ++i)
+        out << values[i].toDouble();
+    return out;
+}
+} // namespace
+
+JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool showRotary, const Clock *clock)
+    : QWidget(parent)
+    , showRotary(showRotary)
+    , m_controller(controller)
+{
+    HardwareEvents *bus = controller->hwEvents;
+    connect(bus, &HardwareEvents::mach_state, this, &JoggingWidget::state_handler);
+    connect(bus, &HardwareEvents::current_units, this, &JoggingWidget::set_units);
+    connect(bus, &HardwareEvents::settings_min_travel, this, &JoggingWidget::set_min_travel);
+    connect(bus, &HardwareEvents::settings_max_travel, this, &JoggingWidget::set_max_travel);
+    connect(bus, &HardwareEvents::mach_pos, this, &JoggingWidget::set_mach_pos);
+    connect(bus, &HardwareEvents::home_state, this, &JoggingWidget::update_home_state);
+    connect(bus, &HardwareEvents::settings_new_jog_distances, this, &JoggingWidget::update_distance_labels);
+    if (showRotary)
+        connect(bus, &HardwareEvents::settings_rotary_enabled, this, &JoggingWidget::update_rotary_enabled);
+    connect(bus, &HardwareEvents::settings_jog_speeds, this, &JoggingWidget::handle_new_jog_speeds);
+    connect(bus, &HardwareEvents::jog_increase_speed, this, &JoggingWidget::increase_jog_speed);
+    connect(bus, &HardwareEvents::jog_decrease_speed, this, &JoggingWidget::decrease_jog_speed);
+
+    Settings *settings = controller->settings;
+    metric_jog_distances = settings->getDoubleList(MachSettings::jog_dist_metric);
+    imperial_jog_distances = settings->getDoubleList(MachSettings::jog_dist_imperial);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    top_pane = new QStackedWidget(this);
+    top_pane->addWidget(build_arrows_page());
+    top_pane->addWidget(build_analog_page(clock));
+    pendant_controls = new PendantWidget(nullptr, controller);
+    top_pane->addWidget(pendant_controls);
+    top_pane->addWidget(build_origin_page(QStringLiteral("Select X0Y0 movement:"), QStringLiteral("res/mpos_xy.svg"),
+                                          QStringLiteral("Machine Zero (MPOS X0Y0)"), QStringLiteral("res/wpos_xy.svg"),
+                                          QStringLiteral("Work Zero (WPOS X0Y0)"), xy_origin_buttons));
+    top_pane->addWidget(build_origin_page(QStringLiteral("Select Z0 movement:"), QStringLiteral("res/mpos_z.svg"),
+                                          QStringLiteral("Machine Zero (MPOS Z0)"), QStringLiteral("res/wpos_z.svg"),
+                                          QStringLiteral("Work Zero (WPOS Z0)"), z_origin_buttons));
+    connect(xy_origin_buttons[0], &QPushButton::clicked, this, &JoggingWidget::goto_xy_mpos_origin);
+    connect(xy_origin_buttons[1], &QPushButton::clicked, this, &JoggingWidget::goto_xy_wpos_origin);
+    connect(z_origin_buttons[0], &QPushButton::clicked, this, &JoggingWidget::goto_z_mpos_origin);
+    connect(z_origin_buttons[1], &QPushButton::clicked, this, &JoggingWidget::goto_z_wpos_origin);
+    for (ResizablePushButton *cancel : {xy_origin_buttons[2], z_origin_buttons[2]})
+        connect(cancel, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(ArrowsPage); });
+    column->addWidget(top_pane, 3);
+    column->addWidget(build_bottom_row(), 2);
+
+    set_units(controller->state->units);
+    set_distance(1);
+    set_jog_enable(false);
+    set_jog_mode(JogMode::ARROWS_DIST);
+}
+
+ResizablePushButton *JoggingWidget::arrow_button(const QString &icon, double margin, const Direction &direction)
+{
+    auto *button = new ResizablePushButton(QIcon(resource_path(icon)), QString());
+    button->setMarginPercentage(margin);
+    button->setObjectName(kJogButton);
+    connect(button, &QPushButton::pressed, this, [this, direction] { pressed_handler(direction); });
+    connect(button, &QPushButton::released, this, [this, direction] { released_handler(direction); });
+    return button;
+}
+
+QWidget *JoggingWidget::build_arrows_page()
+{
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(0);
+
+    auto *xy = new QVBoxLayout;
+    xy->addWidget(label(QStringLiteral("XY"), QStringLiteral("JogLabel")), 1);
+    struct Arrow {
+        const char *icon;
+        double margin;
+        Direction direction;
+    };
+    static const Arrow arrows[] = {
+        {"res/arrow_ul.svg", 0.25, {-1, 1, 0, 0}}, {"res/arrow_u.svg", 0.20, {0, 1, 0, 0}},
+        {"res/arrow_ur.svg", 0.25, {1, 1, 0, 0}},  {"res/arrow_l.svg", 0.20, {-1, 0, 0, 0}},
+        {nullptr, 0.20, {0, 0, 0, 0}},             {"res/arrow_r.svg", 0.20, {1, 0, 0, 0}},
+        {"res/arrow_dl.svg", 0.25, {-1, -1, 0, 0}}, {"res/arrow_d.svg", 0.20, {0, -1, 0, 0}},
+        {"res/arrow_dr.svg", 0.25, {1, -1, 0, 0}},
+    };
+    for (int r = 0; r < 3; ++r) {
+        auto *line = new QHBoxLayout;
+        for (int c = 0; c < 3; ++c) {
+            const Arrow &a = arrows[r * 3 + c];
+            ResizablePushButton *button = nullptr;
+            if (a.icon) {
+                button = arrow_button(QString::fromLatin1(a.icon), a.margin, a.direction);
+            } else {
+                button = new ResizablePushButton(QIcon(resource_path(QStringLiteral("res/origin.svg"))), QString());
+                button->setMarginPercentage(a.margin);
+                button->setObjectName(kJogButton);
+                connect(button, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(XyOriginPage); });
+            }
+            line->addWidget(button, 1);
+            jog_buttons << button;
+        }
+        xy->addLayout(line, 3);
+    }
+    row->addLayout(xy, 3);
+    row->addSpacing(20);
+
+    auto *z = new QVBoxLayout;
+    z->addWidget(label(QStringLiteral("Z"), QStringLiteral("JogLabel")), 1);
+    jog_buttons << arrow_button(QStringLiteral("res/arrow_u.svg"), 0.20, {0, 0, 1, 0});
+    auto *z0 = new ResizablePushButton(QStringLiteral("Z0"));
+    z0->setMarginPercentage(0.20);
+    z0->setObjectName(kJogButton);
+    connect(z0, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(ZOriginPage); });
+    jog_buttons << z0;
+    jog_buttons << arrow_button(QStringLiteral("res/arrow_d.svg"), 0.20, {0, 0, -1, 0});
+    for (int i = 9; i < 12; ++i)
+        z->addWidget(jog_buttons[i], 3);
+    row->addLayout(z, 1);
+
+    if (showRotary) {
+        row->addSpacing(20);
+        auto *a = new QVBoxLayout;
+        a->addWidget(label(QStringLiteral("A"), QStringLiteral("JogLabel")), 1);
+        rotary_buttons << arrow_button(QStringLiteral("res/cw.svg"), 0.20, {0, 0, 0, 1});
+        auto *a0 = new ResizablePushButton(QStringLiteral("A0"));
+        a0->setMarginPercentage(0.20);
+        a0->setObjectName(kJogButton);
+        connect(a0, &QPushButton::clicked, this, &JoggingWidget::goto_a_origin);
+        rotary_buttons << a0;
+        rotary_buttons << arrow_button(QStringLiteral("res/ccw.svg"), 0.20, {0, 0, 0, -1});
+        for (ResizablePushButton *b : rotary_buttons)
+            a->addWidget(b, 3);
+        row->addLayout(a, 1);
+    }
+    return page;
+}
+
+QWidget *JoggingWidget::build_analog_page(const Clock *clock)
+{
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    analog_stick = new AnalogStickWidget(page, clock);
+    z_slider = new AnalogSliderWidget(page, QStringLiteral("Z"), clock);
+    a_slider = new AnalogSliderWidget(page, QStringLiteral("A"), clock);
+    row->addWidget(analog_stick, 2);
+    row->addWidget(z_slider, 1);
+    row->addWidget(a_slider, 1);
+    connect(analog_stick, &AnalogStickWidget::moved, this, &JoggingWidget::handle_analog_xy);
+    connect(z_slider, &AnalogSliderWidget::moved, this, &JoggingWidget::handle_analog_z);
+    connect(a_slider, &AnalogSliderWidget::moved, this, &JoggingWidget::handle_analog_a);
+    return page;
+}
+
+QWidget *JoggingWidget::build_origin_page(const QString &title, const QString &machineIcon, const QString &machineText,
+                                          const QString &workIcon, const QString &workText,
+                                          QList<ResizablePushButton *> &buttons)
+{
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(20);
+    auto *heading = new QLabel(title);
+    heading->setObjectName(QStringLiteral("AccessoryTitle"));
+    column->addWidget(heading, 1);
+
+    auto *row = new QHBoxLayout;
+    for (const auto &[icon, text] : {std::pair{machineIcon, machineText}, std::pair{workIcon, workText}}) {
+        auto *captioned = new QVBoxLayout;
+        auto *button = new ResizablePushButton(QIcon(resource_path(icon)), QString());
+        button->setObjectName(kJogButton);
+        captioned->addWidget(button, 4);
+        captioned->addWidget(label(text, QStringLiteral("JogText")), 1);
+        row->addLayout(captioned, 1);
+        buttons << button;
+    }
+    column->addLayout(row, 3);
+
+    auto *cancel = new ResizablePushButton(QIcon(resource_path(QStringLiteral("res/cancel.png"))), QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("KeypadButtonRed"));
+    column->addWidget(cancel, 1);
+    buttons << cancel;
+    return page;
+}
+
+QWidget *JoggingWidget::build_bottom_row()
+{
+    auto *bottom = new QWidget;
+    auto *row = new QHBoxLayout(bottom);
+    row->setContentsMargins(0, 0, 0, 10);
+    row->addSpacing(20);
+
+    auto *mode = new QWidget;
+    auto *modeColumn = new QVBoxLayout(mode);
+    modeColumn->setContentsMargins(10, 0, 5, 0);
+    modeColumn->addWidget(label(QStringLiteral("MODE"), QStringLiteral("JogLabelSmall")), 1);
+    auto *modeButtons = new QVBoxLayout;
+    const std::pair<const char *, JogMode> modes[] = {{"res/digital_control.svg", JogMode::ARROWS},
+                                                      {"res/analog_control.svg", JogMode::ANALOG_SPEED},
+                                                      {"res/dial_control.svg", JogMode::PENDANT_DIST}};
+    for (const auto &[icon, requested] : modes) {
+        auto *button = new ResizablePushButton(QIcon(resource_path(QString::fromLatin1(icon))), QString());
+        button->setObjectName(kJogButton);
+        const JogMode m = requested;
+        connect(button, &QPushButton::clicked, this, [this, m] { set_jog_mode(m); });
+        modeButtons->addWidget(button, 1);
+        mode_buttons << button;
+    }
+    modeColumn->addLayout(modeButtons, 13);
+    row->addWidget(mode, 1);
+
+    jog_distance_widget = new QWidget;
+    auto *distColumn = new QVBoxLayout(jog_distance_widget);
+    distColumn->setContentsMargins(5, 0, 5, 0);
+    distColumn->addWidget(label(QStringLiteral("DIST"), QStringLiteral("JogLabelSmall")), 1);
+    for (int i = 0; i < 4; ++i) {
+        auto *button = new ResizablePushButton(QString());
+        button->setMarginPercentage(0.25);
+        button->setObjectName(kJogButton);
+        connect(button, &QPushButton::clicked, this, [this, i] { set_distance(i); });
+        distColumn->addWidget(button, 3);
+        distance_buttons << button;
+    }
+    row->addWidget(jog_distance_widget, 2);
+
+    jog_speed_widget = new QWidget;
+    auto *speedColumn = new QVBoxLayout(jog_speed_widget);
+    speedColumn->setContentsMargins(5, 0, 10, 0);
+    speedColumn->addWidget(label(QStringLiteral("SPEED"), QStringLiteral("JogLabelSmall")), 1);
+    static const char *const names[] = {"Slow", "Med", "Fast", "Ultra"};
+    for (int i = 0; i < 4; ++i) {
+        auto *button = new ResizablePushButton(QString::fromLatin1(names[i]));
+        button->setMarginPercentage(0.25);
+        button->setObjectName(kJogButton);
+        connect(button, &QPushButton::clicked, this, [this, i] { set_speed(i); });
+        speedColumn->addWidget(button, 3);
+        speed_buttons << button;
+    }
+    row->addWidget(jog_speed_widget, 2);
+    row->addSpacing(20);
+    return bottom;
+}
+
+void JoggingWidget::style_button(ResizablePushButton *button, const QString &name)
+{
+    set_widget_style(button, name);
+    button->scale();
+}
+
+// ---- state from the board ----
+
+void JoggingWidget::state_handler(MachState state)
+{
+    mach_state = state;
+    set_jog_enable(state == MachState::IDLE || state == MachState::SYSTEM_CTRL);
+}
+
+void JoggingWidget::set_units(const QString &units)
+{
+    if (current_units == units)
+        return;
+    current_units = units;
+    update_distance_labels();
+}
+
+void JoggingWidget::set_min_travel(const QVariantList &values)
+{
+    travel_min = fourNumbers(values, travel_min);
+}
+
+void JoggingWidget::set_max_travel(const QVariantList &values)
+{
+    travel_max = fourNumbers(values, travel_max);
+}
+
+void JoggingWidget::set_mach_pos(const AxisVector &position)
+{
+    mach_pos = position;
+}
+
+void JoggingWidget::update_home_state(const AxisFlags &homed)
+{
+    home_state = homed;
+}
+
+void JoggingWidget::update_rotary_enabled(bool enabled)
+{
+    rotary_enabled = enabled;
+    set_jog_enable(jog_controls_enabled);
+}
+
+bool JoggingWidget::usable_state() const
+{
+    return mach_state && (*mach_state == MachState::IDLE || *mach_state == MachState::SYSTEM_CTRL);
+}
+
+double JoggingWidget::unit_factor() const
+{
+    return m_controller->state->units == QLatin1String("metric") ? 1.0 : 25.4;
+}
+
+// ---- enabling and modes ----
+
+void JoggingWidget::set_jog_enable(bool enable)
+{
+    jog_controls_enabled = enable;
+    pendant_controls->set_enabled(enable);
+    // A speed jog from the stick or a slider must not outlive the pad's leave to jog.
+    if (!enable && m_analogMoving) {
+        m_analogMoving = false;
+        m_controller->comm->jogSpeed({0, 0, 0, 0});
+    }
+    for (ResizablePushButton *button : jog_buttons) {
+        // Disabling a held button releases it, which sends the stop of a speed jog.
+        button->setEnabled(enable);
+        const QString name = enable ? kJogButton : kJogButtonDisabled;
+        if (button->objectName() != name)
+            style_button(button, name);
+    }
+    if (showRotary) {
+        const bool on = enable && rotary_enabled;
+        for (ResizablePushButton *button : rotary_buttons) {
+            button->setEnabled(on);
+            const QString name = on ? kJogButton : kJogButtonDisabled;
+            if (button->objectName() != name)
+                style_button(button, name);
+        }
+    }
+}
+
+void JoggingWidget::set_jog_mode(JogMode requested)
+{
+    JogMode mode = requested;
+    if (requested == JogMode::ARROWS) {
+        if (jog_mode == JogMode::ANALOG_SPEED) {
+            set_speed(speed_index);
+            mode = JogMode::ARROWS_SPEED;
+        } else {
+            set_distance(distance_index);
+            mode = JogMode::ARROWS_DIST;
+        }
+    }
+    jog_mode = mode;
+    ResizablePushButton *highlighted = mode_buttons[0];
+    switch (mode) {
+    case JogMode::ARROWS:
+    case JogMode::ARROWS_DIST:
+    case JogMode::ARROWS_SPEED:
+        top_pane->setCurrentIndex(ArrowsPage);
+        jog_distance_widget->show();
+        jog_speed_widget->show();
+        break;
+    case JogMode::ANALOG_SPEED:
+        top_pane->setCurrentIndex(AnalogPage);
+        jog_distance_widget->hide();
+        jog_speed_widget->show();
+        set_speed(speed_index);
+        highlighted = mode_buttons[1];
+        break;
+    case JogMode::PENDANT_DIST:
+        top_pane->setCurrentIndex(DialPage);
+        jog_distance_widget->show();
+        jog_speed_widget->hide();
+        set_distance(distance_index);
+        highlighted = mode_buttons[2];
+        break;
+    }
+    for (ResizablePushButton *button : mode_buttons)
+        style_button(button, kJogButton);
+    style_button(highlighted, kJogButtonSelected);
+}
+
+void JoggingWidget::show_mode_page()
+{
+    set_jog_mode(jog_mode);
+}
+
+void JoggingWidget::set_distance(int index)
+{
+    if (index < 0 || index > 3)
+        return;
+    distance_index = index;
+    const QList<double> &list = current_units == QStringLiteral("metric") ? metric_jog_distances : imperial_jog_distances;
+    distance = list.value(index);
+    pendant_controls->step_distance = distance;
+    for (ResizablePushButton *button : speed_buttons + distance_buttons)
+        style_button(button, kJogButton);
+    style_button(distance_buttons[index], kJogButtonSelected);
+    if (jog_mode == JogMode::ARROWS_SPEED)
+        set_jog_mode(JogMode::ARROWS_DIST);
+}
+
+void JoggingWidget::update_jog_speed(int index)
+{
+    if (index < 0 || index > 3)
+        return;
+    for (ResizablePushButton *button : distance_buttons + speed_buttons)
+        style_button(button, kJogButton);
+    style_button(speed_buttons[index], kJogButtonSelected);
+}
+
+void JoggingWidget::set_speed(int index)
+{
+    if (index < 0 || index > 3)
+        return;
+    update_jog_speed(index);
+    const QList<double> speeds = m_controller->settings->getDoubleList(MachSettings::jog_speeds);
+    if (index < speeds.size())
+        m_controller->comm->jogSetSpeed(float(speeds[index]));
+    speed_index = index;
+    if (jog_mode == JogMode::ARROWS_DIST)
+        set_jog_mode(JogMode::ARROWS_SPEED);
+}
+
+void JoggingWidget::increase_jog_speed()
+{
+    speed_index = std::min(speed_index + 1, 3);
+    set_speed(speed_index);
+}
+
+void JoggingWidget::decrease_jog_speed()
+{
+    speed_index = std::max(speed_index - 1, 0);
+    set_speed(speed_index);
+}
+
+void JoggingWidget::handle_new_jog_speeds()
+{
+    set_speed(speed_index);
+}
+
+void JoggingWidget::update_distance_labels()
+{
+    const bool metric = current_units == QStringLiteral("metric");
+    Settings *settings = m_controller->settings;
+    if (metric)
+        metric_jog_distances = settings->getDoubleList(MachSettings::jog_dist_metric);
+    else
+        imperial_jog_distances = settings->getDoubleList(MachSettings::jog_dist_imperial);
+    const QList<double> &list = metric ? metric_jog_distances : imperial_jog_distances;
+    distance = list.value(distance_index);
+    pendant_controls->step_distance = distance;
+    for (int i = 0; i < distance_buttons.size(); ++i) {
+        const QString number = i < list.size() ? shortest_repr(list[i]) : QString();
+        distance_buttons[i]->setText(metric ? number + QStringLiteral(" mm") : number + QLatin1Char('"'));
+    }
+}
+
+// ---- jogging ----
+
+void JoggingWidget::pressed_handler(const Direction &direction)
+{
+    if (!speed_mode())
+        return;
+    m_controller->comm->jogSpeed({float(direction[0]), float(direction[1]), float(direction[2]), float(direction[3])});
+}
+
+void JoggingWidget::released_handler(const Direction &direction)
+{
+    if (speed_mode()) {
+        for (int i = 0; i < kStopRepeats; ++i)
+            m_controller->comm->jogSpeed({0, 0, 0, 0});
+    } else {
+        jog_distance(direction);
+    }
+}
+
+void JoggingWidget::jog_distance(const Direction &direction)
+{
+    if (!usable_state())
+        return;
+    const double factor = unit_factor();
+    std::array<double, 4> d{};
+    bool any = false;
+    for (size_t axis = 0; axis < 4; ++axis) {
+        d[axis] = direction[axis] * distance * factor;
+        if (home_state[axis]) {
+            const double lo = travel_min.value(qsizetype(axis));
+            const double hi = travel_max.value(qsizetype(axis));
+            const double p = mach_pos[axis];
+            if (hi > lo) {
+                if (p + d[axis] < lo)
+                    d[axis] = lo - p;
+                if (p + d[axis] > hi)
+                    d[axis] = hi - p;
+            } else {
+                // Reversed order (Z is kept with its maximum below its minimum).
+                if (p + d[axis] < hi)
+                    d[axis] = hi - p;
+                if (p + d[axis] > lo)
+                    d[axis] = lo - p;
+            }
+        }
+        any = any || d[axis] != 0;
+    }
+    if (any)
+        m_controller->comm->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f);
+}
+
+void JoggingWidget::send_analog(const AxisFloats &vector)
+{
+    m_analogMoving = vector != AxisFloats{0, 0, 0, 0};
+    m_controller->comm->jogSpeed(vector);
+}
+
+// A zero (the stick or slider let go) always goes out: it is the stop of a speed jog and
+// stopping is never refused.
+void JoggingWidget::handle_analog_xy(double x, double y)
+{
+    if (x == 0 && y == 0)
+        send_analog({0, 0, 0, 0});
+    else if (jog_controls_enabled)
+        send_analog({float(x), float(y), 0, 0});
+}
+
+void JoggingWidget::handle_analog_z(double z)
+{
+    if (z == 0)
+        send_analog({0, 0, 0, 0});
+    else if (jog_controls_enabled)
+        send_analog({0, 0, float(z), 0});
+}
+
+void JoggingWidget::handle_analog_a(double a)
+{
+    if (a == 0)
+        send_analog({0, 0, 0, 0});
+    else if (jog_controls_enabled && rotary_enabled)
+        send_analog({0, 0, 0, float(a)});
+}
+
+// The pad hidden (another tab, a message page) or its window losing the pointer while an
+// arrow is held: the release never comes, so the hold ends here. A speed jog gets its
+// stop; a distance jog is dropped, since the operator never let go.
+void JoggingWidget::stop_held_controls()
+{
+    for (ResizablePushButton *button : jog_buttons + rotary_buttons) {
+        if (!button->isDown())
+            continue;
+        button->setDown(false);
+        if (speed_mode()) {
+            for (int i = 0; i < kStopRepeats; ++i)
+                m_controller->comm->jogSpeed({0, 0, 0, 0});
+        }
+    }
+}
+
+void JoggingWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    stop_held_controls();
+}
+
+void JoggingWidget::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        stop_held_controls();
+}
+
+// ---- origin moves ----
+
+void JoggingWidget::goto_xy_origin(bool machine)
+{
+    if (!m_controller->hwEvents->is_machine_homed()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before jogging to origin."));
+        show_mode_page();
+        return;
+    }
+    if (!m_controller->state->mach_isready()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute jog to origin."));
+        show_mode_page();
+        return;
+    }
+    const QString kind = machine ? QStringLiteral("machine") : QStringLiteral("work");
+    if (m_controller->settings->getBool(MachSettings::origin_prompt)) {
+        const QString question = machine ? QStringLiteral("Move to XY Machine Position Origin?")
+                                         : QStringLiteral("Move to XY Work Position Origin?");
+        if (ConfirmationBox(this, kConfirmTitle, question).getAnswer() != QMessageBox::Yes) {
+            show_mode_page();
+            return;
+        }
+    }
+    bool go = true;
+    if (mach_pos[2] != 0) {
+        const QString question = QStringLiteral("Z Axis is not at safe height (Z=0).\nConfirm move to XY %1 position origin?").arg(kind);
+        go = ConfirmationBox(this, kConfirmTitle, question).getAnswer() == QMessageBox::Yes;
+    }
+    if (go)
+        m_controller->comm->sendMdi(machine ? QStringLiteral(">G53G0X0Y0") : QStringLiteral(">G90G0X0Y0"));
+    show_mode_page();
+}
+
+void JoggingWidget::goto_xy_mpos_origin()
+{
+    goto_xy_origin(true);
+}
+
+void JoggingWidget::goto_xy_wpos_origin()
+{
+    goto_xy_origin(false);
+}
+
+void JoggingWidget::goto_z_mpos_origin()
+{
+    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
+        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to Z Machine Position Origin?")).getAnswer() == QMessageBox::Yes)
+        m_controller->comm->sendMdi(QStringLiteral(">G53G0Z0"));
+    show_mode_page();
+}
+
+void JoggingWidget::goto_z_wpos_origin()
+{
+    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
+        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to Z Work Position Origin?")).getAnswer() == QMessageBox::Yes) {
+        m_controller->comm->sendMdi(QStringLiteral(">G90"));
+        m_controller->comm->sendMdi(QStringLiteral(">G0Z0"));
+    }
+    show_mode_page();
+}
+
+void JoggingWidget::goto_a_origin()
+{
+    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
+        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to A Origin?")).getAnswer() == QMessageBox::Yes) {
+        m_controller->comm->sendMdi(QStringLiteral(">G90"));
+        m_controller->comm->sendMdi(QStringLiteral(">G0A0"));
+    }
+}
+
+// The window deactivated (a dialog or another window took over): the pointer's release
+// goes elsewhere.
+bool JoggingWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowDeactivate)
+        stop_held_controls();
+    return QWidget::event(event);
+}
