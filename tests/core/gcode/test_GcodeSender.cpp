@@ -9,7 +9,7 @@ using boardsim::waitUntil;
 using namespace streamtest;
 
 namespace {
-bool logged(const bustest::LogCapture &log, const QString &text)
+bool logContains(const bustest::LogCapture &log, const QString &text)
 {
     for (const QString &line : log.lines(QtInfoMsg))
         if (line.contains(text))
@@ -47,10 +47,10 @@ TEST_F(StreamRig, StartIsRefusedUntilAValidAnalysisIsLoaded)
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
 
     sender->start_streaming(1);
-    ASSERT_TRUE(waitUntil([&] { return logged(log, "start ignored, nothing loaded"); }));
+    ASSERT_TRUE(waitUntil([&] { return logContains(log, "start ignored, nothing loaded"); }));
     sender->reloadGcodeData(); // no analysis files yet
     sender->start_streaming(1);
-    ASSERT_TRUE(waitUntil([&] { return logged(log, "start refused"); }));
+    ASSERT_TRUE(waitUntil([&] { return logContains(log, "start refused"); }));
     EXPECT_FALSE(polling->buffersEnabled.load());
 
     // Analysed now, but rewritten after the reload: still refused.
@@ -59,7 +59,7 @@ TEST_F(StreamRig, StartIsRefusedUntilAValidAnalysisIsLoaded)
     ASSERT_EQ(analyse(writeProgram("G0 X3\n"), QStringLiteral("gcode")), QString());
     log.clear();
     sender->start_streaming(1);
-    ASSERT_TRUE(waitUntil([&] { return logged(log, "start refused"); }));
+    ASSERT_TRUE(waitUntil([&] { return logContains(log, "start refused"); }));
     EXPECT_FALSE(polling->buffersEnabled.load());
 
     // Reloaded: accepted (the lines go nowhere, no board is connected).

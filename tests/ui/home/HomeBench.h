@@ -8,7 +8,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "support/CommandTranscript.h"
-#include "ui/shell/MessageArgs.h"
+#include "core/MessageArgs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
