@@ -43,9 +43,9 @@ void BootControls::addOptions(QCommandLineParser &parser)
     parser.addOptions({kReceived, kFlash, kFail, kSilent});
 }
 
-bool BootControls::addRule(const QString &spec, Fault fault)
+bool BootControls::addRule(const QString &rule, Fault fault)
 {
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QStringList parts = rule.split(QLatin1Char(':'));
     const std::optional<char> letter = stepLetter(parts.value(0));
     bool ok = parts.size() == 1;
     int occurrence = 0;
@@ -53,7 +53,7 @@ bool BootControls::addRule(const QString &spec, Fault fault)
         occurrence = parts[1].toInt(&ok);
     if (!letter || !ok || occurrence < 0 || parts.size() > 2) {
         std::fprintf(stderr, "qmx-board-sim: \"%s\" is not STEP[:N] (erase, blank, address, program, verify)\n",
-                     qPrintable(spec));
+                     qPrintable(rule));
         return false;
     }
     m_rules.emplace(*letter, Rule{fault, occurrence});
@@ -64,11 +64,11 @@ bool BootControls::applyOptions(const QCommandLineParser &parser)
 {
     m_receivedPath = parser.value(kReceived);
     m_flashPath = parser.value(kFlash);
-    for (const QString &spec : parser.values(kFail))
-        if (!addRule(spec, Fault::Fail))
+    for (const QString &rule : parser.values(kFail))
+        if (!addRule(rule, Fault::Fail))
             return false;
-    for (const QString &spec : parser.values(kSilent))
-        if (!addRule(spec, Fault::Silent))
+    for (const QString &rule : parser.values(kSilent))
+        if (!addRule(rule, Fault::Silent))
             return false;
     if (!m_receivedPath.isEmpty()) {
         QFile file(m_receivedPath);

@@ -31,7 +31,7 @@ private:
         Fault fault;
         int occurrence; // 0: every time
     };
-    bool addRule(const QString &spec, Fault fault);
+    bool addRule(const QString &rule, Fault fault);
 
     QString m_receivedPath;
     QString m_flashPath;
