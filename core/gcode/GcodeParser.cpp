@@ -1,6 +1,7 @@
 #include "core/gcode/GcodeParser.h"
 
 #include "core/AppLog.h"
+#include "core/Clock.h"
 #include "core/gcode/GcodeAnalyser.h"
 #include "core/gcode/GcodeAnalysisFiles.h"
 
@@ -95,6 +96,8 @@ void GcodeParser::analyse()
 
     QElapsedTimer clock;
     clock.start();
+    const Clock &pace = Clock::or_system(m_clock);
+    qint64 lastProgress = pace.now();
     LOG_INFO() << "Analysing" << path << "under tag" << m_tag;
 
     const quint64 id = newAnalysisId();
@@ -125,7 +128,6 @@ void GcodeParser::analyse()
 
     qint64 lineNumber = 0;
     qint64 bytes = 0;
-    qint64 lastProgress = 0;
     QString failure;
     SourceLine line;
     while (m_processing && m_threadRunning && reader.next(line)) {
@@ -138,8 +140,8 @@ void GcodeParser::analyse()
         }
         if (r == GcodeAnalyser::Result::Ended)
             break;
-        if ((lineNumber & 1023) == 0 && clock.elapsed() - lastProgress > 500) {
-            lastProgress = clock.elapsed();
+        if ((lineNumber & 1023) == 0 && pace.now() - lastProgress > 500) {
+            lastProgress = pace.now();
             emit fileBytesRead(bytes);
         }
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class Clock;
 class GcodeAnalyser;
 
 // The G-code analyser of one tag ("gcode" for the job, "macro" for a macro run). The owner
@@ -28,6 +29,9 @@ public:
     // "ParserThread" for the job's analyser (tag "gcode"), "MacroParser" for any other tag.
     static QString threadNameFor(const QString &tag);
     QString tag() const { return m_tag; }
+    // Paces the progress reports; the system clock unless a test drives it. Set before
+    // the first analysis.
+    void setClock(const Clock *clock) { m_clock = clock; }
 
 public slots:
     // The four per-axis maximum rates (X, Y, Z, A, mm/min) that time rapid moves.
@@ -55,6 +59,7 @@ private:
 
     const QString m_tag;
     const bool m_testMode;
+    const Clock *m_clock = nullptr;
     std::atomic<bool> m_processing{false};
     std::atomic<bool> m_threadRunning{false};
     // Written from the owner's thread, read by the loop at the start of an analysis.

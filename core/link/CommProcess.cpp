@@ -120,6 +120,7 @@ CommProcess::~CommProcess()
         ch->stop(); // the child sees end-of-stream, closes its port and exits
     if (m_child) {
         if (m_child->state() != QProcess::NotRunning && !m_child->waitForFinished(2000)) {
+            LOG_WARNING() << "Serial child did not end by itself; killed.";
             m_child->kill();
             m_child->waitForFinished(1000);
         }

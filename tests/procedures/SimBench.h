@@ -63,10 +63,17 @@ public:
         // after it.
         const bool idle =
             boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 30000);
-        if (!idle)
+        if (!idle) {
             std::fprintf(stderr, "SimBench: no status report from the simulator\n");
-        boardsim::waitUntil([] { return false; }, 300);
-        return idle;
+            return false;
+        }
+        // That first IDLE sends the abort and the modal lines; the board has answered them
+        // (units report included) once a status report arrives after it received them.
+        if (!received() || !statusAfterNow()) {
+            std::fprintf(stderr, "SimBench: the board did not answer the start-up lines\n");
+            return false;
+        }
+        return true;
     }
 
     ControllerModel *ctl() const { return controller.get(); }
@@ -74,9 +81,10 @@ public:
     HardwareState *state() const { return controller->state; }
     void set(MachSettings key, const QVariant &value) { controller->settings->set_parameter(key, value); }
 
-    // Everything the board received from now on.
+    // Everything the board received from now on (what was sent before is in its log).
     void mark()
     {
+        received();
         m_mark = int(commandsFromSimLog(sim.logPath()).size());
         m_pages.clear();
     }
@@ -100,6 +108,16 @@ public:
     bool waitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
     {
         return boardsim::waitUntil(done, timeoutMs);
+    }
+    // Waits for a status report the board sends from now on: every answer it sent before
+    // has then been handled.
+    bool statusAfterNow(int timeoutMs = 60000)
+    {
+        int reports = 0;
+        QObject ctx;
+        QObject::connect(controller->hwEvents, &HardwareEvents::status_received, &ctx, [&reports] { ++reports; });
+        // The first ones may have been on their way already.
+        return boardsim::waitUntil([&reports] { return reports >= 3; }, timeoutMs);
     }
     // Lets the board answer whatever is still on its way, and makes sure it received
     // everything sent before.

@@ -161,7 +161,7 @@ TEST(ProbingOnBoardSim, RefusedWhileTheMachineIsBusy)
     b.mark();
     startProbing(b, ProbeModes::PROBE_ROTARY_Z, r, ctx);
     EXPECT_EQ(r.failures, QStringList({"Machine not ready"}));
-    b.settle();
+    ASSERT_TRUE(b.received()); // the refusal sends at once
     // Only the starter's exit (the position request is the constructor's).
     EXPECT_EQ(b.commands({"requestMpos"}), QStringList({"sysModeExit"}));
     EXPECT_TRUE(b.pages().isEmpty());

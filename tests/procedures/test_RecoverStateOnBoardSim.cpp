@@ -57,6 +57,7 @@ TEST(RecoverStateOnBoardSim, RestoreTranscript)
         runRestore(b, ctx, r, c.units, c.feed);
         ASSERT_TRUE(b.waitUntil([&] { return !r.outcomes.isEmpty(); }, 60000));
         EXPECT_EQ(r.outcomes, QStringList{"success"});
+        ASSERT_TRUE(b.received());
         EXPECT_EQ(b.commands({"requestMpos", "requestWcsOffsets", "requestSpindleCurrent"}),
                   (QStringList{"sendMdi G91", "sendMdi G17", "sendMdi G1", "sysMode 7", "jogMpos 50 60 0 0 0",
                                "jogMpos 10 20 0 0 0", "spindleFrequency 12000", "spindleForward",

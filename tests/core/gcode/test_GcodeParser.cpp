@@ -2,6 +2,8 @@
 // QThread, progress at most twice a second, and quitting during an analysis.
 #include "tests/core/gcode/GcodeTestSupport.h"
 
+#include "core/Clock.h"
+
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
@@ -10,23 +12,29 @@
 
 namespace {
 
+// Moves 10 ms at every reading: the analysis paces itself by it, so the test sees the same
+// reports however loaded the machine is.
+class TickingClock final : public Clock {
+public:
+    qint64 now() const override { return m_now += 10; }
+
+private:
+    mutable std::atomic<qint64> m_now{0};
+};
+
 // Records the name of every signal of a parser in the order it arrives.
 struct SignalLog {
     QStringList order;
     QList<qint64> progress;
-    QList<qint64> progressAtMs;
-    QElapsedTimer clock;
     QString thread;
 
     explicit SignalLog(GcodeParser &p, Qt::ConnectionType type = Qt::AutoConnection)
     {
-        clock.start();
         QObject::connect(&p, &GcodeParser::fileName, &p, [this] { order << "fileName"; }, type);
         QObject::connect(&p, &GcodeParser::fileSize, &p, [this] { order << "fileSize"; }, type);
         QObject::connect(&p, &GcodeParser::fileBytesRead, &p, [this](qint64 n) {
             order << "fileBytesRead";
             progress << n;
-            progressAtMs << clock.elapsed();
         }, type);
         QObject::connect(&p, &GcodeParser::totalLines, &p, [this] { order << "totalLines"; }, type);
         QObject::connect(&p, &GcodeParser::currentLine, &p, [this] { order << "currentLine"; }, type);
@@ -166,15 +174,19 @@ TEST_F(GcodeTest, ProgressAtMostTwiceASecond)
         text += "G1 X" + QByteArray::number(i % 300) + " Y" + QByteArray::number(i % 200) + " F900\n";
     const QString path = program(text);
     GcodeParser parser(nullptr, QStringLiteral("gcode"), true);
+    TickingClock clock;
+    parser.setClock(&clock);
     SignalLog log(parser);
+    QList<qint64> at;
+    QObject::connect(&parser, &GcodeParser::fileBytesRead, &parser, [&] { at << clock.now(); });
     runOnce(parser, path);
     ASSERT_EQ(log.order.last(), QStringLiteral("parsingComplete"));
-    ASSERT_FALSE(log.progress.isEmpty());
+    ASSERT_GT(log.progress.size(), 2); // the clock passed 500 ms several times
     EXPECT_EQ(log.progress.last(), text.size());
     for (qsizetype i = 1; i < log.progress.size(); ++i) {
         EXPECT_GT(log.progress[i], log.progress[i - 1]);
         if (i + 1 < log.progress.size()) { // the last one is the closing report
-            EXPECT_GE(log.progressAtMs[i] - log.progressAtMs[i - 1], 500);
+            EXPECT_GT(at[i] - at[i - 1], 500);
         }
     }
     EXPECT_EQ(log.folded(), (QStringList{"fileName", "fileSize", "fileBytesRead", "totalLines", "cuttingArea",
