@@ -7,15 +7,10 @@
 #include <cmath>
 
 AnalogSliderWidget::AnalogSliderWidget(QWidget *parent, const QString &label_text, const Clock *clock)
-    : QWidget(parent)
-    , m_clock(Clock::or_system(clock))
+    : AnalogHoldWidget(parent, clock)
     , m_label(label_text)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    m_timer.setInterval(kTickMs);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &AnalogSliderWidget::tick);
-    updateGeometryValues();
+    refreshGeometry();
 }
 
 void AnalogSliderWidget::updateGeometryValues()
@@ -24,19 +19,11 @@ void AnalogSliderWidget::updateGeometryValues()
     m_handleRadius = std::min(width(), height()) / 4.0;
     m_trackWidth = 0.5 * m_handleRadius;
     m_margin = m_handleRadius + 5;
-    if (!m_grabbed)
-        m_handle = m_centre;
-}
-
-void AnalogSliderWidget::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    updateGeometryValues();
 }
 
 void AnalogSliderWidget::paintEvent(QPaintEvent *)
 {
-    updateGeometryValues();
+    refreshGeometry();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -51,9 +38,9 @@ void AnalogSliderWidget::paintEvent(QPaintEvent *)
     p.setPen(QPen(QColor(10, 10, 10), 1));
     p.drawRoundedRect(track, t / 2, t / 2);
 
-    const QPointF at = m_grabbed ? m_handle : m_centre;
+    const QPointF at = handleAt();
     p.setPen(Qt::NoPen);
-    p.setBrush(m_grabbed ? QColor(100, 100, 255) : QColor(150, 150, 150));
+    p.setBrush(grabbed() ? QColor(100, 100, 255) : QColor(150, 150, 150));
     p.drawEllipse(at, r, r);
 
     p.setBrush(QColor(255, 255, 255, 180));
@@ -72,85 +59,15 @@ void AnalogSliderWidget::paintEvent(QPaintEvent *)
     }
 }
 
-void AnalogSliderWidget::mousePressEvent(QMouseEvent *event)
+bool AnalogSliderWidget::grabsAt(const QPointF &point) const
 {
-    updateGeometryValues();
-    if (std::abs(event->position().x() - m_centre.x()) > m_handleRadius + 10)
-        return;
-    m_grabbed = true;
-    follow(event->position());
-    m_timer.start();
+    return std::abs(point.x() - m_centre.x()) <= m_handleRadius + 10;
 }
 
-void AnalogSliderWidget::mouseMoveEvent(QMouseEvent *event)
-{
-    if (m_grabbed)
-        follow(event->position());
-}
-
-void AnalogSliderWidget::mouseReleaseEvent(QMouseEvent *)
-{
-    release();
-}
-
-// A hold that ends without a release must still stop the machine.
-void AnalogSliderWidget::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    if (m_grabbed)
-        release();
-}
-
-void AnalogSliderWidget::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (!m_grabbed)
-        return;
-    if ((event->type() == QEvent::ActivationChange && !isActiveWindow()) ||
-        (event->type() == QEvent::EnabledChange && !isEnabled()))
-        release();
-}
-
-void AnalogSliderWidget::follow(const QPointF &point)
+QPointF AnalogSliderWidget::follow(const QPointF &point)
 {
     const double t = std::max(travel(), 0.0);
     const double dy = std::clamp(point.y() - m_centre.y(), -t, t);
     m_handle = QPointF(m_centre.x(), m_centre.y() + dy);
-    // + 0.0: the middle reads 0, never -0.
-    m_y = (t > 0 ? std::clamp(-dy / t, -1.0, 1.0) : 0.0) + 0.0;
-    update();
-}
-
-void AnalogSliderWidget::release()
-{
-    m_grabbed = false;
-    m_handle = m_centre;
-    m_timer.stop();
-    m_y = 0;
-    m_lastY = 0;
-    m_lastReportMs = m_clock.now();
-    emit moved(0.0);
-    update();
-}
-
-void AnalogSliderWidget::tick()
-{
-    if (!m_grabbed || m_y == m_lastY)
-        return;
-    // Timers may fire a little early; the clock keeps reports at least a tick apart.
-    const qint64 now = m_clock.now();
-    if (m_lastReportMs && now - *m_lastReportMs < kTickMs)
-        return;
-    m_lastReportMs = now;
-    m_lastY = m_y;
-    emit moved(m_y);
-}
-
-// The window deactivated (a dialog or another window took over): the pointer's release
-// goes elsewhere.
-bool AnalogSliderWidget::event(QEvent *event)
-{
-    if (event->type() == QEvent::WindowDeactivate && m_grabbed)
-        release();
-    return QWidget::event(event);
+    return {0.0, t > 0 ? std::clamp(-dy / t, -1.0, 1.0) : 0.0};
 }
