@@ -7,6 +7,10 @@
 #include "core/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
+#include "ui/procedures/MessageEasyAtcToolChange.h"
+#include "ui/procedures/MessageManualToolChange.h"
+#include "ui/procedures/MessageProbingWizard.h"
+#include "ui/procedures/MessageRecoverState.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
 #include "ui/system/MessageErrorLog.h"
@@ -69,16 +73,20 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageFirmware(host, controller->comm, controller->hwEvents);
     case MessageTypes::MOTOR_ERROR:
         return new MessageMotorError(host, controller, flagsArgument(args.value(0)));
+    case MessageTypes::PROBING:
+        return new MessageProbingWizard(host, controller, args.value(0).toBool(), args.value(1).toBool());
+    case MessageTypes::MANUAL_TOOL_CHANGE:
+        return new MessageManualToolChange(host, controller);
+    case MessageTypes::EASY_ATC_TOOL_CHANGE:
+        return new MessageEasyAtcToolChange(host, controller);
+    case MessageTypes::RECOVER_STATE:
+        return new MessageRecoverState(host, controller);
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
     case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
-    case MessageTypes::PROBING:                // MessageProbingWizard(host, controller, args[0] bool, args[1] bool)
-    case MessageTypes::MANUAL_TOOL_CHANGE:     // MessageManualToolChange(host, controller)
-    case MessageTypes::EASY_ATC_TOOL_CHANGE:   // MessageEasyAtcToolChange(host, controller)
     case MessageTypes::TOOL_SET_WIZARD:        // MessageToolSetterWizard(host, controller)
     case MessageTypes::RAPIDCHANGE_ATC_WIZARD: // MessageRapidChangeAtcWizard(host, controller, args[0] int)
     case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
     case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
-    case MessageTypes::RECOVER_STATE:          // MessageRecoverState(host, controller)
     default:
         return standinMessagePage(type, host, controller, args);
     }
