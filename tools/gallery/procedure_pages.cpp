@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
@@ -210,7 +211,12 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         if (!showView(view, controller, window.messageView))
             status = 1;
         pump(1500);
-        if (!window.grab().save(file)) {
+        // The clips play in native video surfaces that a widget grab leaves empty: take
+        // the screen as the panel shows it (the widget grab only without a screen).
+        QPixmap shot = window.screen()->grabWindow(0);
+        if (shot.isNull() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            shot = window.grab();
+        if (!shot.save(file)) {
             std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
             status = 1;
         }

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScroller>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -127,6 +129,7 @@ QWidget *ToolSelector::buildGrid(const QList<ToolSize> &sizes, bool imperial, QL
 {
     auto *page = new QWidget;
     auto *grid = new QGridLayout(page);
+    grid->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     const int columns = portrait() ? 4 : 8;
     const QSize buttonSize = portrait() ? QSize(120, 80) : QSize(100, 60);
     for (int i = 0; i < sizes.size(); ++i) {
@@ -138,7 +141,15 @@ QWidget *ToolSelector::buildGrid(const QList<ToolSize> &sizes, bool imperial, QL
         grid->addWidget(button, i / columns, i % columns);
         buttons.append(button);
     }
-    return page;
+    // Ten rows of sizes do not fit a portrait panel beside the page's title and buttons:
+    // the grid scrolls, by a flick as well as by the bar.
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QScroller::grabGesture(scroll->viewport(), QScroller::LeftMouseButtonGesture);
+    return scroll;
 }
 
 void ToolSelector::setDiameter(const ToolSize &tool_info, bool imperialTool)

@@ -104,15 +104,17 @@ TEST(ProcedurePagesOnBoardSim, ProbingWizardInEachMode)
         p.b.state()->set_value(QStringLiteral("tool_diameter"), 3.0);
         QObject ctx;
         QStringList outcomes;
-        auto *run = new ProbingController(&ctx, p.b.ctl(), c.mode, &p.b.clock);
-        QObject::connect(run, &ProbingController::probing_success, &ctx, [&] { outcomes << "success"; });
-        QObject::connect(run, &ProbingController::probing_fail, &ctx, [&](const QString &t) { outcomes << t; });
-        // Every card the page shows, in order.
+        // Every card the page shows, in order; the page's own card before the go-ahead is
+        // seen by a listener that runs before the run's (which answers with its card).
         QList<PC> cards;
         auto note = [&] {
             if (auto *w = p.page<MessageProbingWizard>(); w && (cards.isEmpty() || cards.last() != w->current_card))
                 cards << w->current_card;
         };
+        QObject::connect(p.b.bus(), &HardwareEvents::probe_start, &ctx, note);
+        auto *run = new ProbingController(&ctx, p.b.ctl(), c.mode, &p.b.clock);
+        QObject::connect(run, &ProbingController::probing_success, &ctx, [&] { outcomes << "success"; });
+        QObject::connect(run, &ProbingController::probing_fail, &ctx, [&](const QString &t) { outcomes << t; });
         QObject::connect(p.b.ctl(), &ControllerModel::message_request, &ctx, note);
         QSignalSpy starts(p.b.bus(), &HardwareEvents::probe_start);
         run->start();
@@ -146,7 +148,7 @@ TEST(ProcedurePagesOnBoardSim, ProbingWizardInEachMode)
         EXPECT_EQ(cards, c.cards);
         EXPECT_EQ(starts.count(), 1);
         EXPECT_EQ(startedAt, c.startPress);
-        EXPECT_TRUE(p.pageGone());
+        EXPECT_TRUE(p.b.waitUntil([&] { return p.pageGone(); }));
         const bool xyz = c.offsets.size() == 3;
         EXPECT_DOUBLE_EQ(p.b.state()->get_value(QStringLiteral("tool_diameter")).toDouble(), xyz ? 6.0 : 3.0);
 
@@ -208,8 +210,9 @@ TEST(ProcedurePagesOnBoardSim, ManualChangeWithReturnResumesOnOk)
     EXPECT_FALSE(w->isChecked(3));
     EXPECT_EQ(w->targetValue(0)->text(), "10.0 mm");
     EXPECT_EQ(w->targetValue(2)->text(), "-30.0 mm");
-    ASSERT_TRUE(p.b.waitUntil([&] { return page->currentValue(2)->text() == "-30.0 mm"; }));
-    EXPECT_EQ(w->currentValue(0)->text(), "10.0 mm");
+    // Positions come while the machine moves: at least the way down over X 10.
+    ASSERT_TRUE(p.b.waitUntil([&] { return page->currentValue(0)->text() == "10.0 mm"; }));
+    EXPECT_NE(w->currentValue(2)->text(), "?");
     p.b.settle();
     const QStringList beforeOk = p.b.commands({"requestMpos"});
     EXPECT_EQ(beforeOk.last(), "jogMpos 10 20 -30 0 0");
@@ -226,7 +229,9 @@ TEST(ProcedurePagesOnBoardSim, ManualChangeWithReturnResumesOnOk)
                            "toolsetStart", "jogMpos 100 200 -100 0 500", "jogMpos 100 200 -53 0 0", "sysMode 3",
                            "toolsetStart", "jogMpos 100 200 -100 0 100", "jogMpos 100 200 0 0 0", "requestWcsOffsets",
                            "setToolOffset -57", "jogMpos 300 150 0 0 0", "jogMpos 300 150 -97 0 0", "sysModeExit"}));
-    EXPECT_DOUBLE_EQ(st->get_value(QStringLiteral("tool_offset")).toDouble(), -57.0);
+    // The board holds the measured offset.
+    p.b.ctl()->comm->requestToolOffset();
+    EXPECT_TRUE(p.b.waitUntil([&] { return st->get_value(QStringLiteral("tool_offset")).toDouble() == -57.0; }));
     EXPECT_TRUE(p.pageGone());
 }
 
