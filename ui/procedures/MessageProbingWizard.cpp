@@ -85,7 +85,8 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
 
     m_selector = new ToolSelector(this, controller);
     m_selector->hide();
-    layout->addWidget(m_selector);
+    // On its card the picker takes the room the clip leaves.
+    layout->addWidget(m_selector, 10);
 
     layout->addSpacing(10);
     m_skip = new ResizablePushButton(QStringLiteral("Skip"), this);
