@@ -126,6 +126,15 @@ void ManualToolchangeController::start(bool returnToLoc, const std::optional<Axi
     timer->start();
 }
 
+void ManualToolchangeController::closePage()
+{
+    // Closed before the outcome is told: whoever starts the next part of a change opens
+    // its own page, which this one's late close must not take away.
+    if (m_pageOpened)
+        controller->dismiss_message();
+    m_pageOpened = false;
+}
+
 void ManualToolchangeController::reset()
 {
     m_ended = true;
@@ -217,6 +226,7 @@ void ManualToolchangeController::user_complete()
         } else {
             LOG_INFO() << "Tool removed";
             m_state = ManualToolchangeState::CHANGE_DONE;
+            closePage();
             emit change_success();
         }
         return;
@@ -393,6 +403,7 @@ void ManualToolchangeController::poll()
             m_deadline.arm(2, kRaiseLostText);
         } else {
             m_state = ManualToolchangeState::CHANGE_DONE;
+            closePage();
             emit change_success();
         }
         break;
@@ -458,6 +469,7 @@ void ManualToolchangeController::poll()
         update_position();
         LOG_INFO() << "Manual tool change complete";
         m_state = ManualToolchangeState::CHANGE_DONE;
+        closePage();
         emit change_success();
         break;
 

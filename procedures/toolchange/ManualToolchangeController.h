@@ -65,6 +65,7 @@ signals:
 
 private:
     void abortHandler();
+    void closePage();
     void status_msg(const QString &text);
     void show_card(int card);
     void set_checked(int row);

@@ -8,6 +8,7 @@
 
 namespace {
 constexpr uint8_t kEstop = 10;
+constexpr uint8_t kProbeState = 180;
 } // namespace
 
 void BoardSim::readControl()
@@ -38,6 +39,9 @@ void BoardSim::control(const QByteArray &line)
         writeRaw(QByteArray::fromHex(arg));
     } else if (word == "state") {
         setMachState(arg.toInt());
+    } else if (word == "probe") {
+        // The probe input as the plate test sees it: 1 touching, 0 open.
+        writeOut(boardFrame(kProbeState, QByteArray(1, char(arg.toInt() != 0 ? 1 : 0))));
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

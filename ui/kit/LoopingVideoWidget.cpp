@@ -53,7 +53,15 @@ void LoopingVideoWidget::set_video_file(const QString &video_file)
 {
     m_target = video_file;
     m_stopped = false;
-    m_player->setSource(QUrl::fromLocalFile(video_file));
+    const QUrl source = QUrl::fromLocalFile(video_file);
+    // The same clip again (a page showing its card anew, or after stop): the player keeps
+    // a source it already has and would show nothing, so play it from its start instead.
+    if (m_player->source() == source) {
+        m_player->setPosition(0);
+        m_player->play();
+        return;
+    }
+    m_player->setSource(source);
     m_player->play();
 }
 

@@ -7,7 +7,11 @@
 #include "core/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
+#include "ui/procedures/MessageEasyAtcToolChange.h"
+#include "ui/procedures/MessageManualToolChange.h"
+#include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
+#include "ui/procedures/MessageRecoverState.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
@@ -76,14 +80,18 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
     case MessageTypes::RAPIDCHANGE_ATC_WIZARD:
         // A changer outside 1 to 4 is refused by the page's actions and never indexes a record.
         return new MessageRapidChangeAtcWizard(host, controller, args.value(0).toInt());
+    case MessageTypes::PROBING:
+        return new MessageProbingWizard(host, controller, args.value(0).toBool(), args.value(1).toBool());
+    case MessageTypes::MANUAL_TOOL_CHANGE:
+        return new MessageManualToolChange(host, controller);
+    case MessageTypes::EASY_ATC_TOOL_CHANGE:
+        return new MessageEasyAtcToolChange(host, controller);
+    case MessageTypes::RECOVER_STATE:
+        return new MessageRecoverState(host, controller);
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
     case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
-    case MessageTypes::PROBING:                // MessageProbingWizard(host, controller, args[0] bool, args[1] bool)
-    case MessageTypes::MANUAL_TOOL_CHANGE:     // MessageManualToolChange(host, controller)
-    case MessageTypes::EASY_ATC_TOOL_CHANGE:   // MessageEasyAtcToolChange(host, controller)
     case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
     case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
-    case MessageTypes::RECOVER_STATE:          // MessageRecoverState(host, controller)
     default:
         return standinMessagePage(type, host, controller, args);
     }

@@ -1,0 +1,301 @@
+// qmx-gallery-procedures: screenshots of the procedure pages (probing wizard with its
+// tool-diameter picker, manual and automatic tool change, state restore) in the real
+// main window, connected to qmx-board-sim, for review.
+//
+//   qmx-gallery-procedures <out-dir>   every page and card, portrait 800x1280 and
+//                                      landscape 1280x800, each in a child process under
+//                                      Xvfb (xvfb-run), or offscreen without it
+//
+// Each child runs "qmx-gallery-procedures --render <portrait|landscape> <view> <file.png>"
+// with a private HOME, so the user's settings and tool table are left alone.
+#include "core/ControllerModel.h"
+#include "core/MessageArgs.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/link/SerialChild.h"
+#include "core/state/HardwarePolling.h"
+#include "core/state/HardwareState.h"
+#include "core/tools/ToolLibrary.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "ui/kit/Style.h"
+#include "ui/shell/GuiManager.h"
+#include "ui/shell/MessageView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+using PC = ProbingWizardCards;
+using MC = ManualToolChangeCards;
+
+const char *const kViews[] = {"probe-jog",     "probe-test",    "probe-tools",  "probe-z",       "probe-rotary-x",
+                              "manual-clip",   "manual-move",   "manual-error", "manual-tool",   "manual-unload",
+                              "atc-unload",    "atc-load",      "restore"};
+
+void pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+QVariant tagged(const char *tag, const QVariant &value) { return QVariant::fromValue(TaggedValue{tag, value}); }
+
+// A tool table with a picture of our own for tool 5.
+void makeTools()
+{
+    ToolLibrary lib;
+    lib.load_library();
+    QImage img(240, 120, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0x9a, 0xa3, 0xad));
+    p.drawRoundedRect(10, 40, 120, 40, 6, 6);
+    p.setBrush(QColor(0xd9, 0x8c, 0x2b));
+    p.drawRect(130, 48, 100, 24);
+    p.end();
+    img.save(lib.get_images_dir() + "/downcut.png");
+    lib.tools = {};
+    lib.add_tool({3, "1/8\" flat end mill", 0, 0, 0, 3.175, {}});
+    lib.add_tool({5, "6 mm downcut spiral, 2 flutes", 1, 2, 0, 6, "downcut.png"});
+    lib.save_library();
+}
+
+// The page and card of `view`, asked for as the procedures ask.
+bool showView(const QString &view, ControllerModel &c, MessageView *host)
+{
+    auto probing = [&](bool zOnly, bool rotary) { c.display_message(MessageTypes::PROBING, QVariantList{zOnly, rotary}); };
+    auto probingPage = [&]() -> QWidget * { return host->current_widget; };
+    auto manual = [&](const QVariant &arg) { c.display_message(MessageTypes::MANUAL_TOOL_CHANGE, QVariantList{arg}); };
+    auto atc = [&](const QVariant &arg) { c.display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{arg}); };
+    auto press = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            QMetaObject::invokeMethod(probingPage(), "handle_continue");
+    };
+    c.state->set_value(QStringLiteral("current_tool"), 3);
+    c.state->set_value(QStringLiteral("next_tool"), 5);
+    c.state->set_value(QStringLiteral("tool_diameter"), 6.35);
+
+    if (view == "probe-jog") {
+        probing(false, false);
+    } else if (view == "probe-test") {
+        probing(false, false);
+        press(1);
+        emit c.hwEvents->probe_state(1);
+    } else if (view == "probe-tools") {
+        probing(false, false);
+        press(2);
+    } else if (view == "probe-z") {
+        probing(true, false);
+        press(2);
+    } else if (view == "probe-rotary-x") {
+        probing(false, true);
+        c.display_message(MessageTypes::PROBING, QVariantList{QVariant::fromValue(PC::PROBE_ROTARY_X)});
+    } else if (view.startsWith("manual")) {
+        c.display_message(MessageTypes::MANUAL_TOOL_CHANGE);
+        manual(QStringLiteral("Raising tool."));
+        manual(QVariant::fromValue(MC::SAFE_Z));
+        if (view == "manual-clip")
+            return true;
+        manual(0);
+        manual(QStringLiteral("Moving to manual tool change position."));
+        manual(tagged("target", QVariantList{10.0, 20.0, -30.0}));
+        manual(tagged("pos", QVariantList{120.0, 80.0, -4.2, 0.0}));
+        manual(QVariant::fromValue(MC::GOTO_POS));
+        manual(1);
+        if (view == "manual-move")
+            return true;
+        manual(2);
+        if (view == "manual-error") {
+            manual(3);
+            manual(QVariant::fromValue(MC::ERROR));
+            manual(QStringLiteral("Measure tool length failed."));
+        } else if (view == "manual-tool") {
+            manual(QVariant::fromValue(MC::MANUAL_CHANGE));
+            manual(QStringLiteral("Requested tool: T5\nChange tool and press OK to continue"));
+        } else {
+            manual(QVariant::fromValue(MC::MANUAL_UNLOAD));
+            manual(QStringLiteral("Remove tool T3 and press OK to continue"));
+        }
+    } else if (view == "atc-unload") {
+        atc(tagged("check", "starting"));
+        atc(QStringLiteral("Ready"));
+        atc(tagged("action", "UNLOAD"));
+        atc(tagged("check", "engage_raise"));
+        atc(QStringLiteral("Removing collet"));
+    } else if (view == "atc-load") {
+        atc(tagged("check", "starting"));
+        atc(tagged("action", "LOAD"));
+        atc(tagged("check", "detect_zone2"));
+        atc(QStringLiteral("Checking collet (upper)"));
+    } else if (view == "restore") {
+        c.display_message(MessageTypes::RECOVER_STATE, QVariantList{QStringLiteral("Ready")});
+        for (int step : {0, 1, 2, 3})
+            c.display_message(MessageTypes::RECOVER_STATE, QVariantList{step});
+        c.display_message(MessageTypes::RECOVER_STATE, QVariantList{QStringLiteral("Moving to position")});
+    } else {
+        std::fprintf(stderr, "Unknown view %s\n", qPrintable(view));
+        return false;
+    }
+    return true;
+}
+
+// The simulator the window talks to, at a homed position.
+bool connectSimulator(ControllerModel &c, QProcess &sim, const QString &dir)
+{
+    const QString link = dir + "/board";
+    sim.setProgram(QCoreApplication::applicationDirPath() + "/qmx-board-sim");
+    sim.setArguments({"--link", link, "--homed", "--start-pos", "120,80,-4.2,0"});
+    sim.start();
+    if (!sim.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("READY ") && timer.elapsed() < 30000)
+        if (sim.waitForReadyRead(100))
+            out += sim.readAll();
+    if (!QFile::exists(link))
+        return false;
+    CommResult opened = CommResult::FAIL;
+    for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
+        opened = c.comm->openSerialPort(link);
+    if (opened != CommResult::SUCCESS)
+        return false;
+    c.hwEvents->hardwareMode = 1;
+    c.comm->enableAsync();
+    c.comm->requestHomed();
+    c.hwPolling->start_polling();
+    timer.restart();
+    while (c.state->mach_state != MachState::IDLE && timer.elapsed() < 30000)
+        pump(50);
+    return c.state->mach_state == MachState::IDLE;
+}
+
+int render(int argc, char **argv, const QString &view, const QString &file)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("QMX-X"));
+    registerMessageArgTypes();
+    install_application_font();
+    makeTools();
+    int status = 0;
+    QTemporaryDir dir;
+    QProcess sim;
+    {
+        ControllerModel controller(&app);
+        controller.toolset_controller = new ToolsetController(&controller);
+        GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-procedures")});
+        window.setWindowTitle(QStringLiteral("QMX-X"));
+        window.show_mainwindow();
+        window.setGeometry(window.screen()->geometry());
+        if (!connectSimulator(controller, sim, dir.path()))
+            std::fprintf(stderr, "No simulator: the window stays offline\n");
+        pump(300);
+        if (!showView(view, controller, window.messageView))
+            status = 1;
+        pump(1500);
+        // The clips play in native video surfaces that a widget grab leaves empty: take
+        // the screen as the panel shows it (the widget grab only without a screen).
+        QPixmap shot = window.screen()->grabWindow(0);
+        if (shot.isNull() || QGuiApplication::platformName() != QLatin1String("xcb"))
+            shot = window.grab();
+        if (!shot.save(file)) {
+            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+            status = 1;
+        }
+        controller.shutdown();
+    }
+    sim.terminate();
+    sim.waitForFinished(3000);
+    return status;
+}
+
+int renderAll(const QString &outDir)
+{
+    if (!QDir().mkpath(outDir))
+        return 1;
+    struct Screen {
+        const char *name;
+        int width, height;
+    };
+    const Screen screens[] = {{"portrait", 800, 1280}, {"landscape", 1280, 800}};
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    int failures = 0;
+    for (const Screen &screen : screens) {
+        for (const char *view : kViews) {
+            QTemporaryDir home;
+            const QString file =
+                QDir(outDir).absoluteFilePath(QStringLiteral("%1-%2.png").arg(QLatin1String(screen.name), QLatin1String(view)));
+            const QStringList args{"--render", screen.name, view, file};
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", home.path());
+            env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+            env.insert("XDG_DATA_HOME", home.filePath("data"));
+            QProcess child;
+            if (!xvfb.isEmpty()) {
+                env.insert("QT_QPA_PLATFORM", "xcb");
+                child.setProgram(xvfb);
+                child.setArguments(QStringList{"-a", "-s", QStringLiteral("-screen 0 %1x%2x24").arg(screen.width).arg(screen.height), self} + args);
+            } else {
+                const QString config = home.filePath("screen.json");
+                QFile json(config);
+                if (json.open(QIODevice::WriteOnly))
+                    json.write(QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                                   .arg(screen.width)
+                                   .arg(screen.height)
+                                   .toUtf8());
+                json.close();
+                env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
+                child.setProgram(self);
+                child.setArguments(args);
+            }
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QFile::remove(file);
+            child.start();
+            if (!child.waitForFinished(180000) || !QFile::exists(file)) {
+                std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
+                ++failures;
+                continue;
+            }
+            std::printf("%s\n", qPrintable(file));
+            std::fflush(stdout);
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The serial link starts this executable again as its child.
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
+        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: qmx-gallery-procedures <out-dir>\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    return renderAll(QString::fromLocal8Bit(argv[1]));
+}

@@ -1,0 +1,24 @@
+#include "ui/procedures/ProcedurePageGuard.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+
+#include <QSignalBlocker>
+
+ProcedurePageGuard::ProcedurePageGuard(QObject *page, ControllerModel *controller)
+    : QObject(page), m_controller(controller), m_bus(controller->hwEvents), m_pageName(page->metaObject()->className())
+{
+    connect(controller, &ControllerModel::message_dismiss, this, [this] { m_closed = true; });
+}
+
+ProcedurePageGuard::~ProcedurePageGuard()
+{
+    if (m_closed || !m_bus || !m_controller)
+        return;
+    LOG_WARNING() << m_pageName.constData() << " released before its procedure ended: aborting it";
+    // The run answers at once by closing "its" page, which is now whatever page replaced
+    // this one: that request must not take the newer page away.
+    const QSignalBlocker quiet(m_controller.data());
+    emit m_bus->abort();
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+
+class ControllerModel;
+class HardwareEvents;
+
+// Ties a procedure page to its run. The procedure closes its page through
+// `dismiss_message` at every end; a page released any other way (replaced by a more
+// urgent page, or torn down with the window) while its run goes on would leave the
+// machine driven with nobody watching, so releasing it raises `abort`, which ends the
+// run and stops it from sending anything more. The run's own answer to that abort (a
+// request to close its page, by then some other page) is not passed on.
+class ProcedurePageGuard : public QObject {
+    Q_OBJECT
+public:
+    ProcedurePageGuard(QObject *page, ControllerModel *controller);
+    ~ProcedurePageGuard() override;
+
+    // True once a close was asked for while the page was shown.
+    bool closedByRequest() const { return m_closed; }
+
+private:
+    QPointer<ControllerModel> m_controller;
+    QPointer<HardwareEvents> m_bus;
+    QByteArray m_pageName;
+    bool m_closed = false;
+};

@@ -1,0 +1,35 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+
+// The tool a tool-change page asks for: its picture, "T<number>" and its description,
+// read afresh from the tool table file each time it is shown.
+class ToolCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToolCard(QWidget *parent = nullptr);
+
+    // Looks `tool_number` up in the tool table and shows it.
+    void show_tool(int tool_number);
+
+    // The picture a tool entry may show: its `image_path` resolved inside the tool
+    // table's pictures folder (a name there, or a path that leads there) when it is a
+    // regular file; otherwise the default picture. The table is outside input: a path
+    // naming any other file of the system, or a device, is never opened.
+    static QString picture_path(const QString &image_path, const QString &images_dir);
+    static QString default_picture();
+
+    QLabel *picture() const { return m_picture; }
+    QLabel *number() const { return m_number; }
+    QLabel *description() const { return m_description; }
+    // The picture file shown last (empty before any).
+    QString shownPicture() const { return m_shown; }
+
+private:
+    QLabel *m_picture;
+    QLabel *m_number;
+    QLabel *m_description;
+    QString m_shown;
+};
