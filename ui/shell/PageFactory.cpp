@@ -7,6 +7,8 @@
 #include "core/MessageArgs.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
+#include "ui/procedures/MessageSpindleWarmup.h"
+#include "ui/system/DiagnosticsView.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
 #include "ui/system/MessageErrorLog.h"
@@ -49,7 +51,8 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
     case ApplicationPages::MainPage:       // HomePage(parent, controller)
     case ApplicationPages::RunPage:        // RunPage(parent, controller)
     case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
-    case ApplicationPages::DiagnosticPage: // DiagnosticsView(parent, controller)
+    case ApplicationPages::DiagnosticPage:
+        return new DiagnosticsView(parent, controller);
     case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
     default:
         return standinApplicationPage(page, parent, controller);
@@ -76,7 +79,8 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
     case MessageTypes::EASY_ATC_TOOL_CHANGE:   // MessageEasyAtcToolChange(host, controller)
     case MessageTypes::TOOL_SET_WIZARD:        // MessageToolSetterWizard(host, controller)
     case MessageTypes::RAPIDCHANGE_ATC_WIZARD: // MessageRapidChangeAtcWizard(host, controller, args[0] int)
-    case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
+    case MessageTypes::SPINDLE_WARMUP:
+        return new MessageSpindleWarmup(host, controller);
     case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
     case MessageTypes::RECOVER_STATE:          // MessageRecoverState(host, controller)
     default:
