@@ -6,6 +6,7 @@
 //
 // Each shot runs in a child process under xvfb-run (or offscreen) with a private HOME;
 // the system tools the pages run are stub scripts on PATH with made-up answers.
+#include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -147,6 +148,13 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             return static_cast<QWidget *>(new DiagnosticsView(parent, controller, true));
         return PageFactory::standinApplicationPage(page, parent, controller);
     });
+    // A log with a few lines for the log tab.
+    AppLog::instance()->setup_logging();
+    LOG_INFO() << QStringLiteral("Application started.");
+    LOG_DEBUG() << QStringLiteral("Looking for the controller on 1 port.");
+    LOG_INFO() << QStringLiteral("Connected to /dev/ttyACM0");
+    LOG_INFO() << QStringLiteral("Hardware: QMX-2 Version: 1.6.3");
+    LOG_INFO() << QStringLiteral("Device serial number: QMX2-004217");
     int status = 0;
     {
         ControllerModel controller(&app);

@@ -13,6 +13,7 @@
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
 
+#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -79,14 +80,18 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     countdown = new QLCDNumber(5, this);
     countdown->setObjectName(QStringLiteral("MessageLCD"));
     countdown->setSegmentStyle(QLCDNumber::Flat);
-    countdown->setFixedSize(300, 200);
+    // Shorter on the portrait panel, where five stages, the picture and both buttons
+    // share the height.
+    countdown->setFixedSize(300, portrait ? 160 : 200);
     countdown->display(QStringLiteral("00:00"));
 
-    start_button = new ResizablePushButton(QIcon(resource_path(QStringLiteral("res/timer_play.png"))),
-                                           QStringLiteral("START"), this);
+    start_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/timer_play.png"))), QStringLiteral("START"), this);
     start_button->setObjectName(QStringLiteral("KeyboardButtonGreen"));
-    start_button->setMaxFontSize(maxFont);
-    start_button->setMinimumHeight(iconSize);
+    start_button->setIconSize(QSize(iconSize, iconSize));
+    QFont startFont = start_button->font();
+    startFont.setPixelSize(maxFont);
+    start_button->setFont(startFont);
+    start_button->setMinimumHeight(iconSize + 10);
     start_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(start_button, &QPushButton::clicked, this, &MessageSpindleWarmup::handle_start);
 
@@ -94,6 +99,7 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     cancel->setObjectName(QStringLiteral("KeyboardButtonRed"));
     cancel->setIconSize(QSize(iconSize, iconSize));
     cancel->setMinimumHeight(iconSize);
+    cancel->setFont(startFont);
     cancel_button = cancel;
     connect(cancel, &QPushButton::clicked, this, &MessageSpindleWarmup::abort);
 
@@ -110,11 +116,11 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
             row->addStretch(1);
             return row;
         };
-        layout->addSpacing(50);
+        layout->addSpacing(20);
         layout->addWidget(title);
-        layout->addSpacing(50);
+        layout->addSpacing(20);
         layout->addWidget(picture, 0, Qt::AlignCenter);
-        layout->addSpacing(40);
+        layout->addSpacing(20);
         layout->addLayout(pairRow(boxes[0], boxes[1]));
         layout->addLayout(pairRow(boxes[2], boxes[3]));
         auto *last = new QHBoxLayout();
@@ -124,14 +130,14 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
         layout->addLayout(last);
         layout->addStretch();
         layout->addWidget(status);
-        layout->addSpacing(30);
+        layout->addSpacing(15);
         layout->addWidget(countdown, 0, Qt::AlignCenter);
-        layout->addSpacing(30);
+        layout->addSpacing(15);
         layout->addStretch();
         layout->addWidget(start_button);
-        layout->addSpacing(40);
-        layout->addWidget(cancel);
         layout->addSpacing(20);
+        layout->addWidget(cancel);
+        layout->addSpacing(10);
     } else {
         auto *left = new QVBoxLayout();
         left->addStretch();
@@ -192,7 +198,7 @@ QWidget *MessageSpindleWarmup::stageBox(int n, int iconSize, int maxFont)
 {
     auto *box = new QGroupBox(QStringLiteral("Stage %1").arg(n), this);
     auto *form = new QFormLayout(box);
-    form->setVerticalSpacing(20);
+    form->setVerticalSpacing(ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT ? 10 : 20);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto row = [&](const QString &label, auto handler) {
         auto *caption = new ResizableLabel(label, box);
@@ -292,7 +298,8 @@ void MessageSpindleWarmup::handle_start()
         disable_button(rpm_buttons[i]);
         disable_button(time_buttons[i]);
     }
-    disable_button(start_button);
+    start_button->setEnabled(false);
+    set_widget_style(start_button, kWarmupDisabled);
 
     stage = 1;
     time_remaining = warmup_params[0][1] * 60;

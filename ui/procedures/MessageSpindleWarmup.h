@@ -11,6 +11,7 @@ class HardwareEvents;
 class QAbstractButton;
 class QLCDNumber;
 class QLabel;
+class QPushButton;
 class QTimer;
 class ResizablePushButton;
 class Settings;
@@ -42,7 +43,7 @@ public:
     QLabel *title = nullptr;
     QLabel *status = nullptr;
     QLCDNumber *countdown = nullptr;
-    ResizablePushButton *start_button = nullptr;
+    QPushButton *start_button = nullptr;
     QAbstractButton *cancel_button = nullptr;
     std::array<ResizablePushButton *, kStages> rpm_buttons{};
     std::array<ResizablePushButton *, kStages> time_buttons{};

@@ -149,6 +149,8 @@ NetworkWidget::NetworkWidget(QWidget *parent, ControllerModel *controller)
         table->horizontalHeader()->setObjectName(kEnabled);
         table->horizontalHeader()->setStretchLastSection(false);
         table->verticalHeader()->setVisible(false);
+        // Rows a finger can pick.
+        table->verticalHeader()->setDefaultSectionSize(44);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setSelectionMode(QAbstractItemView::SingleSelection);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -192,6 +194,8 @@ NetworkWidget::NetworkWidget(QWidget *parent, ControllerModel *controller)
         button->setMinimumHeight(60);
     }
     delete_button->setFixedSize(icon_size + 20, icon_size + 20);
+    saved_connect_button->setMinimumWidth(160);
+    disconnect_button->setMinimumWidth(160);
     test_button->setMinimumWidth(120);
 
     connect(saved_list, &QTableWidget::cellClicked, this, [this](int row) { saved_selected(row); });
