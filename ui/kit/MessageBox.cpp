@@ -10,10 +10,11 @@ namespace {
 
 // Runs `box` with the main window blurred; returns once it is closed.
 void run_blurred(QMessageBox *box, const QString &title, const QString &msgText,
-                 QMessageBox::StandardButtons buttons)
+                 QMessageBox::StandardButtons buttons, Qt::TextFormat format = Qt::AutoText)
 {
     _enableBlur();
     make_kit_modal(box);
+    box->setTextFormat(format);
     box->setText(msgText);
     box->setWindowTitle(title);
     box->setStandardButtons(buttons);
@@ -31,6 +32,12 @@ void run_blurred(QMessageBox *box, const QString &title, const QString &msgText,
 MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)
 {
     run_blurred(this, title, msgText, QMessageBox::Ok);
+}
+
+MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msgText, Qt::TextFormat format)
+    : QMessageBox(parent)
+{
+    run_blurred(this, title, msgText, QMessageBox::Ok, format);
 }
 
 InfoBox::InfoBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)

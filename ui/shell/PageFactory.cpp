@@ -12,7 +12,9 @@
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/procedures/MessageRecoverState.h"
+#include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
+#include "ui/system/DiagnosticsView.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
 #include "ui/system/MessageErrorLog.h"
@@ -55,7 +57,8 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
     case ApplicationPages::MainPage:       // HomePage(parent, controller)
     case ApplicationPages::RunPage:        // RunPage(parent, controller)
     case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
-    case ApplicationPages::DiagnosticPage: // DiagnosticsView(parent, controller)
+    case ApplicationPages::DiagnosticPage:
+        return new DiagnosticsView(parent, controller);
     case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
     default:
         return standinApplicationPage(page, parent, controller);
@@ -88,9 +91,10 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageEasyAtcToolChange(host, controller);
     case MessageTypes::RECOVER_STATE:
         return new MessageRecoverState(host, controller);
+    case MessageTypes::SPINDLE_WARMUP:
+        return new MessageSpindleWarmup(host, controller);
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
     case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
-    case MessageTypes::SPINDLE_WARMUP:         // MessageSpindleWarmup(host, controller)
     case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
     default:
         return standinMessagePage(type, host, controller, args);

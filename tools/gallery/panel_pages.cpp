@@ -1,0 +1,267 @@
+// qmx-gallery-panel-pages: screenshots of the diagnostics page, the spindle warm-up page
+// and the network tab, each in the real main window (the network tab in a tab frame of
+// the settings page's size), portrait and landscape.
+//
+//   qmx-gallery-panel-pages <out-dir>
+//
+// Each shot runs in a child process under xvfb-run (or offscreen) with a private HOME;
+// the system tools the pages run are stub scripts on PATH with made-up answers.
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/link/SerialChild.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "ui/kit/Style.h"
+#include "ui/procedures/MessageSpindleWarmup.h"
+#include "ui/shell/GuiManager.h"
+#include "ui/shell/PageFactory.h"
+#include "ui/system/DiagnosticsView.h"
+#include "ui/system/NetworkWidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Shot {
+    const char *orientation;
+    int width;
+    int height;
+    const char *view;
+};
+
+const Shot kShots[] = {
+    {"portrait", 800, 1280, "diagnostics"}, {"landscape", 1280, 800, "diagnostics"},
+    {"portrait", 800, 1280, "diaglog"},     {"landscape", 1280, 800, "diaglog"},
+    {"portrait", 800, 1280, "warmup"},      {"landscape", 1280, 800, "warmup"},
+    {"portrait", 800, 1280, "network"},     {"landscape", 1280, 800, "network"},
+};
+
+void pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void writeFile(const QString &path, const QByteArray &text, bool executable = false)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text);
+    f.close();
+    if (executable)
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The panel's tools as scripts answering from made-up files: a panel with its internal
+// adapter, connected to one of four networks in reach, no cable.
+void installToolStubs(const QString &dir)
+{
+    writeFile(dir + "/scan", "Workshop:AA\\:BB\\:CC\\:00\\:00\\:01:WPA2:82:44\n"
+                             "Workshop:AA\\:BB\\:CC\\:00\\:00\\:02:WPA2:41:6\n"
+                             "Office\\:2F:AA\\:BB\\:CC\\:00\\:00\\:03:WPA1 WPA2:57:11\n"
+                             "Guest:AA\\:BB\\:CC\\:00\\:00\\:04::23:1\n"
+                             "Neighbour 5G:AA\\:BB\\:CC\\:00\\:00\\:05:WPA3:9:149\n");
+    writeFile(dir + "/ssids", "Workshop:AA\\:BB\\:CC\\:00\\:00\\:01\nWorkshop:AA\\:BB\\:CC\\:00\\:00\\:02\n");
+    writeFile(dir + "/inuse", "*:AA\\:BB\\:CC\\:00\\:00\\:01:44\n");
+    writeFile(dir + "/saved", "Workshop:802-11-wireless:wlan0\nOffice\\:2F:802-11-wireless:\nWired connection 1:802-3-ethernet:\n");
+    writeFile(dir + "/sudo", R"(#!/bin/sh
+D=$(dirname "$0")
+[ "$1" = "-n" ] && shift
+case "$*" in
+  "nmcli -t -f SSID,BSSID,SECURITY,SIGNAL,CHAN device wifi list ifname "*) cat "$D/scan" ;;
+  "nmcli -t -f SSID,BSSID device wifi list") cat "$D/ssids" ;;
+  "nmcli -t -f IN-USE,BSSID,CHAN dev wifi") cat "$D/inuse" ;;
+  "nmcli -t -f NAME,TYPE,DEVICE connection show") cat "$D/saved" ;;
+  "nmcli device status") echo "wlan0 wifi connected Workshop" ;;
+  "ip link show eth0") echo "2: eth0: <NO-CARRIER,BROADCAST,MULTICAST,UP> mtu 1500" ;;
+esac
+exit 0
+)", true);
+    writeFile(dir + "/udevadm", "#!/bin/sh\necho 'E: ID_BUS=sdio'\n", true);
+    writeFile(dir + "/hostname", "#!/bin/sh\necho '192.168.1.20 fd00::20'\n", true);
+    writeFile(dir + "/timedatectl", "#!/bin/sh\necho 'Europe/Berlin'\n", true);
+    qputenv("PATH", dir.toLocal8Bit() + ':' + qgetenv("PATH"));
+}
+
+// Answers the internet test with a page.
+class TinyHttp : public QTcpServer {
+public:
+    TinyHttp()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    s->readAll();
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    s->disconnectFromHost();
+                });
+            }
+        });
+    }
+};
+
+void feedDiagnostics(ControllerModel &controller)
+{
+    HardwareEvents *bus = controller.hwEvents;
+    emit controller.comm->hardware_type(2);
+    emit bus->voltage(DoublePair{24.12, 4.87});
+    emit bus->probe_state(0);
+    emit bus->toolset_state(1);
+    emit bus->spindle_packet_loss(3);
+    emit bus->gpio_inputs(InputFlags{true, false, false, true, false, false, false, false});
+    emit bus->temperature(Temperatures{41, 0, 0, 0, 0});
+    emit bus->limit_switches(0x04);
+    emit bus->cpu_temperature(52.6);
+    emit bus->current_time(QStringLiteral("2026-12-14 20:15:42"));
+}
+
+int render(int argc, char **argv, const QString &view, const QString &file)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("QMX-X"));
+    install_application_font();
+    QTemporaryDir tools;
+    installToolStubs(tools.path());
+    TinyHttp web;
+    NetworkWidget::default_internet_test_url() = QStringLiteral("http://127.0.0.1:%1/").arg(web.serverPort());
+    // The page as on the panel computer, whatever machine takes the picture.
+    PageFactory::setApplicationPageMaker([](ApplicationPages page, QWidget *parent, ControllerModel *controller) {
+        if (page == ApplicationPages::DiagnosticPage)
+            return static_cast<QWidget *>(new DiagnosticsView(parent, controller, true));
+        return PageFactory::standinApplicationPage(page, parent, controller);
+    });
+    // A log with a few lines for the log tab.
+    AppLog::instance()->setup_logging();
+    LOG_INFO() << QStringLiteral("Application started.");
+    LOG_DEBUG() << QStringLiteral("Looking for the controller on 1 port.");
+    LOG_INFO() << QStringLiteral("Connected to /dev/ttyACM0");
+    LOG_INFO() << QStringLiteral("Hardware: QMX-2 Version: 1.6.3");
+    LOG_INFO() << QStringLiteral("Device serial number: QMX2-004217");
+    int status = 0;
+    {
+        ControllerModel controller(&app);
+        controller.toolset_controller = new ToolsetController(&controller);
+        GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-panel-pages")});
+        window.show_mainwindow();
+        window.setGeometry(window.screen()->geometry());
+        QWidget *target = &window;
+        std::unique_ptr<QTabWidget> frame;
+        if (view == QLatin1String("diagnostics") || view == QLatin1String("diaglog")) {
+            window.change_page_handler(NavigationRequest{ApplicationPages::DiagnosticPage,
+                                                         view == QLatin1String("diaglog") ? std::optional<int>(1)
+                                                                                          : std::nullopt});
+            feedDiagnostics(controller);
+        } else if (view == QLatin1String("warmup")) {
+            controller.display_message(MessageTypes::SPINDLE_WARMUP);
+        } else if (view == QLatin1String("network")) {
+            // The settings page's frame around its network tab, over the page area.
+            frame = std::make_unique<QTabWidget>();
+            frame->setObjectName(QStringLiteral("Settings"));
+            auto *tab = new NetworkWidget(frame.get(), &controller);
+            frame->addTab(new QWidget(), QStringLiteral("General"));
+            frame->addTab(tab, QStringLiteral("Network"));
+            frame->setCurrentIndex(1);
+            frame->setGeometry(window.screen()->geometry());
+            frame->show();
+            tab->scan_wifi();
+            tab->ssid_selected(1);
+            tab->available_list->selectRow(1);
+            target = frame.get();
+        }
+        pump(1500);
+        if (!target->grab().save(file)) {
+            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+            status = 1;
+        }
+        frame.reset();
+        controller.shutdown();
+    }
+    PageFactory::setApplicationPageMaker({});
+    return status;
+}
+
+int renderAll(const QString &outDir)
+{
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    int failures = 0;
+    for (const Shot &shot : kShots) {
+        QTemporaryDir home;
+        const QString file = QDir(outDir).absoluteFilePath(
+            QStringLiteral("%1-%2.png").arg(QString::fromLatin1(shot.orientation), QString::fromLatin1(shot.view)));
+        const QStringList args{QStringLiteral("--render"), QString::fromLatin1(shot.orientation),
+                               QString::fromLatin1(shot.view), file};
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        QProcess child;
+        if (!xvfb.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            child.setProgram(xvfb);
+            child.setArguments(QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
+                                           QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self} +
+                               args);
+        } else {
+            const QString config = home.filePath(QStringLiteral("screen.json"));
+            writeFile(config, QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
+                                  .arg(shot.width)
+                                  .arg(shot.height)
+                                  .toUtf8());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+            child.setProgram(self);
+            child.setArguments(args);
+        }
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QFile::remove(file);
+        child.start();
+        if (!child.waitForFinished(180000) || !QFile::exists(file)) {
+            std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
+            ++failures;
+            continue;
+        }
+        std::printf("%s\n", qPrintable(file));
+        std::fflush(stdout);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The serial link starts this executable again as its child.
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
+        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: qmx-gallery-panel-pages <out-dir>\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    return renderAll(QString::fromLocal8Bit(argv[1]));
+}

@@ -1,0 +1,138 @@
+#pragma once
+#include <QList>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+
+class ControllerModel;
+class QLabel;
+class QNetworkAccessManager;
+class QProcess;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class QTimer;
+class Settings;
+
+// The panel's network tab: chooses the Wi-Fi adapter, lists the saved and the visible
+// networks, connects, disconnects and forgets, tells whether the wired link is up and
+// whether the internet answers, and announces the outcome to the status bar. Everything
+// goes through NetworkManager's nmcli and the other system tools, run from argument
+// lists; the Wi-Fi password reaches nmcli only on its standard input.
+class NetworkWidget : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(bool last_test_had_data MEMBER last_test_had_data)
+public:
+    static constexpr int icon_size = 80;
+    // The connect command's own limit; every other tool has the common one.
+    static constexpr int kConnectLimitMs = 10000;
+    static constexpr int kSignalRefreshMs = 5000;
+    static constexpr int kRequestLimitMs = 15000;
+
+    // One network seen by an adapter: SSID, BSSID, security, signal text, band.
+    using ScanEntry = QStringList;
+
+    NetworkWidget(QWidget *parent, ControllerModel *controller);
+    ~NetworkWidget() override;
+
+    // Terse nmcli output: one record a line, fields cut at ":" not escaped as "\:".
+    static QList<QStringList> split_terse(const QString &output);
+    // "2.4GHz" or "5GHz" for a channel number.
+    static QString band_of(int channel);
+    // "[s]" and eight bar characters.
+    static QString signal_text(int strength);
+    // Whether nmcli would read `name` as an option or as "help" where it follows a
+    // sub-command directly.
+    static bool unsafe_leading_name(const QString &name);
+
+    // The HTTPS page fetched by the internet test; new tabs start with the default.
+    static QString &default_internet_test_url();
+    QString internet_test_url = default_internet_test_url();
+
+    bool last_test_had_data = false;
+
+    std::optional<QString> target_ssid;
+    QString target_security;
+    QString target_band;
+    QString target_bssid;
+    std::optional<QString> saved_ssid;
+    QString current_ssid;
+    QString current_bssid;
+    QString current_band;
+
+    QLabel *adapter_status = nullptr;
+    QLabel *ip_address = nullptr;
+    QLabel *connection_status = nullptr;
+    QRadioButton *internal_button = nullptr;
+    QRadioButton *external_button = nullptr;
+    QPushButton *test_button = nullptr;
+    QPushButton *saved_connect_button = nullptr;
+    QPushButton *disconnect_button = nullptr;
+    QPushButton *delete_button = nullptr;
+    QPushButton *scan_button = nullptr;
+    QPushButton *connect_button = nullptr;
+    QTableWidget *saved_list = nullptr;
+    QTableWidget *available_list = nullptr;
+    QTimer *signal_timer = nullptr;
+
+    // The adapter the Wi-Fi actions use, or none.
+    std::optional<QString> chosen_adapter() const;
+    std::optional<QList<ScanEntry>> get_available_networks() const;
+    QString get_current_ssid();
+    QString get_ssid_by_bssid(const QString &bssid) const;
+    bool refresh_running() const { return !m_refresh.isNull(); }
+
+public slots:
+    void update_current_ssid();
+    void get_saved_networks();
+    void scan_wifi();
+    void wifi_connect(const std::optional<QString> &ssid);
+    void connect_network(const std::optional<QString> &ssid);
+    void disconnect_network();
+    void forget_network(const std::optional<QString> &ssid);
+    void handle_adapter();
+    void saved_selected(int row);
+    void ssid_selected(int row);
+    void set_controls_enabled(bool enabled);
+    void widget_set_enabled(QWidget *widget, bool enabled);
+    void repaint_window();
+    void update_signal_strengths_ui(const QList<QStringList> &entries);
+    void refresh_signals();
+
+    void test_connection();
+    bool check_wired_connected();
+    void get_ip_address();
+    void process_result(QNetworkReply *reply);
+    void process_error(QNetworkReply *reply, QNetworkReply::NetworkError code);
+
+    // Ends the background refresh and stops the timer (the program is quitting).
+    void stop_background_work();
+
+signals:
+    void signals_updated(const QList<QStringList> &entries);
+    void wifi_connected();
+    void wifi_disconnected();
+    void ethernet_connected();
+    void ethernet_disconnected();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    std::optional<QString> external_adapter() const;
+    static std::optional<QString> adapter_for(bool external, const std::optional<QString> &externalAdapter);
+    static QList<ScanEntry> parse_scan(const QString &output);
+    void setConnectionStatus(const QString &text, const QString &name);
+    void addRow(QTableWidget *table, const QStringList &cells, bool highlight, const QString &plainSsid = {});
+    void resetTable(QTableWidget *table, const QStringList &headers);
+    void inform(const QString &title, const QString &text, bool parented = true);
+    void refreshStep(int stage, std::optional<QString> externalAdapter);
+
+    Settings *m_settings;
+    QNetworkAccessManager *m_network;
+    QPointer<QProcess> m_refresh;
+};
