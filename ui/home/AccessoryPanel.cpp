@@ -30,6 +30,7 @@ AccessoryPanel::AccessoryPanel(QWidget *parent, ControllerModel *controller)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("HomeTabs"));
     layout->addWidget(tabs);
 
     jogging = new JoggingWidget(this, controller);
@@ -50,12 +51,30 @@ AccessoryPanel::AccessoryPanel(QWidget *parent, ControllerModel *controller)
     tabs->addTab(offsets, QStringLiteral("OFFSETS"));
     if (portrait) {
         mdi = new MdiWidget(this, controller);
+        // Its on-screen keyboard asks for more than the panel's width, as in the keyboard
+        // dialog: let the page share the width it gets instead of widening the window.
+        mdi->setMinimumWidth(1);
         tabs->addTab(mdi, QStringLiteral("MDI"));
     }
     tabs->setCurrentIndex(0);
+    followCurrentPage();
+    connect(tabs, &QTabWidget::currentChanged, this, &AccessoryPanel::followCurrentPage);
 
     connect(controller->hwEvents, &HardwareEvents::settings_spindle_mode, this, &AccessoryPanel::update_spindle_mode);
     connect(controller->hwEvents, &HardwareEvents::activate_dev_mode, this, &AccessoryPanel::activate_dev_mode);
+}
+
+void AccessoryPanel::followCurrentPage()
+{
+    // A tab set is as large as its largest page; only the page shown counts here, so the
+    // MDI keyboard, once seen, does not keep squeezing the read-outs above.
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget *page = tabs->widget(i);
+        if (!page->property("homePolicy").isValid())
+            page->setProperty("homePolicy", QVariant::fromValue(page->sizePolicy()));
+        page->setSizePolicy(i == tabs->currentIndex() ? page->property("homePolicy").value<QSizePolicy>()
+                                                      : QSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored));
+    }
 }
 
 QStringList AccessoryPanel::tabTitles() const
@@ -84,6 +103,7 @@ void AccessoryPanel::activate_dev_mode()
     }
     dev = new DevWidget(this, m_controller);
     tabs->addTab(dev, kDev);
+    followCurrentPage();
     connect(m_controller->hwEvents, &HardwareEvents::settings_serial_num, dev, &DevWidget::handle_serial_num);
     m_controller->comm->requestOneSetting(kSerialNumberSetting);
 }

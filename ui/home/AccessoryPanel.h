@@ -38,5 +38,7 @@ public slots:
     void activate_dev_mode();
 
 private:
+    void followCurrentPage();
+
     ControllerModel *m_controller;
 };

@@ -12,6 +12,7 @@ ShortcutPanel::ShortcutPanel(QWidget *parent, ControllerModel *controller) : QWi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("HomeTabs"));
     layout->addWidget(tabs);
     macros = new MacroWidget(this, controller);
     macros->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -103,6 +103,7 @@ ToolWidget::ToolWidget(QWidget *parent, ControllerModel *controller, bool portra
     auto *layout = new QVBoxLayout(this);
     layout->addSpacing(20);
     tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("HomeTabs"));
     layout->addWidget(tabs);
     tabs->addTab(buildToolsetPage(), QStringLiteral("Tool Setter"));
     tabs->addTab(buildChangePage(), QStringLiteral("Tool Change"));
@@ -169,14 +170,14 @@ QWidget *ToolWidget::buildToolsetPage()
     tool->addWidget(toolResetButton, 1);
     tool->addStretch(1);
 
-    row->addStretch();
-    row->addLayout(spindle);
-    row->addStretch();
-    row->addLayout(tool);
-    row->addStretch();
-    onLayout->addStretch();
-    onLayout->addLayout(row);
-    onLayout->addStretch();
+    row->addStretch(1);
+    row->addLayout(spindle, 4);
+    row->addStretch(1);
+    row->addLayout(tool, 4);
+    row->addStretch(1);
+    onLayout->addStretch(1);
+    onLayout->addLayout(row, 12);
+    onLayout->addStretch(1);
     toolsetStack->addWidget(on);
 
     connect(spindleMeasureButton, &QPushButton::clicked, this, &ToolWidget::handle_set_reference);
@@ -205,6 +206,7 @@ QWidget *ToolWidget::buildChangePage()
     layout->addLayout(current, 1);
 
     changeTabs = new QTabWidget;
+    changeTabs->setObjectName(QStringLiteral("HomeTabs"));
     auto *manual = new QWidget;
     auto *manualLayout = new QVBoxLayout(manual);
     manualLayout->addStretch(1);
