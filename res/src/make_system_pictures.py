@@ -27,12 +27,6 @@ pics["timer_play"] = svg(48, f'''
 pics["abort"] = svg(48, f'''
   <path d="M17 5 H31 L43 17 V31 L31 43 H17 L5 31 V17 Z" fill="none" stroke="{W}" stroke-width="4" stroke-linejoin="round"/>
   <path d="M16 24 H32" stroke="{W}" stroke-width="6" stroke-linecap="round"/>''')
-# A waste bin: forget a saved network.
-pics["delete"] = svg(48, f'''
-  <path d="M8 12 H40" stroke="{R}" stroke-width="4" stroke-linecap="round"/>
-  <path d="M19 12 V7 H29 V12" fill="none" stroke="{R}" stroke-width="4" stroke-linejoin="round"/>
-  <path d="M12 12 L15 42 H33 L36 12" fill="none" stroke="{R}" stroke-width="4" stroke-linejoin="round"/>
-  <path d="M20 19 V35 M28 19 V35" stroke="{R}" stroke-width="3" stroke-linecap="round"/>''')
 for name, text in pics.items():
     with open(f"{out}/{name}.svg", "w") as f:
         f.write(text)

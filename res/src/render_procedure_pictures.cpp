@@ -17,7 +17,7 @@ int main(int argc, char **argv)
         int width, height;
     };
     const Picture pictures[] = {
-        {"default_endmill", 150, 300}, {"wrench", 256, 256}, {"error", 512, 512}, {"arrow_right", 80, 80}};
+        {"wrench", 256, 256}, {"error", 512, 512}, {"arrow_right", 80, 80}};
     for (const Picture &pic : pictures) {
         QSvgRenderer renderer(dir + "/src/" + pic.name + ".svg");
         QImage img(pic.width, pic.height, QImage::Format_ARGB32_Premultiplied);

@@ -22,6 +22,10 @@ public:
     void refit() override { scale(); }
     void scale();
 
+    // Small and fixed: the fitted font follows the height, so a hint that grew with the
+    // font would make the line edit (and its page) wider at every fit.
+    QSize minimumSizeHint() const override { return {20, 20}; }
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -5,6 +5,8 @@
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/MessageArgs.h"
+#include "ui/home/BrandingView.h"
+#include "ui/home/HomePage.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
@@ -54,7 +56,8 @@ void checkContract(QObject *object, const QStringList &required, const QString &
 QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
 {
     switch (page) {
-    case ApplicationPages::MainPage:       // HomePage(parent, controller)
+    case ApplicationPages::MainPage:
+        return new HomePage(parent, controller, &createVersionWidget);
     case ApplicationPages::RunPage:        // RunPage(parent, controller)
     case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
     case ApplicationPages::DiagnosticPage:
@@ -140,8 +143,7 @@ QWidget *createRemoteDialog(QWidget *parent)
 
 QWidget *createBrandingView(QWidget *parent, int height)
 {
-    // BrandingView(parent, height)
-    return standins::makeBrandingView(parent, height);
+    return new BrandingView(parent, height);
 }
 
 QWidget *createVersionWidget(QWidget *parent, ControllerModel *controller)

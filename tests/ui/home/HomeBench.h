@@ -25,10 +25,12 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#ifndef QMX_HOME_NO_PRINTTO
 inline void PrintTo(const QString &s, std::ostream *os)
 {
     *os << '"' << s.toStdString() << '"';
 }
+#endif
 
 namespace hometest {
 

@@ -1,5 +1,9 @@
 #include "ui/shell/standins/StandinPages.h"
 
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "ui/kit/ClickableLabel.h"
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -145,9 +149,13 @@ QWidget *makeBrandingView(QWidget *parent, int height)
     return logo;
 }
 
-QWidget *makeVersionWidget(QWidget *parent, ControllerModel *)
+QWidget *makeVersionWidget(QWidget *parent, ControllerModel *controller)
 {
-    return new QLabel(QStringLiteral("v" QMX_VERSION), parent);
+    // Like the badge it stands for, five presses raise developer mode.
+    auto *label = new ClickableLabel(parent, QStringLiteral("Version " QMX_VERSION));
+    if (controller && controller->hwEvents)
+        QObject::connect(label, &ClickableLabel::dev_mode, controller->hwEvents, &HardwareEvents::activate_dev_mode);
+    return label;
 }
 
 } // namespace standins

@@ -1,0 +1,285 @@
+// The tool table editor on a real tool table file: adding, the checks and their
+// messages, sorting, in-place editing off, edits that find their tool again after a
+// reload, and pictures brought in from a stick.
+#include "HomeBench.h"
+#include "core/tools/ToolLibrary.h"
+#include "ui/home/ToolModel.h"
+#include "ui/home/ToolTableWidget.h"
+#include "ui/kit/ResizablePushButton.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace hometest;
+
+namespace {
+
+ToolEntry tool(int n, const QString &description, int atc = 0, int slot = 0)
+{
+    ToolEntry t;
+    t.tool_number = n;
+    t.description = description;
+    t.atc_assignment = atc;
+    t.atc_slot = slot;
+    return t;
+}
+
+class ToolTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bench = std::make_unique<Bench>();
+        ASSERT_TRUE(root.isValid());
+        bench->settings()->set_parameter(MachSettings::root_file_path, root.path());
+    }
+    void TearDown() override { Settings().set_parameter(MachSettings::root_file_path, QString()); }
+
+    void writeTable(const QList<ToolEntry> &tools)
+    {
+        ToolLibrary library;
+        for (const ToolEntry &t : tools)
+            library.tools.insert(t);
+        ASSERT_TRUE(library.save_library());
+    }
+    QList<ToolEntry> stored() const
+    {
+        ToolLibrary library;
+        EXPECT_TRUE(library.load_library());
+        return library.get_all_tools();
+    }
+    QList<int> numbers(const QList<ToolEntry> &tools) const
+    {
+        QList<int> out;
+        for (const ToolEntry &t : tools)
+            out << t.tool_number;
+        return out;
+    }
+    QString tablePath() const { return root.filePath(QStringLiteral("tools/tool_table.json")); }
+    void click(ToolTableWidget &w, int row, int column) { w.handle_table_click(w.model->index(row, column)); }
+
+    std::unique_ptr<Bench> bench;
+    QTemporaryDir root;
+};
+
+TEST_F(ToolTableTest, AddTakesTheLowestFreeNumberAndKeepsTheFileLayout)
+{
+    writeTable({tool(1, "One"), tool(2, "Two"), tool(4, "Four")});
+    ToolTableWidget w(nullptr, true);
+    QSignalSpy updated(&w, &ToolTableWidget::table_updated);
+    w.addButton->click();
+    EXPECT_EQ(updated.count(), 1);
+    const QList<ToolEntry> tools = stored();
+    EXPECT_EQ(numbers(tools), (QList<int>{1, 2, 4, 3}));
+    EXPECT_EQ(tools.last().description, "Default Tool");
+
+    QFile file(tablePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString added = QStringLiteral("    {\n"
+                                         "        \"tool_number\": 3,\n"
+                                         "        \"description\": \"Default Tool\",\n"
+                                         "        \"atc_assignment\": 0,\n"
+                                         "        \"atc_slot\": 0,\n"
+                                         "        \"length\": 0,\n"
+                                         "        \"diameter\": 0,\n"
+                                         "        \"image_path\": \"\"\n"
+                                         "    }\n]");
+    EXPECT_TRUE(text.startsWith(QLatin1String("[\n    {\n        \"tool_number\": 1,"))) << text.toStdString();
+    EXPECT_TRUE(text.trimmed().endsWith(added)) << text.toStdString();
+
+    // Every tool deleted leaves an empty list, and Add starts again at 1.
+    while (w.model->rowCount() > 0)
+        click(w, 0, ToolModel::Delete);
+    EXPECT_TRUE(stored().isEmpty());
+    w.add_tool();
+    EXPECT_EQ(numbers(stored()), QList<int>{1});
+}
+
+TEST_F(ToolTableTest, NumberChecksAndTheirMessages)
+{
+    writeTable({tool(1, "A", 1, 3), tool(2, "B", 1, 0), tool(3, "C", 2, 3), tool(4, "D", 0, 0)});
+    ToolTableWidget w(nullptr, true);
+    struct Case {
+        int row;
+        int column;
+        const char *typed;
+        const char *message; // empty: accepted
+    } cases[] = {
+        {0, ToolModel::Tool, "4", "Error|Tool 4 already exists."},
+        {0, ToolModel::Tool, "0", "Error|Tool number must be greater than 0."},
+        {0, ToolModel::Tool, "-3", "Error|Tool number must be greater than 0."},
+        {0, ToolModel::Tool, "1e12", "Error|Number out of range."},
+        {1, ToolModel::AtcSlot, "3", "Error|Slot 3 is already assigned on ATC 1."},
+        {2, ToolModel::Atc, "1", "Error|Slot 3 is already assigned on ATC 1."},
+        {3, ToolModel::AtcSlot, "3", ""},  // changer 0: never compared
+        {1, ToolModel::AtcSlot, "0", ""},  // slot 0 never clashes
+        {0, ToolModel::Tool, "1", ""},     // its own number
+        {3, ToolModel::Tool, "7.8", ""},   // cut to 7
+    };
+    for (const Case &c : cases) {
+        const QList<ToolEntry> before = stored();
+        QList<Answers::Action> actions{type(QString::fromLatin1(c.typed))};
+        if (*c.message)
+            actions << ok();
+        Answers answers(actions);
+        click(w, c.row, c.column);
+        if (*c.message) {
+            EXPECT_EQ(answers.seen, QStringList{QString::fromLatin1(c.message)}) << c.typed;
+            EXPECT_EQ(stored(), before) << c.typed;
+        } else {
+            EXPECT_TRUE(answers.seen.isEmpty()) << c.typed;
+        }
+    }
+    EXPECT_EQ(numbers(stored()), (QList<int>{1, 2, 3, 7}));
+    EXPECT_EQ(stored()[3].atc_slot, 3);
+}
+
+TEST_F(ToolTableTest, DescriptionSortIsStableAndCaseBlind)
+{
+    writeTable({tool(1, "beta"), tool(2, "Alpha"), tool(3, "alpha"), tool(4, "Gamma"), tool(5, "ALPHA")});
+    ToolTableWidget w(nullptr, false);
+    // The rows first show the file's order.
+    EXPECT_EQ(numbers(w.model->tools()), (QList<int>{1, 2, 3, 4, 5}));
+    w.model->sort(ToolModel::Description, Qt::AscendingOrder);
+    EXPECT_EQ(numbers(w.model->tools()), (QList<int>{2, 3, 5, 1, 4}));
+    w.model->sort(ToolModel::Description, Qt::DescendingOrder);
+    EXPECT_EQ(numbers(w.model->tools()), (QList<int>{4, 1, 2, 3, 5}));
+    w.model->sort(ToolModel::Image, Qt::AscendingOrder);
+    w.model->sort(ToolModel::Delete, Qt::AscendingOrder);
+    EXPECT_EQ(numbers(w.model->tools()), (QList<int>{4, 1, 2, 3, 5}));
+    // The next save writes the order shown.
+    w.add_tool();
+    EXPECT_EQ(numbers(stored()), (QList<int>{4, 1, 2, 3, 5, 6}));
+}
+
+TEST_F(ToolTableTest, NoInPlaceEditing)
+{
+    writeTable({tool(1, "One")});
+    ToolTableWidget w(nullptr, true);
+    EXPECT_EQ(w.view->editTriggers(), QAbstractItemView::NoEditTriggers);
+    w.resize(800, 600);
+    w.show();
+    w.view->edit(w.model->index(0, ToolModel::Description));
+    EXPECT_EQ(w.view->indexWidget(w.model->index(0, ToolModel::Description)), nullptr);
+}
+
+TEST_F(ToolTableTest, AnEditFindsItsToolAfterAReloadOrIsDropped)
+{
+    writeTable({tool(1, "One"), tool(2, "Two"), tool(3, "Three")});
+    ToolTableWidget w(nullptr, true);
+    // While the dialog is open, a remote edit puts tool 2 first.
+    {
+        Answers answers({[&](QWidget *modal) {
+            writeTable({tool(2, "Two"), tool(1, "One"), tool(3, "Three")});
+            w.refresh_table();
+            type(QStringLiteral("5"))(modal);
+        }});
+        click(w, 1, ToolModel::AtcSlot); // tool 2
+    }
+    const QList<ToolEntry> tools = stored();
+    EXPECT_EQ(numbers(tools), (QList<int>{2, 1, 3}));
+    EXPECT_EQ(tools[0].atc_slot, 5);
+    EXPECT_EQ(tools[1].atc_slot, 0);
+
+    // The tool is deleted meanwhile: the edit is dropped.
+    {
+        Answers gone({[&](QWidget *modal) {
+            writeTable({tool(1, "One"), tool(3, "Three")});
+            w.refresh_table();
+            type(QStringLiteral("9"))(modal);
+        }});
+        click(w, 0, ToolModel::Tool); // tool 2
+    }
+    EXPECT_EQ(numbers(stored()), (QList<int>{1, 3}));
+}
+
+TEST_F(ToolTableTest, PicturesFromTheStick)
+{
+    writeTable({tool(1, "One"), tool(2, "Two")});
+    QTemporaryDir stick;
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(stick.filePath(QStringLiteral("Mill.PNG")), "PNG"));
+    QFile::setPermissions(stick.filePath(QStringLiteral("Mill.PNG")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::WriteOther
+                              | QFile::ExeOther);
+    QFile bmp(stick.filePath(QStringLiteral("mill.bmp")));
+    ASSERT_TRUE(bmp.open(QIODevice::WriteOnly));
+    bmp.close();
+    QFile fake(stick.filePath(QStringLiteral("fake.png")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("not a picture");
+    fake.close();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(image.save(elsewhere.filePath(QStringLiteral("secret.png")), "PNG"));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("secret.png")), stick.filePath(QStringLiteral("link.png"))));
+    ASSERT_TRUE(QFile::link(stick.filePath(QStringLiteral("Mill.PNG")), stick.filePath(QStringLiteral("inside.png"))));
+
+    ToolTableWidget w(nullptr, true);
+    w.pictureRoot = stick.path();
+    QString chosen;
+    w.choosePicture = [&]() -> std::optional<QString> { return chosen; };
+    struct Case {
+        const char *file;
+        const char *message;
+    } refusals[] = {
+        {"mill.bmp", "Invalid File|Only PNG, JPG, and GIF images are supported."},
+        {"link.png", "Invalid File|The picture must be a plain file, not a link."},
+        {"inside.png", "Invalid File|The picture must be a plain file, not a link."},
+        {"fake.png", "Invalid File|The file is not a readable picture."},
+    };
+    for (const Case &c : refusals) {
+        chosen = stick.filePath(QString::fromLatin1(c.file));
+        Answers answers({ok()});
+        click(w, 0, ToolModel::Image);
+        EXPECT_EQ(answers.seen, QStringList{QString::fromLatin1(c.message)}) << c.file;
+    }
+    // A file outside the browsed folder.
+    chosen = elsewhere.filePath(QStringLiteral("secret.png"));
+    {
+        Answers answers({ok()});
+        click(w, 0, ToolModel::Image);
+        EXPECT_EQ(answers.seen, QStringList{"Invalid File|The picture must lie in the folder that was browsed."});
+    }
+    EXPECT_TRUE(stored()[0].image_path.isEmpty());
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("tools/secret.png"))));
+
+    chosen = stick.filePath(QStringLiteral("Mill.PNG"));
+    click(w, 0, ToolModel::Image);
+    const QString copied = root.filePath(QStringLiteral("tools/Mill.PNG"));
+    EXPECT_EQ(stored()[0].image_path, copied);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(copied).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_FALSE(w.model->data(w.model->index(0, ToolModel::Image), Qt::DecorationRole).isNull());
+
+    // Picked from inside the tools folder: recorded, not copied.
+    w.pictureRoot = root.filePath(QStringLiteral("tools"));
+    chosen = copied;
+    click(w, 1, ToolModel::Image);
+    EXPECT_EQ(stored()[1].image_path, copied);
+}
+
+TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
+{
+    QDir().mkpath(root.filePath(QStringLiteral("tools")));
+    QFile file(tablePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[{\"tool_number\": ");
+    file.close();
+    ToolTableWidget w(nullptr, true);
+    Answers answers({ok()});
+    w.add_tool();
+    ASSERT_EQ(answers.seen.size(), 1);
+    EXPECT_TRUE(answers.seen[0].startsWith(QLatin1String("Error|The tool table file could not be read")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("[{\"tool_number\": "));
+}
+
+} // namespace

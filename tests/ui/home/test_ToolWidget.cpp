@@ -1,0 +1,133 @@
+// The tool panel on a frame-capturing link: read-outs, the override, the offsets that
+// follow from a measurement, and the checks made before anything starts.
+#include "HomeBench.h"
+#include "ui/home/ToolWidget.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
+
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace hometest;
+
+namespace {
+
+class ToolWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bench = std::make_unique<Bench>();
+        bench->settings()->set_parameter(MachSettings::root_file_path, root.path());
+    }
+    void TearDown() override { Settings().set_parameter(MachSettings::root_file_path, QString()); }
+    HardwareState *state() const { return bench->state(); }
+
+    QTemporaryDir root;
+    std::unique_ptr<Bench> bench;
+};
+
+TEST_F(ToolWidgetTest, ReadoutsFollowReportsAndUnits)
+{
+    state()->set_value(QStringLiteral("spindle_offset"), 12.3456);
+    state()->set_value(QStringLiteral("current_tool"), 5);
+    QSignalSpy announced(bench->bus(), &HardwareEvents::tool_num);
+    ToolWidget w(nullptr, bench->ctl(), true);
+    EXPECT_EQ(w.spindleOffsetReadout->text(), "12.346 mm");
+    EXPECT_EQ(w.toolOffsetReadout->text(), "0.0");
+    EXPECT_EQ(w.currentToolReadout->text(), "T5");
+    ASSERT_EQ(announced.count(), 1);
+    EXPECT_EQ(announced[0][0].toInt(), 5);
+
+    emit bench->bus()->tool_offset(12.3);
+    EXPECT_EQ(w.toolOffsetReadout->text(), "12.3 mm");
+    emit bench->bus()->tool_offset(12.0);
+    EXPECT_EQ(w.toolOffsetReadout->text(), "12.0 mm");
+    state()->set_value(QStringLiteral("tool_offset"), 25.4);
+    state()->units = QStringLiteral("imperial");
+    emit bench->bus()->current_units(QStringLiteral("imperial"));
+    EXPECT_EQ(w.toolOffsetReadout->text(), "1.0 in");
+    EXPECT_EQ(w.spindleOffsetReadout->text(), "0.486 in");
+
+    // The tool-setter page follows the setting without a restart.
+    EXPECT_EQ(w.toolsetStack->currentIndex(), 0);
+    emit bench->bus()->settings_toolset_enabled(true);
+    EXPECT_EQ(w.toolsetStack->currentIndex(), 1);
+}
+
+TEST_F(ToolWidgetTest, OverrideBooksTheTypedTool)
+{
+    ToolWidget w(nullptr, bench->ctl(), true);
+    struct Case {
+        const char *typed;
+        int stored;
+        const char *shown;
+        const char *load;
+    } cases[] = {{"2.7", 2, "T2", "SWAP"}, {"-3", -3, "T-3", "SWAP"}, {"0", 0, "No tool loaded", "LOAD"}};
+    for (const Case &c : cases) {
+        Answers answers({type(QString::fromLatin1(c.typed))});
+        w.overrideButton->click();
+        EXPECT_EQ(state()->get_value(QStringLiteral("current_tool")).toInt(), c.stored) << c.typed;
+        EXPECT_EQ(w.currentToolReadout->text(), c.shown);
+        EXPECT_EQ(w.loadLabel->text(), c.load);
+    }
+    {
+        Answers answers({type(QStringLiteral("1e20")), ok()});
+        w.overrideButton->click();
+        EXPECT_EQ(answers.seen, QStringList{"Error|Invalid tool number. Tool number must be between 1 and 255"});
+        EXPECT_EQ(state()->get_value(QStringLiteral("current_tool")).toInt(), 0);
+    }
+    EXPECT_TRUE(bench->takeCommands().isEmpty());
+}
+
+TEST_F(ToolWidgetTest, OffsetsThatFollowAMeasurement)
+{
+    ToolWidget w(nullptr, bench->ctl(), true);
+    bench->takeCommands();
+    state()->set_value(QStringLiteral("spindle_offset"), 48.0);
+    state()->set_value(QStringLiteral("wcs_offsets"), QVariantList{0.0, 0.0, -30.0, 0.0});
+    state()->mach_pos = {0.0, 0.0, -10.0, 0.0};
+    w.handle_spindle_offset_success(-50.0);
+    EXPECT_EQ(bench->takeCommands(), QStringList({"setAxisPosition 2 18", "setSpindleOffset 50", "sysModeExit"}));
+
+    state()->set_value(QStringLiteral("spindle_offset"), 50.0);
+    w.set_offset_success(-42.5);
+    EXPECT_EQ(bench->takeCommands(), QStringList({"setToolOffset 7.5", "sysModeExit"}));
+    w.handle_toolset_fail();
+    EXPECT_EQ(bench->takeCommands(), QStringList({"sysModeExit"}));
+    {
+        Answers answers({ok()});
+        w.handle_spindle_offset_fail(QStringLiteral("Failed to probe tool setter."));
+        EXPECT_EQ(answers.seen, QStringList{"Error|Failed to probe tool setter."});
+    }
+    EXPECT_EQ(bench->takeCommands(), QStringList({"sysModeExit"}));
+
+    w.toolResetButton->click();
+    EXPECT_EQ(bench->takeCommands(), QStringList({"setToolOffset 0"}));
+    state()->set_value(QStringLiteral("spindle_offset"), 48.0);
+    w.spindleResetButton->click();
+    EXPECT_EQ(bench->takeCommands(), QStringList({"setAxisPosition 2 68", "setSpindleOffset 0"}));
+}
+
+TEST_F(ToolWidgetTest, NothingStartsOnAMachineThatIsNotHomed)
+{
+    ToolWidget w(nullptr, bench->ctl(), true);
+    bench->takeCommands();
+    Answers answers({ok(), ok(), ok(), ok(), ok()});
+    w.spindleMeasureButton->click();
+    w.toolMeasureButton->click();
+    w.manualButton->click();
+    w.unloadButton->click();
+    w.loadButton->click();
+    EXPECT_EQ(answers.seen, QStringList({"Error|Home machine before using tool setter.",
+                                         "Error|Home machine before using tool setter.",
+                                         "Error|Home machine before tool changes.",
+                                         "Error|Home machine before tool changes.",
+                                         "Error|Home machine before tool changes."}));
+    EXPECT_TRUE(bench->takeCommands().isEmpty());
+    EXPECT_TRUE(w.manual_controller.isNull());
+    EXPECT_TRUE(w.load_controller.isNull());
+}
+
+} // namespace

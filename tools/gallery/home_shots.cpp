@@ -1,0 +1,365 @@
+// qmx-gallery-home: screenshots of the home page, each tab of each tab set, and the tool
+// table and macro dialogs, taken from the real main window connected to qmx-board-sim.
+//
+//   qmx-gallery-home <out-dir>   renders portrait (800x1280) and landscape (1280x800), each
+//                                in a child process under Xvfb (xvfb-run) with a private HOME
+//
+// Each child runs "qmx-gallery-home --render <portrait|landscape> <out-dir>".
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "core/link/CommPort.h"
+#include "core/link/SerialChild.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwarePolling.h"
+#include "core/state/HardwareState.h"
+#include "core/tools/ToolLibrary.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "ui/home/AccessoryPanel.h"
+#include "ui/home/HomePage.h"
+#include "ui/home/MacroEditDialog.h"
+#include "ui/home/MacroSlots.h"
+#include "ui/home/MacroWidget.h"
+#include "ui/home/ShortcutPanel.h"
+#include "ui/home/StatusWidget.h"
+#include "ui/home/ToolModel.h"
+#include "ui/home/ToolTableWidget.h"
+#include "ui/home/ToolWidget.h"
+#include "ui/kit/Style.h"
+#include "ui/shell/GuiManager.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void pump(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool pumpUntil(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (done())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// The whole screen: the main window with any dialog over it.
+QString g_trace;
+QWidget *g_traced = nullptr;
+
+void shoot(const QString &file)
+{
+    if (g_traced) {
+        QFile log(g_trace);
+        if (log.open(QIODevice::Append | QIODevice::Text)) {
+            QTextStream out(&log);
+            out << QFileInfo(file).fileName() << ":";
+            for (QWidget *w : g_traced->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                out << " " << w->metaObject()->className() << " min " << w->minimumSizeHint().height() << " h "
+                    << w->height() << " hfw " << (w->hasHeightForWidth() ? w->heightForWidth(w->width()) : -1) << ";";
+            out << "\n";
+        }
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen->grabWindow(0).save(file))
+        std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+    else
+        std::printf("%s\n", qPrintable(file));
+    std::fflush(stdout);
+}
+
+// Shoots the modal dialog that `open` runs, then closes it.
+void shootModal(const QString &file, const std::function<void()> &open)
+{
+    QTimer::singleShot(900, [file] {
+        shoot(file);
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto *box = qobject_cast<QMessageBox *>(modal))
+                box->done(QMessageBox::Cancel);
+            else if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        }
+    });
+    open();
+}
+
+void seedData(const QString &root)
+{
+    Settings settings;
+    settings.set_parameter(MachSettings::root_file_path, root);
+    settings.set_parameter(MachSettings::toolset_enable, true);
+    ToolLibrary library;
+    const struct {
+        int n;
+        const char *description;
+        int atc;
+        int slot;
+    } tools[] = {{1, "1/4in Flat End Mill", 1, 1}, {2, "1/8in Ball Nose", 1, 2}, {3, "60 deg V-Bit", 0, 0},
+                 {4, "Surfacing Bit 1in", 1, 4}, {6, "Drill 3mm", 0, 0}};
+    for (const auto &t : tools) {
+        ToolEntry entry;
+        entry.tool_number = t.n;
+        entry.description = QString::fromLatin1(t.description);
+        entry.atc_assignment = t.atc;
+        entry.atc_slot = t.slot;
+        library.tools.insert(entry);
+    }
+    library.save_library();
+
+    QDir().mkpath(root + QStringLiteral("/macros"));
+    QList<MacroSlots::Slot> macros = MacroSlots::read(settings);
+    const char *names[] = {"Park", "Go to Zero", "Spindle Warmup", "Probe Corner", "Vacuum On"};
+    for (int i = 0; i < 5; ++i) {
+        const QString file = root + QStringLiteral("/macros/m%1.nc").arg(i);
+        if (i != 4) {
+            QFile f(file);
+            if (f.open(QIODevice::WriteOnly))
+                f.write("G0 X0 Y0\nM2\n");
+        }
+        macros[i] = {QString::fromLatin1(names[i]), true, file};
+    }
+    MacroSlots::write(settings, macros);
+}
+
+int render(int argc, char **argv, const QString &orientation, const QString &outDir)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Korvel"));
+    QApplication::setApplicationName(QStringLiteral("QMX-X"));
+    install_application_font();
+    QTemporaryDir work;
+    seedData(work.filePath(QStringLiteral("gcode")));
+
+    // The simulated board, homed, with the tool setter lower than the spindle reference.
+    QProcess sim;
+    const QString link = work.filePath(QStringLiteral("board"));
+    sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
+    sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--log"), work.filePath(QStringLiteral("log.jsonl")),
+                      QStringLiteral("--homed"), QStringLiteral("--start-pos"), QStringLiteral("-120,-80,-20,0"),
+                      QStringLiteral("--model"), QStringLiteral("1")});
+    sim.start();
+    QByteArray simOut;
+    if (!sim.waitForStarted() || !pumpUntil([&] {
+            sim.waitForReadyRead(50);
+            simOut += sim.readAll();
+            return simOut.contains("READY ");
+        }, 30000)) {
+        std::fprintf(stderr, "qmx-board-sim did not start\n");
+        return 1;
+    }
+
+    int status = 0;
+    {
+        ControllerModel controller(&app);
+        controller.toolset_controller = new ToolsetController(&controller);
+        GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-home")});
+        window.setWindowTitle(QStringLiteral("QMX-X"));
+        window.show_mainwindow();
+        window.setGeometry(window.screen()->geometry());
+
+        CommResult opened = CommResult::FAIL;
+        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
+            opened = controller.comm->openSerialPort(link);
+        if (opened != CommResult::SUCCESS) {
+            std::fprintf(stderr, "the simulator's port did not open\n");
+            return 1;
+        }
+        controller.hwEvents->hardwareMode = 1;
+        controller.comm->enableAsync();
+        controller.comm->requestHomed();
+        controller.hwPolling->start_polling();
+        pumpUntil([&] { return controller.state->mach_state == MachState::IDLE; }, 30000);
+        emit controller.hwEvents->spindle_offset(48.0);
+        emit controller.hwEvents->tool_offset(7.5);
+        controller.state->set_value(QStringLiteral("current_tool"), 2);
+        emit controller.hwEvents->tool_num(2);
+
+        // The serial-number answer to the developer tab opens a box: close such boxes.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->done(QMessageBox::Ok);
+        });
+
+        auto *home = qobject_cast<HomePage *>(window.homePage);
+        if (!home) {
+            std::fprintf(stderr, "the main page is not the home page\n");
+            return 1;
+        }
+        const QString prefix = QDir(outDir).absoluteFilePath(QStringLiteral("home-%1-").arg(orientation));
+        auto name = [](QString title) { return title.replace(QLatin1Char('/'), QString()); };
+        pump(1000);
+        emit controller.hwEvents->activate_dev_mode();
+        closer.start(50);
+        pump(1500);
+        closer.stop();
+
+        g_trace = prefix + QStringLiteral("trace.txt");
+        g_traced = home;
+        QTabWidget *tabs = home->accessories->tabs;
+        // Sizes beside the pictures: a page wider than the screen pushes the window off it.
+        QFile sizes(prefix + QStringLiteral("sizes.txt"));
+        if (sizes.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            QTextStream out(&sizes);
+            auto line = [&out](const QString &what, const QWidget *w) {
+                out << what << ": minimum " << w->minimumSizeHint().width() << "x" << w->minimumSizeHint().height()
+                    << ", size " << w->width() << "x" << w->height() << "\n";
+            };
+            line(QStringLiteral("window"), &window);
+            line(QStringLiteral("home page"), home);
+            line(QStringLiteral("status"), home->status);
+            line(QStringLiteral("accessories"), home->accessories);
+            for (int i = 0; i < tabs->count(); ++i) {
+                line(QStringLiteral("tab ") + tabs->tabText(i), tabs->widget(i));
+                for (QWidget *child : tabs->widget(i)->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    line(QStringLiteral("  ") + QString::fromLatin1(child->metaObject()->className()), child);
+            }
+            if (home->shortcuts)
+                for (int i = 0; i < home->shortcuts->tabs->count(); ++i)
+                    line(QStringLiteral("left tab ") + home->shortcuts->tabs->tabText(i), home->shortcuts->tabs->widget(i));
+            if (home->banner)
+                line(QStringLiteral("banner"), home->banner);
+        }
+        sizes.close();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            pump(500);
+            shoot(prefix + name(tabs->tabText(i)) + QStringLiteral(".png"));
+        }
+        if (home->shortcuts) {
+            QTabWidget *left = home->shortcuts->tabs;
+            tabs->setCurrentIndex(0);
+            for (int i = 0; i < left->count(); ++i) {
+                left->setCurrentIndex(i);
+                pump(500);
+                shoot(prefix + QStringLiteral("left-") + name(left->tabText(i)) + QStringLiteral(".png"));
+            }
+            left->setCurrentIndex(0);
+        }
+
+        // The tool panel's inner tabs and the tool table's dialogs.
+        ToolWidget *tool = home->accessories->tool;
+        tabs->setCurrentWidget(tool);
+        const char *inner[] = {"setter", "change", "table"};
+        for (int i = 0; i < 3; ++i) {
+            tool->tabs->setCurrentIndex(i);
+            pump(500);
+            shoot(prefix + QStringLiteral("TOOL-") + QString::fromLatin1(inner[i]) + QStringLiteral(".png"));
+        }
+        {
+            QFile after(prefix + QStringLiteral("sizes-tool.txt"));
+            if (after.open(QIODevice::WriteOnly | QIODevice::Text)) {
+                QTextStream out(&after);
+                for (QWidget *w : tool->findChildren<QWidget *>()) {
+                    if (w->minimumSizeHint().height() > 150 || w->minimumSizeHint().width() > 300)
+                        out << w->metaObject()->className() << " " << w->objectName() << ": minimum "
+                            << w->minimumSizeHint().width() << "x" << w->minimumSizeHint().height() << "\n";
+                }
+            }
+        }
+        tool->tabs->setCurrentIndex(1);
+        tool->changeTabs->setCurrentIndex(1);
+        pump(500);
+        shoot(prefix + QStringLiteral("TOOL-change-atc.png"));
+        tool->tabs->setCurrentIndex(2);
+        pump(300);
+        ToolTableWidget *table = tool->toolTable;
+        shootModal(prefix + QStringLiteral("tooltable-number.png"),
+                   [&] { table->handle_table_click(table->model->index(0, ToolModel::Tool)); });
+        shootModal(prefix + QStringLiteral("tooltable-description.png"),
+                   [&] { table->handle_table_click(table->model->index(1, ToolModel::Description)); });
+
+        // The macro editor over the page.
+        MacroWidget *macros = home->accessories->macros ? home->accessories->macros : home->shortcuts->macros;
+        shootModal(prefix + QStringLiteral("macro-editor.png"), [&] { macros->edit_macros(); });
+
+        controller.shutdown();
+    }
+    sim.terminate();
+    sim.waitForFinished(3000);
+    return status;
+}
+
+int renderAll(const QString &outDir)
+{
+    if (!QDir().mkpath(outDir)) {
+        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
+        return 1;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfb.isEmpty()) {
+        std::fprintf(stderr, "xvfb-run is needed\n");
+        return 1;
+    }
+    int failures = 0;
+    const struct {
+        const char *name;
+        int width;
+        int height;
+    } shots[] = {{"portrait", 800, 1280}, {"landscape", 1280, 800}};
+    for (const auto &shot : shots) {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The X libraries keep allocations until exit; the pictures are the result.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setProgram(xvfb);
+        child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"),
+                            QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self,
+                            QStringLiteral("--render"), QString::fromLatin1(shot.name), outDir});
+        child.start();
+        if (!child.waitForFinished(300000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "Failed: %s\n", shot.name);
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
+        return comm_process_main(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--render") == 0)
+        return render(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: qmx-gallery-home <out-dir>\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    return renderAll(QString::fromLocal8Bit(argv[1]));
+}

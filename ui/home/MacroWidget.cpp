@@ -1,0 +1,236 @@
+#include "ui/home/MacroWidget.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/gcode/GcodeSender.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "ui/home/MacroEditDialog.h"
+#include "ui/home/MacroSlots.h"
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kColumns = 3;
+constexpr int kRows = 4;
+const QString kTag = QStringLiteral("macro");
+} // namespace
+
+MacroWidget::MacroWidget(QWidget *parent, ControllerModel *controller)
+    : QWidget(parent), controller(controller), settings(controller->settings)
+{
+    runEditor = [this] {
+        MacroEditDialog dialog(this);
+        dialog.exec();
+    };
+
+    auto *layout = new QVBoxLayout(this);
+    table = new QTableWidget(0, kColumns, this);
+    table->setObjectName(QStringLiteral("Macro"));
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setMinimumSectionSize(10);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
+    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    edit_button = new ResizablePushButton(QStringLiteral("Edit"));
+    edit_button->setObjectName(QStringLiteral("Settings"));
+    edit_button->setMaximumHeight(80);
+    layout->addStretch();
+    layout->addWidget(table);
+    layout->addStretch();
+    layout->addWidget(edit_button);
+
+    connect(table, &QTableWidget::cellClicked, this, &MacroWidget::handle_cell_click);
+    connect(edit_button, &QPushButton::clicked, this, &MacroWidget::edit_macros);
+    populate_table();
+}
+
+MacroWidget::~MacroWidget()
+{
+    if (runInProgress())
+        macro_cleanup();
+}
+
+void MacroWidget::populate_table()
+{
+    table->setRowCount(0);
+    table->setRowCount(kRows);
+    const QList<MacroSlots::Slot> entries = MacroSlots::read(*settings);
+    for (int i = 0; i < MacroSlots::kCount; ++i) {
+        const MacroSlots::Slot &slot = entries[i];
+        const int row = i / kColumns;
+        const int column = i % kColumns;
+        auto *item = new QTableWidgetItem;
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+        QColor colour(128, 128, 128);
+        if (slot.hasFile)
+            colour = !slot.file.isEmpty() && QFileInfo::exists(slot.file) ? QColor(52, 84, 117) : QColor(128, 0, 0);
+        item->setBackground(colour);
+        table->setItem(row, column, item);
+        auto *label = new ResizableLabel(slot.name);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(QStringLiteral("background: transparent; color: white;"));
+        table->setCellWidget(row, column, label);
+    }
+}
+
+void MacroWidget::handle_cell_click(int row, int column)
+{
+    if (controller->state->mach_state != MachState::IDLE) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nMachine not ready."));
+        return;
+    }
+    // One run at a time: a working analyser thread or streamer must not be torn down.
+    if (runInProgress()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nA macro is already running."));
+        return;
+    }
+    const int index = row * kColumns + column;
+    if (index < 0 || index >= MacroSlots::kCount)
+        return;
+    const MacroSlots::Slot slot = MacroSlots::read(*settings)[index];
+    if (!slot.hasFile) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Macro not assigned."));
+        return;
+    }
+    if (slot.file.isEmpty() || !QFileInfo::exists(slot.file)) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unabled to find macro file."));
+        return;
+    }
+
+    LOG_INFO() << "Macro " << slot.name << ": " << slot.file;
+    parserThread = new QThread;
+    parserThread->setObjectName(GcodeParser::threadNameFor(kTag));
+    parser = new GcodeParser(nullptr, kTag);
+    connect(parser, &GcodeParser::parsingComplete, this, &MacroWidget::parseComplete);
+    connect(parser, &GcodeParser::parsingFailed, this, &MacroWidget::parseFailed);
+    parser->moveToThread(parserThread);
+    connect(parserThread, &QThread::started, parser, &GcodeParser::parserThread);
+    // A stop pressed while the macro is analysed cancels it before it can start.
+    m_runLinks << connect(controller->hwEvents, &HardwareEvents::abort, this, &MacroWidget::abort);
+    parserThread->start();
+    parser->setFileName(slot.file);
+    parser->startParsing();
+}
+
+void MacroWidget::parseComplete(double)
+{
+    if (!parser)
+        return;
+    cleanup_gcode_sender();
+    gcodeSender = new GcodeSender(this, controller->comm, controller->hwPolling, kTag);
+    HardwareEvents *bus = controller->hwEvents;
+    m_runLinks << connect(bus, &HardwareEvents::prog_end, this, &MacroWidget::macro_end);
+    m_runLinks << connect(bus, &HardwareEvents::hardware_error, this, &MacroWidget::hardware_error);
+    m_senderLinks << connect(bus, &HardwareEvents::mach_state, gcodeSender, &GcodeSender::mach_state_handler);
+    m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
+    gcodeSender->reloadGcodeData();
+    controller->state->macro_running = true;
+    gcodeSender->start_streaming(1);
+}
+
+void MacroWidget::parseFailed(const QString &failure)
+{
+    if (!parser)
+        return;
+    MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error executing macro:\n") + failure);
+    destroyParser();
+    disconnectRun();
+}
+
+void MacroWidget::abort()
+{
+    if (!runInProgress())
+        return;
+    if (gcodeSender)
+        gcodeSender->stop_streaming();
+    macro_cleanup();
+}
+
+void MacroWidget::macro_end()
+{
+    if (!gcodeSender)
+        return;
+    gcodeSender->prog_end();
+    macro_cleanup();
+}
+
+void MacroWidget::hardware_error(const QString &)
+{
+    if (!gcodeSender)
+        return;
+    gcodeSender->hardware_error_handler();
+    macro_cleanup();
+}
+
+void MacroWidget::macro_cleanup()
+{
+    controller->state->macro_running = false;
+    cleanup_gcode_sender();
+    destroyParser();
+    disconnectRun();
+}
+
+void MacroWidget::cleanup_gcode_sender()
+{
+    for (const QMetaObject::Connection &link : std::as_const(m_senderLinks))
+        disconnect(link);
+    m_senderLinks.clear();
+    if (!gcodeSender)
+        return;
+    gcodeSender->shutdown();
+    // Destroying the streamer ends its process and waits for it.
+    delete gcodeSender;
+    gcodeSender = nullptr;
+}
+
+void MacroWidget::destroyParser()
+{
+    if (!parser)
+        return;
+    parser->quit_parser();
+    parserThread->quit();
+    if (parserThread->wait(2000)) {
+        delete parser;
+        delete parserThread;
+    } else {
+        // Still working: let it go when its loop ends rather than destroy a running thread.
+        LOG_WARNING() << "Macro analysis did not end in time";
+        GcodeParser *orphan = parser;
+        QThread *thread = parserThread;
+        connect(thread, &QThread::finished, thread, [orphan, thread] {
+            delete orphan;
+            thread->deleteLater();
+        });
+    }
+    parser = nullptr;
+    parserThread = nullptr;
+}
+
+void MacroWidget::disconnectRun()
+{
+    for (const QMetaObject::Connection &link : std::as_const(m_runLinks))
+        disconnect(link);
+    m_runLinks.clear();
+}
+
+void MacroWidget::edit_macros()
+{
+    runEditor();
+    populate_table();
+}

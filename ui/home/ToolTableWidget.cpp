@@ -1,0 +1,281 @@
+#include "ui/home/ToolTableWidget.h"
+
+#include "core/AppLog.h"
+#include "ui/home/CenterImageDelegate.h"
+#include "ui/home/MinWidthDelegate.h"
+#include "ui/home/ToolModel.h"
+#include "ui/home/ToolPictureImport.h"
+#include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/KeyboardDialog.h"
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/NumericEntry.h"
+#include "ui/kit/ResizablePushButton.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr int kMinNumberWidth = 120;
+
+// A typed number as a whole number (cut towards zero), or nothing when it is out of range.
+std::optional<int> wholeNumber(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double cut = std::trunc(value);
+    if (cut < double(std::numeric_limits<int>::min()) || cut > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(cut);
+}
+} // namespace
+
+ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QWidget(parent)
+{
+    const int rowHeight = portraitOrientation ? 60 : 100;
+    const int fontSize = portraitOrientation ? 24 : 18;
+    m_loaded = library.load_library(&m_loadError);
+    if (!m_loaded)
+        LOG_WARNING() << "Tool table not loaded: " << m_loadError;
+
+    model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, fontSize, this);
+    view = new QTableView(this);
+    view->setObjectName(QStringLiteral("Settings"));
+    view->setModel(model);
+    // Every edit goes through the checks of the entry dialogs, never in place.
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setItemDelegateForColumn(ToolModel::Image, new CenterImageDelegate(view));
+    view->setItemDelegateForColumn(ToolModel::Delete, new CenterImageDelegate(view));
+    for (int column : {ToolModel::Tool, ToolModel::Atc, ToolModel::AtcSlot})
+        view->setItemDelegateForColumn(column, new MinWidthDelegate(kMinNumberWidth, view));
+    QHeaderView *header = view->horizontalHeader();
+    header->setObjectName(QStringLiteral("Settings"));
+    for (int column = 0; column < ToolModel::ColumnCount; ++column)
+        header->setSectionResizeMode(column, column == ToolModel::Description ? QHeaderView::Stretch
+                                                                               : QHeaderView::ResizeToContents);
+    QHeaderView *rows = view->verticalHeader();
+    rows->setObjectName(QStringLiteral("Settings"));
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(rowHeight);
+    // No sort indicator at first: the rows show the file's order.
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    view->setSortingEnabled(true);
+
+    addButton = new ResizablePushButton(QStringLiteral("Add New Tool"));
+    addButton->setObjectName(QStringLiteral("Settings"));
+    addButton->setMaxFontSize(20);
+    addButton->setFixedHeight(40);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(view);
+    layout->addWidget(addButton);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    connect(view, &QTableView::clicked, this, &ToolTableWidget::handle_table_click);
+    connect(addButton, &QPushButton::clicked, this, &ToolTableWidget::add_tool);
+}
+
+void ToolTableWidget::message(const QString &title, const QString &text)
+{
+    MessageBox(this, title, text);
+}
+
+bool ToolTableWidget::save()
+{
+    if (!m_loaded) {
+        message(QStringLiteral("Error"),
+                QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError);
+        refresh_table();
+        return false;
+    }
+    ToolTable table;
+    for (const ToolEntry &tool : model->tools())
+        table.insert(tool);
+    library.tools = table;
+    QString error;
+    if (!library.save_library(&error)) {
+        LOG_ERROR() << "Tool table not saved: " << error;
+        message(QStringLiteral("Error"), QStringLiteral("The tool table could not be saved.\n") + error);
+        refresh_table();
+        return false;
+    }
+    emit table_updated();
+    return true;
+}
+
+void ToolTableWidget::add_tool()
+{
+    int number = 1;
+    while (model->rowOfTool(number) >= 0)
+        ++number;
+    ToolEntry tool;
+    tool.tool_number = number;
+    tool.description = QStringLiteral("Default Tool");
+    model->appendTool(tool);
+    save();
+}
+
+void ToolTableWidget::handle_table_click(const QModelIndex &index)
+{
+    if (!index.isValid() || index.row() >= model->rowCount())
+        return;
+    const int toolNumber = model->tools()[index.row()].tool_number;
+    switch (index.column()) {
+    case ToolModel::Delete:
+        model->removeTool(index.row());
+        save();
+        break;
+    case ToolModel::Tool:
+    case ToolModel::Atc:
+    case ToolModel::AtcSlot:
+        editNumber(index.column(), toolNumber);
+        break;
+    case ToolModel::Description:
+        editDescription(toolNumber);
+        break;
+    case ToolModel::Image:
+        select_image(index.row());
+        break;
+    default:
+        break;
+    }
+}
+
+void ToolTableWidget::editNumber(int column, int toolNumber)
+{
+    static const struct {
+        const char *title;
+        const char *prompt;
+    } kPrompts[] = {{"Set Tool Number", "Enter new tool number:"},
+                    {"Set ATC", "Assign tool to ATC.\nEnter 0 for manual tool change:"},
+                    {"Set ATC Slot", "Enter ATC slot:"}};
+    const auto &prompt = kPrompts[column == ToolModel::Tool ? 0 : column == ToolModel::Atc ? 1 : 2];
+    const auto [value, accepted] =
+        NumericEntry::getNumber(this, QString::fromLatin1(prompt.title), QString::fromLatin1(prompt.prompt));
+    view->clearSelection();
+    if (!accepted)
+        return;
+    const std::optional<int> number = wholeNumber(value);
+    if (!number) {
+        message(QStringLiteral("Error"), QStringLiteral("Number out of range."));
+        return;
+    }
+    // The rows may have been reloaded while the dialog was open: find the tool again.
+    const int row = model->rowOfTool(toolNumber);
+    if (row < 0)
+        return;
+    const QList<ToolEntry> &tools = model->tools();
+    const ToolEntry &tool = tools[row];
+    const int n = *number;
+    auto otherRow = [&](auto &&match) {
+        for (int r = 0; r < tools.size(); ++r) {
+            if (r != row && match(tools[r]))
+                return true;
+        }
+        return false;
+    };
+    if (column == ToolModel::Tool) {
+        if (otherRow([n](const ToolEntry &t) { return t.tool_number == n; })) {
+            message(QStringLiteral("Error"), QStringLiteral("Tool %1 already exists.").arg(n));
+            return;
+        }
+        if (n <= 0) {
+            message(QStringLiteral("Error"), QStringLiteral("Tool number must be greater than 0."));
+            return;
+        }
+    } else if (column == ToolModel::AtcSlot && n != 0 && tool.atc_assignment != 0) {
+        const int atc = tool.atc_assignment;
+        if (otherRow([&](const ToolEntry &t) { return t.atc_slot == n && t.atc_assignment == atc; })) {
+            message(QStringLiteral("Error"), QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(n).arg(atc));
+            return;
+        }
+    } else if (column == ToolModel::Atc && n != 0 && tool.atc_slot != 0) {
+        const int slot = tool.atc_slot;
+        if (otherRow([&](const ToolEntry &t) { return t.atc_assignment == n && t.atc_slot == slot; })) {
+            message(QStringLiteral("Error"), QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(slot).arg(n));
+            return;
+        }
+    }
+    model->setData(model->index(row, column), n);
+    save();
+}
+
+void ToolTableWidget::editDescription(int toolNumber)
+{
+    const auto [text, accepted] = KeyboardDialog::getString(this, QStringLiteral("Set Tool Description"),
+                                                            QStringLiteral("Enter tool description:"));
+    view->clearSelection();
+    if (!accepted)
+        return;
+    const int row = model->rowOfTool(toolNumber);
+    if (row < 0)
+        return;
+    model->setData(model->index(row, ToolModel::Description), text);
+    save();
+}
+
+std::optional<QString> ToolTableWidget::pickPicture()
+{
+    if (choosePicture)
+        return choosePicture();
+#ifdef Q_OS_LINUX
+    FilePickerDialog picker(this, true);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    picker.setSize(int(available.width() * 0.9), int(available.height() * 0.8));
+    const auto [path, accepted] =
+        picker.getFile(QStringLiteral("Select"), QStringLiteral("Select Tool Image"), pictureRoot);
+    if (!accepted || path.isEmpty())
+        return std::nullopt;
+    return path;
+#else
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Select Tool Image"), QString(),
+                                                      QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif);;All Files (*)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+#endif
+}
+
+void ToolTableWidget::select_image(int row)
+{
+    if (row < 0 || row >= model->rowCount())
+        return;
+    const int toolNumber = model->tools()[row].tool_number;
+    const std::optional<QString> chosen = pickPicture();
+    view->clearSelection();
+    if (!chosen)
+        return;
+#ifdef Q_OS_LINUX
+    const QString root = pictureRoot;
+#else
+    const QString root;
+#endif
+    const ToolPictureImport::Result imported = ToolPictureImport::import(*chosen, root, library.get_images_dir());
+    if (!imported.ok) {
+        message(imported.title, imported.text);
+        return;
+    }
+    const int current = model->rowOfTool(toolNumber);
+    if (current < 0)
+        return;
+    model->setData(model->index(current, ToolModel::Image), imported.path);
+    save();
+}
+
+void ToolTableWidget::refresh_table()
+{
+    QString error;
+    m_loaded = library.load_library(&error);
+    m_loadError = error;
+    if (!m_loaded)
+        LOG_WARNING() << "Tool table not loaded: " << error;
+    model->resetTools(library.get_all_tools());
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include "core/tools/ToolLibrary.h"
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QModelIndex;
+class QTableView;
+class ResizablePushButton;
+class ToolModel;
+
+// The tool table editor: one row per tool, a tap on a cell edits that field through an
+// entry dialog (checked, then saved at once), on the picture picks a new one, on the last
+// column deletes the tool. Every saved change is announced by table_updated.
+class ToolTableWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToolTableWidget(QWidget *parent = nullptr, bool portraitOrientation = true);
+
+    ToolLibrary library;
+    ToolModel *model = nullptr;
+    QTableView *view = nullptr;
+    ResizablePushButton *addButton = nullptr;
+
+    // Where pictures are picked: on Linux the touch picker confined to this folder.
+    QString pictureRoot = QStringLiteral("/media/usb");
+    // Seam for tests: asks for a picture file (path, or nothing when cancelled).
+    std::function<std::optional<QString>()> choosePicture;
+
+public slots:
+    void add_tool();
+    void handle_table_click(const QModelIndex &index);
+    void select_image(int row);
+    void refresh_table();
+
+signals:
+    void table_updated();
+
+private:
+    std::optional<QString> pickPicture();
+    // Writes the rows to the file and announces it; false (after a message) when it
+    // could not be written.
+    bool save();
+    void editNumber(int column, int toolNumber);
+    void editDescription(int toolNumber);
+    void message(const QString &title, const QString &text);
+
+    // False while the table file could not be read: saving then would overwrite it with
+    // what is shown, which is not the operator's table.
+    bool m_loaded = false;
+    QString m_loadError;
+};
