@@ -17,11 +17,15 @@ quint64 zigzag(qint64 v) { return (quint64(v) << 1) ^ quint64(v >> 63); }
 qint64 unzigzag(quint64 v) { return qint64(v >> 1) ^ -qint64(v & 1); }
 bool same(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
 
+// Rounds to a whole number (a library call would cost more than the rest of a record);
+// writer and reader round alike, and onGrid checks what it keeps.
+inline qint64 nearest(double s) { return qint64(s < 0 ? s - 0.5 : s + 0.5); }
+
 // The grid index of a value the decoder also has; 0 when it is off every grid's range.
 qint64 gridOf(double v, double scale)
 {
     const double s = v * scale;
-    return std::fabs(s) < kGridLimit ? std::llround(s) : 0;
+    return std::fabs(s) < kGridLimit ? nearest(s) : 0;
 }
 
 bool onGrid(double v, double scale, qint64 &k)
@@ -29,7 +33,7 @@ bool onGrid(double v, double scale, qint64 &k)
     const double s = v * scale;
     if (!(std::fabs(s) < kGridLimit))
         return false;
-    k = std::llround(s);
+    k = nearest(s);
     const double back = double(k) / scale;
     return same(back, v);
 }
@@ -52,7 +56,7 @@ char *putValue(char *p, double v, double prev, bool exact, quint8 &kind, double 
         }
     }
     if (!exact && std::fabs(v * 1e9) < kGridLimit) {
-        k = std::llround(v * 1e9);
+        k = nearest(v * 1e9);
         kind = BillionthsRounded;
         decoded = double(k) / 1e9;
         return putVarint(p, zigzag(qint64(quint64(k) - quint64(gridOf(prev, 1e9)))));
@@ -119,7 +123,7 @@ double &slot(Extras &x, const ExtraSlot &s) { return s.arc >= 0 ? x.arc[s.arc] :
 char *putTime(char *p, double t, double prev, double &decoded)
 {
     if (std::fabs(t * 1e9) < kGridLimit) {
-        const qint64 k = std::llround(t * 1e9);
+        const qint64 k = nearest(t * 1e9);
         decoded = double(k) / 1e9;
         return putVarint(p, zigzag(k - gridOf(prev, 1e9)) << 1);
     }
