@@ -122,12 +122,11 @@ double &slot(Extras &x, const ExtraSlot &s) { return s.arc >= 0 ? x.arc[s.arc] :
 
 char *putTime(char *p, double t, double prev, double &decoded)
 {
-    if (std::fabs(t * 1e9) < kGridLimit) {
-        const qint64 k = nearest(t * 1e9);
-        decoded = double(k) / 1e9;
-        return putVarint(p, zigzag(k - gridOf(prev, 1e9)) << 1);
-    }
+    // Times run on smoothly: the bits that differ from the time before are few, and low.
     decoded = t;
+    const quint64 x = std::bit_cast<quint64>(t) ^ std::bit_cast<quint64>(prev);
+    if (x < (quint64(1) << 48))
+        return putVarint(p, x << 1);
     p = putVarint(p, 1);
     return putRaw(p, t);
 }
@@ -140,7 +139,7 @@ const char *getTime(const char *p, const char *e, double prev, double &out)
         return nullptr;
     if (v & 1)
         return getValue(p, e, Raw, 0, out);
-    out = double(qint64(quint64(gridOf(prev, 1e9)) + quint64(unzigzag(v >> 1)))) / 1e9;
+    out = std::bit_cast<double>(std::bit_cast<quint64>(prev) ^ (v >> 1));
     return p;
 }
 
@@ -217,7 +216,7 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         m_prevOffset = extras->sourceOffset;
     }
     {
-        const double implied = double(qint64(quint64(gridOf(m_prev.totalTime, 1e9)) + quint64(gridOf(now.blockTime, 1e9)))) / 1e9;
+        const double implied = m_prev.totalTime + now.blockTime; // as the analyser sums them
         char tmp[16];
         double decoded = 0;
         char *end = putTime(tmp, rec.totalTime, m_prev.totalTime, decoded);
@@ -318,7 +317,7 @@ const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extr
         if (!(p = getTime(p, e, m_prev.totalTime, rec.totalTime)))
             return nullptr;
     } else {
-        rec.totalTime = double(qint64(quint64(gridOf(m_prev.totalTime, 1e9)) + quint64(gridOf(rec.blockTime, 1e9)))) / 1e9;
+        rec.totalTime = m_prev.totalTime + rec.blockTime;
     }
     if (mask & ModalBit) {
         quint64 sub = 0;

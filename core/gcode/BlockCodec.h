@@ -6,8 +6,9 @@
 //
 // Values keep the analyser's doubles exactly: a value that is a whole number of thousandths
 // (or of millionths) is stored as the varint difference from the previous value on that grid,
-// else as its 8 bytes. Only what no restart reads is rounded, to 1e-9 (a nanometre, a
-// nanosecond): the points of an arc's segments (never a line's own target) and the times.
+// else as its 8 bytes. Times are exact too (the bits that differ from the time before). Only
+// what no restart reads is rounded, to a nanometre: the points of an arc's segments (never a
+// line's own target).
 #include "core/gcode/GcodeFileFormat.h"
 
 #include <QtGlobal>
@@ -19,7 +20,7 @@ enum RecordBit : quint32 {
     BlockTimeBit = 1 << 4,
     LineBit = 1 << 5,   // line number differs from the previous record's
     ExtrasBit = 1 << 6, // the line's own block: its rare words and its source offset
-    TotalTimeBit = 1 << 7, // total time not the previous total plus this block's time
+    TotalTimeBit = 1 << 7, // total time not the previous total plus this block's time (a dwell)
     ModalBit = 1 << 8,  // some byte of the modal state differs (a sub-mask follows)
     FeedBit = 1 << 9,
     SpindleBit = 1 << 10,
@@ -66,8 +67,8 @@ private:
     qint64 m_prevOffset = 0;
 };
 
-// A time in seconds against the one before: the difference in nanoseconds as a varint shifted
-// left by one, or 1 and the 8 bytes of a time off that grid. `decoded` is what is read back.
+// A time in seconds against the one before, exactly: the bits that differ as a varint shifted
+// left by one, or 1 and the time's 8 bytes when high bits differ. `decoded` is what is read back.
 char *putTime(char *p, double t, double prev, double &decoded);
 const char *getTime(const char *p, const char *end, double prev, double &out);
 constexpr qsizetype kMaxTimeBytes = 16;
