@@ -3,6 +3,8 @@
 //
 //   qmx-bench-gcode --generate N FILE   write a CAM-like program of N lines
 //   qmx-bench-gcode FILE [--repeat R]   analyse it with GcodeParser; one JSON line of figures
+//                                       (with the analysis files' size and a full block read)
+//   qmx-bench-gcode --long-lines        time pathological lines of 100 KB and 1 MB
 //   qmx-bench-gcode --dump FILE [--rates X,Y,Z,A]   the analysis as text (as the golden tests)
 //   qmx-bench-gcode [benchmark flags]   the Google Benchmark cases below (2,000,000 lines)
 #include "core/gcode/GcodeAnalysisFiles.h"
@@ -10,11 +12,13 @@
 #include "core/gcode/GcodeDump.h"
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
+#include "core/gcode/GcodeText.h"
 #include "core/gcode/SourceLineReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -214,15 +218,82 @@ int runFile(const QString &path, int repeat)
     }
     const auto info = loadGcodeInfo(QStringLiteral("bench"));
     const double rss = peakRssMb();
+    // What the analysis left on disk, against the program.
+    qint64 filesBytes = 0;
+    for (const char *ext : {".nfo", ".lines", ".time", ".blk"})
+        filesBytes += QFileInfo(get_temp_path(QStringLiteral("bench") + QLatin1String(ext))).size();
+    const double programBytes = double(QFileInfo(path).size());
+    // One full read of the block records, as the 3D view does.
+    double readSeconds = 1e100;
+    qint64 readBlocks = 0;
+    for (int r = 0; r < repeat; ++r) {
+        QElapsedTimer t;
+        t.start();
+        GcodeBlockIterator it(QStringLiteral("bench"));
+        double sum = 0;
+        readBlocks = 0;
+        while (it.next()) {
+            sum += it.record().axis[0];
+            ++readBlocks;
+        }
+        benchmark::DoNotOptimize(sum);
+        readSeconds = std::min(readSeconds, t.nsecsElapsed() / 1e9);
+    }
     const qint64 prepared = info ? info->processedLineCount : 0;
     const double limit = 64.0 + 8.0 * double(prepared) / (1024.0 * 1024.0);
     std::printf("{\"source_lines\": %lld, \"prepared_lines\": %lld, \"blocks\": %lld, \"seconds\": %.4f, "
                 "\"lines_per_second\": %.0f, \"peak_rss_mb\": %.1f, \"rss_limit_mb\": %.1f, "
                 "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_bytes_seconds\": %.4f, "
-                "\"ratio_bytes\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f}\n",
+                "\"ratio_bytes\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f, "
+                "\"files_mb\": %.1f, \"files_to_program\": %.2f, \"read_blocks_per_second\": %.0f}\n",
                 static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
                 static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
-                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, cpu, a.total);
+                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, cpu, a.total,
+                double(filesBytes) / 1e6, double(filesBytes) / programBytes, double(readBlocks) / readSeconds);
+    return 0;
+}
+
+// Pathological lines: runs of "(" or "[" without closers before a ";", digits, spaces. Times
+// the comment scan alone and the analysis of a program of that one line; both grow in
+// proportion to the line's length.
+int runLongLines()
+{
+    QTemporaryDir dir;
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    struct Kind {
+        const char *name;
+        QByteArray (*make)(qsizetype);
+    };
+    const Kind kinds[] = {
+        {"open_parens", [](qsizetype n) { return QByteArray(n, '(') + ";"; }},
+        {"open_mixed", [](qsizetype n) { return QByteArray(n / 2, '(') + QByteArray(n - n / 2, '[') + ";"; }},
+        {"digits", [](qsizetype n) { return "G1 X" + QByteArray(n, '7'); }},
+        {"spaces", [](qsizetype n) { return QByteArray(n, ' ') + "G1 X1"; }},
+    };
+    for (qsizetype size : {qsizetype(100 * 1024), qsizetype(1024 * 1024)}) {
+        for (const Kind &k : kinds) {
+            const QByteArray line = k.make(size);
+            QElapsedTimer t;
+            t.start();
+            QByteArray out;
+            const qsizetype end = gcodetext::codeEnd(line);
+            gcodetext::removeComments(QByteArrayView(line).first(end), out);
+            const double scan = t.nsecsElapsed() / 1e9;
+            const QString path = dir.path() + QStringLiteral("/long.nc");
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return 1;
+            f.write(line + "\n");
+            f.close();
+            t.restart();
+            const Analysis a = analyse(path, QStringLiteral("bench"));
+            const double seconds = t.nsecsElapsed() / 1e9;
+            std::printf("{\"line\": \"%s\", \"bytes\": %lld, \"scan_seconds\": %.6f, \"analysis_seconds\": %.4f, "
+                        "\"result\": \"%s\"}\n",
+                        k.name, static_cast<long long>(line.size()), scan, seconds,
+                        a.ok ? "analysed" : qPrintable(a.failure.section(QLatin1Char('\n'), 0, 0)));
+        }
+    }
     return 0;
 }
 
@@ -366,6 +437,8 @@ int main(int argc, char **argv)
         out.open(stdout, QIODevice::WriteOnly);
         return writeAnalysisDump(args[1], rates, QStringLiteral("dump"), out) ? 0 : 1;
     }
+    if (args.size() == 1 && args[0] == QLatin1String("--long-lines"))
+        return runLongLines();
     if (!args.isEmpty() && !args[0].startsWith(QLatin1String("--"))) {
         int repeat = 1;
         const int at = int(args.indexOf(QLatin1String("--repeat")));

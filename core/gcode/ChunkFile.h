@@ -96,6 +96,8 @@ public:
     void abandon();
     bool isOpen() const { return m_sink.isOpen(); }
     quint64 itemCount() const { return m_items; }
+    // Bytes of the file so far (handed to the writer, not necessarily on disk yet).
+    qint64 bytes() const { return m_offset; }
 
 private:
     bool put(const void *data, qsizetype size);

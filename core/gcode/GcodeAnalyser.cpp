@@ -1,5 +1,7 @@
 #include "core/gcode/GcodeAnalyser.h"
 
+#include "core/gcode/StreamLineRules.h"
+
 #include <cmath>
 
 using namespace gcodefmt;
@@ -68,6 +70,8 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     m_m0.clear();
     m_failure.clear();
     m_ended = false;
+    m_outOfSpace = false;
+    m_writeFailed = false;
     if (!m_blocks.open(blockPath, analysisId)) {
         m_failure = QStringLiteral("Unable to open temporary block buffer file for writing.");
         return false;
@@ -81,9 +85,25 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     const BlockRecord origin = emptyRecord();
     if (!m_blocks.store(origin, nullptr)) {
         m_failure = QStringLiteral("Unable to write temporary block buffer file.");
+        m_writeFailed = true;
         return false;
     }
     return true;
+}
+
+bool GcodeAnalyser::fitsFrame(qint64 number, qsizetype body)
+{
+    // "N", the line number's digits, then the body.
+    qsizetype digits = 1;
+    for (qint64 n = number; n >= 10; n /= 10)
+        ++digits;
+    return 1 + digits + body <= streamrules::maxLineBytes();
+}
+
+GcodeAnalyser::Result GcodeAnalyser::tooLong(const SourceLine &src, qint64 number)
+{
+    m_failure = QStringLiteral("Error: Line %1 is too long.\n").arg(number) + SourceLineReader::decode(src.raw);
+    return Result::Failed;
 }
 
 GcodeAnalyser::Result GcodeAnalyser::fail(const QString &message, const SourceLine &src, qint64 number)
@@ -97,10 +117,14 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
 {
     using namespace gcodetext;
     m_lineNum = number;
-    const bool ascii = gcodetext::stripLine(src.text, m_stripped);
+    gcodetext::stripLine(src.text, m_stripped);
     const QByteArrayView stripped(m_stripped);
     if (stripped.isEmpty() || stripped == QByteArrayView("%") || stripped.front() == ';')
         return Result::Ignored;
+    // A line whose prepared form can never go to the board in one frame (a binary file
+    // opened by mistake, say) is refused before the comment scan reads it.
+    if (!fitsFrame(number, stripped.size()))
+        return tooLong(src, number);
     QByteArrayView code = stripped;
     // A ";" inside a leading "(...)" must not cut the move after it.
     if (code.contains(';'))
@@ -117,10 +141,8 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     const int count = splitWords(code, m_words, kMaxWords);
     if (count == 0)
         return Result::Ignored;
-    if (count > kMaxWords) {
-        m_failure = QStringLiteral("Error: Line %1 is too long.\n").arg(number) + SourceLineReader::decode(src.raw);
-        return Result::Failed;
-    }
+    if (count > kMaxWords)
+        return tooLong(src, number);
 
     QByteArray suffix;
     for (int k = 0; k < count; ++k) {
@@ -133,8 +155,11 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
             break;
         }
     }
+    if (!fitsFrame(number, stripped.size() + suffix.size()))
+        return tooLong(src, number);
     if (!m_lines.store(number, stripped, suffix)) {
         m_failure = QStringLiteral("Unable to write temporary line buffer file.");
+        m_writeFailed = true;
         return Result::Failed;
     }
 
@@ -298,6 +323,25 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
         }
     }
 
+    // A number too large for a double (or made so by the inch conversion) must not reach
+    // the envelope, the estimate or the board.
+    {
+        const double toMm = units ? kInch : 1.0;
+        bool finite = true;
+        for (int a = 0; a < 4; ++a)
+            finite = finite && (!w.axisGiven[a] || std::isfinite(w.axis[a] * (a < 3 ? toMm : 1.0)));
+        finite = finite && (!w.hasF || std::isfinite(w.F * toMm)) && (!w.hasS || std::isfinite(w.S))
+            && (!w.hasP || std::isfinite(w.P)) && (!w.hasT || std::isfinite(w.T));
+        if (!finite)
+            return fail(QStringLiteral("Error: Unknown error."), src, number);
+        // The arc words keep the arc rules' own message.
+        bool arcFinite = !w.hasR || std::isfinite(w.R * toMm);
+        for (int a = 0; a < 3; ++a)
+            arcFinite = arcFinite && (!w.arcGiven[a] || std::isfinite(w.arc[a] * toMm));
+        if (!arcFinite)
+            return fail(QStringLiteral("Error: Arc value out of range."), src, number);
+    }
+
     rec.units = quint8(units);
     rec.planeSelect = qint8(plane);
     rec.distanceMode = qint8(distance);
@@ -306,7 +350,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     const double scale = units ? kInch : 1.0;
 
     BlockExtras extras;
-    extras.raw = ascii ? src.raw : gcodetext::validUtf8(src.raw, m_rawUtf8);
+    extras.sourceOffset = src.offset;
 
     // Every F sets the modal feed when its line is analysed, also without a move.
     if (w.hasF)
@@ -403,10 +447,17 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
         }
         if (!ok) {
             m_failure = QStringLiteral("Unable to write temporary block buffer file.");
+            m_writeFailed = true;
+        m_writeFailed = true;
             return Result::Failed;
         }
     }
 
+    if (bytesWritten() > m_byteLimit) {
+        m_outOfSpace = true;
+        m_failure = QStringLiteral("Not enough free space for the analysis files.");
+        return Result::Failed;
+    }
     m_times.append(m_state.totalTime);
     m_state.modal_units = units;
     m_state.modal_plane = plane;
@@ -477,6 +528,9 @@ bool GcodeAnalyser::arcMove(BlockRecord &rec, BlockExtras &extras, const LineWor
             return false;
         }
         double h = 4 * R * R - x * x - y * y;
+        // A semicircle written with rounded figures can come out a hair below zero.
+        if (h < 0 && h >= -1e-9 * 4 * R * R)
+            h = 0;
         if (h < 0) {
             m_arcFailure = QStringLiteral("Error: Radius error.");
             return false;
@@ -564,9 +618,12 @@ bool GcodeAnalyser::computeArc(BlockRecord &block, BlockExtras &extras, int a0, 
         double c = 2 - step * step;
         const double s = step * 0.16666667 * (c + 4);
         c *= 0.5;
+        // The board's small-angle rotation holds for small steps only; an arc of few, wide
+        // steps (a tiny circle) has every point placed exactly instead.
+        const bool exact = std::fabs(step) > kMaxApproxStep;
         int counter = 0;
         for (qint64 k = 0; k < S; ++k) {
-            if (counter < 12) {
+            if (counter < 12 && !exact) {
                 const double n0 = r0 * c - r1 * s;
                 const double n1 = r0 * s + r1 * c;
                 r0 = n0;
@@ -574,8 +631,8 @@ bool GcodeAnalyser::computeArc(BlockRecord &block, BlockExtras &extras, int a0, 
                 ++counter;
             } else {
                 // Every thirteenth point is placed exactly, so rounding cannot drift.
-                const double cosK = std::cos(double(k) * step);
-                const double sinK = std::sin(double(k) * step);
+                const double cosK = std::cos(double(k + 1) * step);
+                const double sinK = std::sin(double(k + 1) * step);
                 r0 = -i * cosK + j * sinK;
                 r1 = -i * sinK - j * cosK;
                 counter = 0;
@@ -602,6 +659,7 @@ bool GcodeAnalyser::end(qint64 lastLine)
         ok = m_lines.store(lastLine, QByteArrayView("M2"));
     ok = m_blocks.flush() && ok;
     ok = m_lines.flush() && ok;
+    m_writeFailed = m_writeFailed || !ok;
     return ok;
 }
 
@@ -609,6 +667,7 @@ bool GcodeAnalyser::commit()
 {
     const bool blocks = m_blocks.finish();
     const bool lines = m_lines.finish();
+    m_writeFailed = m_writeFailed || !blocks || !lines;
     return blocks && lines;
 }
 

@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QString>
 #include <array>
+#include <limits>
 #include <optional>
 
 // The analyser's modal state for one analysis.
@@ -35,12 +36,17 @@ public:
     static constexpr int kMaxWords = 63;
     // One arc never turns into more segments than this (the disk would fill otherwise).
     static constexpr qint64 kMaxArcSegments = 100000;
+    // Above this step (radians) an arc's points are computed exactly: the small-angle
+    // rotation's radius error, about step^4 / 24 a step, would show.
+    static constexpr double kMaxApproxStep = 0.5;
 
     enum class Result { Analysed, Ignored, Ended, Failed };
 
     // Opens "<tag>.blk" and "<tag>.lines" emptied; on failure `failure()` holds the message.
     bool begin(const QString &blockPath, const QString &linePath, quint64 analysisId);
     void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
+    // The analysis fails (outOfSpace()) once its files grow past `bytes`.
+    void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
 
     // Analyses source line `number` (from 1).
     Result line(const SourceLine &src, qint64 number);
@@ -54,6 +60,10 @@ public:
     void release();
 
     const QString &failure() const { return m_failure; }
+    bool outOfSpace() const { return m_outOfSpace; }
+    bool writeFailed() const { return m_writeFailed; }
+    // The files so far, with the time list still to be written.
+    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.size() * 4; }
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
     const GcodeTimeList &times() const { return m_times; }
@@ -68,6 +78,8 @@ private:
     struct LineWords;
 
     Result fail(const QString &message, const SourceLine &src, qint64 number);
+    Result tooLong(const SourceLine &src, qint64 number);
+    static bool fitsFrame(qint64 number, qsizetype body);
     bool arcMove(gcodefmt::BlockRecord &block, BlockExtras &extras, const LineWords &w, bool clockwise);
     bool computeArc(gcodefmt::BlockRecord &block, BlockExtras &extras, int a0, int a1, int lin, bool clockwise,
                     double i, double j, double radius);
@@ -80,12 +92,14 @@ private:
     QMap<qint64, QString> m_m0;
     QString m_failure;
     bool m_ended = false;
+    bool m_outOfSpace = false;
+    bool m_writeFailed = false;
+    qint64 m_byteLimit = std::numeric_limits<qint64>::max();
     qint64 m_lineNum = 0;
     QString m_arcFailure;
 
     // Scratch buffers reused for every line.
     QByteArray m_stripped;
     QByteArray m_code;
-    QByteArray m_rawUtf8;
     gcodetext::Word m_words[kMaxWords + 1];
 };

@@ -1,6 +1,7 @@
 #include "core/gcode/GcodeAnalysisFiles.h"
 
 #include "core/AppLog.h"
+#include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
 
 #include <QDateTime>
@@ -74,7 +75,7 @@ quint64 newAnalysisId()
     return id;
 }
 
-bool saveGcodeInfo(const GcodeInfo &info, const QString &tag)
+bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSource &source)
 {
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", info.analysisId, 0, 1))
@@ -85,7 +86,12 @@ bool saveGcodeInfo(const GcodeInfo &info, const QString &tag)
     p.sourceLineCount = quint64(info.sourceLineCount);
     p.processedLineCount = quint64(info.processedLineCount);
     p.blockCount = quint64(info.blockCount);
-    return w.writeChunk(reinterpret_cast<const char *>(&p), sizeof p, 1, 0) && w.finish();
+    QByteArray payload(reinterpret_cast<const char *>(&p), sizeof p);
+    const qint64 size = source.size, modified = source.modified;
+    payload.append(reinterpret_cast<const char *>(&size), sizeof size);
+    payload.append(reinterpret_cast<const char *>(&modified), sizeof modified);
+    payload.append(source.path.toUtf8());
+    return w.writeChunk(payload.constData(), payload.size(), 1, 0) && w.finish();
 }
 
 bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId)
@@ -93,9 +99,16 @@ bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 ana
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
         return false;
+    // Each chunk holds its times against the one before (the first against 0).
+    std::vector<char> chunk;
     for (qsizetype b = 0; b < timing.blockCount(); ++b) {
         const qsizetype n = timing.blockSize(b);
-        if (!w.writeChunk(reinterpret_cast<const char *>(timing.block(b)), n * qsizetype(sizeof(double)), quint32(n), 0))
+        chunk.resize(size_t(n * blockcodec::kMaxTimeBytes));
+        char *p = chunk.data();
+        double prev = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            p = blockcodec::putTime(p, timing.block(b)[i], prev, prev);
+        if (!w.writeChunk(chunk.data(), p - chunk.data(), quint32(n), 0))
             return false;
     }
     return w.finish();
@@ -106,7 +119,7 @@ std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error)
     ChunkFileReader r;
     QByteArray payload;
     if (!r.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", 0) || r.chunkCount() != 1 || r.totalItems() != 1
-        || !r.readChunk(0, payload) || payload.size() != qsizetype(sizeof(InfoPayload))) {
+        || !r.readChunk(0, payload) || payload.size() < qsizetype(sizeof(InfoPayload) + 2 * sizeof(qint64))) {
         if (error)
             *error = r.errorString().isEmpty() ? QStringLiteral("info file damaged") : r.errorString();
         return std::nullopt;
@@ -145,11 +158,44 @@ std::optional<QList<double>> getTimingInfo(const QString &tag, QString *error)
     times.reserve(qsizetype(r.totalItems()));
     QByteArray payload;
     for (qsizetype c = 0; c < r.chunkCount(); ++c) {
-        if (!r.readChunk(c, payload) || payload.size() != qsizetype(r.itemsIn(c)) * qsizetype(sizeof(double)))
+        if (!r.readChunk(c, payload))
             return failWith(r.errorString().isEmpty() ? QStringLiteral("time chunk damaged") : r.errorString());
-        const qsizetype at = times.size();
-        times.resize(at + qsizetype(r.itemsIn(c)));
-        std::memcpy(times.data() + at, payload.constData(), size_t(payload.size()));
+        const char *p = payload.constData();
+        const char *e = p + payload.size();
+        double t = 0;
+        for (quint32 i = 0; i < r.itemsIn(c); ++i) {
+            if (!(p = blockcodec::getTime(p, e, t, t)))
+                return failWith(QStringLiteral("time chunk %1 damaged").arg(c));
+            times.append(t);
+        }
+        if (p != e)
+            return failWith(QStringLiteral("time chunk %1 damaged").arg(c));
     }
     return times;
+}
+
+AnalysedSource loadAnalysedSource(const QString &tag)
+{
+    AnalysedSource source;
+    ChunkFileReader r;
+    QByteArray payload;
+    constexpr qsizetype kFixed = qsizetype(sizeof(InfoPayload) + 2 * sizeof(qint64));
+    if (!r.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", 0) || r.chunkCount() != 1 || !r.readChunk(0, payload)
+        || payload.size() < kFixed)
+        return source;
+    std::memcpy(&source.size, payload.constData() + sizeof(InfoPayload), sizeof source.size);
+    std::memcpy(&source.modified, payload.constData() + sizeof(InfoPayload) + sizeof source.size, sizeof source.modified);
+    source.path = QString::fromUtf8(payload.constData() + kFixed, payload.size() - kFixed);
+    return source;
+}
+
+void removeAnalysisFiles(const QString &tag)
+{
+    for (const char *ext : {".nfo", ".lines", ".time", ".blk"}) {
+        const QString path = get_temp_path(tag + QLatin1String(ext));
+        if (path.isEmpty())
+            return;
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".old"));
+    }
 }

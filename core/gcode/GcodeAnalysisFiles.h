@@ -20,12 +20,25 @@ QString get_temp_path(const QString &filename);
 // A fresh analysis id for the four files of one analysis.
 quint64 newAnalysisId();
 
+// The program an analysis read, as it was then: the block reader takes the lines' text from it
+// while it is unchanged.
+struct AnalysedSource {
+    QString path;
+    qint64 size = -1;
+    qint64 modified = 0; // ms since the epoch
+};
+
 // Write "<tag>.nfo" / "<tag>.time" whole; false when the file cannot be written.
-bool saveGcodeInfo(const GcodeInfo &info, const QString &tag);
+bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSource &source = {});
 bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId);
 
 // "<tag>.nfo"; nothing when it is missing, foreign, stale or damaged.
 std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error = nullptr);
+// The program recorded in "<tag>.nfo" (a path only when one was recorded).
+AnalysedSource loadAnalysedSource(const QString &tag);
+
+// Removes every analysis file of `tag` (and what a writer left aside).
+void removeAnalysisFiles(const QString &tag);
 
 // The time list of the last successful analysis of `tag`: one cumulative estimate in seconds
 // per prepared line. Nothing (with the reason) when "<tag>.time" is missing or damaged, or when

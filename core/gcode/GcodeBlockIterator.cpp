@@ -4,11 +4,9 @@
 #include "core/gcode/GcodeText.h"
 #include "core/gcode/SourceLineReader.h"
 
-using namespace gcodefmt;
+#include <QFileInfo>
 
-namespace {
-constexpr qsizetype kRec = qsizetype(sizeof(BlockRecord));
-}
+using namespace gcodefmt;
 
 GcodeBlockIterator::GcodeBlockIterator(const QString &tag)
 {
@@ -22,7 +20,7 @@ GcodeBlockIterator::GcodeBlockIterator(const QString &tag)
         invalidate(QStringLiteral("no completed analysis"));
         return;
     }
-    if (!m_file.open(get_temp_path(tag + QStringLiteral(".blk")), "BLKS", quint32(kRec), info->analysisId)) {
+    if (!m_file.open(get_temp_path(tag + QStringLiteral(".blk")), "BLKS", 0, info->analysisId)) {
         invalidate(m_file.errorString());
         return;
     }
@@ -31,8 +29,11 @@ GcodeBlockIterator::GcodeBlockIterator(const QString &tag)
         return;
     }
     m_count = qint64(m_file.totalItems());
+    m_source = loadAnalysedSource(tag);
     m_valid = true;
 }
+
+GcodeBlockIterator::~GcodeBlockIterator() = default;
 
 bool GcodeBlockIterator::invalidate(const QString &why)
 {
@@ -49,11 +50,25 @@ bool GcodeBlockIterator::loadChunk(qsizetype chunk)
     if (!m_file.readChunk(chunk, m_payload))
         return invalidate(m_file.errorString());
     const quint32 n = m_file.itemsIn(chunk);
-    if (m_payload.size() < qsizetype(n) * kRec)
-        return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
     m_records.resize(n);
-    std::memcpy(m_records.data(), m_payload.constData(), size_t(n) * sizeof(BlockRecord));
-    m_extraStart = qsizetype(n) * kRec;
+    m_extras.clear();
+    blockcodec::Decoder decoder;
+    decoder.reset();
+    const char *p = m_payload.constData();
+    const char *e = p + m_payload.size();
+    blockcodec::Extras extras;
+    for (quint32 k = 0; k < n; ++k) {
+        bool has = false;
+        p = decoder.decode(p, e, m_records[k], extras, has);
+        if (!p)
+            return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
+        if (has) {
+            m_records[k].extraOffset = quint32(m_extras.size());
+            m_extras.push_back(extras);
+        }
+    }
+    if (p != e)
+        return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
     m_chunk = chunk;
     m_chunkFirst = qint64(m_file.entry(chunk).firstItem);
     return true;
@@ -135,50 +150,23 @@ GcodeBlock GcodeBlockIterator::block() const
     b.totalTime = r.totalTime;
     b.sysop = r.flags & Sysop;
     b.non_modal_command = r.nonModal;
-    if (r.extraOffset == kNoExtra)
+    if (r.extraOffset >= m_extras.size())
         return b;
 
-    // The extra area of a line's own block; anything out of bounds leaves the rest empty.
-    const char *p = m_payload.constData() + m_extraStart + r.extraOffset;
-    const char *e = m_payload.constData() + m_payload.size();
-    if (r.extraOffset >= quint64(e - (m_payload.constData() + m_extraStart)))
-        return b;
-    const quint8 flags = quint8(*p++);
-    auto take = [&p, e](double &v) {
-        if (e - p < qsizetype(sizeof v))
-            return false;
-        std::memcpy(&v, p, sizeof v);
-        p += sizeof v;
-        return true;
-    };
-    double v = 0;
+    const blockcodec::Extras &x = m_extras[r.extraOffset];
     for (int k = 0; k < 3; ++k) {
-        if (flags & (HasI << k)) {
-            if (!take(v))
-                return b;
-            b.arcValues[size_t(k)] = v;
-        }
+        if (x.flags & (HasI << k))
+            b.arcValues[size_t(k)] = x.arc[k];
     }
-    if (flags & HasRadius) {
-        if (!take(v))
-            return b;
-        b.radius = v;
-    }
-    if (flags & HasTool) {
-        if (!take(v))
-            return b;
-        b.toolValue = v;
-    }
-    if (flags & HasDwell) {
-        if (!take(v))
-            return b;
-        b.dwell_time = v;
-    }
-    quint64 len = 0;
-    p = getVarint(p, e, len);
-    if (!p || len > quint64(e - p))
+    if (x.flags & HasRadius)
+        b.radius = x.radius;
+    if (x.flags & HasTool)
+        b.toolValue = x.tool;
+    if (x.flags & HasDwell)
+        b.dwell_time = x.dwell;
+    QByteArray raw;
+    if (!lineText(x.sourceOffset, raw))
         return b;
-    const QByteArrayView raw(p, qsizetype(len));
     const QByteArrayView text = SourceLineReader::chomp(raw);
     // The texts the analyser derived are derived again, the same way, from the line as read.
     const bool ascii = gcodetext::stripLine(text, m_scratch);
@@ -187,4 +175,32 @@ GcodeBlock GcodeBlockIterator::block() const
     if (text.contains('('))
         b.comment = gcodetext::lineComment(text);
     return b;
+}
+
+bool GcodeBlockIterator::lineText(qint64 offset, QByteArray &raw) const
+{
+    if (m_sourceState == 0) {
+        // The program must still be the one analysed, else its lines are not these blocks'.
+        const QFileInfo fi(m_source.path);
+        const bool same = !m_source.path.isEmpty() && fi.exists() && fi.size() == m_source.size
+            && fi.lastModified().toMSecsSinceEpoch() == m_source.modified;
+        m_sourceState = same ? 1 : -1;
+        if (same)
+            m_reader = std::make_unique<SourceLineReader>();
+    }
+    if (m_sourceState < 0 || offset < 0 || offset >= m_source.size)
+        return false;
+    // Reading on where the last line ended, or reopening at the line's offset.
+    if (!m_reader->isOpen() || m_reader->offset() != offset) {
+        m_reader->close();
+        if (!m_reader->open(m_source.path, offset)) {
+            m_sourceState = -1;
+            return false;
+        }
+    }
+    SourceLine line;
+    if (!m_reader->next(line))
+        return false;
+    raw = line.raw.toByteArray();
+    return true;
 }

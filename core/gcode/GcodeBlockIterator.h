@@ -1,10 +1,15 @@
 #pragma once
+#include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
+#include "core/gcode/GcodeAnalysisFiles.h"
 #include "core/gcode/GcodeBlock.h"
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <vector>
+
+class SourceLineReader;
 
 // The fixed part of a stored block, readable without decoding any text: positions, times
 // and the modal state. Empty values: motionMode, planeSelect, distanceMode -1; coordSelect,
@@ -12,7 +17,9 @@
 using GcodeBlockRecord = gcodefmt::BlockRecord;
 
 // Reads the blocks of the last successful analysis of a tag ("<tag>.blk"), one chunk of
-// 1000 blocks in memory at a time. Sequential use:
+// 1000 blocks decoded in memory at a time. The texts of a block (the line as read, its
+// stripped form and comment) come from the program file, while it is the one analysed.
+// Sequential use:
 //
 //     GcodeBlockIterator it("gcode");
 //     while (it.next()) draw(it.record().axis);          // fixed part only, fastest
@@ -26,6 +33,7 @@ using GcodeBlockRecord = gcodefmt::BlockRecord;
 class GcodeBlockIterator {
 public:
     explicit GcodeBlockIterator(const QString &tag);
+    ~GcodeBlockIterator();
 
     bool isValid() const { return m_valid; }
     bool failed() const { return !m_valid; }
@@ -81,8 +89,13 @@ private:
     qsizetype m_chunk = -1;   // chunk held in m_records
     qint64 m_chunkFirst = 0;  // blocknum of its first block
     qsizetype m_inChunk = -1; // position of the current block in it
+    bool lineText(qint64 offset, QByteArray &raw) const;
+
     std::vector<GcodeBlockRecord> m_records;
-    QByteArray m_payload; // the chunk as read; its extra area follows the records
-    qsizetype m_extraStart = 0;
+    std::vector<blockcodec::Extras> m_extras; // of the chunk's line blocks, at extraOffset
+    QByteArray m_payload;
+    AnalysedSource m_source;
+    mutable std::unique_ptr<SourceLineReader> m_reader; // opened at the first text wanted
+    mutable int m_sourceState = 0;                     // 0 not checked, 1 usable, -1 changed or gone
     mutable QByteArray m_scratch;
 };

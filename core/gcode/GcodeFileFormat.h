@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the analysis files ar
 
 namespace gcodefmt {
 
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr char kMagic[4] = {'Q', 'M', 'X', 'G'};
 
 struct FileHeader {
@@ -28,7 +28,7 @@ struct FileHeader {
     quint32 version;
     quint32 headerBytes;
     quint64 analysisId;
-    quint32 recordBytes; // size of one fixed record (blocks), 0 otherwise
+    quint32 recordBytes; // size of one fixed record, 0 otherwise
     quint32 chunkSize;   // items per full chunk
 };
 static_assert(sizeof(FileHeader) == 32);
@@ -55,6 +55,8 @@ struct EndRecord {
 static_assert(sizeof(EndRecord) == 24);
 constexpr qint64 kTrailerBytes = qint64(sizeof(ChunkHeader) + sizeof(EndRecord));
 
+// "<tag>.nfo" holds this, then the program the analysis read: its size, its modification
+// time (ms since the epoch) and its path in UTF-8, so the block reader finds the lines' text.
 struct InfoPayload {
     quint8 valid;
     quint8 pad[3];
@@ -65,9 +67,10 @@ struct InfoPayload {
 };
 static_assert(sizeof(InfoPayload) == 32);
 
-// The fixed part of one block: everything the 3D view and the start at a line read.
-// Optional values are flagged; the texts and the rarely used words (I, J, K, R, T, the
-// dwell) of a line's own block sit in the chunk's extra area at `extraOffset`.
+// The fixed part of one block as the block reader hands it out: everything the 3D view and
+// the start at a line read. Optional values are flagged. On disk the blocks are encoded
+// compactly (BlockCodec.h); the rarely used words (I, J, K, R, T, the dwell) of a line's own
+// block are kept by the reader at `extraOffset`.
 struct BlockRecord {
     double axis[4];
     double feedRate;
@@ -99,8 +102,7 @@ enum BlockFlag : quint16 {
     HasSpindleSpeed = 1 << 3,
 };
 
-// Extra area of one block: a flag byte, the present doubles in this order, then the raw
-// line as a varint length and its UTF-8 bytes.
+// The rarely used words of a line's own block, in their stored order.
 enum ExtraFlag : quint8 {
     HasI = 1 << 0,
     HasJ = 1 << 1,

@@ -2,18 +2,24 @@
 
 #include "core/gcode/GcodeAnalysisFiles.h"
 
+#include <charconv>
+
 using namespace gcodefmt;
 
 namespace {
-// The source line number at the start of a prepared line ("N123...").
-qint64 sourceNumber(const char *p, const char *e)
+// One stored line: the varint difference of its source line number from the line before in
+// the chunk, then the varint length and the bytes of its body. nullptr when damaged.
+const char *nextEntry(const char *p, const char *e, qint64 &linenum, QByteArrayView &body)
 {
-    if (p == e || *p != 'N')
-        return -1;
-    qint64 n = 0;
-    for (++p; p < e && *p >= '0' && *p <= '9'; ++p)
-        n = n * 10 + (*p - '0');
-    return n;
+    quint64 delta = 0, len = 0;
+    p = getVarint(p, e, delta);
+    if (p)
+        p = getVarint(p, e, len);
+    if (!p || len > quint64(e - p))
+        return nullptr;
+    linenum = qint64(quint64(linenum) + delta);
+    body = QByteArrayView(p, qsizetype(len));
+    return p + len;
 }
 } // namespace
 
@@ -67,6 +73,7 @@ bool GcodeLineBuffer::loadChunk(qsizetype chunk)
     m_pos = m_payload.constData();
     m_end = m_pos + m_payload.size();
     m_leftInChunk = m_file.itemsIn(chunk);
+    m_linenum = 0;
     return true;
 }
 
@@ -77,14 +84,19 @@ bool GcodeLineBuffer::readLine(QByteArray &line)
         return false;
     if (m_leftInChunk == 0 && (m_chunk + 1 >= m_file.chunkCount() || !loadChunk(m_chunk + 1)))
         return false;
-    quint64 len = 0;
-    const char *p = getVarint(m_pos, m_end, len);
-    if (!p || len > quint64(m_end - p)) {
+    QByteArrayView body;
+    const char *p = nextEntry(m_pos, m_end, m_linenum, body);
+    if (!p) {
         invalidate(QStringLiteral("line chunk %1 damaged").arg(m_chunk));
         return false;
     }
-    line = QByteArray(p, qsizetype(len));
-    m_pos = p + len;
+    char head[24];
+    head[0] = 'N';
+    const auto res = std::to_chars(head + 1, head + sizeof head, m_linenum);
+    line.reserve((res.ptr - head) + body.size());
+    line.append(head, res.ptr - head);
+    line.append(body);
+    m_pos = p;
     --m_leftInChunk;
     ++m_read;
     return true;
@@ -115,13 +127,13 @@ bool GcodeLineBuffer::seek(qint64 index)
         m_read = qint64(m_file.entry(chunk).firstItem);
     }
     while (m_read < index) {
-        quint64 len = 0;
-        const char *p = getVarint(m_pos, m_end, len);
-        if (!p || len > quint64(m_end - p)) {
+        QByteArrayView body;
+        const char *p = nextEntry(m_pos, m_end, m_linenum, body);
+        if (!p) {
             invalidate(QStringLiteral("line chunk %1 damaged").arg(m_chunk));
             return false;
         }
-        m_pos = p + len;
+        m_pos = p;
         --m_leftInChunk;
         ++m_read;
     }
@@ -140,16 +152,16 @@ qint64 GcodeLineBuffer::indexOfSourceLine(qint64 line)
         }
         const char *p = payload.constData();
         const char *e = p + payload.size();
+        qint64 number = 0;
         for (quint32 k = 0; k < m_file.itemsIn(c); ++k) {
-            quint64 len = 0;
-            const char *q = getVarint(p, e, len);
-            if (!q || len > quint64(e - q)) {
+            QByteArrayView body;
+            p = nextEntry(p, e, number, body);
+            if (!p) {
                 invalidate(QStringLiteral("line chunk %1 damaged").arg(c));
                 return info.processedLineCount;
             }
-            if (sourceNumber(q, q + len) >= line)
+            if (number >= line)
                 return qint64(m_file.entry(c).firstItem) + k;
-            p = q + len;
         }
     }
     return info.processedLineCount;

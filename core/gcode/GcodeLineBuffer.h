@@ -42,6 +42,7 @@ private:
     const char *m_end = nullptr;
     qsizetype m_chunk = -1;
     quint32 m_leftInChunk = 0;
+    qint64 m_linenum = 0; // source line number of the last line read in the chunk
     qint64 m_read = 0;
     QString m_error;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 GcodeParser::GcodeParser(QObject *parent, const QString &tag, bool testMode)
@@ -66,6 +67,27 @@ void GcodeParser::parserThread()
         if (m_testMode)
             return;
     }
+    // Quitting: the tag's files are of no use to the next run and would only hold space.
+    removeAnalysisFiles(m_tag);
+}
+
+namespace {
+// A write that failed with less than this left found the disk full.
+constexpr qint64 kDiskFullBytes = 4 * 1024 * 1024;
+} // namespace
+
+qint64 GcodeParser::analysisBytesEstimate(qint64 programBytes)
+{
+    // About twice the program on CAM output, plus the small files and a margin.
+    return programBytes * 2 + 1024 * 1024;
+}
+
+QString GcodeParser::noSpaceMessage(qint64 needed, qint64 free) const
+{
+    constexpr qint64 kMb = 1024 * 1024;
+    return QStringLiteral("Not enough free space for the analysis files: %1 MB needed, %2 MB free.")
+        .arg((needed + kMb - 1) / kMb)
+        .arg(std::max<qint64>(free, 0) / kMb);
 }
 
 void GcodeParser::analyse()
@@ -94,6 +116,23 @@ void GcodeParser::analyse()
     const qint64 size = fi.size();
     emit fileSize(size);
 
+    // The previous analysis of this tag is of no more use: its files go before the space
+    // for the new ones is counted.
+    removeAnalysisFiles(m_tag);
+    const QString folder = analysisDirectory();
+    auto freeSpace = [&] {
+        if (folder.isEmpty())
+            return qint64(-1);
+        return m_freeSpace ? m_freeSpace(folder) : QStorageInfo(folder).bytesAvailable();
+    };
+    const qint64 needed = analysisBytesEstimate(size);
+    const qint64 free = freeSpace();
+    if (free >= 0 && needed > free) {
+        m_processing = false;
+        emit parsingFailed(noSpaceMessage(needed, free));
+        return;
+    }
+
     QElapsedTimer clock;
     clock.start();
     const Clock &pace = Clock::or_system(m_clock);
@@ -112,6 +151,9 @@ void GcodeParser::analyse()
         m_analyser = std::make_unique<GcodeAnalyser>();
     GcodeAnalyser *analyser = m_analyser.get();
     analyser->setRates(rates);
+    // The files may outgrow the estimate (huge arcs, very short lines): the analysis stops
+    // before they take the last of the free space, leaving room for the time list.
+    analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
                          id)) {
         m_processing = false;
@@ -158,6 +200,25 @@ void GcodeParser::analyse()
         failure = QStringLiteral("Unable to write temporary line buffer file.");
     if (failure.isEmpty() && !analyser->commit())
         failure = QStringLiteral("Unable to write temporary block buffer file.");
+    if (!failure.isEmpty() && (analyser->outOfSpace() || analyser->writeFailed())) {
+        // Out of room (or the disk filled up under us): what is written so far goes, and the
+        // message says what the whole would need, projected from the part read.
+        const qint64 written = analyser->bytesWritten();
+        const qint64 projected = bytes > 0 ? qint64(double(written) * double(std::max(size, bytes)) / double(bytes)) : written;
+        bool full = analyser->outOfSpace();
+        if (!full) {
+            const qint64 left = freeSpace();
+            full = left >= 0 && left < kDiskFullBytes;
+        }
+        if (full) {
+            analyser->abandon();
+            removeAnalysisFiles(m_tag);
+            LOG_INFO() << "Analysis stopped at line" << lineNumber << ": not enough free space";
+            m_processing = false;
+            emit parsingFailed(noSpaceMessage(std::max({projected, needed, written + 1}), free >= 0 ? free : written));
+            return;
+        }
+    }
     if (!failure.isEmpty()) {
         analyser->abandon();
         LOG_INFO() << "Analysis failed:" << failure;
@@ -171,7 +232,11 @@ void GcodeParser::analyse()
     info.sourceLineCount = lineNumber;
     info.processedLineCount = analyser->processedLineCount();
     info.blockCount = analyser->blockCount();
-    if (!saveGcodeInfo(info, m_tag)) {
+    AnalysedSource source;
+    source.path = fi.absoluteFilePath();
+    source.size = size;
+    source.modified = fi.lastModified().toMSecsSinceEpoch();
+    if (!saveGcodeInfo(info, m_tag, source)) {
         analyser->release();
         m_processing = false;
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));

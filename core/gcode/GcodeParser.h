@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class Clock;
@@ -33,6 +34,13 @@ public:
     // the first analysis.
     void setClock(const Clock *clock) { m_clock = clock; }
 
+    // Bytes free for the analysis files in a folder; negative when unknown.
+    using FreeSpaceQuery = std::function<qint64(const QString &folder)>;
+    // The file system's own answer unless a test injects one. Set before the first analysis.
+    void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
+    // What the analysis files of a program of `programBytes` bytes are expected to take.
+    static qint64 analysisBytesEstimate(qint64 programBytes);
+
 public slots:
     // The four per-axis maximum rates (X, Y, Z, A, mm/min) that time rapid moves.
     void updateFeedRates(const QList<double> &newRates);
@@ -56,10 +64,12 @@ signals:
 
 private:
     void analyse();
+    QString noSpaceMessage(qint64 needed, qint64 free) const;
 
     const QString m_tag;
     const bool m_testMode;
     const Clock *m_clock = nullptr;
+    FreeSpaceQuery m_freeSpace;
     std::atomic<bool> m_processing{false};
     std::atomic<bool> m_threadRunning{false};
     // Written from the owner's thread, read by the loop at the start of an analysis.

@@ -1,39 +1,36 @@
 #pragma once
 // Writers of "<tag>.blk" and "<tag>.lines": each chunk of up to 1000 items is built in the
 // file's write buffer and goes to disk when it closes, so a program is never held whole.
+#include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
 
 #include <QByteArrayView>
 #include <vector>
 
-// The rarely used fields of a line's own block and its raw text.
-struct BlockExtras {
-    quint8 flags = 0; // gcodefmt::ExtraFlag
-    double arc[3] = {0, 0, 0};
-    double radius = 0;
-    double tool = 0;
-    double dwell = 0;
-    QByteArrayView raw; // the source line as read, valid UTF-8, line end included
-};
+// The rarely used fields of a line's own block and where the line starts in the program.
+using BlockExtras = blockcodec::Extras;
 
 class GcodeBlockStore {
 public:
     static constexpr int kChunk = 1000;
 
     bool open(const QString &path, quint64 analysisId);
-    // Stores one block; its number is the count of blocks stored before it.
+    // Stores one block; its number is the count of blocks stored before it. Blocks without
+    // extras (an arc's segments) may have their points rounded to 1e-9.
     bool store(const gcodefmt::BlockRecord &rec, const BlockExtras *extras);
     // Writes out a partial chunk, if any.
     bool flush();
     bool finish() { return flush() && m_writer.finish(); }
     void abandon() { m_writer.abandon(); }
     qint64 count() const { return m_count; }
+    // Bytes handed to the file so far.
+    qint64 bytes() const { return m_writer.bytes(); }
 
 private:
     ChunkFileWriter m_writer;
-    char *m_records = nullptr; // the open chunk's records, in the file buffer
-    std::vector<char> m_extra; // its extra area, placed after the records when it closes
-    qsizetype m_extraLen = 0;
+    blockcodec::Encoder m_encoder;
+    std::vector<char> m_chunk; // the open chunk's records
+    qsizetype m_len = 0;
     int m_inChunk = 0;
     qint64 m_firstLine = 0;
     qint64 m_count = 0;
@@ -44,12 +41,15 @@ public:
     static constexpr int kChunk = 1000;
 
     bool open(const QString &path, quint64 analysisId);
-    // Stores one prepared line: "N", the source line number, then the given parts.
+    // Stores one prepared line: "N", the source line number, then the given parts. The file
+    // holds the number as a varint difference from the line before (the chunk's first
+    // against 0); the reader writes the "N" and digits back.
     bool store(qint64 linenum, QByteArrayView body, QByteArrayView suffix = {});
     bool flush();
     bool finish() { return flush() && m_writer.finish(); }
     void abandon() { m_writer.abandon(); }
     qint64 count() const { return m_count; }
+    qint64 bytes() const { return m_writer.bytes(); }
 
 private:
     ChunkFileWriter m_writer;
@@ -58,5 +58,6 @@ private:
     qsizetype m_len = 0;
     int m_inChunk = 0;
     qint64 m_firstLine = 0;
+    qint64 m_prevLine = 0;
     qint64 m_count = 0;
 };

@@ -25,13 +25,15 @@ constexpr auto kKeep = [] {
     return t;
 }();
 
-// The ")" or "]" that closes a comment run whose opener is just before `p`, or `e` when
-// none follows.
+// The closer of a comment run: a run opened by "(" ends only at ")", one opened by "["
+// only at "]" ("(Tool [1] D=6.35)" is one comment).
+constexpr char closerOf(char opener) { return opener == '(' ? ')' : ']'; }
+
+// The closer of the run whose opener `*p` is, or `e` when none follows.
 const char *runCloser(const char *p, const char *e)
 {
-    while (p < e && *p != ')' && *p != ']')
-        ++p;
-    return p;
+    const void *q = std::memchr(p + 1, closerOf(*p), size_t(e - p - 1));
+    return q ? static_cast<const char *>(q) : e;
 }
 } // namespace
 
@@ -92,12 +94,17 @@ qsizetype codeEnd(QByteArrayView line)
 {
     const char *b = line.data();
     const char *e = b + line.size();
+    // Once a run of a kind finds no closer, no later run of that kind can: searching again
+    // for every opener would take time in the square of the line's length.
+    bool parenOpen = false, bracketOpen = false;
     for (const char *p = b; p < e; ++p) {
         if (*p == ';')
             return p - b;
-        if (*p == '(' || *p == '[') {
-            if (const char *q = runCloser(p + 1, e); q < e)
+        if ((*p == '(' && !parenOpen) || (*p == '[' && !bracketOpen)) {
+            if (const char *q = runCloser(p, e); q < e)
                 p = q; // skip the whole comment run
+            else
+                (*p == '(' ? parenOpen : bracketOpen) = true;
         }
     }
     return line.size();
@@ -109,18 +116,17 @@ void removeComments(QByteArrayView code, QByteArray &out)
     char *o = out.data();
     const char *p = code.data();
     const char *e = p + code.size();
+    bool parenOpen = false, bracketOpen = false; // a run of that kind found no closer
     while (p < e) {
         const char c = *p;
-        if (c == '(' || c == '[') {
-            const char *q = runCloser(p + 1, e);
+        if ((c == '(' && !parenOpen) || (c == '[' && !bracketOpen)) {
+            const char *q = runCloser(p, e);
             if (q < e) {
                 p = q + 1;
                 continue;
             }
-            // No closer anywhere after it: nothing further can be removed.
-            std::memcpy(o, p, size_t(e - p));
-            o += e - p;
-            break;
+            // No closer after it: the opener stays, and so will every later one of its kind.
+            (c == '(' ? parenOpen : bracketOpen) = true;
         }
         *o++ = c;
         ++p;

@@ -27,12 +27,14 @@ QByteArrayView validUtf8(QByteArrayView raw, QByteArray &scratch);
 // follows), trimmed; empty when the line holds no "(".
 QString lineComment(QByteArrayView raw);
 
-// Removes from `code` every run that starts with "(" or "[" and ends at the nearest ")" or
-// "]" (an opener without a closer after it stays), writing the rest to `out`.
+// Removes from `code` every run that starts with "(" and ends at the nearest ")", or starts
+// with "[" and ends at the nearest "]" (an opener without its closer after it stays), writing
+// the rest to `out`. Linear in the size of `code`.
 void removeComments(QByteArrayView code, QByteArray &out);
 
 // Where the code of `line` ends: its first ";" that is not inside a comment run (as
-// `removeComments` sees them), or its size. "(a;b) G1 X10" keeps its move.
+// `removeComments` sees them), or its size. "(a;b) G1 X10" keeps its move. Linear in the
+// size of `line`.
 qsizetype codeEnd(QByteArrayView line);
 
 struct Word {

@@ -74,6 +74,12 @@ QByteArray lineNumberWord(QByteArrayView line)
     return line.first(1 + digitsAt(line, 1)).toByteArray();
 }
 
+qsizetype maxLineBytes()
+{
+    // The frame's start, two length bytes and end, and the type byte.
+    return CommandSet::kMaxFrame - 4 - 1;
+}
+
 QByteArray programLineFrame(QByteArrayView line)
 {
     QByteArray txData;

@@ -20,6 +20,9 @@ bool isToolChange(QByteArrayView line);
 // The line's leading "N" and digits ("N120"); empty when it has none.
 QByteArray lineNumberWord(QByteArrayView line);
 
+// The longest prepared line a program-line frame carries.
+qsizetype maxLineBytes();
+
 // Program-line frame (type 0x41, the line's bytes as payload); empty when too long.
 QByteArray programLineFrame(QByteArrayView line);
 

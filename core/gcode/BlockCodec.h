@@ -1,0 +1,79 @@
+#pragma once
+// The compact encoding of the blocks in a chunk of "<tag>.blk". Each record holds only what
+// changed since the record before it in the same chunk (the first against an empty record),
+// so a chunk decodes alone. A record starts with a varint mask (RecordBit) and continues with
+// the parts the mask names, in the order of the bits.
+//
+// Values keep the analyser's doubles exactly: a value that is a whole number of thousandths
+// (or of millionths) is stored as the varint difference from the previous value on that grid,
+// else as its 8 bytes. Times are exact too (the bits that differ from the time before). Only
+// what no restart reads is rounded, to a nanometre: the points of an arc's segments (never a
+// line's own target).
+#include "core/gcode/GcodeFileFormat.h"
+
+#include <QtGlobal>
+
+namespace blockcodec {
+
+enum RecordBit : quint32 {
+    AxisX = 1 << 0, // bits 0..3: axis value present (after one code byte for all four)
+    BlockTimeBit = 1 << 4,
+    LineBit = 1 << 5,   // line number differs from the previous record's
+    ExtrasBit = 1 << 6, // the line's own block: its rare words and its source offset
+    TotalTimeBit = 1 << 7, // total time not the previous total plus this block's time (a dwell)
+    ModalBit = 1 << 8,  // some byte of the modal state differs (a sub-mask follows)
+    FeedBit = 1 << 9,
+    SpindleBit = 1 << 10,
+};
+
+// How one value is stored (two bits).
+enum ValueKind : quint8 { Thousandths = 0, Millionths = 1, Raw = 2, BillionthsRounded = 3 };
+
+// The rare words of a line's own block, and where its line starts in the program file.
+struct Extras {
+    quint8 flags = 0; // gcodefmt::ExtraFlag
+    double arc[3] = {0, 0, 0};
+    double radius = 0;
+    double tool = 0;
+    double dwell = 0;
+    qint64 sourceOffset = -1;
+};
+
+// The largest encoded record.
+constexpr qsizetype kMaxRecordBytes = 256;
+
+class Encoder {
+public:
+    // Starts a chunk.
+    void reset();
+    // Writes one record at `out` (kMaxRecordBytes free); returns the end. `exact` false lets
+    // the positions be rounded to 1e-9 (an arc's segments).
+    char *encode(char *out, const gcodefmt::BlockRecord &rec, const Extras *extras, bool exact);
+
+private:
+    gcodefmt::BlockRecord m_prev{};
+    qint64 m_prevOffset = 0;
+};
+
+class Decoder {
+public:
+    void reset();
+    // Reads one record from [p, end) into `rec` (and `extras` when the record has them, then
+    // `hasExtras` is set); nullptr when the bytes are damaged.
+    const char *decode(const char *p, const char *end, gcodefmt::BlockRecord &rec, Extras &extras, bool &hasExtras);
+
+private:
+    gcodefmt::BlockRecord m_prev{};
+    qint64 m_prevOffset = 0;
+};
+
+// A time in seconds against the one before, exactly: the bits that differ as a varint shifted
+// left by one, or 1 and the time's 8 bytes when high bits differ. `decoded` is what is read back.
+char *putTime(char *p, double t, double prev, double &decoded);
+const char *getTime(const char *p, const char *end, double prev, double &out);
+constexpr qsizetype kMaxTimeBytes = 16;
+
+// The record every chunk starts from: targets 0, everything else empty.
+gcodefmt::BlockRecord emptyRecord();
+
+} // namespace blockcodec
