@@ -143,6 +143,22 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             }
         }
         pump(1200);
+        // Beside the picture: the window's size and what each tab asks as its minimum, so
+        // a page that widens the panel's window shows at once.
+        if (auto *settings = qobject_cast<SettingsView *>(window.settingsPage)) {
+            QFile out(QString(file).replace(QStringLiteral(".png"), QStringLiteral(".txt")));
+            if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+                out.write(QStringLiteral("window %1x%2\n").arg(window.width()).arg(window.height()).toUtf8());
+                for (int i = 0; i < settings->tabs->count(); ++i) {
+                    const QSize min = settings->tabs->widget(i)->minimumSizeHint();
+                    out.write(QStringLiteral("tab \"%1\" minimum %2x%3\n")
+                                  .arg(settings->tabs->tabText(i))
+                                  .arg(min.width())
+                                  .arg(min.height())
+                                  .toUtf8());
+                }
+            }
+        }
         if (!window.grab().save(file)) {
             std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
             status = 1;

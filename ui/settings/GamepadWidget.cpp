@@ -16,6 +16,8 @@ GamepadWidget::GamepadWidget(QWidget *parent) : QWidget(parent)
     m_background = new QLabel(this);
     m_background->setPixmap(picture);
     m_background->setScaledContents(true);
+    // The labels only carry pictures: no panel of the style sheet may cover the background.
+    m_background->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     // The reader names the B button "Z".
     const QList<std::pair<QString, QString>> overlays{
         {QStringLiteral("X"), QStringLiteral("res/gamepad_x.png")},   {QStringLiteral("Y"), QStringLiteral("res/gamepad_y.png")},
@@ -26,6 +28,7 @@ GamepadWidget::GamepadWidget(QWidget *parent) : QWidget(parent)
         auto *label = new QLabel(this);
         label->setPixmap(QPixmap(resource_path(file)));
         label->setScaledContents(true);
+        label->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         label->hide();
         m_overlays.insert(name, label);
     }

@@ -29,6 +29,9 @@ MessageWelcomeWizard::MessageWelcomeWizard(QWidget *parent, ControllerModel *con
         label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         label->setMaxFontSize(cap);
     }
+    // Readable however little height the column leaves them.
+    title->setMinimumHeight(portrait ? 56 : 44);
+    text->setMinimumHeight(portrait ? 40 : 32);
     skip_checkbox = new ResizableCheckButton(QStringLiteral("Do not show this wizard again"));
     skip_checkbox->setObjectName(QStringLiteral("Settings"));
     skip_checkbox->setMaxFontSize(cap);

@@ -115,6 +115,8 @@ Settings_Defaults::Settings_Defaults(QWidget *parent, ControllerModel *controlle
             button->setObjectName(QStringLiteral("Settings"));
             button->setMaxFontSize(cap);
             button->setMaximumHeight(100);
+            // A touch target, also where the picker shares its page (the welcome wizard).
+            button->setMinimumHeight(50);
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             const QString file = profile.file;
             connect(button, &QPushButton::clicked, this, [this, file] { load_defaults(file); });

@@ -58,13 +58,14 @@ Settings_Gamepad::Settings_Gamepad(QWidget *parent, ControllerModel *, Gamepad *
     edit->setReadOnly(true);
     edit->setAlignment(Qt::AlignCenter);
     selector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    selector->setMinimumWidth(400);
+    // The portrait panel is 800 px wide: the row would not fit it at the desktop widths.
+    selector->setMinimumWidth(portrait() ? 280 : 400);
     selector->setMaximumHeight(80);
     selectRow->addWidget(selector);
     detect_button = new ResizablePushButton(QStringLiteral("Detect"));
     detect_button->setObjectName(kName);
     detect_button->setMaxFontSize(cap);
-    detect_button->setMinimumWidth(200);
+    detect_button->setMinimumWidth(portrait() ? 150 : 200);
     detect_button->setMaximumHeight(80);
     detect_button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(detect_button, &QPushButton::clicked, this, &Settings_Gamepad::handle_detect);
@@ -102,8 +103,14 @@ Settings_Gamepad::Settings_Gamepad(QWidget *parent, ControllerModel *, Gamepad *
         {"X Button:", "Lock to X axis jogging"},      {"Y Button:", "Lock to Y axis jogging"},
         {"A Button:", "Not assigned"},                {"B Button:", "Not assigned"},
     };
-    for (const auto &[name, what] : rows)
-        form->addRow(label(QString::fromLatin1(name)), label(QString::fromLatin1(what), true));
+    for (const auto &[name, what] : rows) {
+        ResizableLabel *left = label(QString::fromLatin1(name));
+        ResizableLabel *right = label(QString::fromLatin1(what), true);
+        // Readable rows: the picture above gives up the height first.
+        left->setMinimumHeight(portrait() ? 32 : 24);
+        right->setMinimumHeight(portrait() ? 32 : 24);
+        form->addRow(left, right);
+    }
 
     auto *layout = new QVBoxLayout(this);
     if (portrait()) {

@@ -113,16 +113,17 @@ Settings_General::Settings_General(QWidget *parent, ControllerModel *controller)
         tabs->addTab(page(jogSpeeds, jogDistances, 2, 3).first, QStringLiteral("Jogging"));
         layout->addWidget(tabs);
     } else {
+        // Fixed gaps rather than stretches leave the probing groups room for readable labels.
         auto *top = new QHBoxLayout;
-        top->addStretch(1);
+        top->addSpacing(20);
         top->addWidget(preferences, 7);
-        top->addStretch(1);
+        top->addSpacing(20);
         top->addWidget(units, 5);
-        top->addStretch(1);
+        top->addSpacing(20);
         top->addWidget(probing, 5);
-        top->addStretch(1);
+        top->addSpacing(20);
         top->addWidget(rotary, 5);
-        top->addStretch(1);
+        top->addSpacing(20);
         auto *bottom = new QHBoxLayout;
         bottom->addSpacing(20);
         bottom->addWidget(jogSpeeds, 5);

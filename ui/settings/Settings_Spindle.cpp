@@ -84,7 +84,7 @@ Settings_Spindle::Settings_Spindle(QWidget *parent, ControllerModel *controller)
         auto *label = new ResizableLabel(text);
         label->setObjectName(name);
         label->setMaxFontSize(cap);
-        label->setMinimumWidth(portrait() ? 220 : 160);
+        label->setMinimumWidth(140);
         button->setMinimumWidth(200);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         form->addRow(label, button);
@@ -96,18 +96,20 @@ Settings_Spindle::Settings_Spindle(QWidget *parent, ControllerModel *controller)
     connect(max_button, &QPushButton::clicked, this, &Settings_Spindle::set_pwm_max);
 
     if (portrait()) {
+        // 200 px margins where the panel has room; they give way before the groups do.
+        auto margin = [] { return new QSpacerItem(200, 0, QSizePolicy::Preferred, QSizePolicy::Minimum); };
         auto *layout = new QVBoxLayout(this);
         layout->addStretch(1);
         auto *top = new QHBoxLayout;
-        top->addSpacing(200);
+        top->addSpacerItem(margin());
         top->addWidget(spindle, 1);
-        top->addSpacing(200);
+        top->addSpacerItem(margin());
         layout->addLayout(top, 1);
         layout->addStretch(1);
         auto *bottom = new QHBoxLayout;
-        bottom->addSpacing(200);
+        bottom->addSpacerItem(margin());
         bottom->addWidget(pwm, 1);
-        bottom->addSpacing(200);
+        bottom->addSpacerItem(margin());
         layout->addLayout(bottom, 1);
         layout->addStretch(3);
     } else {
