@@ -46,6 +46,7 @@ MessageWelcomeWizard::MessageWelcomeWizard(QWidget *parent, ControllerModel *con
     auto *logo = new QSvgWidget(resource_path(QStringLiteral("res/KORVL-logo.svg")));
     logo->renderer()->setAspectRatioMode(Qt::KeepAspectRatio);
     logo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    logo->setMinimumHeight(portrait ? 70 : 90);
     auto *logoRow = new QHBoxLayout;
     logoRow->addStretch(1);
     logoRow->addWidget(logo, 5);

@@ -96,8 +96,8 @@ Settings_Spindle::Settings_Spindle(QWidget *parent, ControllerModel *controller)
     connect(max_button, &QPushButton::clicked, this, &Settings_Spindle::set_pwm_max);
 
     if (portrait()) {
-        // 200 px margins where the panel has room; they give way before the groups do.
-        auto margin = [] { return new QSpacerItem(200, 0, QSizePolicy::Preferred, QSizePolicy::Minimum); };
+        // Side margins that give way before the groups do: the mode texts need the width.
+        auto margin = [] { return new QSpacerItem(60, 0, QSizePolicy::Preferred, QSizePolicy::Minimum); };
         auto *layout = new QVBoxLayout(this);
         layout->addStretch(1);
         auto *top = new QHBoxLayout;
