@@ -11,6 +11,7 @@
 #include "ui/settings/Settings_General.h"
 #include "ui/settings/Settings_IO.h"
 #include "ui/settings/Settings_Spindle.h"
+#include "ui/system/NetworkWidget.h"
 
 #include <QMessageBox>
 #include <QTabWidget>
@@ -20,10 +21,11 @@ QString SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeMo
 
 namespace {
 
-// Pages that are not in this build yet: each line becomes the real page's constructor.
-QWidget *network_page(SettingsView *view, ControllerModel *)
+// The network tab, and the pages not in this build yet: each stand-in line becomes the
+// real page's constructor.
+QWidget *network_page(SettingsView *view, ControllerModel *controller)
 {
-    return new SettingsPlaceholder(QStringLiteral("Network"), view); // NetworkWidget(view, controller)
+    return new NetworkWidget(view, controller);
 }
 
 QWidget *tool_page(SettingsView *view, ControllerModel *)
