@@ -88,6 +88,21 @@ void answerSetting(BoardSim &sim, uint8_t number)
     sendJson(sim, msg);
 }
 
+// A written spindle setting is reported back by name, as the board does, so the settings
+// page shows what the board took.
+static void reportSpindleSetting(BoardSim &sim, uint8_t number, int32_t value)
+{
+    const char *parameter = nullptr;
+    switch (number) {
+    case 14: parameter = "spindle_mode"; break;
+    case 15: parameter = "spindle_delay"; break;
+    case 20: parameter = "pwm_freq"; break;
+    case 21: parameter = "pwm_max"; break;
+    default: return;
+    }
+    sendJson(sim, QJsonObject{{"msgType", "settings"}, {"parameter", parameter}, {"value", value}});
+}
+
 void answerOffsets(BoardSim &sim)
 {
     const ConnectionState &c = connectionState();
@@ -122,8 +137,10 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         sim.state().asyncReports = true;
         break;
     case CMD_MODIFY_SETTING:
-        if (payload.size() >= 3)
+        if (payload.size() >= 3) {
             c.settings[{uint8_t(payload.at(0)), uint8_t(payload.at(1))}] = payload.mid(2);
+            reportSpindleSetting(sim, uint8_t(payload.at(0)), readI32(payload.mid(2)));
+        }
         break;
     case CMD_ONE_SETTING:
         if (!payload.isEmpty())

@@ -295,6 +295,7 @@ void Settings_Tool::set_toolchange_mode(ToolChangeModes mode)
         return;
     }
     controller->comm->modifySetting(kToolChangeModeSetting, 0, SettingValue(static_cast<qint32>(mode)));
+    emit setting_sent();
     mode_button(mode)->setChecked(true);
     controller->settings->set_parameter(MachSettings::toolchange_mode, mode);
     emit controller->hwEvents->settings_toolchange_mode();
@@ -304,6 +305,7 @@ void Settings_Tool::handle_toolset_enable()
 {
     const bool on = toolset_enable->isChecked();
     controller->comm->modifySetting(kToolSetterSetting, 0, SettingValue(static_cast<qint32>(on ? 1 : 0)));
+    emit setting_sent();
     controller->settings->set_parameter(MachSettings::toolset_enable, on);
     emit controller->hwEvents->settings_toolset_enabled(on);
     if (!on && mode_rapid_change->isChecked()) {

@@ -46,6 +46,10 @@ public slots:
     void update_toolset_speeds();
     void update_manual_xyz();
 
+signals:
+    // A numbered setting went to the board (the settings page then offers the permanent save).
+    void setting_sent();
+
 private:
     QWidget *build_general_tab();
     void edit_location(const QString &key, int index, const QString &prompt);

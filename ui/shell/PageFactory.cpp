@@ -17,6 +17,8 @@
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/system/DiagnosticsView.h"
+#include "ui/settings/MessageWelcomeWizard.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
 #include "ui/system/MessageErrorLog.h"
@@ -58,11 +60,13 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
     switch (page) {
     case ApplicationPages::MainPage:
         return new HomePage(parent, controller, &createVersionWidget);
-    case ApplicationPages::RunPage:        // RunPage(parent, controller)
-    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
+    case ApplicationPages::SettingsPage:
+        return new SettingsView(parent, controller);
     case ApplicationPages::DiagnosticPage:
         return new DiagnosticsView(parent, controller);
-    case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
+    // Pages still to land fall through to their stand-ins (never into a case above).
+    case ApplicationPages::RunPage:        // RunPage(parent, controller)
+    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
     default:
         return standinApplicationPage(page, parent, controller);
     }
@@ -96,9 +100,10 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageRecoverState(host, controller);
     case MessageTypes::SPINDLE_WARMUP:
         return new MessageSpindleWarmup(host, controller);
+    case MessageTypes::WELCOME_WIZARD:
+        return new MessageWelcomeWizard(host, controller);
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
     case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
-    case MessageTypes::WELCOME_WIZARD:         // MessageWelcomeWizard(host, controller)
     default:
         return standinMessagePage(type, host, controller, args);
     }

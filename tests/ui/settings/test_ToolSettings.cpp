@@ -51,6 +51,7 @@ TEST(ToolSettings, AModeNeedsTheToolSetter)
 {
     Tab t(false);
     QSignalSpy raised(t.ctl.hwEvents, &HardwareEvents::settings_toolchange_mode);
+    QSignalSpy sent(t.page.get(), &Settings_Tool::setting_sent); // the settings page offers the save
     ModalAnswerer ok(QMessageBox::Ok);
     tap(t.page->mode_manual);
     EXPECT_EQ(ok.seen, QStringList{"Error|Error: Tool setter must be configured and enabled to use this feature."});
@@ -58,6 +59,7 @@ TEST(ToolSettings, AModeNeedsTheToolSetter)
     EXPECT_EQ(t.frames.commands(), QStringList{"modifySetting 16 0 0"});
     EXPECT_EQ(t.mode(), ToolChangeModes::disabled);
     EXPECT_EQ(raised.count(), 1);
+    EXPECT_EQ(sent.count(), 1);
 
     // The one already ticked: nothing at all.
     t.frames.take();

@@ -1,0 +1,101 @@
+#include "ui/settings/SettingsView.h"
+
+#include "core/AppLog.h"
+#include "core/ControllerModel.h"
+#include "core/link/CommPort.h"
+#include "ui/home/Gamepad.h"
+#include "ui/kit/ConfirmationBox.h"
+#include "ui/settings/SettingsPlaceholder.h"
+#include "ui/settings/Settings_Tool.h"
+#include "ui/settings/Settings_Defaults.h"
+#include "ui/settings/Settings_Gamepad.h"
+#include "ui/settings/Settings_General.h"
+#include "ui/settings/Settings_IO.h"
+#include "ui/settings/Settings_Spindle.h"
+#include "ui/system/NetworkWidget.h"
+
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+QString SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
+
+namespace {
+
+// The network tab, and the pages not in this build yet: each stand-in line becomes the
+// real page's constructor.
+QWidget *network_page(SettingsView *view, ControllerModel *controller)
+{
+    return new NetworkWidget(view, controller);
+}
+
+QWidget *tool_page(SettingsView *view, ControllerModel *controller)
+{
+    return new Settings_Tool(view, controller);
+}
+
+QWidget *motor_page(SettingsView *view, ControllerModel *)
+{
+    return new SettingsPlaceholder(QStringLiteral("Motor driver"), view); // Settings_Motor(view, controller)
+}
+
+// What the status bar follows of the network tab; a stand-in has none of it.
+bool is_network_tab(const QObject *page)
+{
+    return page->metaObject()->indexOfSignal("wifi_connected()") >= 0;
+}
+
+} // namespace
+
+SettingsView::SettingsView(QWidget *parent, ControllerModel *controller) : QWidget(parent), comm(controller->comm)
+{
+    auto *layout = new QVBoxLayout(this);
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("Settings"));
+    layout->addWidget(tabs);
+
+    add_page(new Settings_General(this, controller), QStringLiteral("General"));
+    if (is_raspberry_pi(device_tree_model_path)) {
+        QWidget *network = network_page(this, controller);
+        if (is_network_tab(network))
+            m_network = network;
+        add_page(network, QStringLiteral("Network"));
+    }
+    add_page(new Settings_IO(this, controller), QStringLiteral("I/O"));
+    add_page(tool_page(this, controller), QStringLiteral("Tool"));
+    add_page(new Settings_Spindle(this, controller), QStringLiteral("Spindle"));
+    add_page(motor_page(this, controller), QStringLiteral("Motor Drivers"));
+    add_page(new Settings_Gamepad(this, controller, qobject_cast<Gamepad *>(controller->game_controller)),
+             QStringLiteral("Joystick"));
+    add_page(new Settings_Defaults(this, controller), QStringLiteral("Load Defaults"));
+    tabs->setCurrentIndex(0);
+}
+
+void SettingsView::add_page(QWidget *page, const QString &title)
+{
+    // Every page that sends numbered settings tells so through `setting_sent()`.
+    if (page->metaObject()->indexOfSignal("setting_sent()") >= 0)
+        connect(page, SIGNAL(setting_sent()), this, SLOT(mark_modified()));
+    tabs->addTab(page, title);
+}
+
+void SettingsView::mark_modified()
+{
+    modified = true;
+}
+
+void SettingsView::saveSettings()
+{
+    comm->saveSettings();
+    modified = false;
+    LOG_INFO() << "Settings saved permanently in the board";
+}
+
+void SettingsView::leaveSetings()
+{
+    if (!modified)
+        return;
+    ConfirmationBox box(this, QStringLiteral("Settings"), QStringLiteral("Settings were modified.  Save settings?"));
+    if (box.getAnswer() == QMessageBox::Yes)
+        saveSettings();
+}
