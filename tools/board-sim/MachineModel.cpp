@@ -109,7 +109,7 @@ void MachineModel::addOptions(QCommandLineParser &parser)
         {QString::fromLatin1(kOptHomeMoveMs), QStringLiteral("Time a home search takes (default: as --move-ms)."),
          QStringLiteral("N")},
         {QString::fromLatin1(kOptTelemetryMs),
-         QStringLiteral("Period of the homing status (stall telemetry) a QMX-1 sends while searching (default 10)."),
+         QStringLiteral("Period of the homing status sent while a home search runs (default 10)."),
          QStringLiteral("N")},
     });
 }
@@ -201,7 +201,7 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
         }
         m_pendingMode.reset();
     }
-    if (m_move && m_move->kind == MoveKind::Home && s.model == 1 && nowMs - m_lastTelemetry >= m_telemetryMs) {
+    if (m_move && m_move->kind == MoveKind::Home && nowMs - m_lastTelemetry >= m_telemetryMs) {
         m_lastTelemetry = nowMs;
         sendHomingTelemetry(sim);
     }
@@ -497,6 +497,11 @@ void MachineModel::sendHomingTelemetry(BoardSim &sim)
     double torque = 0.35 * threshold + 0.08 * threshold * std::sin(m_telemetrySample * 0.6);
     if (mv.hit && progress > 0.85)
         torque += (progress - 0.85) / 0.15 * 0.9 * threshold;
+    // A QMX-2 homes on switches: it reports the axis and speed, no stall sensing.
+    if (sim.state().model != 1) {
+        torque = 0;
+        threshold = 0;
+    }
     const auto master = int16_t(std::lround(torque));
     const auto slave = int16_t(std::lround(torque * 0.92 + 0.04 * threshold * std::cos(m_telemetrySample * 0.9)));
     QByteArray p;

@@ -72,7 +72,7 @@ private:
     };
 
     void endMove(BoardSim &sim);
-    // A QMX-1 reports its stall telemetry (homing status) while a stall search runs.
+    // The homing status while a home search runs: the axis, with a QMX-1's stall telemetry.
     void sendHomingTelemetry(BoardSim &sim);
     void setSpindleActual(float rpm);
     // Where a search along `axis` from `from` to `to` stops, if it finds its mark at `mark`.
@@ -82,7 +82,7 @@ private:
     int m_latencyMs = 50;
     int m_moveMs = 30;
     int m_homeMoveMs = -1;     // home searches take this long (-1: as every move)
-    int m_telemetryMs = 10;    // homing status period
+    int m_telemetryMs = 10;    // homing status period (QMX-1 stall telemetry, axis on both)
     qint64 m_lastTelemetry = 0;
     int m_telemetrySample = 0;
     int m_estopMoves = 0;
