@@ -148,16 +148,9 @@ TEST(SettingsMotorOnBoardSim, EntriesReachTheBoardAndComeBackAsReports)
     EXPECT_FALSE(b.ctl()->settings->getBool(MachSettings::rotary_enable));
     ASSERT_TRUE(b.waitUntil([&] { return !a.rotary->isChecked(); }));
 
-    // A reconnection: the sync sends the stored values again; its rotary switch goes with axis 0.
+    // Every successful search runs the connection sequence, whose settings sync sends the
+    // stored values again; its rotary switch goes with axis 0.
     const qsizetype travelWrites = writes(b, settingFloat(9, 0, 50.8f));
-    b.ctl()->comm->closeSerialPort();
-    CommResult opened = CommResult::FAIL;
-    // The link process closes the port in its own time; the identity windows are short.
-    for (int attempt = 0; attempt < 10 && opened != CommResult::SUCCESS; ++attempt) {
-        b.waitUntil([] { return false; }, 300);
-        opened = b.ctl()->comm->openSerialPort(b.sim.link());
-    }
-    ASSERT_EQ(opened, CommResult::SUCCESS);
     ConnectionService service(b.ctl());
     service.setDelay([](int, std::function<void()>) {});
     service.connect_state_service(CommResult::SUCCESS);
