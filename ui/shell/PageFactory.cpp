@@ -59,10 +59,10 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
     switch (page) {
     case ApplicationPages::MainPage:
         return new HomePage(parent, controller, &createVersionWidget);
-    case ApplicationPages::RunPage:        // RunPage(parent, controller)
-    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
     case ApplicationPages::DiagnosticPage:
         return new DiagnosticsView(parent, controller);
+    case ApplicationPages::RunPage:        // RunPage(parent, controller)
+    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
     case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
     default:
         return standinApplicationPage(page, parent, controller);
