@@ -75,8 +75,10 @@ void onFeedHold(BoardSim &sim, const QByteArray &)
     sim.holdCycle();
 }
 
+// A stop ends any motion under way, a streamed program's and a procedure's move alike.
 void onCycleStop(BoardSim &sim, const QByteArray &)
 {
+    MachineModel::instance().stopMotion(sim);
     sim.stopCycle();
 }
 

@@ -74,6 +74,12 @@ const char *const kOptSetterZ = "setter-z";
 const char *const kOptFault = "fault";
 const char *const kOptEstop = "estop-at-move";
 const char *const kOptHomed = "homed";
+const char *const kOptHomeMoveMs = "home-move-ms";
+const char *const kOptTelemetryMs = "homing-telemetry-ms";
+
+constexpr uint8_t kHomingStatusReport = 164;
+constexpr uint8_t kStallThresholdSetting = 27;
+constexpr int16_t kDefaultThreshold = 150;
 } // namespace
 
 MachineModel &MachineModel::instance()
@@ -100,6 +106,11 @@ void MachineModel::addOptions(QCommandLineParser &parser)
          QStringLiteral("NAME")},
         {QString::fromLatin1(kOptEstop), QStringLiteral("The Nth move command hits an e-stop."), QStringLiteral("N")},
         {QString::fromLatin1(kOptHomed), QStringLiteral("All axes homed at power-up.")},
+        {QString::fromLatin1(kOptHomeMoveMs), QStringLiteral("Time a home search takes (default: as --move-ms)."),
+         QStringLiteral("N")},
+        {QString::fromLatin1(kOptTelemetryMs),
+         QStringLiteral("Period of the homing status sent while a home search runs (default 10)."),
+         QStringLiteral("N")},
     });
 }
 
@@ -130,6 +141,16 @@ bool MachineModel::applyOptions(const QCommandLineParser &parser, BoardState &st
         m_moveMs = parser.value(QString::fromLatin1(kOptMoveMs)).toInt(&ok);
         if (!ok || m_moveMs < 0)
             return fail(kOptMoveMs);
+    }
+    if (parser.isSet(QString::fromLatin1(kOptHomeMoveMs))) {
+        m_homeMoveMs = parser.value(QString::fromLatin1(kOptHomeMoveMs)).toInt(&ok);
+        if (!ok || m_homeMoveMs < 0)
+            return fail(kOptHomeMoveMs);
+    }
+    if (parser.isSet(QString::fromLatin1(kOptTelemetryMs))) {
+        m_telemetryMs = parser.value(QString::fromLatin1(kOptTelemetryMs)).toInt(&ok);
+        if (!ok || m_telemetryMs < 1)
+            return fail(kOptTelemetryMs);
     }
     if (parser.isSet(QString::fromLatin1(kOptPlate))) {
         const auto plate = parseTriple(parser.value(QString::fromLatin1(kOptPlate)));
@@ -179,6 +200,10 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
             s.sysMode = m_pendingMode->first;
         }
         m_pendingMode.reset();
+    }
+    if (m_move && m_move->kind == MoveKind::Home && nowMs - m_lastTelemetry >= m_telemetryMs) {
+        m_lastTelemetry = nowMs;
+        sendHomingTelemetry(sim);
     }
     if (m_move && !m_faults.neverStop && nowMs >= m_move->endMs)
         endMove(sim);
@@ -256,6 +281,20 @@ void MachineModel::abort(BoardSim &sim)
         sim.state().machState = kIdle;
         sim.state().sysMode = kModeIdle;
     }
+}
+
+void MachineModel::stopMotion(BoardSim &sim)
+{
+    stopJog(sim);
+    if (m_move) {
+        m_move.reset();
+        QByteArray mpos;
+        for (float v : sim.state().position)
+            appendF32(mpos, v);
+        sim.sendFrame(kMposReport, mpos);
+        sim.sendStatusCode(kSteppersStopped);
+    }
+    m_homingAxis = -1;
 }
 
 void MachineModel::jogSpeed(BoardSim &sim, const QByteArray &payload)
@@ -388,7 +427,9 @@ void MachineModel::move(BoardSim &sim, const QByteArray &payload, bool absolute)
             }
         }
     }
-    mv.endMs = m_now + m_moveMs;
+    mv.startMs = m_now;
+    mv.endMs = m_now + (mv.kind == MoveKind::Home && m_homeMoveMs >= 0 ? m_homeMoveMs : m_moveMs);
+    mv.speed = payload.size() >= 20 ? f32At(payload, 16) : 0;
     m_move = mv;
     sim.sendStatusCode(kSteppersStarted);
 }
@@ -436,6 +477,41 @@ void MachineModel::endMove(BoardSim &sim)
         }
         break;
     }
+}
+
+void MachineModel::sendHomingTelemetry(BoardSim &sim)
+{
+    const Move &mv = *m_move;
+    const uint8_t axis = uint8_t(std::clamp(mv.axis, 0, 3));
+    int16_t threshold = kDefaultThreshold;
+    const auto &settings = connectionState().settings;
+    if (const auto it = settings.find({kStallThresholdSetting, axis}); it != settings.end() && it->second.size() >= 4) {
+        int32_t v = 0;
+        std::memcpy(&v, it->second.constData(), 4);
+        threshold = int16_t(std::clamp(v, 0, 4095));
+    }
+    // A steady load with some ripple, rising past the threshold as the axis stalls at home.
+    ++m_telemetrySample;
+    const double span = double(std::max<qint64>(1, mv.endMs - mv.startMs));
+    const double progress = std::clamp(double(m_now - mv.startMs) / span, 0.0, 1.0);
+    double torque = 0.35 * threshold + 0.08 * threshold * std::sin(m_telemetrySample * 0.6);
+    if (mv.hit && progress > 0.85)
+        torque += (progress - 0.85) / 0.15 * 0.9 * threshold;
+    // A QMX-2 homes on switches: it reports the axis and speed, no stall sensing.
+    if (sim.state().model != 1) {
+        torque = 0;
+        threshold = 0;
+    }
+    const auto master = int16_t(std::lround(torque));
+    const auto slave = int16_t(std::lround(torque * 0.92 + 0.04 * threshold * std::cos(m_telemetrySample * 0.9)));
+    QByteArray p;
+    p.append(char(axis));
+    for (int16_t v : {master, slave, threshold, threshold}) {
+        p.append(char(uint16_t(v) & 0xFF));
+        p.append(char(uint16_t(v) >> 8));
+    }
+    appendF32(p, mv.speed);
+    sim.sendFrame(kHomingStatusReport, p);
 }
 
 void MachineModel::setAxisPosition(BoardSim &sim, const QByteArray &payload)

@@ -48,6 +48,8 @@ public:
     void spindleFrequency(BoardSim &sim, const QByteArray &payload);
     void spindleRun(bool on);
     void abort(BoardSim &sim);
+    // A cycle stop: the move or jog under way ends where it is; the state stays.
+    void stopMotion(BoardSim &sim);
     // Speed jogs: fractions of the jog speed per axis, until a zero vector (or an abort).
     void jogSpeed(BoardSim &sim, const QByteArray &payload);
     void jogSetSpeed(const QByteArray &payload);
@@ -65,9 +67,13 @@ private:
         qint64 endMs = 0;
         bool hit = false; // the search found what it looked for
         int axis = -1;    // the searched axis
+        qint64 startMs = 0;
+        float speed = 0;  // mm/min (degrees/min for A)
     };
 
     void endMove(BoardSim &sim);
+    // The homing status while a home search runs: the axis, with a QMX-1's stall telemetry.
+    void sendHomingTelemetry(BoardSim &sim);
     void setSpindleActual(float rpm);
     // Where a search along `axis` from `from` to `to` stops, if it finds its mark at `mark`.
     static std::optional<float> reach(float from, float to, float mark);
@@ -75,6 +81,10 @@ private:
     Faults m_faults;
     int m_latencyMs = 50;
     int m_moveMs = 30;
+    int m_homeMoveMs = -1;     // home searches take this long (-1: as every move)
+    int m_telemetryMs = 10;    // homing status period (QMX-1 stall telemetry, axis on both)
+    qint64 m_lastTelemetry = 0;
+    int m_telemetrySample = 0;
     int m_estopMoves = 0;
     // Touch-plate faces (machine coordinates) the probe touches when searching X, Y, Z.
     std::array<std::optional<float>, 3> m_plate{40.0f, 30.0f, -60.0f};

@@ -2,6 +2,7 @@
 #include "tools/board-sim/SimConnection.h"
 
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SettingsReports.h"
 #include "tools/board-sim/SimFrames.h"
 
 #include <QJsonArray>
@@ -14,7 +15,7 @@ namespace {
 enum Cmd : uint8_t {
     CMD_MANUAL_ZERO = 17, CMD_REQUEST_OFFSETS = 23, CMD_SET_WORK_OFFSET = 24, CMD_CURRENT_WCS = 25,
     CMD_SET_OUTPUT = 48, CMD_TOOL_DIAMETER_SET = 81, CMD_TOOL_OFFSET_SET = 82, CMD_SPINDLE_OFFSET_SET = 119,
-    CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
+    CMD_ALL_SETTINGS = 128, CMD_ONE_SETTING = 129, CMD_MODIFY_SETTING = 130,
 };
 
 enum Report : uint8_t {
@@ -32,6 +33,7 @@ constexpr uint8_t kMicrostepsReport = 91;
 // Setting numbers written by the settings sync whose values those reports carry.
 constexpr uint8_t kHoldCurrentSetting = 25;
 constexpr uint8_t kRunCurrentSetting = 26;
+constexpr uint8_t kAxisEnableSetting = 22;
 
 int32_t readI32(const QByteArray &p)
 {
@@ -76,7 +78,7 @@ void answerSetting(BoardSim &sim, uint8_t number)
         break;
     case kMicrostepsReport:
         msg["parameter"] = "microsteps";
-        msg["value"] = QJsonArray{16, 16, 16, 16};
+        msg["value"] = SettingsReports::enabled() ? SettingsReports::microsteps() : QJsonArray{16, 16, 16, 16};
         break;
     case kSerialNumberReport:
         msg["parameter"] = "serial_num";
@@ -138,9 +140,17 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         break;
     case CMD_MODIFY_SETTING:
         if (payload.size() >= 3) {
-            c.settings[{uint8_t(payload.at(0)), uint8_t(payload.at(1))}] = payload.mid(2);
-            reportSpindleSetting(sim, uint8_t(payload.at(0)), readI32(payload.mid(2)));
+            const uint8_t number = uint8_t(payload.at(0));
+            c.settings[{number, uint8_t(payload.at(1))}] = payload.mid(2);
+            if (number == kAxisEnableSetting)
+                c.lastAxisEnable = readI32(payload.mid(2));
+            reportSpindleSetting(sim, number, readI32(payload.mid(2)));
+            SettingsReports::afterWrite(sim, number);
         }
+        break;
+    case CMD_ALL_SETTINGS:
+        if (SettingsReports::enabled())
+            SettingsReports::reportAll(sim);
         break;
     case CMD_ONE_SETTING:
         if (!payload.isEmpty())

@@ -24,6 +24,7 @@ struct ConnectionState {
     std::array<std::array<float, 4>, 9> workOffsets{};
     // Raw value bytes of every setting written (command 130), by (number, axis).
     std::map<std::pair<uint8_t, uint8_t>, QByteArray> settings;
+    int lastAxisEnable = -1; // value of the last write of setting 22, whatever its axis
     const char *serialNumber = "A425091600010001";
 };
 

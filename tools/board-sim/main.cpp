@@ -1,5 +1,6 @@
 // qmx-board-sim: a QMX board behind a pseudo-terminal, for tests of the serial link.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SettingsReports.h"
 #include "tools/board-sim/AtcMagazine.h"
 #include "tools/board-sim/BootControls.h"
 #include "tools/board-sim/MachineModel.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
     BootControls::addOptions(parser);
+    SettingsReports::addOptions(parser);
     parser.process(app);
 
     SimOptions opt;
@@ -94,6 +96,7 @@ int main(int argc, char **argv)
     if (!MachineModel::instance().applyOptions(parser, sim.state()) || !AtcMagazine::instance().applyOptions(parser)
         || !BootControls::instance().applyOptions(parser))
         return 2;
+    SettingsReports::applyOptions(parser);
     if (!sim.start())
         return 1;
     return sim.run();

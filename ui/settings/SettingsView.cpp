@@ -6,6 +6,7 @@
 #include "ui/home/Gamepad.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/settings/SettingsPlaceholder.h"
+#include "ui/settings/Settings_Motor.h"
 #include "ui/settings/Settings_Tool.h"
 #include "ui/settings/Settings_Defaults.h"
 #include "ui/settings/Settings_Gamepad.h"
@@ -34,9 +35,9 @@ QWidget *tool_page(SettingsView *view, ControllerModel *controller)
     return new Settings_Tool(view, controller);
 }
 
-QWidget *motor_page(SettingsView *view, ControllerModel *)
+QWidget *motor_page(SettingsView *view, ControllerModel *controller)
 {
-    return new SettingsPlaceholder(QStringLiteral("Motor driver"), view); // Settings_Motor(view, controller)
+    return new Settings_Motor(view, controller);
 }
 
 // What the status bar follows of the network tab; a stand-in has none of it.

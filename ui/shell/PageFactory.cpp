@@ -10,6 +10,7 @@
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
+#include "ui/procedures/MessageHoming.h"
 #include "ui/procedures/MessageManualToolChange.h"
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
@@ -102,8 +103,9 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageSpindleWarmup(host, controller);
     case MessageTypes::WELCOME_WIZARD:
         return new MessageWelcomeWizard(host, controller);
+    case MessageTypes::HOMING:
+        return new MessageHoming(host, controller, args.value(0).toString(), args.value(1).toInt());
     case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
-    case MessageTypes::HOMING:                 // MessageHoming(host, controller, args[0] text, args[1] int)
     default:
         return standinMessagePage(type, host, controller, args);
     }

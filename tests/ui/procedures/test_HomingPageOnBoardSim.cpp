@@ -1,0 +1,156 @@
+// The homing page in the real page host, fed by a real homing run against qmx-board-sim:
+// the telemetry the simulated QMX-1 sends fills the graphs, a QMX-2 run turns the end-stop
+// rows, and ABORT stops the simulated machine.
+#include "procedures/SimBench.h"
+#include "procedures/homing/HomingController.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/procedures/MessageHoming.h"
+#include "ui/procedures/StallGraphWidget.h"
+#include "ui/shell/MessageView.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr int kCycleStop = 5;
+
+// The page host as the main window wires it, and a homing run started as the home page's
+// status panel starts one: the end of the run goes to the page, the board leaves its
+// system mode.
+struct HomingRig {
+    explicit HomingRig(SimBench &b) : bench(b), host(nullptr, b.ctl())
+    {
+        host.setDialogs({[](QWidget *, const QString &, const QString &) {},
+                         [](QWidget *, const QString &, const QString &) { return false; }});
+        QObject::connect(b.ctl(), &ControllerModel::message_request, &host, &MessageView::show_message);
+        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message);
+        host.resize(800, 1280);
+        host.show();
+    }
+
+    void start(const QString &target)
+    {
+        auto *run = new HomingController(bench.ctl());
+        ControllerModel *ctl = bench.ctl();
+        QObject::connect(run, &HomingController::homing_success, &ctx, [this, run, ctl] {
+            ++successes;
+            ctl->display_message(MessageTypes::HOMING, QVariantList{1});
+            ctl->comm->sysModeExit();
+            run->deleteLater();
+        });
+        QObject::connect(run, &HomingController::homing_fail, &ctx, [this, run, ctl](const QString &text) {
+            failures << text;
+            ctl->display_message(MessageTypes::HOMING, QVariantList{1});
+            ctl->comm->sysModeExit();
+            run->deleteLater();
+        });
+        run->start(target);
+        page = qobject_cast<MessageHoming *>(host.current_widget);
+    }
+
+    bool ended() const { return successes + failures.size() > 0; }
+    // The host let go of the page (it deletes it once back in an event loop).
+    bool closed() const { return !host.current_widget && !host.current_message && (!page || page->isHidden()); }
+
+    SimBench &bench;
+    MessageView host;
+    QObject ctx;
+    QPointer<MessageHoming> page;
+    int successes = 0;
+    QStringList failures;
+};
+
+} // namespace
+
+TEST(HomingPageOnBoardSim, Qmx1GraphsFillAndCloseAfterTheRun)
+{
+    SimBench b;
+    ASSERT_TRUE(b.start(1, {"--start-pos", "50,50,-50,0", "--home-move-ms", "400"}));
+    HomingRig rig(b);
+    rig.start(QStringLiteral("all"));
+    ASSERT_TRUE(rig.page) << "the HOMING request built the homing page";
+    ASSERT_EQ(rig.page->stall_graphs.size(), 3);
+    EXPECT_EQ(rig.page->message_label->text(), "IN PROGRESS");
+
+    ASSERT_TRUE(b.waitUntil([&] { return rig.ended(); }));
+    EXPECT_EQ(rig.successes, 1) << rig.failures.join(QStringLiteral("; ")).toStdString();
+    ASSERT_TRUE(rig.page);
+    // Every axis drew its own telemetry; Y with its second motor.
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        const StallGraphWidget *g = rig.page->stall_graphs[axis];
+        EXPECT_GT(g->samplesTaken(), 5);
+        EXPECT_GT(g->thresholdSamples().size(), 5);
+        EXPECT_EQ(g->message(), "Complete: Stall Detected");
+        EXPECT_EQ(g->messageColor(), "green");
+        EXPECT_GE(g->yMax(), 200) << "twice the coarse threshold of 150 sent before the search";
+    }
+    EXPECT_TRUE(rig.page->stall_graphs[1]->dualAxis());
+    EXPECT_FALSE(rig.page->stall_graphs[0]->dualAxis());
+    EXPECT_EQ(rig.page->message_label->text(), "COMPLETE");
+
+    // The end of the run turns ABORT into CLOSE; CLOSE closes the page.
+    ASSERT_TRUE(b.waitUntil([&] { return rig.page && rig.page->action_button->text() == QLatin1String("CLOSE"); }));
+    rig.page->action_button->click();
+    ASSERT_TRUE(b.waitUntil([&] { return rig.closed(); }));
+}
+
+TEST(HomingPageOnBoardSim, Qmx2RowsFollowTheSwitchesAndThePageCloses)
+{
+    SimBench b;
+    ASSERT_TRUE(b.start(2, {"--start-pos", "50,50,-50,0", "--home-move-ms", "200"}));
+    HomingRig rig(b);
+    QStringList seen;
+    rig.start(QStringLiteral("all"));
+    ASSERT_TRUE(rig.page);
+    ASSERT_EQ(rig.page->status_readout.size(), 3);
+    QObject::connect(b.bus(), &HardwareEvents::home_state, &rig.ctx, [&] {
+        if (!rig.page)
+            return;
+        QStringList rows;
+        for (QLabel *l : rig.page->status_readout)
+            rows << l->text();
+        rows << rig.page->slave_status->text();
+        seen << rows.join(QLatin1Char('|'));
+    });
+    ASSERT_TRUE(b.waitUntil([&] { return rig.ended(); }));
+    EXPECT_EQ(rig.successes, 1) << rig.failures.join(QStringLiteral("; ")).toStdString();
+    // Z first, then X, then both Y motors; the last report before the page closed.
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.contains("QUEUED|QUEUED|END STOP DETECTED|QUEUED")) << seen.join(" / ").toStdString();
+    EXPECT_TRUE(seen.contains("END STOP DETECTED|MOVING TO HOME|END STOP DETECTED|MOVING TO HOME") ||
+                seen.contains("END STOP DETECTED|QUEUED|END STOP DETECTED|QUEUED"))
+        << seen.join(" / ").toStdString();
+    EXPECT_EQ(seen.last(), "END STOP DETECTED|END STOP DETECTED|END STOP DETECTED|END STOP DETECTED");
+    // The end-of-run request closes a QMX-2 page at once.
+    ASSERT_TRUE(b.waitUntil([&] { return rig.closed(); }));
+}
+
+TEST(HomingPageOnBoardSim, AbortStopsTheMachine)
+{
+    SimBench b;
+    // A coarse search that would take a minute: the abort must end it.
+    ASSERT_TRUE(b.start(1, {"--start-pos", "50,50,-50,0", "--home-move-ms", "60000"}));
+    HomingRig rig(b);
+    rig.start(QStringLiteral("all"));
+    ASSERT_TRUE(rig.page);
+    // Wait until the Z graph draws the search's telemetry.
+    ASSERT_TRUE(b.waitUntil([&] { return rig.page->stall_graphs[2]->samplesTaken() >= 3; }));
+    ASSERT_TRUE(b.received());
+    const qsizetype stopsBefore = b.sim.loggedOfType(kCycleStop).size();
+    QSignalSpy stopped(b.bus(), &HardwareEvents::steppers_stopped);
+
+    rig.page->action_button->click();
+    ASSERT_TRUE(b.waitUntil([&] { return rig.ended(); }));
+    EXPECT_EQ(rig.failures, QStringList{"Homing Aborted"});
+    EXPECT_TRUE(rig.closed()) << "the page closed itself";
+    // The stop reached the board, which ended the search where it was, a minute early.
+    ASSERT_TRUE(b.sim.waitForFrames(kCycleStop, stopsBefore + 1));
+    ASSERT_TRUE(b.waitUntil([&] { return stopped.count() > 0; }));
+    ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
+    EXPECT_FALSE(b.bus()->is_machine_homed());
+}
