@@ -7,6 +7,8 @@
 #include "core/MessageArgs.h"
 #include "ui/home/BrandingView.h"
 #include "ui/home/HomePage.h"
+#include "ui/job/FileManagerWidget.h"
+#include "ui/job/RunPage.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
@@ -58,8 +60,10 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
     switch (page) {
     case ApplicationPages::MainPage:
         return new HomePage(parent, controller, &createVersionWidget);
-    case ApplicationPages::RunPage:        // RunPage(parent, controller)
-    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
+    case ApplicationPages::RunPage:
+        return new RunPage(parent, controller);
+    case ApplicationPages::FilePage:
+        return new FileManagerWidget(parent, controller);
     case ApplicationPages::DiagnosticPage:
         return new DiagnosticsView(parent, controller);
     case ApplicationPages::SettingsPage:   // SettingsView(parent, controller)
