@@ -78,7 +78,7 @@ void pump(int ms)
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
 {
-    QByteArray t = "(bracket, 6 mm end mill)\nG21 G90 G17\nG54\nM3 S18000\nG0 Z5\n";
+    QByteArray t = "(bracket, 6 mm end mill)\nG21 G90 G17\nG54\nM3 S18000\nG0 Z0\n";
     for (int pass = 1; pass <= 6; ++pass) {
         const QByteArray z = QByteArray::number(-pass * 1.5);
         t += "G0 X20 Y20\nG1 Z" + z + " F600\n";
@@ -88,7 +88,7 @@ QByteArray bracketProgram()
             t += "G1 X" + QByteArray::number(b) + "\nG1 Y" + QByteArray::number(d) + "\nG1 X" + QByteArray::number(a)
                  + "\nG1 Y" + QByteArray::number(c) + "\n";
         }
-        t += "G0 Z5\n";
+        t += "G0 Z0\n";
     }
     const double holes[4][2] = {{8, 8}, {192, 8}, {192, 132}, {8, 132}};
     for (const auto &h : holes) {
@@ -96,7 +96,7 @@ QByteArray bracketProgram()
         for (int pass = 1; pass <= 4; ++pass)
             t += "G1 Z" + QByteArray::number(-pass * 3) + " F400\nG2 X" + QByteArray::number(h[0] + 4) + " Y"
                  + QByteArray::number(h[1]) + " I-4 J0 F1200\n";
-        t += "G0 Z5\n";
+        t += "G0 Z0\n";
     }
     t += "M5\nG0 X0 Y0\nM30\n";
     return t;
