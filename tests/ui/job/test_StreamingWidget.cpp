@@ -392,6 +392,36 @@ TEST_F(StreamingPanel, RestoreRefusesABadRecord)
     EXPECT_EQ(panel->current_line, 1);
 }
 
+TEST_F(StreamingPanel, BoardErrorsOpenTheErrorPageAndOnlyAnErrorCodeAborts)
+{
+    QSignalSpy aborts(ctl()->hwEvents, &HardwareEvents::abort);
+    QSignalSpy logged(ctl(), &ControllerModel::message_error);
+    struct Case {
+        const char *name;
+        std::function<void()> report;
+        int aborts;
+        QString log;
+    };
+    const Case cases[] = {
+        {"error code", [&] { panel->handle_hardware_error(QStringLiteral("Limit switch X")); }, 1,
+         QStringLiteral("Limit switch X\n")},
+        {"error buffer", [&] { panel->handle_error_buffer(QStringLiteral("Planner overflow")); }, 0,
+         QStringLiteral("Planner overflow\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        aborts.clear();
+        logged.clear();
+        bench.pages.clear();
+        c.report();
+        EXPECT_EQ(aborts.size(), c.aborts);
+        ASSERT_EQ(bench.pages.size(), 1);
+        EXPECT_EQ(bench.pages[0].value(0).value<MessageTypes>(), MessageTypes::ERROR);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged[0][0].toString(), c.log);
+    }
+}
+
 TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
 {
     OverrideWidget *o = panel->override_widget;
