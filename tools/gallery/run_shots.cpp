@@ -22,9 +22,12 @@
 #include "ui/job/LoadFileDialog.h"
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
+#include "ui/kit/Blur.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
+#include "ui/shell/Sidebar.h"
+#include "ui/shell/Toolbar.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,7 +35,9 @@
 #include <QFile>
 #include <QFileSystemModel>
 #include <QProcess>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -131,7 +136,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
     sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--stream"), QStringLiteral("--homed"),
                       QStringLiteral("--planner"), QStringLiteral("64"), QStringLiteral("--drain-ms"),
-                      QStringLiteral("40"), QStringLiteral("--start-pos"), QStringLiteral("10,10,-5,0")});
+                      QStringLiteral("150"), QStringLiteral("--start-pos"), QStringLiteral("10,10,-5,0")});
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim.start();
     if (!pumpUntil([&] { return QFileInfo::exists(link); }, 30000)) {
@@ -164,6 +169,24 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             std::fprintf(stderr, "the simulator's port did not open; shooting offline\n");
         }
 
+        // A box that would wait for an operator (a program's end) is closed: nobody answers here.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                std::fprintf(stderr, "closed box: %s\n", qPrintable(box->text()));
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start(2000);
+        init_blur(&window);
+        // As a tap on the navigation bar: the page and the bar's choice.
+        auto navigate = [&window](ApplicationPages page) {
+            window.change_page_handler(NavigationRequest{page, std::nullopt});
+            if (window.toolbar)
+                window.toolbar->page_clicked(page);
+            if (window.sidebar)
+                window.sidebar->page_clicked(page);
+        };
         auto *runPage = qobject_cast<RunPage *>(window.runPage);
         auto *filePage = qobject_cast<FileManagerWidget *>(window.filePage);
         StreamingWidget *panel = runPage->stream_panel;
@@ -175,18 +198,18 @@ int render(int argc, char **argv, const QString &view, const QString &file)
                 big += "G1 X" + QByteArray::number(i % 200) + " Y" + QByteArray::number((i * 3) % 140) + "\n";
             const QString path = root + QStringLiteral("/long_job.nc");
             writeFile(path, big + "M30\n");
-            window.change_page_handler(NavigationRequest{ApplicationPages::RunPage, std::nullopt});
+            navigate(ApplicationPages::RunPage);
             panel->stream_openFile(1, path);
             pump(700);
             wholeScreen = true;
         } else if (view == QLatin1String("files")) {
-            window.change_page_handler(NavigationRequest{ApplicationPages::FilePage, std::nullopt});
+            navigate(ApplicationPages::FilePage);
             pumpUntil([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
             filePage->dirView->expandAll();
             filePage->downButton->click();
         } else {
             // As the operator: the file page's OPEN brings the run page with the file.
-            window.change_page_handler(NavigationRequest{ApplicationPages::FilePage, std::nullopt});
+            navigate(ApplicationPages::FilePage);
             pumpUntil([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
             filePage->selectedFile = program;
             filePage->openButton->click();
@@ -194,8 +217,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             pumpUntil([&] { return panel->stream_start_button->isEnabled(); }, 10000);
             if (view == QLatin1String("run-running")) {
                 panel->stream_start_button->click();
-                pumpUntil([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 40; }, 30000);
-                pump(1500);
+                pumpUntil([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
             }
         }
         if (!wholeScreen)
@@ -210,6 +232,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         pump(200);
         QMetaObject::invokeMethod(runPage, "shutdown", Qt::DirectConnection);
         controller.shutdown();
+        Blur::reset();
     }
     sim.kill();
     sim.waitForFinished(5000);
