@@ -110,6 +110,7 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
 
     // The analyser runs its own blocking loop in "ParserThread".
     parser = new GcodeParser(nullptr, kTag);
+    parser->setClock(clock);
     parserThread = new QThread(this);
     parserThread->setObjectName(GcodeParser::threadNameFor(kTag));
     parser->moveToThread(parserThread);
