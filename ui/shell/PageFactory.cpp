@@ -7,6 +7,8 @@
 #include "core/MessageArgs.h"
 #include "ui/home/BrandingView.h"
 #include "ui/home/HomePage.h"
+#include "ui/job/FileManagerWidget.h"
+#include "ui/job/RunPage.h"
 #include "ui/shell/PageContract.h"
 #include "ui/shell/standins/StandinPages.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
@@ -63,11 +65,13 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
         return new HomePage(parent, controller, &createVersionWidget);
     case ApplicationPages::SettingsPage:
         return new SettingsView(parent, controller);
+    case ApplicationPages::RunPage:
+        return new RunPage(parent, controller);
+    case ApplicationPages::FilePage:
+        return new FileManagerWidget(parent, controller);
     case ApplicationPages::DiagnosticPage:
         return new DiagnosticsView(parent, controller);
     // Pages still to land fall through to their stand-ins (never into a case above).
-    case ApplicationPages::RunPage:        // RunPage(parent, controller)
-    case ApplicationPages::FilePage:       // FileManagerWidget(parent, controller)
     default:
         return standinApplicationPage(page, parent, controller);
     }

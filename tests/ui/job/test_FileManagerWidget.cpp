@@ -1,0 +1,211 @@
+// The file page in a temporary G-code root with a temporary USB stick: folder and file
+// actions with their refusals, imports, arrows, OPEN and remote uploads.
+#include "RunRig.h"
+#include "ui/home/HomeBench.h"
+
+#include "core/settings/Settings.h"
+#include "ui/job/CustomTreeView.h"
+#include "ui/job/FileManagerWidget.h"
+
+#include <QFileSystemModel>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <memory>
+
+using namespace runtest;
+
+namespace {
+
+class FilePage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = QDir(dir.path()).filePath(QStringLiteral("gcode"));
+        usb = QDir(dir.path()).filePath(QStringLiteral("usb"));
+        outside = QDir(dir.path()).filePath(QStringLiteral("outside"));
+        for (const QString &p : {usb, outside})
+            QDir().mkpath(p);
+        bench.settings()->set_parameter(MachSettings::root_file_path, root);
+        bench.settings()->set_parameter(MachSettings::delete_prompt, false);
+        page = std::make_unique<FileManagerWidget>(nullptr, bench.ctl());
+        page->usb_root = usb;
+    }
+
+    // Waits until the list shows `n` files.
+    bool listed(int n)
+    {
+        return waitFor([&] { return page->fileModel->rowCount(page->fileView->rootIndex()) == n; }, 10000);
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+    }
+
+    hometest::Bench bench;
+    QTemporaryDir dir;
+    QString root, usb, outside;
+    std::unique_ptr<FileManagerWidget> page;
+};
+
+TEST_F(FilePage, AMissingRootIsCreatedAndSelected)
+{
+    EXPECT_TRUE(QFileInfo(root).isDir());
+    EXPECT_EQ(page->rootPath, root);
+    EXPECT_EQ(page->selectedDir, root);
+    EXPECT_TRUE(listed(0));
+}
+
+TEST_F(FilePage, NewDirTakesOneNameInsideTheSelectedFolder)
+{
+    struct Case {
+        QString name;
+        bool made;
+    };
+    const Case cases[] = {
+        {QStringLiteral("../x"), false}, {QStringLiteral(".."), false},   {QStringLiteral("."), false},
+        {QStringLiteral("a/b"), false},  {QStringLiteral("a\\b"), false}, {QStringLiteral("  "), false},
+        {QStringLiteral("x") + QChar(0) + QStringLiteral("y"), false},    {QStringLiteral("a"), true},
+        {QStringLiteral("a"), false}, // exists
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        Answers answers({ok()});
+        EXPECT_EQ(page->create_directory(c.name), c.made);
+        EXPECT_EQ(answers.seen.isEmpty(), c.made) << answers.seen.join(';').toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(dir.path() + QStringLiteral("/x")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/a/b")));
+
+    // Through the keyboard, as the operator does.
+    Answers answers({type(QStringLiteral("b"))});
+    page->newDirButton->click();
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/b")).isDir());
+}
+
+TEST_F(FilePage, DeleteDirNeverTakesTheRootNorLeavesIt)
+{
+    QDir(root).mkpath(QStringLiteral("job/sub"));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/job/sub/p.nc"), "G0 X1\n"));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/keep.nc"), "G0 X1\n"));
+    ASSERT_TRUE(QFile::link(outside, root + QStringLiteral("/link")));
+
+    struct Case {
+        QString selected;
+        QString box;
+        QString stays;
+        QString goes;
+    };
+    const Case cases[] = {
+        {root, QStringLiteral("Error|Cannot delete root gcode directory."), root, QString()},
+        {root + QStringLiteral("/"), QStringLiteral("Error|Cannot delete root gcode directory."), root, QString()},
+        {root + QStringLiteral("/job/.."), QStringLiteral("Error|Cannot delete root gcode directory."), root, QString()},
+        {root + QStringLiteral("/link"), QStringLiteral("Error|Unable to remove directory"), outside + QStringLiteral("/keep.nc"),
+         QString()},
+        {root + QStringLiteral("/job"), QString(), root, root + QStringLiteral("/job")},
+        {root + QStringLiteral("/job"), QStringLiteral("Error|Unable to remove directory"), root, QString()}, // gone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selected.toStdString());
+        page->selectedDir = c.selected;
+        Answers answers({ok()});
+        page->deleteDirButton->click();
+        EXPECT_EQ(answers.seen, c.box.isEmpty() ? QStringList{} : QStringList{c.box});
+        EXPECT_TRUE(QFileInfo::exists(c.stays));
+        if (!c.goes.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(c.goes));
+    }
+}
+
+TEST_F(FilePage, ImportCopiesOnlyPlainFilesFromTheStick)
+{
+    const QString table = root + QStringLiteral("/tools/tool_table.json");
+    ASSERT_TRUE(writeFile(table, "[]"));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/part.nc"), "G0 X2\n"));
+    QFile::setPermissions(usb + QStringLiteral("/part.nc"), QFileDevice::Permissions(0x7777));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/tool_table.json"), "[{\"bad\": 1}]"));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/secret.nc"), "secret\n"));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/secret.nc"), usb + QStringLiteral("/escape.nc")));
+    ASSERT_TRUE(QFile::link(usb + QStringLiteral("/part.nc"), usb + QStringLiteral("/alias.nc")));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/elsewhere.nc"), "G0 X3\n"));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/part.nc"), "old\n"));
+
+    struct Case {
+        const char *name;
+        QString source;
+        QString folder;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"a same-named file is replaced", usb + QStringLiteral("/part.nc"), root, true},
+        {"a link out of the stick", usb + QStringLiteral("/escape.nc"), root, false},
+        {"a link inside the stick", usb + QStringLiteral("/alias.nc"), root, false},
+        {"a file off the stick", outside + QStringLiteral("/elsewhere.nc"), root, false},
+        {"never over the tool table", usb + QStringLiteral("/tool_table.json"), root + QStringLiteral("/tools"), false},
+        {"a folder outside the root", usb + QStringLiteral("/part.nc"), outside, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        page->selectedDir = c.folder;
+        page->choose_import = [&c] { return std::make_pair(c.source, true); };
+        Answers answers({ok()});
+        page->importButton->click();
+        EXPECT_EQ(answers.seen, c.copied ? QStringList{} : QStringList{QStringLiteral("Error|Unable to import file.")});
+    }
+    EXPECT_EQ(contents(root + QStringLiteral("/part.nc")), QByteArray("G0 X2\n"));
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("/part.nc")).permissions() & QFileDevice::ExeOwner);
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/escape.nc")));
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/alias.nc")));
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/part.nc")));
+    EXPECT_EQ(contents(table), QByteArray("[]"));
+
+    // No folder chosen, or nothing picked: nothing happens.
+    page->choose_import = [] { return std::make_pair(QString(), false); };
+    Answers none;
+    page->importButton->click();
+    EXPECT_TRUE(none.seen.isEmpty());
+}
+
+TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)
+{
+    for (const char *name : {"a.nc", "b.nc", "c.nc"})
+        ASSERT_TRUE(writeFile(root + QLatin1Char('/') + QLatin1String(name), "G0 X1\n"));
+    page->file_uploaded();
+    ASSERT_TRUE(listed(3));
+    QSignalSpy opened(page.get(), &FileManagerWidget::file_opened);
+    {
+        Answers answers({ok()});
+        page->openButton->click();
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|No file selected")});
+    }
+    page->upButton->click(); // nothing current: the last
+    EXPECT_TRUE(page->selectedFile.endsWith(QStringLiteral("/c.nc")));
+    page->downButton->click(); // wraps to the first
+    EXPECT_TRUE(page->selectedFile.endsWith(QStringLiteral("/a.nc")));
+    page->upButton->click(); // wraps to the last
+    EXPECT_TRUE(page->selectedFile.endsWith(QStringLiteral("/c.nc")));
+    page->openButton->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0][0].toString(), root + QStringLiteral("/c.nc"));
+
+    // DELETE with the prompt off acts at once; a vanished selection does nothing.
+    page->deleteButton->click();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/c.nc")));
+    {
+        Answers answers;
+        page->deleteButton->click();
+        page->openButton->click();
+        EXPECT_TRUE(answers.seen.isEmpty());
+        EXPECT_EQ(opened.size(), 1);
+    }
+
+    // A remote upload is listed at once.
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/upload.nc"), "G0 X1\n"));
+    emit bench.bus()->file_uploaded();
+    page->file_uploaded();
+    EXPECT_TRUE(listed(3));
+}
+
+} // namespace

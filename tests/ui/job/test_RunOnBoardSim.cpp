@@ -1,0 +1,273 @@
+// The main road on qmx-board-sim: the real main window on a controller model connected to
+// the simulator in streaming mode. A program is opened from the file page, analysed and
+// drawn on the run page, and run, paused, resumed, cancelled, restored and started at a
+// line with the page's own buttons; the simulator's logs show what the board received.
+#include "RunRig.h"
+#include "procedures/SimBench.h"
+
+#include "core/gcode/GcodeSender.h"
+#include "core/settings/Settings.h"
+#include "core/state/RecoveryState.h"
+#include "ui/job/FileManagerWidget.h"
+#include "ui/job/FileViewerWidget.h"
+#include "ui/job/RunPage.h"
+#include "ui/shell/GuiManager.h"
+
+#include <QFileSystemModel>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTreeView>
+#include <cctype>
+#include <memory>
+
+using namespace runtest;
+
+namespace {
+
+constexpr int kMoves = 19994; // 20,000 source lines
+
+// The source line number a prepared line carries ("N<line>...").
+int sourceLine(const QByteArray &prepared)
+{
+    qsizetype end = 1;
+    while (end < prepared.size() && std::isdigit(static_cast<unsigned char>(prepared[end])))
+        ++end;
+    return prepared.startsWith('N') ? prepared.mid(1, end - 1).toInt() : -1;
+}
+
+class RunOnBoardSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program = QDir(tmp.path()).filePath(QStringLiteral("gcode/job.nc"));
+        ASSERT_TRUE(writeFile(program, straightProgram(kMoves)));
+        accepted = QDir(tmp.path()).filePath(QStringLiteral("accepted.txt"));
+        ASSERT_TRUE(bench.start(1, {"--homed", "--stream", "--accepted", accepted, "--planner", "400", "--drain-ms",
+                                    "1"}));
+        ASSERT_TRUE(bench.waitUntil([&] { return bench.bus()->is_machine_homed(); }));
+        bench.set(MachSettings::root_file_path, QFileInfo(program).absolutePath());
+        bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
+        // A spindle drive the restore waits for.
+        bench.state()->set_value(QStringLiteral("spindle_mode"), 0);
+        window = std::make_unique<GuiManager>(qApp, bench.ctl(), nullptr, QStringList{QStringLiteral("qmx-x")});
+        runPage = qobject_cast<RunPage *>(window->runPage);
+        filePage = qobject_cast<FileManagerWidget *>(window->filePage);
+        ASSERT_TRUE(runPage && filePage);
+        panel = runPage->stream_panel;
+    }
+
+    // Opens the program from the file page as an operator does and waits until it is drawn;
+    // the status requests the board received from the open to the drawing.
+    int openFromFilePage()
+    {
+        auto *files = filePage->fileModel;
+        EXPECT_TRUE(waitFor([&] { return files->rowCount(filePage->fileView->rootIndex()) > 0; }));
+        filePage->downButton->click();
+        EXPECT_EQ(filePage->selectedFile, QFileInfo(program).absoluteFilePath());
+        filePage->openButton->click();
+        EXPECT_EQ(window->current_page, ApplicationPages::RunPage);
+        const qsizetype from = receivedCount();
+        EXPECT_TRUE(waitFor([&] { return panel->stream_ready; }));
+        const qsizetype to = receivedCount();
+        return int(commandsFromSimLog(bench.sim.logPath()).mid(from, to - from).count(QStringLiteral("requestStatusLite")));
+    }
+
+    // How many commands the board has received, once it has received every one sent so far.
+    qsizetype receivedCount()
+    {
+        bench.received();
+        return commandsFromSimLog(bench.sim.logPath()).size();
+    }
+
+    // Presses PAUSE while the job runs until the board holds (a press that meets a starved
+    // planner is not a hold on the board).
+    bool pauseUntilHeld()
+    {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
+                return false;
+            panel->stream_hold_button->click();
+            EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
+            if (waitFor([&] { return panel->mach_state == MachState::HOLD; }, 3000))
+                return true;
+        }
+        return false;
+    }
+
+    QByteArrayList acceptedLines() const
+    {
+        QFile f(accepted);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QByteArrayList lines = f.readAll().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    QList<QJsonObject> simEvents() const
+    {
+        QList<QJsonObject> events;
+        for (const QJsonObject &o : bench.sim.loggedFrames())
+            if (o.contains(QStringLiteral("event")))
+                events << o;
+        return events;
+    }
+
+    int eventCount(const char *name) const
+    {
+        int n = 0;
+        for (const QJsonObject &e : simEvents())
+            n += e.value(QStringLiteral("event")).toString() == QLatin1String(name);
+        return n;
+    }
+
+    PrivateTmp tmp;
+    SimBench bench;
+    std::unique_ptr<GuiManager> window;
+    QString program;
+    QString accepted;
+    RunPage *runPage = nullptr;
+    FileManagerWidget *filePage = nullptr;
+    StreamingWidget *panel = nullptr;
+};
+
+TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
+{
+    const int statusDuringLoad = openFromFilePage();
+    // Polling was switched off for the load (one request may have been on its way).
+    EXPECT_LE(statusDuringLoad, 1);
+    const qsizetype drawn = receivedCount();
+    ASSERT_TRUE(waitFor([&] {
+        return commandsFromSimLog(bench.sim.logPath()).mid(drawn).contains(QStringLiteral("requestStatusLite"));
+    })) << "status polling did not resume once drawn";
+    EXPECT_EQ(panel->total_lines, kMoves + 6);
+    EXPECT_EQ(panel->current_line, 1);
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+
+    Answers answers({ok()});
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+        << "accepted " << acceptedLines().size() << ", seen " << answers.seen.join(';').toStdString();
+    const QByteArrayList prepared = preparedLines();
+    ASSERT_GT(prepared.size(), kMoves);
+    const QByteArrayList got = acceptedLines();
+    EXPECT_EQ(got.size(), prepared.size());
+    EXPECT_TRUE(got == prepared) << "the board's lines differ from the prepared lines";
+    EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Info|Program Complete.")});
+    // Back at line 1, ready for the next run.
+    EXPECT_TRUE(waitFor([&] { return panel->current_line == 1 && enabledLook(panel->stream_start_button); }));
+}
+
+TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLastLine)
+{
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return acceptedLines().size() > 1000; }));
+
+    ASSERT_TRUE(pauseUntilHeld());
+    EXPECT_GE(eventCount("hold"), 1);
+    EXPECT_TRUE(enabledLook(panel->stream_start_button));
+    EXPECT_TRUE(enabledLook(panel->stream_stop_button));
+    const int startsBefore = eventCount("cycle_start");
+    panel->stream_start_button->click(); // resumes
+    ASSERT_TRUE(waitFor([&] { return eventCount("cycle_start") > startsBefore; }));
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE; }));
+
+    // The record follows the run at most once a second.
+    ASSERT_TRUE(waitFor([&] { return RecoveryState().get_state().last_line > 1000; }));
+
+    // A running job is paused before it can be cancelled.
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE; }));
+    EXPECT_FALSE(panel->stream_stop_button->isEnabled());
+    ASSERT_TRUE(pauseUntilHeld());
+    ASSERT_TRUE(enabledLook(panel->stream_stop_button));
+    panel->stream_stop_button->click();
+    ASSERT_TRUE(waitFor([&] { return eventCount("cycle_stop") >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::IDLE; }));
+    bench.settle(500);
+    const qsizetype stoppedAt = acceptedLines().size();
+    EXPECT_LT(stoppedAt, kMoves);
+    bench.settle(1000);
+    EXPECT_EQ(acceptedLines().size(), stoppedAt) << "lines were sent after CANCEL";
+    EXPECT_EQ(eventCount("program_end"), 0);
+
+    // After a restart the record reopens the same file at its last line.
+    const RecoveryInfo record = RecoveryState().get_state();
+    EXPECT_EQ(record.last_file, program);
+    ASSERT_GT(record.last_line, 1000);
+    ASSERT_TRUE(enabledLook(panel->restore_button));
+    {
+        Answers answers({press(QMessageBox::Yes)});
+        panel->restore_button->click();
+        EXPECT_EQ(answers.seen.value(0),
+                  QStringLiteral("Confirm Restore|File: job.nc\nLine: %1\nLoad this toolpath?").arg(record.last_line));
+    }
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready; }));
+    EXPECT_EQ(panel->current_line, record.last_line);
+    EXPECT_EQ(panel->gcodeFileName, program);
+}
+
+TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
+{
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->jump_button); }));
+    // A line without a move, and the first move (nothing before it to restore), are refused.
+    struct Refused {
+        int line;
+        QString box;
+    };
+    const Refused refused[] = {
+        {2, QStringLiteral("Invalid Line|Line 2 is not a valid start line.\nPlease select a line with a movement "
+                           "command.")},
+        {4, QStringLiteral("Restore Error|Unable to restore machine state to start from line 4.\nNo target feedrate "
+                           "supplied.")},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.line);
+        panel->jump_to_line(r.line);
+        Answers answers({press(QMessageBox::Yes), ok()});
+        panel->stream_start_button->click();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 10000)) << answers.seen.join(';').toStdString();
+        EXPECT_EQ(answers.seen.value(1), r.box);
+        EXPECT_TRUE(panel->recovery_controller.isNull());
+        EXPECT_TRUE(enabledLook(panel->stream_start_button));
+    }
+    EXPECT_TRUE(acceptedLines().isEmpty());
+    {
+        Answers answers({type(QStringLiteral("5000"))});
+        panel->jump_button->click();
+    }
+    EXPECT_EQ(panel->current_line, 5000);
+    bench.mark();
+    const qsizetype acceptedBefore = acceptedLines().size();
+    Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+        << answers.seen.join(';').toStdString();
+    ASSERT_GE(answers.seen.size(), 2);
+    EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line 5000 is not the start")));
+    EXPECT_EQ(answers.seen[1], QStringLiteral("Ready|Machine state restored to line 5000.\nStart toolpath?"));
+
+    // The restore went first (its system mode, its moves, the spindle), then the lines.
+    const QStringList commands = bench.commands({QStringLiteral("requestMpos"), QStringLiteral("requestWcsOffsets"),
+                                                 QStringLiteral("requestSpindleCurrent")});
+    EXPECT_TRUE(commands.contains(QStringLiteral("sysMode 7"))) << commands.join(';').toStdString();
+    EXPECT_TRUE(commands.contains(QStringLiteral("spindleForward"))) << commands.join(';').toStdString();
+    EXPECT_TRUE(commands.contains(QStringLiteral("sendMdi F1500.0"))) << commands.join(';').toStdString();
+
+    // Sent: the lines from 5000 on, once and in order.
+    const QByteArrayList prepared = preparedLines();
+    qsizetype first = 0;
+    while (first < prepared.size() && sourceLine(prepared[first]) < 5000)
+        ++first;
+    ASSERT_LT(first, prepared.size());
+    const QByteArrayList expected = prepared.mid(first);
+    const QByteArrayList got = acceptedLines().mid(acceptedBefore);
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first sent: " << got.value(0).toStdString();
+    EXPECT_EQ(sourceLine(got.value(0)), 5000) << got.value(0).toStdString();
+}
+
+} // namespace

@@ -1,0 +1,457 @@
+// The run page's panel on a real controller model whose link is a frame capture: the
+// machine-state table of its buttons, opening and analysing real programs, the time
+// estimate, the recovery record, and the typed and recorded lines it is given.
+#include "RunRig.h"
+#include "ui/home/HomeBench.h"
+
+#include "core/Clock.h"
+#include "core/state/HardwarePolling.h"
+#include "core/state/RecoveryState.h"
+#include "ui/job/FileInfoWidget.h"
+#include "ui/job/LoadFileDialog.h"
+#include "ui/job/OverrideWidget.h"
+#include "ui/job/RunPage.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/ResizableToolButton.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <cmath>
+#include <limits>
+
+using namespace runtest;
+
+namespace {
+
+using Look = StreamingWidget::Look;
+
+void clearRecovery()
+{
+    for (const char *id : {"A", "B"})
+        QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + QLatin1String(id)).clear();
+}
+
+// The stamps of the two recovery stores as written on disk.
+std::pair<double, double> recoveryStamps()
+{
+    auto stamp = [](const char *id) {
+        QSettings store(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + QLatin1String(id));
+        return store.value(QStringLiteral("recovery_info")).toMap().value(QStringLiteral("last_time")).toDouble();
+    };
+    return {stamp("A"), stamp("B")};
+}
+
+class StreamingPanel : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        clearRecovery();
+        ctl()->recovery_module->recov_a.recovery = RecoveryInfo();
+        ctl()->recovery_module->recov_b.recovery = RecoveryInfo();
+        page = std::make_unique<RunPage>(nullptr, ctl(), &clock);
+        panel = page->stream_panel;
+    }
+    void TearDown() override
+    {
+        page.reset();
+        clearRecovery();
+    }
+    ControllerModel *ctl() const { return bench.ctl(); }
+
+    // Opens `text` as a program and waits until it is drawn.
+    QString open(const QByteArray &text, int startLine = 1, const QString &name = QStringLiteral("p.nc"))
+    {
+        const QString path = QDir(tmp.path()).filePath(name);
+        EXPECT_TRUE(writeFile(path, text));
+        panel->stream_openFile(startLine, path);
+        EXPECT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+        return path;
+    }
+
+    struct Looks {
+        Look start, pause, cancel;
+        bool operator==(const Looks &) const = default;
+    };
+    Looks looks() const
+    {
+        auto look = [](QAbstractButton *b) {
+            const Look l = StreamingWidget::lookOf(b);
+            // The look and the enabled state always agree (the active look keeps the latter).
+            if (l != Look::Active)
+                EXPECT_EQ(b->isEnabled(), l == Look::Enabled) << b->text().toStdString();
+            return l;
+        };
+        return {look(panel->stream_start_button), look(panel->stream_hold_button), look(panel->stream_stop_button)};
+    }
+
+    hometest::Bench bench{ScreenOrientation::LANDSCAPE};
+    PrivateTmp tmp;
+    ManualClock clock{1'000'000};
+    std::unique_ptr<RunPage> page;
+    StreamingWidget *panel = nullptr;
+};
+
+constexpr Look E = Look::Enabled;
+constexpr Look D = Look::Disabled;
+
+TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
+{
+    struct Case {
+        const char *name;
+        bool ready;
+        bool m0;
+        std::vector<MachState> states;
+        Look start, pause, cancel;
+    };
+    const std::vector<Case> cases = {
+        {"idle with a drawn program", true, false, {MachState::IDLE}, E, D, D},
+        {"idle without one", false, false, {MachState::IDLE}, D, D, D},
+        {"cycle", true, false, {MachState::CYCLE}, D, E, D},
+        {"hold", true, false, {MachState::HOLD}, E, D, E},
+        {"starved", true, false, {MachState::STARVED}, D, D, E},
+        {"starved in an M0 pause", true, true, {MachState::STARVED}, E, D, E},
+        {"stopping", true, false, {MachState::STOPPING}, D, D, D},
+        {"a state outside the table keeps the buttons", true, false, {MachState::HOLD, MachState::SYSTEM_CTRL}, E, D, E},
+        {"the same state twice changes nothing", true, false, {MachState::CYCLE, MachState::CYCLE}, D, E, D},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->handle_mach_state(MachState::NONE);
+        panel->stream_ready = c.ready;
+        panel->m0_paused = c.m0;
+        for (MachState s : c.states)
+            panel->handle_mach_state(s);
+        EXPECT_EQ(looks(), (Looks{c.start, c.pause, c.cancel}));
+    }
+
+    // IDLE also frees the line tools; CYCLE after a start keeps them locked.
+    panel->handle_mach_state(MachState::IDLE);
+    EXPECT_TRUE(enabledLook(panel->rewind_button));
+    EXPECT_TRUE(enabledLook(panel->jump_button));
+    EXPECT_TRUE(enabledLook(panel->open_button));
+
+    // PAUSE is shown active from the press until the next state.
+    panel->handle_mach_state(MachState::CYCLE);
+    panel->stream_hold_button->click();
+    EXPECT_EQ(looks(), (Looks{D, Look::Active, D}));
+    panel->handle_mach_state(MachState::HOLD);
+    EXPECT_EQ(looks(), (Looks{E, D, E}));
+}
+
+TEST_F(StreamingPanel, AnM0PauseEndsWithAbortAndProgramEnd)
+{
+    struct Case {
+        const char *name;
+        std::function<void(StreamingPanel &)> end;
+    };
+    const Case cases[] = {
+        {"abort during the pause", [](StreamingPanel &t) { emit t.ctl()->hwEvents->abort(); }},
+        {"program end during the pause", [](StreamingPanel &t) { t.panel->handle_prog_end(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->stream_ready = true;
+        panel->handle_mach_state(MachState::CYCLE);
+        panel->current_line = 12;
+        panel->m0_messages = {{12, QStringLiteral("Change to the 6 mm bit")}};
+        {
+            Answers answers({ok()});
+            panel->handle_m0_pause();
+            EXPECT_EQ(answers.seen, QStringList{QStringLiteral("M0 Pause|M0 Program Pause\n\nChange to the 6 mm bit\n\n"
+                                                               "Click 'START' to resume the program.")});
+        }
+        EXPECT_TRUE(panel->m0_paused);
+        EXPECT_EQ(looks(), (Looks{E, D, E}));
+        {
+            Answers answers({ok()});
+            c.end(*this);
+            waitFor([&] { return false; }, 300);
+        }
+        EXPECT_FALSE(panel->m0_paused);
+        // A later STARVED report must not offer to continue the ended job.
+        panel->handle_mach_state(MachState::STARVED);
+        EXPECT_EQ(looks().start, D);
+        panel->handle_mach_state(MachState::IDLE);
+    }
+}
+
+TEST_F(StreamingPanel, OpenAnalysesDrawsAndRecordsWithPollingPausedMeanwhile)
+{
+    QSignalSpy names(ctl()->hwEvents, &HardwareEvents::file_name);
+    QSignalSpy infos(ctl()->hwEvents, &HardwareEvents::file_info);
+    QSignalSpy totals(ctl()->hwEvents, &HardwareEvents::file_total_lines);
+    ctl()->hwPolling->status_lite_set_enabled(true);
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("square.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(40)));
+    panel->stream_openFile(7, path);
+    EXPECT_FALSE(ctl()->hwPolling->statusLiteEnabled.load());
+    EXPECT_FALSE(panel->stream_start_button->isEnabled());
+    EXPECT_TRUE(panel->progress_dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+    EXPECT_TRUE(ctl()->hwPolling->statusLiteEnabled.load());
+    EXPECT_TRUE(enabledLook(panel->stream_start_button));
+    EXPECT_FALSE(panel->progress_dialog->isVisible());
+    EXPECT_EQ(names.value(0).value(0).toString(), QStringLiteral("square.nc"));
+    EXPECT_EQ(infos.value(0).value(0).toString(), QStringLiteral("46 lines [%1]").arg(StreamingWidget::sizeText(QFileInfo(path).size())));
+    EXPECT_EQ(totals.value(0).value(0).toInt(), 46);
+    EXPECT_EQ(panel->total_lines, 46);
+    EXPECT_EQ(panel->current_line, 7);
+    EXPECT_GT(panel->etaTime, 0);
+    EXPECT_EQ(panel->fileinfo_widget->etaReadout->text(), StreamingWidget::formatDuration(panel->etaTime));
+    // Both stores hold the new file at its start line.
+    for (const char *id : {"A", "B"}) {
+        QSettings store(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + QLatin1String(id));
+        const QVariantMap m = store.value(QStringLiteral("recovery_info")).toMap();
+        EXPECT_EQ(m.value(QStringLiteral("last_file")).toString(), path);
+        EXPECT_EQ(m.value(QStringLiteral("last_line")).toInt(), 7);
+    }
+    // The record now exists: Restore follows it at the next IDLE.
+    panel->handle_mach_state(MachState::IDLE);
+    EXPECT_TRUE(enabledLook(panel->restore_button));
+}
+
+TEST_F(StreamingPanel, AFailedAnalysisLeavesNoStartableFileAndPollingOn)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("bad.nc"));
+    ASSERT_TRUE(writeFile(path, "G21\nG1 X10 F100\nM777\n"));
+    Answers answers({ok()});
+    panel->stream_openFile(1, path);
+    ASSERT_TRUE(waitFor([&] { return !panel->loading() && !answers.seen.isEmpty(); }));
+    EXPECT_TRUE(answers.seen.value(0).startsWith(QStringLiteral("Error|Error: Unknown M command.")))
+        << answers.seen.value(0).toStdString();
+    EXPECT_FALSE(panel->stream_ready);
+    EXPECT_TRUE(ctl()->hwPolling->statusLiteEnabled.load());
+    panel->handle_mach_state(MachState::IDLE);
+    EXPECT_FALSE(panel->stream_start_button->isEnabled());
+}
+
+TEST_F(StreamingPanel, ASecondOpenDuringALoadFollowsIt)
+{
+    const QString first = QDir(tmp.path()).filePath(QStringLiteral("first.nc"));
+    const QString second = QDir(tmp.path()).filePath(QStringLiteral("second.nc"));
+    ASSERT_TRUE(writeFile(first, straightProgram(20000)));
+    ASSERT_TRUE(writeFile(second, straightProgram(10)));
+    panel->stream_openFile(1, first);
+    ASSERT_TRUE(panel->loading());
+    panel->stream_openFile(3, second);
+    ASSERT_TRUE(panel->pendingOpen().has_value());
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading() && !panel->pendingOpen(); }));
+    EXPECT_EQ(panel->gcodeFileName, second);
+    EXPECT_EQ(panel->total_lines, 16);
+    EXPECT_EQ(panel->current_line, 3);
+    EXPECT_EQ(ctl()->recovery_module->get_state().last_file, second);
+}
+
+TEST_F(StreamingPanel, TheEstimateIsLookedUpBySourceLine)
+{
+    // 100 comment lines, then 100 feeds of 10 mm at 600 mm/min (one second each).
+    QByteArray text = "G21 G90\n";
+    for (int i = 0; i < 99; ++i)
+        text += "(setup note " + QByteArray::number(i) + ")\n";
+    text += "G1 X0 F600\n";
+    for (int i = 1; i <= 100; ++i)
+        text += "G1 X" + QByteArray::number(i * 10) + "\n";
+    open(text);
+    ASSERT_FALSE(panel->timingInfo.isEmpty());
+    ASSERT_LT(panel->timingInfo.size(), 150); // comments have no entry
+
+    panel->handle_mach_state(MachState::CYCLE);
+    panel->startTime = double(clock.now()) / 1000.0;
+    clock.advance(25'000);
+    panel->handle_current_line(151); // the 50th feed
+    // Half of the feeds done: half of the time of the feeds (not the entry at position 151,
+    // which lies past the end of the list).
+    EXPECT_NEAR(panel->expectedTime / panel->timingInfo.last(), 0.5, 0.02) << panel->expectedTime;
+    const QString eta = panel->fileinfo_widget->etaReadout->text();
+    EXPECT_TRUE(eta.startsWith(QStringLiteral("00:00:25 / "))) << eta.toStdString();
+
+    // Lines before the first move have no time yet.
+    clock.advance(1'000);
+    panel->handle_current_line(50);
+    EXPECT_EQ(panel->expectedTime, 0);
+    EXPECT_TRUE(panel->fileinfo_widget->etaReadout->text().endsWith(QStringLiteral(" / Calculating")));
+    // At or past the end: the whole estimate.
+    clock.advance(1'000);
+    panel->handle_current_line(5000);
+    EXPECT_DOUBLE_EQ(panel->expectedTime, panel->timingInfo.last());
+}
+
+TEST_F(StreamingPanel, TheRecordIsWrittenAtMostOnceASecond)
+{
+    open(straightProgram(50));
+    panel->handle_mach_state(MachState::CYCLE);
+    auto stamps = recoveryStamps();
+    auto writes = [&] {
+        const auto now = recoveryStamps();
+        const int n = (now.first != stamps.first) + (now.second != stamps.second);
+        stamps = now;
+        return n;
+    };
+    panel->handle_current_line(10);
+    EXPECT_EQ(writes(), 1);
+    for (int line = 11; line < 20; ++line) {
+        clock.advance(100);
+        panel->handle_current_line(line);
+    }
+    EXPECT_EQ(writes(), 0);
+    clock.advance(100);
+    panel->handle_current_line(20); // a second after the first write
+    EXPECT_EQ(writes(), 1);
+    EXPECT_EQ(ctl()->recovery_module->get_state().last_line, 20);
+}
+
+TEST(StreamingFormats, DurationsSizesAndTypedLines)
+{
+    const std::pair<double, const char *> durations[] = {
+        {0, "00:00:00"},        {59.9, "00:00:59"}, {3661, "01:01:01"},
+        {90000, "25:00:00"},    {-3, "00:00:00"},   {std::numeric_limits<double>::quiet_NaN(), "00:00:00"},
+        {std::numeric_limits<double>::infinity(), "00:00:00"},
+    };
+    for (const auto &[seconds, text] : durations)
+        EXPECT_EQ(StreamingWidget::formatDuration(seconds), QLatin1String(text)) << seconds;
+
+    const std::pair<qint64, const char *> sizes[] = {
+        {0, "0 Bytes"},       {1023, "1023 Bytes"}, {1024, "1.0 kB"},    {1280, "1.2 kB"},
+        {1331, "1.3 kB"},     {1048575, "1024.0 kB"}, {1048576, "1.0 MB"}, {5 * 1048576 + 104858, "5.1 MB"},
+    };
+    for (const auto &[bytes, text] : sizes)
+        EXPECT_EQ(StreamingWidget::sizeText(bytes), QLatin1String(text)) << bytes;
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, std::optional<int>> lines[] = {
+        {7.9, 7},      {0.5, 0},           {-0.5, 0},          {1, 1},           {2147483647.0, 2147483647},
+        {1e20, {}},    {-1e20, {}},        {inf, {}},          {-inf, {}},       {std::nan(""), {}},
+    };
+    for (const auto &[value, line] : lines)
+        EXPECT_EQ(StreamingWidget::typedLine(value), line) << value;
+}
+
+TEST_F(StreamingPanel, JumpToLineTakesOnlyPositiveWholeLines)
+{
+    open(straightProgram(50));
+    panel->handle_mach_state(MachState::IDLE); // the line tools are free
+    struct Case {
+        const char *typed;
+        const char *box; // nothing when it jumps
+        int line;
+    };
+    const Case cases[] = {
+        {"7.9", nullptr, 7},
+        {"0.5", "Error|Line number must be positive.", 7},
+        {"-4", "Error|Line number must be positive.", 7},
+        {"1e20", "Error|Line number must be an integer.", 7},
+        {"30", nullptr, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        Answers answers({type(QString::fromLatin1(c.typed)), ok()});
+        panel->jump_button->click();
+        EXPECT_EQ(answers.seen, c.box ? QStringList{QString::fromLatin1(c.box)} : QStringList{});
+        EXPECT_EQ(panel->current_line, c.line);
+    }
+    EXPECT_EQ(ctl()->recovery_module->get_state().last_line, 30);
+}
+
+TEST_F(StreamingPanel, RestoreRefusesABadRecord)
+{
+    const QString gone = QDir(tmp.path()).filePath(QStringLiteral("gone.nc"));
+    struct Case {
+        const char *name;
+        RecoveryInfo record;
+        QString box;
+    };
+    const Case cases[] = {
+        {"never saved", RecoveryInfo{}, QStringLiteral("Restore Error|Unable to restore previous state.")},
+        {"no file", RecoveryInfo{5, QStringLiteral("Ready"), 3, QString()},
+         QStringLiteral("Restore Error|Unable to restore previous state, file missing.")},
+        {"file gone", RecoveryInfo{5, QStringLiteral("Ready"), 3, gone},
+         QStringLiteral("Restore Error|Unable to restore previous state, file not found:\n") + gone},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ctl()->recovery_module->recov_a.recovery = c.record;
+        ctl()->recovery_module->recov_b.recovery = c.record;
+        Answers answers({ok()});
+        panel->handle_restore();
+        EXPECT_EQ(answers.seen, QStringList{c.box});
+        EXPECT_FALSE(panel->loading());
+    }
+    // A record at line 0 reopens the file at line 1.
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("kept.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(5)));
+    const RecoveryInfo zero{5, QStringLiteral("Ready"), 0, path};
+    ctl()->recovery_module->recov_a.recovery = zero;
+    ctl()->recovery_module->recov_b.recovery = zero;
+    {
+        Answers answers({press(QMessageBox::Yes)});
+        panel->handle_restore();
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Confirm Restore|File: kept.nc\nLine: 1\nLoad this toolpath?")});
+    }
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+    EXPECT_EQ(panel->current_line, 1);
+}
+
+TEST_F(StreamingPanel, BoardErrorsOpenTheErrorPageAndOnlyAnErrorCodeAborts)
+{
+    QSignalSpy aborts(ctl()->hwEvents, &HardwareEvents::abort);
+    QSignalSpy logged(ctl(), &ControllerModel::message_error);
+    struct Case {
+        const char *name;
+        std::function<void()> report;
+        int aborts;
+        QString log;
+    };
+    const Case cases[] = {
+        {"error code", [&] { panel->handle_hardware_error(QStringLiteral("Limit switch X")); }, 1,
+         QStringLiteral("Limit switch X\n")},
+        {"error buffer", [&] { panel->handle_error_buffer(QStringLiteral("Planner overflow")); }, 0,
+         QStringLiteral("Planner overflow\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        aborts.clear();
+        logged.clear();
+        bench.pages.clear();
+        c.report();
+        EXPECT_EQ(aborts.size(), c.aborts);
+        ASSERT_EQ(bench.pages.size(), 1);
+        EXPECT_EQ(bench.pages[0].value(0).value<MessageTypes>(), MessageTypes::ERROR);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged[0][0].toString(), c.log);
+    }
+}
+
+TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
+{
+    OverrideWidget *o = panel->override_widget;
+    EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
+    EXPECT_EQ(o->spindleOverride->text(), QStringLiteral("100%"));
+    bench.takeCommands();
+    o->feedPlus->click();
+    o->feedMinus->click();
+    o->spindlePlus->click();
+    o->spindleMinus->click();
+    const QStringList sent = bench.takeCommands();
+    ASSERT_EQ(sent.size(), 4) << sent.join(';').toStdString();
+    EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
+    emit ctl()->hwEvents->feed_override(120);
+    emit ctl()->hwEvents->spindle_override(90);
+    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 5000));
+    EXPECT_EQ(o->feed_override->text(), QStringLiteral("120%"));
+}
+
+TEST_F(StreamingPanel, CancelOnTheLoadDialogOnlyHidesIt)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("big.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(20000)));
+    panel->stream_openFile(1, path);
+    ASSERT_TRUE(panel->progress_dialog->isVisible());
+    panel->progress_dialog->button->click();
+    EXPECT_FALSE(panel->progress_dialog->isVisible());
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+    EXPECT_FALSE(panel->progress_dialog->isVisible());
+    EXPECT_EQ(panel->progress_dialog->label->text(), QStringLiteral("Rendering 3D Plot..."));
+}
+
+} // namespace

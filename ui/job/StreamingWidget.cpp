@@ -1,0 +1,842 @@
+#include "ui/job/StreamingWidget.h"
+
+#include "core/AppLog.h"
+#include "core/Clock.h"
+#include "core/ControllerModel.h"
+#include "core/ResourcePath.h"
+#include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeAnalysisFiles.h"
+#include "core/gcode/GcodeBlockIterator.h"
+#include "core/gcode/GcodeLineBuffer.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/gcode/GcodeSender.h"
+#include "core/link/CommPort.h"
+#include "core/state/HardwarePolling.h"
+#include "core/state/HardwareState.h"
+#include "core/state/RecoveryState.h"
+#include "procedures/restore/RecoverStateController.h"
+#include "ui/home/StatusMini.h"
+#include "ui/job/FileInfoWidget.h"
+#include "ui/job/FileViewerWidget.h"
+#include "ui/job/LoadFileDialog.h"
+#include "ui/job/OverrideWidget.h"
+#include "ui/job/Plot3D.h"
+#include "ui/kit/Blur.h"
+#include "ui/kit/ConfirmationBox.h"
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/NumericEntry.h"
+#include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/ResizableToolButton.h"
+#include "ui/kit/WidgetStyle.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr int kProgramEndDelayMs = 100;
+constexpr int kExecutedLineDelayMs = 500;
+constexpr int kBarsResetDelayMs = 1000;
+constexpr int kParserWaitMs = 2000;
+const QString kTag = QStringLiteral("gcode");
+// "Never saved": a second has always passed since then.
+constexpr double kLongAgo = -1e18;
+
+const char *lookName(StreamingWidget::Look look)
+{
+    switch (look) {
+    case StreamingWidget::Look::Enabled: return "StreamingButton";
+    case StreamingWidget::Look::Disabled: return "StreamingButtonDisabled";
+    case StreamingWidget::Look::Active: return "StreamingButtonActive";
+    }
+    return "StreamingButton";
+}
+
+ResizableToolButton *toolButton(const QString &text, const char *picture)
+{
+    auto *button = new ResizableToolButton();
+    button->setText(text);
+    button->setIcon(QIcon(resource_path(QString::fromLatin1(picture))));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return button;
+}
+
+ResizablePushButton *runButton(const QString &text, const char *picture)
+{
+    auto *button = new ResizablePushButton(QIcon(resource_path(QString::fromLatin1(picture))), text);
+    button->setMarginPercentage(0.05);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return button;
+}
+
+QString baseName(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+} // namespace
+
+StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, Plot3D *plot, bool isPortrait,
+                                 const Clock *clock)
+    : QWidget(parent)
+    , controller(controller)
+    , plot(plot)
+    , isPortrait(isPortrait)
+    , m_clock(Clock::or_system(clock))
+{
+    startTime = now();
+    lastUpdate = startTime;
+    last_recovery_save = kLongAgo;
+
+    HardwareEvents *bus = controller->hwEvents;
+    connect(bus, &HardwareEvents::prog_end, this, &StreamingWidget::handle_prog_end);
+    connect(bus, &HardwareEvents::abort, this, &StreamingWidget::handle_abort);
+    connect(bus, &HardwareEvents::hardware_error, this, &StreamingWidget::handle_hardware_error);
+    connect(bus, &HardwareEvents::error_buffer, this, &StreamingWidget::handle_error_buffer);
+    connect(bus, &HardwareEvents::mach_state, this, &StreamingWidget::handle_mach_state);
+    connect(bus, &HardwareEvents::current_line, this, &StreamingWidget::handle_current_line);
+    connect(bus, &HardwareEvents::pause_started, this, &StreamingWidget::handle_m0_pause);
+
+    // The analyser runs its own blocking loop in "ParserThread".
+    parser = new GcodeParser(nullptr, kTag);
+    parser->setClock(clock);
+    parserThread = new QThread(this);
+    parserThread->setObjectName(GcodeParser::threadNameFor(kTag));
+    parser->moveToThread(parserThread);
+    connect(parserThread, &QThread::started, parser, &GcodeParser::parserThread);
+    connect(bus, &HardwareEvents::settings_max_v, this, [this](const QVariantList &values) {
+        QList<double> rates;
+        for (const QVariant &v : values)
+            rates << v.toDouble();
+        parser->updateFeedRates(rates);
+    });
+    connect(parser, &GcodeParser::fileSize, this, &StreamingWidget::handle_file_size);
+    connect(parser, &GcodeParser::fileBytesRead, this, &StreamingWidget::handle_bytes_read);
+    connect(parser, &GcodeParser::totalLines, this, &StreamingWidget::handle_total_lines);
+    connect(parser, &GcodeParser::cuttingArea, this, [this](const QList<double> &volume) {
+        if (this->plot)
+            this->plot->setCuttingArea(volume);
+    });
+    connect(parser, &GcodeParser::parsingComplete, this, &StreamingWidget::parse_complete);
+    connect(parser, &GcodeParser::parsingFailed, this, &StreamingWidget::parse_failed);
+    connect(parser, &GcodeParser::m0Messages, this, &StreamingWidget::update_m0_messages);
+    parserThread->start();
+
+    progress_dialog = new LoadFileDialog(this);
+
+    // Left column: line tools, the program text, the two buffer levels.
+    auto *row = new QHBoxLayout(this);
+    auto *left = new QVBoxLayout();
+    auto *tools = new QHBoxLayout();
+    rewind_button = toolButton(QStringLiteral("Reset"), "res/rewind.png");
+    jump_button = toolButton(QStringLiteral("Jump to Line"), "res/jumptoline.png");
+    tools->addWidget(rewind_button);
+    tools->addWidget(jump_button);
+    if (!isPortrait) {
+        open_button = toolButton(QStringLiteral("Open"), "res/open.png");
+        tools->addWidget(open_button);
+    }
+    restore_button = toolButton(QStringLiteral("Restore"), "res/resurrect.png");
+    tools->addWidget(restore_button);
+    left->addLayout(tools, 1);
+    viewer = new FileViewerWidget(this);
+    left->addWidget(viewer, 8);
+    auto *bars = new QVBoxLayout();
+    auto barRow = [&](const QString &caption) {
+        auto *line = new QHBoxLayout();
+        auto *label = new ResizableLabel(caption);
+        label->setObjectName(QStringLiteral("StreamingLabel"));
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        auto *bar = new QProgressBar();
+        bar->setObjectName(QStringLiteral("StreamingProgress"));
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        line->addWidget(label, 4);
+        line->addWidget(bar, 6);
+        bars->addLayout(line);
+        return bar;
+    };
+    streamBar = barRow(QStringLiteral("Toolpath Buffer:"));
+    motorBar = barRow(QStringLiteral("Hardware Buffer:"));
+    left->addLayout(bars, 1);
+    row->addLayout(left, 3);
+
+    // Right column: run buttons, file facts, compact status, overrides.
+    auto *right = new QVBoxLayout();
+    right->setSpacing(0);
+    auto *run = new QVBoxLayout();
+    run->setSpacing(5);
+    stream_start_button = runButton(QStringLiteral("START"), "res/play.png");
+    stream_hold_button = runButton(QStringLiteral("PAUSE"), "res/pause.png");
+    stream_stop_button = runButton(QStringLiteral("CANCEL"), "res/cancel.png");
+    run->addWidget(stream_start_button);
+    run->addWidget(stream_hold_button);
+    run->addWidget(stream_stop_button);
+    right->addLayout(run, 3);
+    fileinfo_widget = new FileInfoWidget(this, controller, isPortrait, clock);
+    right->addWidget(fileinfo_widget, 4);
+    status_mini = new StatusMini(this, controller);
+    right->addWidget(status_mini, 4);
+    override_widget = new OverrideWidget(this, controller);
+    right->addWidget(override_widget, 2);
+    row->addLayout(right, 4);
+
+    connect(rewind_button, &QToolButton::clicked, this, &StreamingWidget::handle_rewind);
+    connect(jump_button, &QToolButton::clicked, this, &StreamingWidget::handle_jump_to_line);
+    if (open_button)
+        connect(open_button, &QToolButton::clicked, this, &StreamingWidget::open_file);
+    connect(restore_button, &QToolButton::clicked, this, &StreamingWidget::handle_restore);
+    connect(stream_start_button, &QPushButton::clicked, this, &StreamingWidget::prep_streaming);
+    connect(stream_hold_button, &QPushButton::clicked, this, &StreamingWidget::hold_streaming);
+    connect(stream_stop_button, &QPushButton::clicked, this, &StreamingWidget::program_abort);
+    connect(bus, &HardwareEvents::stream_level, streamBar, &QProgressBar::setValue);
+    connect(bus, &HardwareEvents::motor_level, motorBar, &QProgressBar::setValue);
+
+    for (QAbstractButton *b : {static_cast<QAbstractButton *>(rewind_button), static_cast<QAbstractButton *>(jump_button),
+                               static_cast<QAbstractButton *>(stream_start_button),
+                               static_cast<QAbstractButton *>(stream_hold_button),
+                               static_cast<QAbstractButton *>(stream_stop_button)})
+        setEnabledLook(b, false);
+    if (open_button)
+        setEnabledLook(open_button, true);
+    check_restore_state();
+}
+
+StreamingWidget::~StreamingWidget()
+{
+    releaseRecovery();
+    shutdown();
+    // An analyser whose loop did not end in time is left to the process's end rather
+    // than deleted under its running loop.
+    if (!parserThread->isRunning())
+        delete parser;
+}
+
+double StreamingWidget::now() const
+{
+    return double(m_clock.now()) / 1000.0;
+}
+
+StreamingWidget::Look StreamingWidget::lookOf(const QAbstractButton *button)
+{
+    const QString name = button->objectName();
+    if (name == QLatin1String("StreamingButtonActive"))
+        return Look::Active;
+    if (name == QLatin1String("StreamingButtonDisabled"))
+        return Look::Disabled;
+    return Look::Enabled;
+}
+
+void StreamingWidget::setLook(QAbstractButton *button, Look look)
+{
+    if (!button)
+        return;
+    if (look != Look::Active)
+        button->setEnabled(look == Look::Enabled);
+    if (button->objectName() != QLatin1String(lookName(look)))
+        set_widget_style(button, QString::fromLatin1(lookName(look)));
+}
+
+void StreamingWidget::setEnabledLook(QAbstractButton *button, bool enabled)
+{
+    setLook(button, enabled ? Look::Enabled : Look::Disabled);
+}
+
+// ---- opening and analysis -------------------------------------------------------------
+
+void StreamingWidget::stream_openFile(int start_line, const QString &file_name)
+{
+    if (!file_name.isEmpty() && loading()) {
+        // The analyser and the view serve one file at a time: this one follows the load in
+        // progress (a newer request replaces an older waiting one).
+        LOG_INFO() << QStringLiteral("Open of %1 waits for the load in progress").arg(file_name);
+        m_pendingOpen = std::make_pair(start_line, file_name);
+        return;
+    }
+    gcodeFileName = file_name;
+    etaTime = 0;
+    expectedTime = 0;
+    timingInfo.clear();
+    if (file_name.isEmpty())
+        return;
+
+    controller->hwPolling->status_lite_set_enabled(false);
+    setEnabledLook(stream_start_button, false);
+    setEnabledLook(stream_hold_button, false);
+    setEnabledLook(stream_stop_button, false);
+    stream_ready = false;
+    m_lineIndex.reset();
+    viewer->open_file(file_name);
+    current_line = start_line;
+    emit controller->hwEvents->file_name(baseName(file_name));
+
+    progress_dialog->setLabelText(QStringLiteral("Analyzing File..."));
+    progress_dialog->show();
+    progress_dialog->setMinimum(0);
+    progress_dialog->setMaximum(1);
+    progress_dialog->setValue(0);
+    m_progressScale = 1;
+    QCoreApplication::processEvents();
+
+    m_analysing = true;
+    parser->setFileName(file_name);
+    parser->startParsing();
+}
+
+void StreamingWidget::handle_file_size(qint64 bytes)
+{
+    // The bar counts in int: sizes beyond its range are shown in larger steps.
+    m_progressScale = bytes > INT_MAX ? bytes / INT_MAX + 1 : 1;
+    progress_dialog->setMaximum(int(bytes / m_progressScale));
+    filesizeString = sizeText(bytes);
+}
+
+void StreamingWidget::handle_bytes_read(qint64 bytes)
+{
+    progress_dialog->setValue(int(std::min<qint64>(bytes / m_progressScale, INT_MAX)));
+}
+
+void StreamingWidget::handle_total_lines(qint64 lines)
+{
+    if (controller->state->macro_running)
+        return;
+    const int n = int(std::clamp<qint64>(lines, 0, INT_MAX));
+    m_progressScale = 1;
+    progress_dialog->setMaximum(n);
+    total_lines = n;
+    emit controller->hwEvents->file_info(QStringLiteral("%1 lines [%2]").arg(n).arg(filesizeString));
+    emit controller->hwEvents->file_total_lines(n);
+    QCoreApplication::processEvents();
+}
+
+void StreamingWidget::parse_complete(double totalTime)
+{
+    m_analysing = false;
+    if (m_pendingOpen) {
+        startPending();
+        return;
+    }
+    controller->gcodeSender->reloadGcodeData();
+    timingInfo = getTimingInfo(kTag).value_or(QList<double>());
+    m_lineIndex = std::make_unique<GcodeLineBuffer>(kTag);
+    // START waits for the drawing: until then status polling is off and the buttons would
+    // not follow the machine.
+    fileinfo_widget->progressBar->setValue(0);
+    emit controller->hwEvents->file_progress(0);
+    fileinfo_widget->currentLineLabel->setText(QString());
+    etaTime = totalTime;
+
+    progress_dialog->setLabelText(QStringLiteral("Rendering 3D Plot..."));
+    const qint64 blocks = GcodeBlockIterator(kTag).count();
+    if (blocks > 0) {
+        progress_dialog->setMaximum(int(std::min<qint64>(blocks, INT_MAX)));
+        progress_dialog->setValue(0);
+    }
+    ++m_plotsPending;
+    plot->clearToolpath();
+    plot->plotGcode();
+
+    update_time_estimate(true);
+    fileinfo_widget->reset_stats();
+    jump_to_line(current_line);
+
+    RecoveryState *record = controller->recovery_module;
+    record->set_file_name(gcodeFileName);
+    record->set_state(QStringLiteral("Ready"));
+    record->set_line_number(current_line);
+    record->save_state();
+    record->save_state();
+    last_recovery_save = kLongAgo;
+}
+
+void StreamingWidget::parse_failed(const QString &text)
+{
+    m_analysing = false;
+    LOG_ERROR() << QStringLiteral("Parser: %1").arg(text);
+    if (progress_dialog->isVisible())
+        progress_dialog->reject();
+    if (!m_pendingOpen) {
+        MessageBox(this, QStringLiteral("Error"), text);
+    } else {
+        LOG_INFO() << QStringLiteral("Analysis of the file replaced by a newer open failed: %1").arg(text);
+    }
+    emit controller->hwEvents->file_name(QString());
+    emit controller->hwEvents->file_info(QString());
+    stream_ready = false;
+    controller->hwPolling->status_lite_set_enabled(true);
+    if (m_pendingOpen)
+        startPending();
+}
+
+void StreamingWidget::plot_block(int blocks)
+{
+    progress_dialog->setValue(blocks);
+}
+
+void StreamingWidget::plot_complete()
+{
+    m_plotsPending = std::max(0, m_plotsPending - 1);
+    // A drawing that a newer open has already overtaken.
+    if (m_plotsPending > 0 || m_analysing)
+        return;
+    if (m_pendingOpen) {
+        startPending();
+        return;
+    }
+    if (progress_dialog->isVisible())
+        progress_dialog->reject();
+    stream_ready = true;
+    controller->comm->resetOverrides();
+    controller->hwPolling->status_lite_set_enabled(true);
+    setEnabledLook(stream_start_button, true);
+}
+
+void StreamingWidget::startPending()
+{
+    const auto [line, path] = *m_pendingOpen;
+    m_pendingOpen.reset();
+    stream_openFile(line, path);
+}
+
+// ---- run buttons ------------------------------------------------------------------------
+
+void StreamingWidget::prep_streaming()
+{
+    if (!controller->hwEvents->is_machine_homed()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before starting program."));
+        return;
+    }
+    if (mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused)) {
+        m0_paused = false;
+        controller->gcodeSender->resume_streaming();
+        return;
+    }
+    const BoundsCheck bounds = plot->check_out_of_bounds();
+    if (!bounds.fits) {
+        MessageBox(this, QStringLiteral("Out of Bounds"),
+                   QStringLiteral("Toolpath warning:\nThe current toolpath is trying to cut outside of the machine "
+                                  "limits.\n%1 %2")
+                       .arg(bounds.text, controller->unit_format(bounds.amount)));
+        return;
+    }
+    if (current_line < 1)
+        current_line = 1;
+    if (current_line == 1)
+        start_streaming();
+    else
+        startAtLine(current_line);
+}
+
+void StreamingWidget::start_streaming()
+{
+    controller->gcodeSender->start_streaming(current_line);
+    if (mach_state == MachState::IDLE)
+        startTime = now();
+    setEnabledLook(rewind_button, false);
+    setEnabledLook(jump_button, false);
+    setEnabledLook(open_button, false);
+    setEnabledLook(restore_button, false);
+    setEnabledLook(stream_start_button, false);
+    setEnabledLook(stream_hold_button, false);
+    setEnabledLook(stream_stop_button, true);
+}
+
+void StreamingWidget::hold_streaming()
+{
+    setLook(stream_hold_button, Look::Active);
+    controller->comm->requestFeedHold();
+}
+
+void StreamingWidget::program_abort()
+{
+    emit controller->hwEvents->abort();
+}
+
+// ---- board reports ----------------------------------------------------------------------
+
+void StreamingWidget::handle_mach_state(MachState state)
+{
+    if (state == mach_state)
+        return;
+    mach_state = state;
+    auto buttons = [this](bool start, bool pause, bool cancel) {
+        setEnabledLook(stream_start_button, start);
+        setEnabledLook(stream_hold_button, pause);
+        setEnabledLook(stream_stop_button, cancel);
+    };
+    switch (state) {
+    case MachState::IDLE: {
+        buttons(stream_ready, false, false);
+        setEnabledLook(rewind_button, true);
+        setEnabledLook(jump_button, true);
+        setEnabledLook(open_button, true);
+        check_restore_state();
+        QTimer::singleShot(kExecutedLineDelayMs, this, [this] { fileinfo_widget->gcode_executed(current_line); });
+        fileinfo_widget->gcode_sent(0);
+        update_time_estimate();
+        break;
+    }
+    case MachState::CYCLE:
+        buttons(false, true, false);
+        break;
+    case MachState::HOLD:
+        buttons(true, false, true);
+        break;
+    case MachState::STARVED:
+        buttons(m0_paused, false, true);
+        break;
+    case MachState::STOPPING:
+        buttons(false, false, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void StreamingWidget::handle_current_line(int line)
+{
+    if (controller->state->macro_running || line == current_line)
+        return;
+    current_line = line;
+    const double t = now();
+    if (t - last_recovery_save >= 1.0) {
+        controller->recovery_module->set_line_number(line);
+        controller->recovery_module->save_state();
+        last_recovery_save = t;
+    }
+    if (mach_state != MachState::IDLE) {
+        viewer->highlight_line(line);
+        if (t - lastUpdate >= 1.0 && !timingInfo.isEmpty()) {
+            expectedTime = expectedAt(line);
+            update_time_estimate();
+            lastUpdate = t;
+        }
+    } else {
+        lastUpdate = t;
+    }
+}
+
+double StreamingWidget::expectedAt(int line)
+{
+    if (timingInfo.isEmpty())
+        return 0;
+    // The estimate runs per prepared line: take the last one at or before the source line.
+    qsizetype index = timingInfo.size() - 1;
+    if (m_lineIndex && m_lineIndex->ready()) {
+        const qint64 next = m_lineIndex->indexOfSourceLine(qint64(line) + 1);
+        index = qsizetype(std::clamp<qint64>(next - 1, -1, timingInfo.size() - 1));
+        if (index < 0)
+            return 0;
+    }
+    return timingInfo.at(index);
+}
+
+void StreamingWidget::handle_prog_end()
+{
+    // A later STARVED report must not find a pause to resume.
+    m0_paused = false;
+    QTimer::singleShot(kProgramEndDelayMs, this, [this] {
+        QCoreApplication::processEvents();
+        m0_paused = false;
+        MessageBox(this, QStringLiteral("Info"), QStringLiteral("Program Complete."));
+        setEnabledLook(stream_start_button, stream_ready);
+        setEnabledLook(stream_hold_button, false);
+        setEnabledLook(stream_stop_button, false);
+        fileinfo_widget->reset_stats();
+        handle_rewind();
+    });
+}
+
+void StreamingWidget::handle_abort()
+{
+    m0_paused = false;
+    setEnabledLook(stream_start_button, stream_ready);
+    setEnabledLook(stream_hold_button, false);
+    setEnabledLook(stream_stop_button, false);
+    setEnabledLook(rewind_button, true);
+    setEnabledLook(jump_button, true);
+    setEnabledLook(open_button, true);
+    check_restore_state();
+    QTimer::singleShot(kBarsResetDelayMs, this, [this] {
+        streamBar->setValue(0);
+        motorBar->setValue(0);
+    });
+}
+
+void StreamingWidget::handle_hardware_error(const QString &text)
+{
+    // Errors that arrive while this one is handled are not handled again.
+    if (m_inHardwareError)
+        return;
+    m_inHardwareError = true;
+    emit controller->hwEvents->abort();
+    QCoreApplication::processEvents();
+    controller->display_message(MessageTypes::ERROR);
+    controller->error_log(text + QLatin1Char('\n'));
+    m_inHardwareError = false;
+}
+
+void StreamingWidget::handle_error_buffer(const QString &text)
+{
+    controller->display_message(MessageTypes::ERROR);
+    controller->error_log(text + QLatin1Char('\n'));
+}
+
+// ---- time estimate ----------------------------------------------------------------------
+
+QString StreamingWidget::formatDuration(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    // Beyond any real program; keeps the conversion defined.
+    seconds = std::min(seconds, 1e12);
+    const auto whole = qint64(seconds);
+    return QStringLiteral("%1:%2:%3")
+        .arg(whole / 3600, 2, 10, QLatin1Char('0'))
+        .arg((whole / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString StreamingWidget::sizeText(qint64 bytes)
+{
+    // One decimal, halves to even, as the size is written everywhere else.
+    auto oneDecimal = [](double v) {
+        const double tenths = std::nearbyint(v * 10.0); // default rounding mode: to even
+        return QString::number(tenths / 10.0, 'f', 1);
+    };
+    if (bytes < 1024)
+        return QStringLiteral("%1 Bytes").arg(bytes);
+    if (bytes < 1048576)
+        return oneDecimal(double(bytes) / 1024.0) + QStringLiteral(" kB");
+    return oneDecimal(double(bytes) / 1048576.0) + QStringLiteral(" MB");
+}
+
+void StreamingWidget::update_time_estimate(bool forced)
+{
+    QString text;
+    if (forced || mach_state == MachState::IDLE) {
+        text = formatDuration(etaTime);
+    } else if (mach_state == MachState::CYCLE) {
+        const double elapsed = now() - startTime;
+        text = formatDuration(elapsed) + QStringLiteral(" / ")
+               + (expectedTime > 0 ? formatDuration(etaTime * elapsed / expectedTime) : QStringLiteral("Calculating"));
+    } else {
+        return;
+    }
+    fileinfo_widget->etaReadout->setText(text);
+}
+
+// ---- jump, reset, restore ---------------------------------------------------------------
+
+void StreamingWidget::jump_to_line(int line)
+{
+    RecoveryState *record = controller->recovery_module;
+    record->set_line_number(line);
+    record->save_state();
+    record->save_state();
+    viewer->jump_to_line(line);
+    fileinfo_widget->gcode_executed(line);
+    current_line = line;
+}
+
+void StreamingWidget::handle_rewind()
+{
+    current_line = 1;
+    jump_to_line(1);
+}
+
+void StreamingWidget::check_restore_state()
+{
+    setEnabledLook(restore_button, controller->recovery_module->get_state().last_time != 0);
+}
+
+std::optional<int> StreamingWidget::typedLine(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double whole = std::trunc(value);
+    if (whole < double(INT_MIN) || whole > double(INT_MAX))
+        return std::nullopt;
+    return int(whole);
+}
+
+void StreamingWidget::handle_jump_to_line()
+{
+    const auto [value, accepted] =
+        NumericEntry::getNumber(this, QStringLiteral("Jump to Line"), QStringLiteral("Enter line number:"), 1);
+    if (!accepted)
+        return;
+    const std::optional<int> line = typedLine(value);
+    if (!line) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Line number must be an integer."));
+        return;
+    }
+    if (*line < 1) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Line number must be positive."));
+        return;
+    }
+    jump_to_line(*line);
+}
+
+void StreamingWidget::handle_restore()
+{
+    const RecoveryInfo info = controller->recovery_module->get_state();
+    if (info.last_time == 0) {
+        MessageBox(this, QStringLiteral("Restore Error"), QStringLiteral("Unable to restore previous state."));
+        return;
+    }
+    if (info.last_file.isEmpty()) {
+        MessageBox(this, QStringLiteral("Restore Error"), QStringLiteral("Unable to restore previous state, file missing."));
+        return;
+    }
+    if (!QFileInfo(info.last_file).isFile()) {
+        MessageBox(this, QStringLiteral("Restore Error"),
+                   QStringLiteral("Unable to restore previous state, file not found:\n%1").arg(info.last_file));
+        return;
+    }
+    const int line = info.last_line > 0 ? info.last_line : 1;
+    ConfirmationBox box(this, QStringLiteral("Confirm Restore"),
+                        QStringLiteral("File: %1\nLine: %2\nLoad this toolpath?").arg(baseName(info.last_file)).arg(line));
+    if (box.getAnswer() != QMessageBox::Yes)
+        return;
+    setEnabledLook(restore_button, false);
+    stream_openFile(line, info.last_file);
+}
+
+// ---- start at a line --------------------------------------------------------------------
+
+void StreamingWidget::startAtLine(int line)
+{
+    {
+        ConfirmationBox box(this, QStringLiteral("Start Line"),
+                            QStringLiteral("Current line %1 is not the start of the file.\n\n** THIS FEATURE IS "
+                                           "EXPERIMENTAL**\n\nAre you sure you want to start at this line?")
+                                .arg(line));
+        if (box.getAnswer() != QMessageBox::Yes)
+            return;
+    }
+    GcodeBlockIterator blocks(kTag);
+    const qint64 found = blocks.isValid() ? blocks.findLine(line) : -1;
+    bool valid = found > 0 && found < blocks.count() && blocks.seek(found) && blocks.next()
+                 && blocks.record().linenum == line;
+    GcodeBlock before;
+    if (valid)
+        valid = blocks.seek(found - 1) && blocks.next();
+    if (valid)
+        before = blocks.block();
+    if (!valid) {
+        MessageBox(this, QStringLiteral("Invalid Line"),
+                   QStringLiteral("Line %1 is not a valid start line.\nPlease select a line with a movement command.")
+                       .arg(line));
+        return;
+    }
+
+    releaseRecovery();
+    auto *restore = new RecoverStateController(this, controller);
+    recovery_controller = restore;
+    connect(restore, &RecoverStateController::recover_success, this, [this, line] { recovery_success(line); });
+    connect(restore, &RecoverStateController::recover_fail, this,
+            [this, line](const QString &reason) { recovery_fail(line, reason); });
+    // Unset values stay unset: the procedure names the first one it misses.
+    restore->set_target_position(before.axisValues);
+    if (before.feedRate)
+        restore->set_target_feedrate(*before.feedRate);
+    if (before.spindleDirection)
+        restore->set_spindle_direction(*before.spindleDirection);
+    if (before.spindleSpeed)
+        restore->set_spindle_speed(*before.spindleSpeed);
+    restore->set_target_units(before.units);
+    if (before.distanceMode)
+        restore->set_target_distance_mode(*before.distanceMode);
+    if (before.planeSelect)
+        restore->set_target_plane(*before.planeSelect);
+    if (before.motionMode)
+        restore->set_target_motion_mode(*before.motionMode);
+    restore->set_target_coord(before.coordSelect);
+    restore->start();
+}
+
+void StreamingWidget::recovery_success(int line)
+{
+    ConfirmationBox box(this, QStringLiteral("Ready"),
+                        QStringLiteral("Machine state restored to line %1.\nStart toolpath?").arg(line));
+    const bool start = box.getAnswer() == QMessageBox::Yes;
+    releaseRecovery();
+    if (start) {
+        current_line = line;
+        start_streaming();
+    }
+}
+
+void StreamingWidget::recovery_fail(int line, const QString &reason)
+{
+    releaseRecovery();
+    MessageBox(this, QStringLiteral("Restore Error"),
+               QStringLiteral("Unable to restore machine state to start from line %1.\n%2").arg(line).arg(reason));
+}
+
+void StreamingWidget::releaseRecovery()
+{
+    if (!recovery_controller)
+        return;
+    RecoverStateController *restore = recovery_controller;
+    recovery_controller = nullptr;
+    restore->cleanup();
+    disconnect(restore, nullptr, this, nullptr);
+    // It may be inside its own signal now.
+    restore->deleteLater();
+}
+
+// ---- M0 pauses and the landscape Open -------------------------------------------------
+
+void StreamingWidget::update_m0_messages(const QMap<qint64, QString> &messages)
+{
+    m0_messages = messages;
+}
+
+void StreamingWidget::handle_m0_pause()
+{
+    m0_paused = true;
+    setEnabledLook(stream_start_button, true);
+    setEnabledLook(stream_hold_button, false);
+    setEnabledLook(stream_stop_button, true);
+    QString text = QStringLiteral("M0 Program Pause\n\n");
+    if (m0_messages.contains(current_line))
+        text += m0_messages.value(current_line) + QStringLiteral("\n\n");
+    text += QStringLiteral("Click 'START' to resume the program.");
+    MessageBox(this, QStringLiteral("M0 Pause"), text);
+}
+
+void StreamingWidget::open_file()
+{
+    QFileDialog dialog(this, QStringLiteral("Open Gcode File"), QDir::currentPath());
+    dialog.setObjectName(QStringLiteral("FileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    _enableBlur();
+    const bool chosen = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    _disableBlur();
+    if (chosen)
+        stream_openFile(1, dialog.selectedFiles().constFirst());
+}
+
+void StreamingWidget::shutdown()
+{
+    if (parserThread && parserThread->isRunning()) {
+        parser->quit_parser();
+        parserThread->quit();
+        parserThread->wait(kParserWaitMs);
+    }
+}
