@@ -418,7 +418,7 @@ void WebSocketServer::send_file_structure()
     QString error;
     const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(m_paths.base(), &error);
     if (!tree) {
-        RemoteConsole::line(QStringLiteral("Error sending file structure: %1").arg(error));
+        RemoteConsole::line(QStringLiteral("Error sending file structure: %1").arg(RemoteConsole::clientText(error)));
         return;
     }
     broadcastMessage(*tree);
@@ -465,7 +465,7 @@ void WebSocketServer::create_folder(const QJsonValue &path)
     if (!full || QFileInfo::exists(*full) || QFileInfo(*full).isSymLink())
         return;
     if (!QDir().mkpath(*full)) {
-        RemoteConsole::line(QStringLiteral("Error creating folder: cannot create %1").arg(*full));
+        RemoteConsole::line(QStringLiteral("Error creating folder: cannot create %1").arg(RemoteConsole::clientText(*full)));
         return;
     }
     send_file_structure();
@@ -485,7 +485,7 @@ void WebSocketServer::delete_folder(const QJsonValue &path)
     }
     // Entries below are removed, links among them as links, never what they point to.
     if (!QDir(*full).removeRecursively()) {
-        RemoteConsole::line(QStringLiteral("Error deleting folder: cannot remove all of %1").arg(*full));
+        RemoteConsole::line(QStringLiteral("Error deleting folder: cannot remove all of %1").arg(RemoteConsole::clientText(*full)));
         return;
     }
     send_file_structure();
@@ -558,7 +558,7 @@ void WebSocketServer::start_upload(QWebSocket *client, const QJsonValue &path, c
     }
     const QFileInfo info(*full);
     if (info.isDir()) {
-        RemoteConsole::line(QStringLiteral("Error starting upload: %1 is a folder").arg(*full));
+        RemoteConsole::line(QStringLiteral("Error starting upload: %1 is a folder").arg(RemoteConsole::clientText(*full)));
         return;
     }
     QStorageInfo storage(RemotePaths::resolve_existing(info.absolutePath()));
@@ -574,7 +574,7 @@ void WebSocketServer::start_upload(QWebSocket *client, const QJsonValue &path, c
         return;
     }
     if (!QDir().mkpath(info.absolutePath())) {
-        RemoteConsole::line(QStringLiteral("Error starting upload: cannot create %1").arg(info.absolutePath()));
+        RemoteConsole::line(QStringLiteral("Error starting upload: cannot create %1").arg(RemoteConsole::clientText(info.absolutePath())));
         return;
     }
 
@@ -684,7 +684,7 @@ void WebSocketServer::cancel_upload(QWebSocket *client, bool sendTree)
         drop_upload(*it);
         if (it->targetFile) {
             if (QFile::exists(it->tempFile) && !QFile::remove(it->tempFile))
-                RemoteConsole::line(QStringLiteral("Error deleting upload file %1").arg(it->tempFile));
+                RemoteConsole::line(QStringLiteral("Error deleting upload file %1").arg(RemoteConsole::clientText(it->tempFile)));
             it->targetFile.reset();
             it->tempFile.clear();
         }

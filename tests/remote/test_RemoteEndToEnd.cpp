@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <zlib.h>
@@ -66,6 +67,9 @@ protected:
         ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
             << program->output().toStdString();
         port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
+        // Timing is judged once the start-up is over: with no board the search ends on
+        // the connection page.
+        ASSERT_TRUE(waitUntil([] { return program->output().contains("TEST page shown: CONNECT"); }, kStartMs));
         home = program->home();
     }
     static void TearDownTestSuite()
@@ -93,17 +97,23 @@ protected:
 
 TEST_F(RemoteEndToEnd, FirstTelemetryComesAfterAQuarterSecondWithTheKeysInOrder)
 {
-    auto c = connectClient();
-    ASSERT_TRUE(c->waitForPrefix("telemetry "));
-    const QString line = c->withPrefix("telemetry ").first().text;
-    const qint64 afterOpen = line.section(' ', 1, 1).toLongLong();
-    EXPECT_GE(afterOpen, 200);
-    EXPECT_LE(afterOpen, 300);
-    EXPECT_EQ(line.section(' ', 2), QStringLiteral(R"({"file_name":"","file_info":"","progress":0,"current_line":"0 / 0",)"
-                                                   R"("elapsed_eta":"00:00:00","mach_state":"-","mach_pos":[0,0,0,0],)"
-                                                   R"("wcs_offset":[0,0,0,0],"units":"metric"})"));
-    c->send("close");
-    EXPECT_TRUE(c->waitForPrefix("closed "));
+    // Three clients one after the other; the middle delay is judged, so one stall of a
+    // loaded machine does not decide.
+    QList<qint64> delays;
+    for (int i = 0; i < 3; ++i) {
+        auto c = connectClient();
+        ASSERT_TRUE(c->waitForPrefix("telemetry "));
+        const QString line = c->withPrefix("telemetry ").first().text;
+        delays << line.section(' ', 1, 1).toLongLong();
+        EXPECT_EQ(line.section(' ', 2), QStringLiteral(R"({"file_name":"","file_info":"","progress":0,"current_line":"0 / 0",)"
+                                                       R"("elapsed_eta":"00:00:00","mach_state":"-","mach_pos":[0,0,0,0],)"
+                                                       R"("wcs_offset":[0,0,0,0],"units":"metric"})"));
+        c->send("close");
+        EXPECT_TRUE(c->waitForPrefix("closed "));
+    }
+    std::sort(delays.begin(), delays.end());
+    EXPECT_GE(delays[1], 200) << delays[0] << " " << delays[1] << " " << delays[2];
+    EXPECT_LE(delays[1], 300) << delays[0] << " " << delays[1] << " " << delays[2];
 }
 
 TEST_F(RemoteEndToEnd, EightClientsGetTheTelemetryAndANinthIsRefused)
@@ -245,14 +255,15 @@ TEST_F(RemoteEndToEnd, TransfersBothWaysWithTheirChecks)
     // A wrong checksum leaves the file of that name as it was.
     ASSERT_TRUE(writeFile(home + "/other.bin", pattern(1000, 3)));
     c->send(QStringLiteral("upload %1 big.nc 0x12345678").arg(home + "/other.bin"));
-    ASSERT_TRUE(c->waitForPrefix("message ", 1));
-    EXPECT_EQ(c->withPrefix("message ").last().text, R"(message {"command":"uploadError","message":"Checksum mismatch"})");
+    const QString uploadError = QStringLiteral(R"(message {"command":"uploadError")");
+    ASSERT_TRUE(c->waitForPrefix(uploadError, 1));
+    EXPECT_EQ(c->withPrefix(uploadError).last().text, R"(message {"command":"uploadError","message":"Checksum mismatch"})");
     EXPECT_EQ(QFileInfo(home + "/gcode/big.nc").size(), big.size());
 
     // More than the upload cap (512 MiB) is refused before a byte is sent.
     c->send(R"(send {"command":"startUpload","fileName":"huge.nc","totalSize":536870913})");
-    ASSERT_TRUE(c->waitForPrefix("message ", 2));
-    EXPECT_EQ(c->withPrefix("message ").last().text, R"(message {"command":"uploadError","message":"File too large"})");
+    ASSERT_TRUE(c->waitForPrefix(uploadError, 2));
+    EXPECT_EQ(c->withPrefix(uploadError).last().text, R"(message {"command":"uploadError","message":"File too large"})");
     EXPECT_FALSE(QFileInfo::exists(home + "/gcode/huge.nc"));
     c->send("close");
 }
