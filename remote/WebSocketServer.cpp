@@ -180,9 +180,13 @@ quint16 WebSocketServer::serverPort() const
 
 void WebSocketServer::shutdown()
 {
+    // Nothing here waits: open connections end with the process.
+    const bool wasListening = m_tcp->isListening();
     m_tcp->close();
     m_server->close();
     status_timer->stop();
+    if (wasListening)
+        RemoteConsole::line(QStringLiteral("Websocket server stopped"));
 }
 
 int WebSocketServer::maxClients() const
