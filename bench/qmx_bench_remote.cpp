@@ -54,6 +54,8 @@ struct Client {
         buffer += proc.readAllStandardOutput();
         for (qsizetype nl; (nl = buffer.indexOf('\n')) >= 0;) {
             lines << QString::fromUtf8(buffer.left(nl));
+            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !lines.last().startsWith(QLatin1String("telemetry")))
+                std::fprintf(stderr, "client: %s\n", qPrintable(lines.last().left(200)));
             buffer.remove(0, nl + 1);
         }
     }
@@ -156,6 +158,7 @@ int main(int argc, char **argv)
         }
         std::sort(deviations.begin(), deviations.end());
         const double p99 = deviations.empty() ? 0 : deviations[size_t(double(deviations.size() - 1) * 0.99)];
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
         std::printf("telemetry jitter, 8 clients, 10 s: %zu intervals, p99 %.1f ms, worst %.1f ms (target <= 50 ms)\n",
                     deviations.size(), p99, worst);
 
@@ -180,7 +183,7 @@ int main(int argc, char **argv)
     {
         Client c;
         c.start(port);
-        waitUntil([&] { return server.clientCount() == 1; }, 30000);
+        waitUntil([&] { return !c.with("open ").isEmpty(); }, 30000);
         int uploads = 0;
         QObject::connect(&server, &WebSocketServer::file_uploaded, &app, [&] { ++uploads; });
         QElapsedTimer t;
@@ -206,7 +209,7 @@ int main(int argc, char **argv)
         writePattern(base + "/slow.bin", slowBytes);
         Client c;
         c.start(port, {"--raw", "--pong", "--read-rate", parser.value("slow-rate")});
-        waitUntil([&] { return server.clientCount() == 1; }, 30000);
+        waitUntil([&] { return !c.with("open ").isEmpty(); }, 30000);
         waitUntil([] { return false; }, 500);
         const qint64 before = rssKiB();
         qint64 peak = before;

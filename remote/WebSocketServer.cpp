@@ -756,41 +756,46 @@ void WebSocketServer::end_download(ClientState &state)
 
 void WebSocketServer::send_next_download_chunk(QWebSocket *client)
 {
-    auto it = client_states.find(client);
-    if (it == client_states.end() || !it->downloadFile)
-        return;
-    ClientState &state = *it;
-    if (state.downloadCancelled) {
-        end_download(state);
-        return;
-    }
-    if (client->bytesToWrite() > kMaxQueuedBytes)
-        return;
-    QFile file(*state.downloadFile);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(state.downloadOffset)) {
-        RemoteConsole::line(QStringLiteral("Error reading file during download: %1").arg(file.errorString()));
-        end_download(state);
-        return;
-    }
-    const QByteArray bytes = file.read(kChunkBytes);
-    if (bytes.isEmpty()) {
-        if (file.error() != QFileDevice::NoError) {
+    // Pieces go out while the connection's outgoing buffer holds at most kMaxQueuedBytes,
+    // so a fast client is kept busy and a slow one never has more than that plus one
+    // piece waiting.
+    while (true) {
+        auto it = client_states.find(client);
+        if (it == client_states.end() || !it->downloadFile)
+            return;
+        ClientState &state = *it;
+        if (state.downloadCancelled) {
+            end_download(state);
+            return;
+        }
+        if (client->bytesToWrite() > kMaxQueuedBytes)
+            return;
+        QFile file(*state.downloadFile);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(state.downloadOffset)) {
             RemoteConsole::line(QStringLiteral("Error reading file during download: %1").arg(file.errorString()));
             end_download(state);
             return;
         }
-        const QString name = state.downloadFileName;
-        end_download(state);
-        send(client, OrderedJson().add(QLatin1String("command"), "downloadComplete")
-                         .add(QLatin1String("fileName"), name).text());
-        return;
+        const QByteArray bytes = file.read(kChunkBytes);
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                RemoteConsole::line(QStringLiteral("Error reading file during download: %1").arg(file.errorString()));
+                end_download(state);
+                return;
+            }
+            const QString name = state.downloadFileName;
+            end_download(state);
+            send(client, OrderedJson().add(QLatin1String("command"), "downloadComplete")
+                             .add(QLatin1String("fileName"), name).text());
+            return;
+        }
+        const qint64 offset = state.downloadOffset;
+        state.downloadOffset += bytes.size();
+        send(client, OrderedJson().add(QLatin1String("command"), "downloadChunk")
+                         .add(QLatin1String("fileName"), state.downloadFileName)
+                         .add(QLatin1String("chunkData"), QString::fromLatin1(bytes.toBase64()))
+                         .add(QLatin1String("offset"), offset).text());
     }
-    const qint64 offset = state.downloadOffset;
-    state.downloadOffset += bytes.size();
-    send(client, OrderedJson().add(QLatin1String("command"), "downloadChunk")
-                     .add(QLatin1String("fileName"), state.downloadFileName)
-                     .add(QLatin1String("chunkData"), QString::fromLatin1(bytes.toBase64()))
-                     .add(QLatin1String("offset"), offset).text());
 }
 
 void WebSocketServer::cancel_download(QWebSocket *client)

@@ -402,11 +402,13 @@ TEST_F(RemoteFolderTest, DownloadCancelStopsBeforeTheNextPiece)
     c->send({{"command", "downloadFile"}, {"filePath", "huge.nc"}});
     c->send({{"command", "downloadCancel"}});
     ASSERT_TRUE(c->waitForCommand("startDownload"));
-    c->quietFor(500);
+    // Pieces already queued before the cancel still arrive; then nothing more does.
+    ASSERT_TRUE(c->waitFor([&] { return c->quietFor(300); }, 60000));
     const qsizetype pieces = c->withCommand("downloadChunk").size();
     EXPECT_LT(pieces, 320);
     EXPECT_TRUE(c->withCommand("downloadComplete").isEmpty());
-    EXPECT_TRUE(c->quietFor(300));
+    EXPECT_TRUE(c->quietFor(500));
+    EXPECT_EQ(c->withCommand("downloadChunk").size(), pieces);
 }
 
 TEST_F(RemoteFolderTest, PreviewSendsTheFirstFiftyLines)
