@@ -168,8 +168,10 @@ TEST_F(RemoteEndToEnd, SilentClientIsClosedAndAStalledUploadTimesOut)
 
     ASSERT_TRUE(silent->waitForPrefix("closed ", 1, 60000));
     const qint64 closedAfter = silent->withPrefix("closed ").first().at - opened;
+    // The sixth tick after the last pong: 25 to 30 s, plus what six late ticks of a
+    // loaded sanitizer build add (the exact rule is checked in the server's own tests).
     EXPECT_GE(closedAfter, 24500);
-    EXPECT_LE(closedAfter, 31000);
+    EXPECT_LE(closedAfter, 36000);
     EXPECT_GE(silent->withPrefix("ping").size(), 5);
 
     ASSERT_TRUE(uploader->waitForPrefix("message ", 1, 60000));
