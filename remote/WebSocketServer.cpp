@@ -20,6 +20,7 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -104,7 +105,13 @@ WebSocketServer::WebSocketServer(QObject *parent)
     status_timer = new QTimer(this);
     status_timer->setSingleShot(true);
     status_timer->setInterval(kStatusMs);
-    connect(status_timer, &QTimer::timeout, this, &WebSocketServer::broadcastStatus);
+    status_timer->setTimerType(Qt::PreciseTimer);
+    connect(status_timer, &QTimer::timeout, this, [this] {
+        // A tick that came late shortens the next wait, so the pace holds at 250 ms on a
+        // busy machine instead of drifting by every delay.
+        m_statusDue += kStatusMs;
+        broadcastStatus(false);
+    });
 
     ping_timer = new QTimer(this);
     ping_timer->setInterval(kPingMs);
@@ -120,6 +127,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
 
     // The peer's address is judged on the bare TCP connection, before a byte of the
     // handshake is read; allowed ones are handed to the WebSocket server.
+    m_pace.start();
     m_tcp = new QTcpServer(this);
     connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onTcpConnection);
 }
@@ -247,7 +255,7 @@ void WebSocketServer::onNewConnection()
         clients.append(client);
         client_states.insert(client, ClientState{});
         RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
-        status_timer->start();
+        restart_status_timer();
     }
 }
 
@@ -332,11 +340,26 @@ QByteArray WebSocketServer::telemetry_text() const
 
 void WebSocketServer::broadcastStatus()
 {
+    broadcastStatus(true);
+}
+
+void WebSocketServer::broadcastStatus(bool restart)
+{
     if (clients.isEmpty())
         return;
     broadcastMessage(telemetry_text());
-    if (!clients.isEmpty())
-        status_timer->start();
+    if (clients.isEmpty())
+        return;
+    const qint64 now = m_pace.elapsed();
+    if (restart || m_statusDue + kStatusMs <= now)
+        m_statusDue = now;
+    status_timer->start(int(std::clamp<qint64>(m_statusDue + kStatusMs - now, 0, kStatusMs)));
+}
+
+void WebSocketServer::restart_status_timer()
+{
+    m_statusDue = m_pace.elapsed();
+    status_timer->start(kStatusMs);
 }
 
 void WebSocketServer::processTextMessage(const QString &message)

@@ -4,6 +4,7 @@
 #include "remote/RemoteAccessPolicy.h"
 #include "remote/RemotePaths.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -111,6 +112,10 @@ private slots:
     void processTextMessage(const QString &message);
 
 private:
+    // `restart`: the next telemetry comes a full period from now (a connection, a
+    // refresh); otherwise it keeps the pace of the previous ones.
+    void broadcastStatus(bool restart);
+    void restart_status_timer();
     void broadcastMessage(const QByteArray &text);
     void send(QWebSocket *client, const QByteArray &text);
     void refuse(QWebSocket *client, const QString &reason);
@@ -156,6 +161,8 @@ private:
     QString units = QStringLiteral("metric");
 
     QTimer *status_timer = nullptr;
+    QElapsedTimer m_pace;
+    qint64 m_statusDue = 0; // when the telemetry now being sent was due
     QTimer *ping_timer = nullptr;
     QList<QWebSocket *> clients;
     QHash<QWebSocket *, ClientState> client_states;
