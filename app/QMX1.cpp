@@ -8,6 +8,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "procedures/toolset/ToolsetController.h"
+#include "remote/WebSocketServer.h"
 #include "ui/home/Gamepad.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/SplashScreen.h"
@@ -121,10 +122,34 @@ int QMX1::exec()
 
 void QMX1::start_remote_servers()
 {
+    quint16 port = WebSocketServer::kPort;
+#ifdef QMX_TEST_HOOKS
+    // Test builds: tests run side by side, each program on a port of its own (0: any
+    // free port), announced on standard output.
+    bool ok = false;
+    const int testPort = qEnvironmentVariableIntValue("QMX_TEST_REMOTE_PORT", &ok);
+    if (ok && testPort >= 0 && testPort <= 65535)
+        port = quint16(testPort);
+#endif
+    webSocketServer = new WebSocketServer(m_app);
+    webSocketServer->connectHardware(controller->hwEvents);
+    webSocketServer->startServer(port);
+    connect(webSocketServer, &WebSocketServer::file_uploaded, controller->hwEvents, &HardwareEvents::file_upload_relay);
+#ifdef QMX_TEST_HOOKS
+    if (webSocketServer->isListening())
+        std::printf("TEST remote listening: %u\n", unsigned(webSocketServer->serverPort()));
+    connect(controller->hwEvents, &HardwareEvents::file_uploaded, this, [] {
+        std::printf("TEST file page refresh: file_uploaded\n");
+        std::fflush(stdout);
+    });
+    std::fflush(stdout);
+#endif
 }
 
 void QMX1::shutdown_remote_servers()
 {
+    if (webSocketServer)
+        webSocketServer->shutdown();
 }
 
 #ifdef QMX_TEST_HOOKS

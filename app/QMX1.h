@@ -7,6 +7,7 @@ class ControllerModel;
 class Gamepad;
 class GuiManager;
 class SplashScreen;
+class WebSocketServer;
 
 // The program's entry: child roles first (before any Qt application object), then
 // the operator program.
@@ -31,10 +32,11 @@ public:
     Gamepad *game_controller = nullptr;
     GuiManager *mainWindow = nullptr;
     ConnectionService *connection = nullptr;
+    WebSocketServer *webSocketServer = nullptr;
 
 private:
-    // The remote servers (HTTP and WebSocket) join the start-up here when they land:
-    // built, joined to the bus, started, and shut down last on quitting.
+    // The remote servers: built, joined to the bus, started, and shut down last on
+    // quitting.
     void start_remote_servers();
     void shutdown_remote_servers();
     void install_test_hooks();

@@ -128,6 +128,9 @@ QList<SettingDef> buildDefs()
         settingDef(M::root_file_path, T::Text, QString()),
         settingDef(M::wizard_completed, T::Flag, false),
         settingDef(M::input_inverted, T::Integer, 0),
+        // The remote server: the most clients at once and the largest upload (512 MiB).
+        settingDef(QStringLiteral("remote_max_clients"), T::Integer, 8),
+        settingDef(QStringLiteral("remote_max_upload_bytes"), T::Integer, 512 * 1024 * 1024),
     };
     return defs;
 }

@@ -29,6 +29,9 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
     env.insert(QStringLiteral("QMX_TEST_PORTS"), ports.join(QLatin1Char(',')));
     // The search's answer windows are half a second; a loaded machine needs more.
     env.insert(QStringLiteral("QMX_TEST_SEARCH_SLOWDOWN"), QStringLiteral("4"));
+    // The remote server of each program on a free port of its own, so programs of tests
+    // run side by side never compete for the real one.
+    env.insert(QStringLiteral("QMX_TEST_REMOTE_PORT"), QStringLiteral("0"));
     for (const QString &kv : extraEnv) {
         const qsizetype eq = kv.indexOf(QLatin1Char('='));
         env.insert(kv.left(eq), kv.mid(eq + 1));

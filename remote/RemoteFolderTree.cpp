@@ -1,0 +1,69 @@
+#include "remote/RemoteFolderTree.h"
+
+#include "remote/OrderedJson.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString modifiedText(const QFileInfo &info)
+{
+    return info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::optional<QByteArray> node(const QFileInfo &info, QString *error)
+{
+    if (!info.exists())
+        return RemoteFolderTree::missing_node();
+    OrderedJson json;
+    json.add(QLatin1String("name"), info.fileName());
+    if (!info.isDir()) {
+        json.add(QLatin1String("size"), qint64(info.size()));
+        json.add(QLatin1String("modified"), modifiedText(info));
+        return json.text();
+    }
+    json.add(QLatin1String("size"), 0);
+    json.add(QLatin1String("modified"), modifiedText(info));
+    QByteArray children = "[";
+    if (!info.isSymLink()) {
+        const QDir dir(info.filePath());
+        if (!info.isReadable() || !info.isExecutable()) {
+            if (error)
+                *error = QStringLiteral("cannot read folder %1").arg(info.filePath());
+            return std::nullopt;
+        }
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        bool first = true;
+        for (const QFileInfo &entry : entries) {
+            const std::optional<QByteArray> child = node(entry, error);
+            if (!child)
+                return std::nullopt;
+            if (!first)
+                children += ',';
+            children += *child;
+            first = false;
+        }
+    }
+    children += ']';
+    json.addRaw(QLatin1String("children"), children);
+    return json.text();
+}
+
+} // namespace
+
+std::optional<QByteArray> RemoteFolderTree::get_file_structure(const QString &path, QString *error)
+{
+    return node(QFileInfo(path), error);
+}
+
+QByteArray RemoteFolderTree::missing_node()
+{
+    return OrderedJson()
+        .add(QLatin1String("name"), QStringLiteral("Invalid path name"))
+        .add(QLatin1String("size"), 0)
+        .add(QLatin1String("modified"), QStringLiteral("?"))
+        .text();
+}

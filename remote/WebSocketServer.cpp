@@ -1,0 +1,853 @@
+#include "remote/WebSocketServer.h"
+
+#include "core/Clock.h"
+#include "core/events/HardwareEvents.h"
+#include "core/settings/Settings.h"
+#include "remote/OrderedJson.h"
+#include "remote/RemoteConsole.h"
+#include "remote/RemoteFolderTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+double round3(double v)
+{
+    return std::round(v * 1000.0) / 1000.0;
+}
+
+QByteArray axisArray(const AxisVector &values)
+{
+    QByteArray out = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ',';
+        out += OrderedJson::number(values[i]);
+    }
+    return out + ']';
+}
+
+// The text of a JSON value for a console line (a command that is not text, say).
+QString valueText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    const QByteArray doc = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+}
+
+// A byte count sent by a client: a non-negative whole number that a double holds exactly.
+std::optional<qint64> byteCount(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d < 0 || d != std::trunc(d) || d > 9007199254740992.0)
+        return std::nullopt;
+    return qint64(d);
+}
+
+// A CRC-32 written as hexadecimal, either case, with or without "0x".
+std::optional<quint64> hexChecksum(const QString &text)
+{
+    QString digits = text;
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    if (digits.isEmpty() || digits.size() > 16)
+        return std::nullopt;
+    for (const QChar c : digits) {
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 value = digits.toULongLong(&ok, 16);
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+QString peerText(QWebSocket *client)
+{
+    return client->peerAddress().toString();
+}
+
+// Replaces `to` with `from` in one step, as the platform's rename does (an existing file
+// of that name is replaced on Linux).
+bool platformRename(const QString &from, const QString &to, QString *error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+WebSocketServer::WebSocketServer(QObject *parent)
+    : QObject(parent)
+{
+    status_timer = new QTimer(this);
+    status_timer->setSingleShot(true);
+    status_timer->setInterval(kStatusMs);
+    status_timer->setTimerType(Qt::PreciseTimer);
+    connect(status_timer, &QTimer::timeout, this, [this] {
+        // A tick that came late shortens the next wait, so the pace holds at 250 ms on a
+        // busy machine instead of drifting by every delay.
+        m_statusDue += kStatusMs;
+        broadcastStatus(false);
+    });
+
+    ping_timer = new QTimer(this);
+    ping_timer->setInterval(kPingMs);
+    connect(ping_timer, &QTimer::timeout, this, &WebSocketServer::send_pings);
+    ping_timer->start();
+
+    m_server = new QWebSocketServer(QStringLiteral("QMX-X Server"), QWebSocketServer::NonSecureMode, this);
+    // The Origin is judged once the connection stands, so a refused page gets a close
+    // code it can read instead of a failed handshake.
+    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
+            [](QWebSocketCorsAuthenticator *auth) { auth->setAllowed(true); });
+    connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::onNewConnection);
+
+    // The peer's address is judged on the bare TCP connection, before a byte of the
+    // handshake is read; allowed ones are handed to the WebSocket server.
+    m_pace.start();
+    m_tcp = new QTcpServer(this);
+    connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onTcpConnection);
+}
+
+WebSocketServer::~WebSocketServer()
+{
+    for (ClientState &state : client_states) {
+        if (state.targetFile && !state.tempFile.isEmpty())
+            QFile::remove(state.tempFile);
+    }
+}
+
+void WebSocketServer::connectHardware(HardwareEvents *events)
+{
+    hw = events;
+    connect(hw, &HardwareEvents::file_name, this, [this](const QString &name) { filename = name; });
+    connect(hw, &HardwareEvents::file_info, this, [this](const QString &info) { fileinfo = info; });
+    connect(hw, &HardwareEvents::file_progress, this, [this](double fraction) { progress = fraction; });
+    connect(hw, &HardwareEvents::current_line, this, [this](int line) { current_line = line; });
+    connect(hw, &HardwareEvents::file_total_lines, this, [this](int lines) { total_lines = lines; });
+    connect(hw, &HardwareEvents::mach_state, this, [this](MachState state) { mach_state = state; });
+    connect(hw, &HardwareEvents::mach_pos, this, &WebSocketServer::handle_mach_pos);
+    connect(hw, &HardwareEvents::wcs_offset, this, &WebSocketServer::handle_wcs_offset);
+    connect(hw, &HardwareEvents::current_units, this, [this](const QString &u) { units = u; });
+}
+
+void WebSocketServer::handle_mach_pos(const AxisVector &position)
+{
+    for (size_t i = 0; i < position.size(); ++i)
+        mach_pos[i] = round3(position[i]);
+}
+
+void WebSocketServer::handle_wcs_offset(const AxisVector &offset)
+{
+    for (size_t i = 0; i < offset.size(); ++i)
+        wcs_offset[i] = round3(offset[i]);
+}
+
+bool WebSocketServer::startServer(quint16 port)
+{
+    if (!m_tcp->listen(QHostAddress::Any, port)) {
+        RemoteConsole::line(QStringLiteral("Failed to start server %1").arg(m_tcp->errorString()));
+        return false;
+    }
+    RemoteConsole::line(QStringLiteral("Websocket server started"));
+    return true;
+}
+
+bool WebSocketServer::isListening() const
+{
+    return m_tcp->isListening();
+}
+
+quint16 WebSocketServer::serverPort() const
+{
+    return m_tcp->serverPort();
+}
+
+void WebSocketServer::shutdown()
+{
+    // Nothing here waits: open connections end with the process.
+    const bool wasListening = m_tcp->isListening();
+    m_tcp->close();
+    m_server->close();
+    status_timer->stop();
+    if (wasListening)
+        RemoteConsole::line(QStringLiteral("Websocket server stopped"));
+}
+
+int WebSocketServer::maxClients() const
+{
+    return Settings().getInt(QLatin1String(kMaxClientsKey));
+}
+
+qint64 WebSocketServer::maxUploadBytes() const
+{
+    return Settings().getInt(QLatin1String(kMaxUploadKey));
+}
+
+// ---- connections ----
+
+void WebSocketServer::onTcpConnection()
+{
+    while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+        if (!RemoteAccessPolicy::peer_allowed(socket->peerAddress())) {
+            RemoteConsole::line(QStringLiteral("Refused connection from %1: not a local network address")
+                                    .arg(socket->peerAddress().toString()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_server->handleConnection(socket);
+    }
+}
+
+void WebSocketServer::refuse(QWebSocket *client, const QString &reason)
+{
+    RemoteConsole::line(QStringLiteral("Refused client %1: %2").arg(peerText(client), reason));
+    connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
+    client->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    QPointer<QWebSocket> guard(client);
+    QTimer::singleShot(kRefusedCloseMs, this, [guard] {
+        if (guard)
+            guard->abort();
+    });
+}
+
+void WebSocketServer::onNewConnection()
+{
+    while (QWebSocket *client = m_server->nextPendingConnection()) {
+        client->setParent(this);
+        if (!m_policy.origin_allowed(client->origin())) {
+            refuse(client, QStringLiteral("Origin not allowed"));
+            continue;
+        }
+        if (clients.size() >= maxClients()) {
+            refuse(client, QStringLiteral("Too many clients"));
+            continue;
+        }
+        client->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
+        client->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
+        connect(client, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
+        connect(client, &QWebSocket::disconnected, this, &WebSocketServer::onDisconnect);
+        connect(client, &QWebSocket::pong, this, &WebSocketServer::onPong);
+        clients.append(client);
+        client_states.insert(client, ClientState{});
+        RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
+        restart_status_timer();
+    }
+}
+
+void WebSocketServer::onDisconnect()
+{
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    if (!client)
+        return;
+    cleanup_client(client);
+    client->deleteLater();
+}
+
+void WebSocketServer::cleanup_client(QWebSocket *client)
+{
+    clients.removeAll(client);
+    auto it = client_states.find(client);
+    if (it != client_states.end()) {
+        cancel_upload(client, false);
+        end_download(*it);
+        client_states.erase(it);
+        send_file_structure();
+    }
+    if (clients.isEmpty())
+        status_timer->stop();
+}
+
+void WebSocketServer::send_pings()
+{
+    const QList<QWebSocket *> visit = clients;
+    for (QWebSocket *client : visit) {
+        auto it = client_states.find(client);
+        if (it == client_states.end())
+            continue;
+        if (++it->missed_pings > kMaxMissedPings) {
+            RemoteConsole::line(QStringLiteral("Client %1 timed out. Disconnecting.").arg(peerText(client)));
+            disconnect(client, nullptr, this, nullptr);
+            client->abort();
+            cleanup_client(client);
+            client->deleteLater();
+            continue;
+        }
+        client->ping();
+    }
+}
+
+void WebSocketServer::onPong(quint64, const QByteArray &)
+{
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    auto it = client_states.find(client);
+    if (it != client_states.end())
+        it->missed_pings = 0;
+}
+
+// ---- messages ----
+
+void WebSocketServer::send(QWebSocket *client, const QByteArray &text)
+{
+    client->sendTextMessage(QString::fromUtf8(text));
+}
+
+void WebSocketServer::broadcastMessage(const QByteArray &text)
+{
+    const QString message = QString::fromUtf8(text);
+    for (QWebSocket *client : std::as_const(clients))
+        client->sendTextMessage(message);
+}
+
+QByteArray WebSocketServer::telemetry_text() const
+{
+    return OrderedJson()
+        .add(QLatin1String("file_name"), filename)
+        .add(QLatin1String("file_info"), fileinfo)
+        .addNumber(QLatin1String("progress"), std::round(progress * 100.0) / 100.0)
+        .add(QLatin1String("current_line"), QStringLiteral("%1 / %2").arg(current_line).arg(total_lines))
+        .add(QLatin1String("elapsed_eta"), elapsedEta)
+        .add(QLatin1String("mach_state"), GetMachStateDescription(mach_state))
+        .addRaw(QLatin1String("mach_pos"), axisArray(mach_pos))
+        .addRaw(QLatin1String("wcs_offset"), axisArray(wcs_offset))
+        .add(QLatin1String("units"), units)
+        .text();
+}
+
+void WebSocketServer::broadcastStatus()
+{
+    broadcastStatus(true);
+}
+
+void WebSocketServer::broadcastStatus(bool restart)
+{
+    if (clients.isEmpty())
+        return;
+    broadcastMessage(telemetry_text());
+    if (clients.isEmpty())
+        return;
+    const qint64 now = m_pace.elapsed();
+    if (restart || m_statusDue + kStatusMs <= now)
+        m_statusDue = now;
+    status_timer->start(int(std::clamp<qint64>(m_statusDue + kStatusMs - now, 0, kStatusMs)));
+}
+
+void WebSocketServer::restart_status_timer()
+{
+    m_statusDue = m_pace.elapsed();
+    status_timer->start(kStatusMs);
+}
+
+void WebSocketServer::processTextMessage(const QString &message)
+{
+    auto *client = qobject_cast<QWebSocket *>(sender());
+    if (!client || !client_states.contains(client))
+        return;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        RemoteConsole::line(QStringLiteral("Failed to decode JSON message"));
+        return;
+    }
+    if (!doc.isObject())
+        return;
+    const QJsonObject obj = doc.object();
+    if (!obj.contains(QLatin1String("command")))
+        return;
+    const QJsonValue commandValue = obj.value(QLatin1String("command"));
+    const QString command = commandValue.isString() ? commandValue.toString() : QString();
+    auto has = [&obj](std::initializer_list<const char *> keys) {
+        for (const char *key : keys) {
+            if (!obj.contains(QLatin1String(key)))
+                return false;
+        }
+        return true;
+    };
+    auto field = [&obj](const char *key) { return obj.value(QLatin1String(key)); };
+
+    if (command == QLatin1String("refreshFileList")) {
+        send_file_structure();
+    } else if (command == QLatin1String("refreshStatus")) {
+        broadcastStatus();
+    } else if (command == QLatin1String("deleteFile")) {
+        if (has({"filePath"}))
+            delete_file(field("filePath"));
+    } else if (command == QLatin1String("renameFile")) {
+        if (has({"filePath", "newName"}))
+            rename_file(field("filePath"), field("newName"), "Error renaming file: ");
+    } else if (command == QLatin1String("moveFile")) {
+        if (has({"sourcePath", "destPath"}))
+            rename_file(field("sourcePath"), field("destPath"), "Error moving file: ");
+    } else if (command == QLatin1String("createFolder")) {
+        if (has({"folderPath"}))
+            create_folder(field("folderPath"));
+    } else if (command == QLatin1String("deleteFolder")) {
+        if (has({"folderPath"}))
+            delete_folder(field("folderPath"));
+    } else if (command == QLatin1String("startUpload")) {
+        if (has({"fileName", "totalSize"}))
+            start_upload(client, field("fileName"), field("totalSize"), field("checksum"));
+    } else if (command == QLatin1String("uploadChunk")) {
+        if (has({"fileName", "chunkData", "offset"}))
+            receive_chunk(client, field("fileName"), field("chunkData"));
+    } else if (command == QLatin1String("finishUpload")) {
+        complete_upload(client);
+    } else if (command == QLatin1String("uploadCancel")) {
+        cancel_upload(client);
+    } else if (command == QLatin1String("downloadFile")) {
+        if (has({"filePath"}))
+            start_download(client, field("filePath"));
+    } else if (command == QLatin1String("downloadCancel")) {
+        cancel_download(client);
+    } else if (command == QLatin1String("previewFile")) {
+        if (has({"filePath"}))
+            preview_file(client, field("filePath"));
+    } else {
+        RemoteConsole::line(QStringLiteral("Unknown command: %1").arg(RemoteConsole::clientText(valueText(commandValue))));
+    }
+}
+
+// ---- folder ----
+
+std::optional<QString> WebSocketServer::validate_path(const QJsonValue &path) const
+{
+    if (!path.isString())
+        return std::nullopt;
+    return m_paths.validate_path(path.toString());
+}
+
+void WebSocketServer::send_file_structure()
+{
+    QString error;
+    const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(m_paths.base(), &error);
+    if (!tree) {
+        RemoteConsole::line(QStringLiteral("Error sending file structure: %1").arg(RemoteConsole::clientText(error)));
+        return;
+    }
+    broadcastMessage(*tree);
+}
+
+void WebSocketServer::delete_file(const QJsonValue &path)
+{
+    const std::optional<QString> full = validate_path(path);
+    if (!full)
+        return;
+    const QFileInfo info(*full);
+    if (!info.exists() || info.isDir())
+        return;
+    QFile file(*full);
+    if (!file.remove()) {
+        RemoteConsole::line(QStringLiteral("Error deleting file: %1").arg(file.errorString()));
+        return;
+    }
+    send_file_structure();
+}
+
+void WebSocketServer::rename_file(const QJsonValue &path, const QJsonValue &newName, const char *failure)
+{
+    const std::optional<QString> from = validate_path(path);
+    if (!from)
+        return;
+    const std::optional<QString> to = validate_path(newName);
+    if (!to)
+        return;
+    const QFileInfo info(*from);
+    if (!info.exists() || info.isDir())
+        return;
+    QString error;
+    if (!platformRename(*from, *to, &error)) {
+        RemoteConsole::line(QLatin1String(failure) + error);
+        return;
+    }
+    send_file_structure();
+}
+
+void WebSocketServer::create_folder(const QJsonValue &path)
+{
+    const std::optional<QString> full = validate_path(path);
+    if (!full || QFileInfo::exists(*full) || QFileInfo(*full).isSymLink())
+        return;
+    if (!QDir().mkpath(*full)) {
+        RemoteConsole::line(QStringLiteral("Error creating folder: cannot create %1").arg(RemoteConsole::clientText(*full)));
+        return;
+    }
+    send_file_structure();
+}
+
+void WebSocketServer::delete_folder(const QJsonValue &path)
+{
+    const std::optional<QString> full = validate_path(path);
+    if (!full)
+        return;
+    const QFileInfo info(*full);
+    if (!info.isDir())
+        return;
+    if (m_paths.is_base(*full)) {
+        RemoteConsole::line(QStringLiteral("Security violation: Attempt to delete root folder"));
+        return;
+    }
+    // Entries below are removed, links among them as links, never what they point to.
+    if (!QDir(*full).removeRecursively()) {
+        RemoteConsole::line(QStringLiteral("Error deleting folder: cannot remove all of %1").arg(RemoteConsole::clientText(*full)));
+        return;
+    }
+    send_file_structure();
+}
+
+// ---- upload ----
+
+void WebSocketServer::drop_upload(ClientState &state)
+{
+    if (state.uploadTimer) {
+        state.uploadTimer->stop();
+        state.uploadTimer->deleteLater();
+        state.uploadTimer = nullptr;
+    }
+}
+
+void WebSocketServer::arm_upload_timer(QWebSocket *client, ClientState &state)
+{
+    state.uploadDeadline = Clock::or_system(m_clock).now() + kUploadTimeoutMs;
+    if (!state.uploadTimer) {
+        state.uploadTimer = new QTimer(this);
+        state.uploadTimer->setSingleShot(true);
+        QPointer<QWebSocket> guard(client);
+        connect(state.uploadTimer, &QTimer::timeout, this, [this, guard] {
+            if (!guard)
+                return;
+            auto it = client_states.find(guard.data());
+            if (it == client_states.end())
+                return;
+            const qint64 left = it->uploadDeadline - Clock::or_system(m_clock).now();
+            if (left > 0)
+                it->uploadTimer->start(int(left));
+            else
+                handle_upload_timeout(guard.data());
+        });
+    }
+    state.uploadTimer->start(kUploadTimeoutMs);
+}
+
+void WebSocketServer::check_upload_timeouts()
+{
+    const qint64 now = Clock::or_system(m_clock).now();
+    const QList<QWebSocket *> visit = clients;
+    for (QWebSocket *client : visit) {
+        auto it = client_states.find(client);
+        if (it != client_states.end() && it->uploadTimer && now >= it->uploadDeadline)
+            handle_upload_timeout(client);
+    }
+}
+
+void WebSocketServer::start_upload(QWebSocket *client, const QJsonValue &path, const QJsonValue &totalSize,
+                                   const QJsonValue &checksum)
+{
+    ClientState &state = client_states[client];
+    drop_upload(state);
+    // An upload still open is abandoned; its bytes never reached the target.
+    if (state.targetFile && !state.tempFile.isEmpty())
+        QFile::remove(state.tempFile);
+    state.targetFile.reset();
+    state.tempFile.clear();
+
+    const std::optional<QString> full = validate_path(path);
+    if (!full)
+        return;
+    const std::optional<qint64> bytes = byteCount(totalSize);
+    if (!bytes) {
+        send(client, OrderedJson().add(QLatin1String("command"), "uploadError")
+                         .add(QLatin1String("message"), "Invalid file size").text());
+        return;
+    }
+    const QFileInfo info(*full);
+    if (info.isDir()) {
+        RemoteConsole::line(QStringLiteral("Error starting upload: %1 is a folder").arg(RemoteConsole::clientText(*full)));
+        return;
+    }
+    QStorageInfo storage(RemotePaths::resolve_existing(info.absolutePath()));
+    for (QString up = info.absolutePath(); !storage.isValid() && up.contains(QLatin1Char('/'));) {
+        up = up.left(up.lastIndexOf(QLatin1Char('/')));
+        storage.setPath(up.isEmpty() ? QStringLiteral("/") : up);
+    }
+    const qint64 room = storage.isValid() ? storage.bytesAvailable() - kFreeSpaceMarginBytes : 0;
+    if (*bytes > maxUploadBytes() || *bytes > room) {
+        RemoteConsole::line(QStringLiteral("Upload refused: %1 bytes is more than allowed or free").arg(*bytes));
+        send(client, OrderedJson().add(QLatin1String("command"), "uploadError")
+                         .add(QLatin1String("message"), "File too large").text());
+        return;
+    }
+    if (!QDir().mkpath(info.absolutePath())) {
+        RemoteConsole::line(QStringLiteral("Error starting upload: cannot create %1").arg(RemoteConsole::clientText(info.absolutePath())));
+        return;
+    }
+
+    arm_upload_timer(client, state);
+    state.targetSize = totalSize;
+    state.targetBytes = *bytes;
+    state.receivedBytes = 0;
+    state.overflowed = false;
+    state.checksum = checksum.isString() ? std::optional<QString>(checksum.toString()) : std::nullopt;
+    state.currentChecksum = 0;
+
+    // The bytes go to a hidden file beside the target, which replaces the target only
+    // once they passed the checks: a failed upload never costs the file it would replace.
+    const QString temp = QStringLiteral("%1/.%2.upload-%3")
+                             .arg(info.absolutePath(), info.fileName())
+                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        RemoteConsole::line(QStringLiteral("Error starting upload: %1").arg(file.errorString()));
+        return;
+    }
+    file.close();
+    state.targetFile = *full;
+    state.tempFile = temp;
+}
+
+void WebSocketServer::receive_chunk(QWebSocket *client, const QJsonValue &path, const QJsonValue &chunkData)
+{
+    ClientState &state = client_states[client];
+    if (!state.targetFile)
+        return;
+    arm_upload_timer(client, state);
+    const std::optional<QString> full = validate_path(path);
+    if (!full || *full != *state.targetFile || !chunkData.isString())
+        return;
+    const auto decoded = QByteArray::fromBase64Encoding(chunkData.toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return;
+    const QByteArray &bytes = decoded.decoded;
+    if (state.overflowed || state.receivedBytes + bytes.size() > state.targetBytes) {
+        // More than announced: nothing more is written and the upload will fail its
+        // size check.
+        state.overflowed = true;
+        return;
+    }
+    QFile file(state.tempFile);
+    if (!file.open(QIODevice::Append) || file.write(bytes) != bytes.size()) {
+        RemoteConsole::line(QStringLiteral("Error writing upload: %1").arg(file.errorString()));
+        state.overflowed = true;
+        return;
+    }
+    state.currentChecksum = crc32(state.currentChecksum, reinterpret_cast<const Bytef *>(bytes.constData()),
+                                  uInt(bytes.size()));
+    state.receivedBytes += bytes.size();
+}
+
+void WebSocketServer::upload_failure(QWebSocket *client, const QString &reason)
+{
+    ClientState &state = client_states[client];
+    QFile::remove(state.tempFile);
+    state.targetFile.reset();
+    state.tempFile.clear();
+    RemoteConsole::line(QStringLiteral("Upload failed: %1").arg(reason));
+    send(client, OrderedJson().add(QLatin1String("command"), "uploadError").add(QLatin1String("message"), reason).text());
+}
+
+void WebSocketServer::complete_upload(QWebSocket *client)
+{
+    ClientState &state = client_states[client];
+    if (!state.targetFile)
+        return;
+    drop_upload(state);
+    const QFileInfo temp(state.tempFile);
+    if (temp.exists()) {
+        if (state.overflowed || temp.size() != state.targetBytes) {
+            upload_failure(client, QStringLiteral("Size mismatch"));
+            return;
+        }
+        if (state.checksum) {
+            const std::optional<quint64> expected = hexChecksum(*state.checksum);
+            if (!expected) {
+                upload_failure(client, QStringLiteral("Invalid checksum format"));
+                return;
+            }
+            if (*expected != state.currentChecksum) {
+                upload_failure(client, QStringLiteral("Checksum mismatch"));
+                return;
+            }
+        }
+        QString error;
+        if (!platformRename(state.tempFile, *state.targetFile, &error)) {
+            RemoteConsole::line(QStringLiteral("Error saving upload: %1").arg(error));
+            upload_failure(client, QStringLiteral("Could not save file"));
+            return;
+        }
+    }
+    state.targetFile.reset();
+    state.tempFile.clear();
+    emit file_uploaded();
+}
+
+void WebSocketServer::cancel_upload(QWebSocket *client, bool sendTree)
+{
+    auto it = client_states.find(client);
+    if (it != client_states.end()) {
+        drop_upload(*it);
+        if (it->targetFile) {
+            if (QFile::exists(it->tempFile) && !QFile::remove(it->tempFile))
+                RemoteConsole::line(QStringLiteral("Error deleting upload file %1").arg(RemoteConsole::clientText(it->tempFile)));
+            it->targetFile.reset();
+            it->tempFile.clear();
+        }
+        it->targetSize = QJsonValue(0);
+        it->targetBytes = 0;
+        it->currentChecksum = 0;
+    }
+    if (sendTree)
+        send_file_structure();
+}
+
+void WebSocketServer::handle_upload_timeout(QWebSocket *client)
+{
+    if (!client_states.contains(client))
+        return;
+    cancel_upload(client);
+    send(client, OrderedJson().add(QLatin1String("command"), "uploadError")
+                     .add(QLatin1String("message"), "Upload timed out").text());
+}
+
+// ---- download and preview ----
+
+void WebSocketServer::start_download(QWebSocket *client, const QJsonValue &path)
+{
+    const std::optional<QString> full = validate_path(path);
+    if (!full)
+        return;
+    const QFileInfo info(*full);
+    if (!info.exists()) {
+        RemoteConsole::line(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
+        return;
+    }
+    if (info.isDir())
+        return;
+    QString name = path.toString().section(QLatin1Char('/'), -1);
+    if (name.isEmpty())
+        name = info.fileName();
+    send(client, OrderedJson().add(QLatin1String("command"), "startDownload")
+                     .add(QLatin1String("fileName"), name)
+                     .add(QLatin1String("totalSize"), qint64(info.size())).text());
+
+    ClientState &state = client_states[client];
+    state.downloadFile = *full;
+    state.downloadOffset = 0;
+    state.downloadFileName = name;
+    state.downloadCancelled = false;
+    if (!state.downloadHook) {
+        QPointer<QWebSocket> guard(client);
+        state.downloadHook = connect(client, &QWebSocket::bytesWritten, this, [this, guard] {
+            if (guard)
+                send_next_download_chunk(guard.data());
+        });
+    }
+    send_next_download_chunk(client);
+}
+
+void WebSocketServer::end_download(ClientState &state)
+{
+    state.downloadFile.reset();
+    if (state.downloadHook) {
+        disconnect(state.downloadHook);
+        state.downloadHook = {};
+    }
+}
+
+void WebSocketServer::send_next_download_chunk(QWebSocket *client)
+{
+    // Pieces go out while the connection's outgoing buffer holds at most kMaxQueuedBytes,
+    // so a fast client is kept busy and a slow one never has more than that plus one
+    // piece waiting.
+    while (true) {
+        auto it = client_states.find(client);
+        if (it == client_states.end() || !it->downloadFile)
+            return;
+        ClientState &state = *it;
+        if (state.downloadCancelled) {
+            end_download(state);
+            return;
+        }
+        if (client->bytesToWrite() > kMaxQueuedBytes)
+            return;
+        QFile file(*state.downloadFile);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(state.downloadOffset)) {
+            RemoteConsole::line(QStringLiteral("Error reading file during download: %1").arg(file.errorString()));
+            end_download(state);
+            return;
+        }
+        const QByteArray bytes = file.read(kChunkBytes);
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                RemoteConsole::line(QStringLiteral("Error reading file during download: %1").arg(file.errorString()));
+                end_download(state);
+                return;
+            }
+            const QString name = state.downloadFileName;
+            end_download(state);
+            send(client, OrderedJson().add(QLatin1String("command"), "downloadComplete")
+                             .add(QLatin1String("fileName"), name).text());
+            return;
+        }
+        const qint64 offset = state.downloadOffset;
+        state.downloadOffset += bytes.size();
+        send(client, OrderedJson().add(QLatin1String("command"), "downloadChunk")
+                         .add(QLatin1String("fileName"), state.downloadFileName)
+                         .add(QLatin1String("chunkData"), QString::fromLatin1(bytes.toBase64()))
+                         .add(QLatin1String("offset"), offset).text());
+    }
+}
+
+void WebSocketServer::cancel_download(QWebSocket *client)
+{
+    auto it = client_states.find(client);
+    if (it != client_states.end() && it->downloadFile)
+        it->downloadCancelled = true;
+}
+
+void WebSocketServer::preview_file(QWebSocket *client, const QJsonValue &path)
+{
+    const std::optional<QString> full = validate_path(path);
+    if (!full)
+        return;
+    const QFileInfo info(*full);
+    if (!info.exists()) {
+        RemoteConsole::line(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
+        return;
+    }
+    if (info.isDir())
+        return;
+    QFile file(*full);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray head;
+    for (int i = 0; i < kPreviewLines && !file.atEnd(); ++i)
+        head += file.readLine();
+    if (head.isEmpty())
+        return;
+    send(client, OrderedJson().add(QLatin1String("command"), "filePreview")
+                     .add(QLatin1String("chunkData"), QString::fromLatin1(head.toBase64())).text());
+}

@@ -1,0 +1,176 @@
+#pragma once
+#include "core/events/EventTypes.h"
+#include "core/events/MachState.h"
+#include "remote/RemoteAccessPolicy.h"
+#include "remote/RemotePaths.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class Clock;
+class HardwareEvents;
+class QTcpServer;
+class QTimer;
+class QWebSocket;
+class QWebSocketServer;
+
+// What the server keeps for one connected client: its keep-alive count, its open upload
+// and its download in progress.
+struct ClientState {
+    int missed_pings = 0;
+
+    std::optional<QString> targetFile; // the open upload's target
+    QString tempFile;                  // where its bytes go until they pass the checks
+    QJsonValue targetSize;             // as the client sent it
+    qint64 targetBytes = 0;            // the same as a byte count, once accepted
+    qint64 receivedBytes = 0;
+    bool overflowed = false;           // a chunk would have gone past targetBytes
+    std::optional<QString> checksum;
+    quint32 currentChecksum = 0;
+    QTimer *uploadTimer = nullptr;
+    qint64 uploadDeadline = 0;
+
+    std::optional<QString> downloadFile;
+    qint64 downloadOffset = 0;
+    QString downloadFileName;
+    bool downloadCancelled = false;
+    QMetaObject::Connection downloadHook;
+};
+
+// The remote WebSocket server: browser clients on the local network get the telemetry
+// every 250 ms and work on the G-code folder (tree, preview, upload, download, rename,
+// move, delete) through JSON text messages. Lives and works in the GUI thread.
+class WebSocketServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 8080;
+    static constexpr int kStatusMs = 250;
+    static constexpr int kPingMs = 5000;
+    static constexpr int kMaxMissedPings = 5;
+    static constexpr int kUploadTimeoutMs = 30000;
+    static constexpr qint64 kChunkBytes = 65536;
+    static constexpr qint64 kMaxQueuedBytes = 2097152;
+    static constexpr int kPreviewLines = 50;
+    // One incoming message; an upload chunk of 64 KiB in base64 is far below it.
+    static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+    // Room an upload leaves on the disk.
+    static constexpr qint64 kFreeSpaceMarginBytes = 64 * 1024 * 1024;
+    // A refused client whose side never finishes the closing handshake is cut off.
+    static constexpr int kRefusedCloseMs = 2000;
+
+    // Settings keys (defaults in the settings store): the most clients at once and the
+    // largest upload.
+    static constexpr const char *kMaxClientsKey = "remote_max_clients";
+    static constexpr const char *kMaxUploadKey = "remote_max_upload_bytes";
+
+    explicit WebSocketServer(QObject *parent = nullptr);
+    ~WebSocketServer() override;
+
+    // Test seams, set before the first client: the G-code folder, the clock of the
+    // upload deadlines and this computer's names and addresses for the Origin check.
+    void setBaseFolder(const QString &base) { m_paths = RemotePaths(base); }
+    void setClock(const Clock *clock) { m_clock = clock; }
+    void setAccessPolicy(const RemoteAccessPolicy &policy) { m_policy = policy; }
+
+    void connectHardware(HardwareEvents *hw);
+    // Listens on every interface; false (with a console line) when the port is taken.
+    bool startServer(quint16 port = kPort);
+    bool isListening() const;
+    quint16 serverPort() const;
+    void shutdown();
+
+    int clientCount() const { return int(clients.size()); }
+    const RemotePaths &paths() const { return m_paths; }
+
+    // The telemetry object's text, keys in the client's order.
+    QByteArray telemetry_text() const;
+
+    // Judges every open upload's deadline against the clock (the upload timers do this
+    // when they fire; tests driving the clock call it).
+    void check_upload_timeouts();
+
+public slots:
+    void broadcastStatus();
+    void send_pings();
+    void send_file_structure();
+
+signals:
+    void file_uploaded();
+
+private slots:
+    void onTcpConnection();
+    void onNewConnection();
+    void onDisconnect();
+    void onPong(quint64 elapsed, const QByteArray &payload);
+    void processTextMessage(const QString &message);
+
+private:
+    // `restart`: the next telemetry comes a full period from now (a connection, a
+    // refresh); otherwise it keeps the pace of the previous ones.
+    void broadcastStatus(bool restart);
+    void restart_status_timer();
+    void broadcastMessage(const QByteArray &text);
+    void send(QWebSocket *client, const QByteArray &text);
+    void refuse(QWebSocket *client, const QString &reason);
+    void cleanup_client(QWebSocket *client);
+    int maxClients() const;
+    qint64 maxUploadBytes() const;
+
+    void handle_mach_pos(const AxisVector &position);
+    void handle_wcs_offset(const AxisVector &offset);
+
+    std::optional<QString> validate_path(const QJsonValue &path) const;
+    void delete_file(const QJsonValue &path);
+    void rename_file(const QJsonValue &path, const QJsonValue &newName, const char *failure);
+    void create_folder(const QJsonValue &path);
+    void delete_folder(const QJsonValue &path);
+
+    void start_upload(QWebSocket *client, const QJsonValue &path, const QJsonValue &totalSize,
+                      const QJsonValue &checksum);
+    void receive_chunk(QWebSocket *client, const QJsonValue &path, const QJsonValue &chunkData);
+    void complete_upload(QWebSocket *client);
+    void cancel_upload(QWebSocket *client, bool sendTree = true);
+    void handle_upload_timeout(QWebSocket *client);
+    void upload_failure(QWebSocket *client, const QString &reason);
+    void drop_upload(ClientState &state);
+    void arm_upload_timer(QWebSocket *client, ClientState &state);
+
+    void start_download(QWebSocket *client, const QJsonValue &path);
+    void send_next_download_chunk(QWebSocket *client);
+    void end_download(ClientState &state);
+    void cancel_download(QWebSocket *client);
+    void preview_file(QWebSocket *client, const QJsonValue &path);
+
+    // Telemetry cache.
+    QString filename;
+    QString fileinfo;
+    double progress = 0.0;
+    int current_line = 0;
+    int total_lines = 0;
+    QString elapsedEta = QStringLiteral("00:00:00");
+    MachState mach_state = MachState::NONE;
+    AxisVector mach_pos{0, 0, 0, 0};
+    AxisVector wcs_offset{0, 0, 0, 0};
+    QString units = QStringLiteral("metric");
+
+    QTimer *status_timer = nullptr;
+    QElapsedTimer m_pace;
+    qint64 m_statusDue = 0; // when the telemetry now being sent was due
+    QTimer *ping_timer = nullptr;
+    QList<QWebSocket *> clients;
+    QHash<QWebSocket *, ClientState> client_states;
+
+    QTcpServer *m_tcp = nullptr;
+    QWebSocketServer *m_server = nullptr;
+    HardwareEvents *hw = nullptr;
+    RemotePaths m_paths;
+    RemoteAccessPolicy m_policy;
+    const Clock *m_clock = nullptr;
+};

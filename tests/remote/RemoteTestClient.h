@@ -1,0 +1,85 @@
+#pragma once
+// An in-process client of the remote server for the server's own tests: it keeps every
+// message it received, parsed, in order.
+#include "support/BoardSimFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QWebSocket>
+#include <functional>
+#include <memory>
+
+namespace remotetest {
+
+struct TestClient {
+    explicit TestClient(const QString &origin = {})
+        : ws(origin)
+    {
+        ws.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws, [this](const QString &text) {
+            texts << text;
+            messages << QJsonDocument::fromJson(text.toUtf8()).object();
+        });
+        QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this] { closed = true; });
+    }
+
+    bool open(quint16 port)
+    {
+        ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+        return boardsim::waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || closed; }, 20000)
+            && !closed;
+    }
+
+    void send(const QJsonObject &obj) { ws.sendTextMessage(QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact))); }
+    void sendText(const QString &text) { ws.sendTextMessage(text); }
+
+    QList<QJsonObject> withCommand(const QString &command) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : messages)
+            if (m.value("command").toString() == command)
+                out << m;
+        return out;
+    }
+    int trees() const
+    {
+        int n = 0;
+        for (const QJsonObject &m : messages)
+            n += m.contains("modified") && !m.contains("command");
+        return n;
+    }
+    QJsonObject lastTree() const
+    {
+        for (qsizetype i = messages.size() - 1; i >= 0; --i)
+            if (messages[i].contains("modified") && !messages[i].contains("command"))
+                return messages[i];
+        return {};
+    }
+    int telemetries() const
+    {
+        int n = 0;
+        for (const QJsonObject &m : messages)
+            n += m.contains("file_name");
+        return n;
+    }
+    bool waitFor(const std::function<bool()> &done, int ms = 20000) { return boardsim::waitUntil(done, ms); }
+    bool waitForCommand(const QString &command, int count = 1)
+    {
+        return waitFor([&] { return withCommand(command).size() >= count; });
+    }
+    // Lets messages in flight arrive, then says whether anything but telemetry came.
+    bool quietFor(int ms)
+    {
+        const qsizetype before = messages.size() - telemetries();
+        boardsim::waitUntil([] { return false; }, ms);
+        return messages.size() - telemetries() == before;
+    }
+
+    QWebSocket ws;
+    QStringList texts;
+    QList<QJsonObject> messages;
+    bool closed = false;
+};
+
+} // namespace remotetest

@@ -1,0 +1,177 @@
+#include "tools/ws-client/RawClient.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+namespace {
+constexpr int kReadTickMs = 100;
+}
+
+RawClient::RawClient(const QUrl &url, const QString &origin, bool answerPings, qint64 readRate, QObject *parent)
+    : QObject(parent)
+    , m_url(url)
+    , m_origin(origin)
+    , m_answerPings(answerPings)
+    , m_readRate(readRate)
+    , m_socket(new QTcpSocket(this))
+{
+    if (m_readRate > 0) {
+        // A small socket buffer makes the kernel's window close, so the server sees a
+        // slow reader.
+        m_socket->setReadBufferSize(qMax<qint64>(4096, m_readRate * kReadTickMs / 1000));
+        m_readTimer = new QTimer(this);
+        m_readTimer->setInterval(kReadTickMs);
+        connect(m_readTimer, &QTimer::timeout, this, &RawClient::readSome);
+    } else {
+        connect(m_socket, &QTcpSocket::readyRead, this, &RawClient::readSome);
+    }
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (onBytesWritten)
+            onBytesWritten();
+    });
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (!m_closed && onClosed) {
+            m_closed = true;
+            onClosed(m_closeCode, m_closeReason);
+        }
+    });
+}
+
+void RawClient::open()
+{
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        QByteArray key(16, 0);
+        for (char &c : key)
+            c = char(QRandomGenerator::global()->bounded(256));
+        QByteArray request = "GET " + (m_url.path().isEmpty() ? QByteArray("/") : m_url.path().toUtf8()) + " HTTP/1.1\r\n";
+        request += "Host: " + m_url.host().toUtf8() + ':' + QByteArray::number(m_url.port()) + "\r\n";
+        request += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+        request += "Sec-WebSocket-Key: " + key.toBase64() + "\r\nSec-WebSocket-Version: 13\r\n";
+        if (!m_origin.isEmpty())
+            request += "Origin: " + m_origin.toUtf8() + "\r\n";
+        request += "\r\n";
+        m_socket->write(request);
+        if (m_readTimer)
+            m_readTimer->start();
+    });
+    m_socket->connectToHost(m_url.host(), quint16(m_url.port()));
+}
+
+qint64 RawClient::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void RawClient::readSome()
+{
+    const qint64 budget = m_readRate > 0 ? qMax<qint64>(1, m_readRate * kReadTickMs / 1000) : -1;
+    m_buffer += budget > 0 ? m_socket->read(budget) : m_socket->readAll();
+    parse();
+}
+
+void RawClient::parse()
+{
+    if (!m_open) {
+        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        if (!head.startsWith("HTTP/1.1 101")) {
+            m_closeCode = 0;
+            m_closeReason = QString::fromLatin1(head.left(head.indexOf('\r')));
+            m_socket->abort();
+            return;
+        }
+        m_open = true;
+        if (onOpen)
+            onOpen();
+    }
+    while (m_buffer.size() >= 2) {
+        const quint8 b0 = quint8(m_buffer[0]);
+        const quint8 b1 = quint8(m_buffer[1]);
+        qint64 length = b1 & 0x7f;
+        int header = 2;
+        if (length == 126) {
+            if (m_buffer.size() < 4)
+                return;
+            length = qFromBigEndian<quint16>(m_buffer.constData() + 2);
+            header = 4;
+        } else if (length == 127) {
+            if (m_buffer.size() < 10)
+                return;
+            length = qint64(qFromBigEndian<quint64>(m_buffer.constData() + 2));
+            header = 10;
+        }
+        if (m_buffer.size() < header + length)
+            return;
+        const QByteArray payload = m_buffer.mid(header, length);
+        m_buffer.remove(0, header + length);
+        const quint8 opcode = b0 & 0x0f;
+        const bool fin = b0 & 0x80;
+        if (opcode == 0x9) {
+            if (onPing)
+                onPing();
+            if (m_answerPings)
+                sendFrame(0xA, payload);
+        } else if (opcode == 0x8) {
+            m_closeCode = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1005;
+            m_closeReason = QString::fromUtf8(payload.mid(2));
+            sendFrame(0x8, payload.left(2));
+            m_socket->disconnectFromHost();
+        } else if (opcode == 0x1 || opcode == 0x0) {
+            m_message += payload;
+            if (fin) {
+                if (onText)
+                    onText(m_message);
+                m_message.clear();
+            }
+        }
+    }
+}
+
+void RawClient::sendFrame(quint8 opcode, const QByteArray &payload)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const qint64 n = payload.size();
+    if (n < 126) {
+        frame.append(char(0x80 | n));
+    } else if (n < 65536) {
+        frame.append(char(0x80 | 126));
+        char len[2];
+        qToBigEndian<quint16>(quint16(n), len);
+        frame.append(len, 2);
+    } else {
+        frame.append(char(0x80 | 127));
+        char len[8];
+        qToBigEndian<quint64>(quint64(n), len);
+        frame.append(len, 8);
+    }
+    const quint32 maskValue = QRandomGenerator::global()->generate();
+    char mask[4];
+    qToBigEndian<quint32>(maskValue, mask);
+    frame.append(mask, 4);
+    QByteArray masked = payload;
+    for (qint64 i = 0; i < n; ++i)
+        masked[i] = char(masked[i] ^ mask[i % 4]);
+    frame += masked;
+    m_socket->write(frame);
+}
+
+void RawClient::sendText(const QByteArray &text)
+{
+    sendFrame(0x1, text);
+}
+
+void RawClient::close()
+{
+    QByteArray code(2, 0);
+    qToBigEndian<quint16>(1000, code.data());
+    sendFrame(0x8, code);
+    m_socket->flush();
+    m_socket->disconnectFromHost();
+}

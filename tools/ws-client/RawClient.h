@@ -1,0 +1,45 @@
+#pragma once
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QTcpSocket;
+class QTimer;
+
+// The client side of the WebSocket protocol written out by hand over TCP, for what a
+// library client will not do: leave pings unanswered, or read slowly.
+class RawClient : public QObject {
+public:
+    RawClient(const QUrl &url, const QString &origin, bool answerPings, qint64 readRate, QObject *parent);
+
+    void open();
+    void sendText(const QByteArray &text);
+    void close();
+    qint64 bytesToWrite() const;
+
+    std::function<void()> onOpen;
+    std::function<void(const QByteArray &)> onText;
+    std::function<void()> onPing;
+    std::function<void(int, const QString &)> onClosed;
+    std::function<void()> onBytesWritten;
+
+private:
+    void readSome();
+    void parse();
+    void sendFrame(quint8 opcode, const QByteArray &payload);
+
+    QUrl m_url;
+    QString m_origin;
+    bool m_answerPings;
+    qint64 m_readRate;
+    QTcpSocket *m_socket;
+    QTimer *m_readTimer = nullptr;
+    QByteArray m_buffer;
+    QByteArray m_message;
+    bool m_open = false;
+    bool m_closed = false;
+    int m_closeCode = 1006;
+    QString m_closeReason;
+};
