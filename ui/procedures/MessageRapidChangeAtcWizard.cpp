@@ -16,6 +16,7 @@
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
+#include "ui/procedures/WizardDoneCard.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -345,18 +346,9 @@ QWidget *MessageRapidChangeAtcWizard::build_offset_card(bool portrait)
 
 QWidget *MessageRapidChangeAtcWizard::build_done_card()
 {
-    auto *card = new QWidget(cards);
-    auto *column = new QVBoxLayout(card);
-    column->addStretch();
-    auto *check = new QLabel(card);
-    check->setPixmap(QPixmap(resource_path(QStringLiteral("res/check.png")))
-                         .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    check->setFixedSize(200, 200);
-    column->addWidget(check, 0, Qt::AlignHCenter);
-    column->addSpacing(40);
-    column->addWidget(messageText(
+    auto *card = new WizardDoneCard(cards);
+    card->body()->addWidget(messageText(
         QStringLiteral("RapidChange ATC set up complete.\nParameters saved.\nClick CLOSE to exit the wizard."), card));
-    column->addStretch();
     return card;
 }
 

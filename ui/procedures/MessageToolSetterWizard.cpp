@@ -9,12 +9,12 @@
 #include "ui/home/JoggingWidget.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/WidgetStyle.h"
+#include "ui/procedures/WizardDoneCard.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -117,15 +117,7 @@ QWidget *MessageToolSetterWizard::build_jog_card(bool portrait)
 
 QWidget *MessageToolSetterWizard::build_done_card()
 {
-    auto *card = new QWidget(cards);
-    auto *column = new QVBoxLayout(card);
-    column->addStretch();
-    auto *check = new QLabel(card);
-    check->setPixmap(QPixmap(resource_path(QStringLiteral("res/check.png")))
-                         .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    check->setFixedSize(200, 200);
-    column->addWidget(check, 0, Qt::AlignHCenter);
-    column->addSpacing(40);
+    auto *card = new WizardDoneCard(cards);
     auto *form = new QFormLayout();
     form->setHorizontalSpacing(40);
     for (const char *name : {"X Position:", "Y Position:", "Z Position:"}) {
@@ -137,8 +129,7 @@ QWidget *MessageToolSetterWizard::build_done_card()
     row->addStretch();
     row->addLayout(form);
     row->addStretch();
-    column->addLayout(row);
-    column->addStretch();
+    card->body()->addLayout(row);
     return card;
 }
 

@@ -326,19 +326,16 @@ void AtcParameterEditor::handle_cell_click(int row, int column)
 
 void AtcParameterEditor::handle_dist_click(ResizablePushButton *button, const QString &key)
 {
-    const double stored = atc_parameters.value(key).toDouble();
-    const double shown = metric() ? stored : round_decimals(stored / 25.4, 3);
-    const auto [value, accepted] =
-        NumericEntry::getNumber(this, QStringLiteral("Modify"), QStringLiteral("Enter new value:"), shown);
-    if (!accepted)
-        return;
-    const double mm = metric() ? value : value * 25.4;
-    button->setText(controller->unit_format(mm));
-    atc_parameters[key] = mm;
-    save_atc_parameters();
+    edit_length(button, key, QString());
 }
 
 void AtcParameterEditor::handle_feed_click(ResizablePushButton *button, const QString &key)
+{
+    edit_length(button, key, QStringLiteral("/min"));
+}
+
+// Lengths and feeds are stored in millimetres and typed in the machine's units.
+void AtcParameterEditor::edit_length(ResizablePushButton *button, const QString &key, const QString &suffix)
 {
     const double stored = atc_parameters.value(key).toDouble();
     const double shown = metric() ? stored : round_decimals(stored / 25.4, 3);
@@ -347,7 +344,7 @@ void AtcParameterEditor::handle_feed_click(ResizablePushButton *button, const QS
     if (!accepted)
         return;
     const double mm = metric() ? value : value * 25.4;
-    button->setText(controller->unit_format(mm) + QStringLiteral("/min"));
+    button->setText(controller->unit_format(mm) + suffix);
     atc_parameters[key] = mm;
     save_atc_parameters();
 }

@@ -49,6 +49,7 @@ public slots:
 
 private:
     void save_atc_parameters();
+    void edit_length(ResizablePushButton *button, const QString &key, const QString &suffix);
     bool metric() const;
     QString cell_text(double mm) const;
 
