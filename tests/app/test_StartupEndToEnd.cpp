@@ -122,6 +122,8 @@ protected:
         EXPECT_EQ(head.join(' ').toStdString(), expected.join(' ').toStdString());
         rest = rest.mid(expected.size());
         rest.removeAll("190"); // a QMX-2's motor errors, a second later
+        // The home page's spindle panel zeroes its PWM dial when the board reports its range.
+        rest.removeAll("116");
         ASSERT_FALSE(rest.isEmpty());
         EXPECT_EQ(rest.first(), "176");
     }

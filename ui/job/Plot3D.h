@@ -81,7 +81,8 @@ public:
 
     // The panel above the canvas, and the canvas.
     QWidget *plotWidget = nullptr;
-    PlotCanvas *canvas = nullptr;
+    PlotCanvas *canvas = nullptr; // none where the platform cannot draw it
+    QWidget *canvasArea = nullptr; // the canvas, or its empty place
     PlotCamera *camera = nullptr;
 
     // Operations: each stores its argument and queues a command; none waits for the worker.

@@ -142,8 +142,17 @@ void Plot3D::buildPanel(QWidget *parent, bool isPortrait)
     }
     column->addLayout(toolbar, 1);
 
-    canvas = new PlotCanvas(plotWidget);
-    canvas->attach(camera, [this] { return snapshot(); });
-    column->addWidget(canvas, 10);
-    connect(this, &Plot3D::requestUpdate, canvas, &PlotCanvas::sceneChanged, Qt::QueuedConnection);
+    // A platform that cannot compose OpenGL into a window (the offscreen one the tests run
+    // the program on) would crash on the first flush: the view keeps its place, undrawn.
+    if (PlotCanvas::platformCanDraw()) {
+        canvas = new PlotCanvas(plotWidget);
+        canvas->attach(camera, [this] { return snapshot(); });
+        connect(this, &Plot3D::requestUpdate, canvas, &PlotCanvas::sceneChanged, Qt::QueuedConnection);
+        canvasArea = canvas;
+    } else {
+        canvasArea = new QWidget(plotWidget);
+        canvasArea->setMinimumSize(100, 100);
+        canvasArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    column->addWidget(canvasArea, 10);
 }

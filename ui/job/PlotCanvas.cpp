@@ -3,9 +3,16 @@
 #include "ui/job/PlotCamera.h"
 
 #include <QMouseEvent>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QWheelEvent>
+
+bool PlotCanvas::platformCanDraw()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 PlotCanvas::PlotCanvas(QWidget *parent) : QOpenGLWidget(parent)
 {

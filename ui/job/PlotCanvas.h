@@ -19,6 +19,9 @@ public:
     explicit PlotCanvas(QWidget *parent = nullptr);
     ~PlotCanvas() override;
 
+    // False on the offscreen and minimal platforms, which cannot compose OpenGL into a window.
+    static bool platformCanDraw();
+
     // Attaching the camera routes the canvas's mouse, wheel and resize events to it.
     void attach(PlotCamera *camera, SceneSource scene);
     void detach();

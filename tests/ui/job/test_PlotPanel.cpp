@@ -132,8 +132,8 @@ TEST_F(PlotPanel, PortraitAndLandscapeLayouts)
     auto *column = qobject_cast<QVBoxLayout *>(view->plotWidget->layout());
     ASSERT_TRUE(column);
     EXPECT_EQ(column->stretch(0), 1);
-    EXPECT_EQ(stretchOf(column, view->canvas), 10);
-    EXPECT_EQ(view->canvas->minimumSize(), QSize(100, 100));
+    EXPECT_EQ(stretchOf(column, view->canvasArea), 10);
+    EXPECT_EQ(view->canvasArea->minimumSize(), QSize(100, 100));
     auto *row = qobject_cast<QHBoxLayout *>(column->itemAt(0)->layout());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->count(), 10); // three modes, spacer, four views, spacer, show
