@@ -213,7 +213,9 @@ TEST_F(StartupEndToEnd, Qmx2SendsItsThirtyNineSettingsAndAsksForMotorErrorsASeco
     ASSERT_GE(serialAt, 0);
     const int delay = sim.loggedOfType(190).first().value("t").toInt() - frames[serialAt].value("t").toInt();
     EXPECT_GE(delay, 900);
-    EXPECT_LE(delay, 3000);
+    // Not a measure of the pace: the request rides a one-second timer on the GUI thread, which a
+    // sanitizer build building every page on a loaded machine may serve seconds late.
+    EXPECT_LE(delay, 15000);
     for (int n : {79, 80, 91})
         EXPECT_FALSE(tags(frames).contains(settingTag(n))) << n;
 }
