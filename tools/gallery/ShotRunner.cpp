@@ -170,6 +170,13 @@ bool savePicture(const QPixmap &picture, const QString &file)
     return false;
 }
 
+void saveWidget(QWidget *widget, const QString &outDir, const QString &name)
+{
+    const QString file = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (savePicture(widget->grab(), file))
+        std::printf("%s\n", qPrintable(file));
+}
+
 void showOnScreen(GuiManager &window)
 {
     window.setWindowTitle(QStringLiteral("QMX-X"));

@@ -16,6 +16,7 @@
 
 class GuiManager;
 class QPixmap;
+class QWidget;
 
 namespace gallery {
 
@@ -76,6 +77,9 @@ bool waitFor(const std::function<bool()> &done, int ms);
 
 // Writes `picture` to `file`; false, said on stderr, when it could not.
 bool savePicture(const QPixmap &picture, const QString &file);
+
+// Grabs `widget` into <outDir>/<name>.png and prints the file name.
+void saveWidget(QWidget *widget, const QString &outDir, const QString &name);
 
 // The main window filling the screen: without a window manager "maximised" is only a wish.
 void showOnScreen(GuiManager &window);

@@ -25,7 +25,6 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <cstdio>
 
 namespace {
 
@@ -33,12 +32,7 @@ QString g_out;
 
 using gallery::pump;
 
-void save(QWidget *w, const QString &name)
-{
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    w->grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-}
+void save(QWidget *w, const QString &name) { gallery::saveWidget(w, g_out, name); }
 
 QString writeProgram(const QString &dir)
 {

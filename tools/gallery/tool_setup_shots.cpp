@@ -21,7 +21,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
-#include <cstdio>
 
 namespace {
 
@@ -29,12 +28,7 @@ QString g_out;
 
 using gallery::pump;
 
-void save(QWidget *w, const QString &name)
-{
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    w->grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-}
+void save(QWidget *w, const QString &name) { gallery::saveWidget(w, g_out, name); }
 
 void feed(ControllerModel &c)
 {
