@@ -82,8 +82,8 @@ bool Downloader::fetchArchive()
             return;
         failed = true;
         why = reason;
+        // Leaving the loop is enough: the reply is destroyed on return, which ends the transfer.
         loop.quit();
-        reply->abort();
     };
     // The headers of the final answer: status, size, then the file.
     const auto accept = [&]() -> bool {

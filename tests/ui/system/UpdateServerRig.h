@@ -139,6 +139,8 @@ struct Response {
     // Stop sending after this many body bytes and hold the connection open (-1: never).
     qint64 stallAfter = -1;
     bool contentLength = true;
+    // The Content-Length announced (-1: the body's size).
+    qint64 claimedLength = -1;
 };
 
 // HTTPS on 127.0.0.1 with the certificate `certName` ("localhost", "elsewhere" or "impostor").
@@ -193,7 +195,7 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + (r.status == 200 ? " OK" : " Error") + "\r\n";
         if (r.contentLength)
-            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+            head += "Content-Length: " + QByteArray::number(r.claimedLength >= 0 ? r.claimedLength : r.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         QByteArray body = r.stallAfter >= 0 ? r.body.left(r.stallAfter) : r.body;
