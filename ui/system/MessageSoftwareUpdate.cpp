@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -43,11 +44,12 @@ const QString kClose = QStringLiteral("Close");
 const QString kCancel = QStringLiteral("Cancel");
 const QString kCancelledByUser = QStringLiteral("Cancelled by user");
 
+// The widget takes the row's width up to its own maximum; the blanks share the rest.
 QHBoxLayout *centredRow(QWidget *widget)
 {
     auto *row = new QHBoxLayout();
     row->addStretch();
-    row->addWidget(widget);
+    row->addWidget(widget, 1);
     row->addStretch();
     return row;
 }
@@ -57,6 +59,9 @@ QLabel *title(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("ConnectTitle"));
     label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPixelSize(MessageSoftwareUpdate::kFontSize);
+    label->setFont(font);
     return label;
 }
 
@@ -102,6 +107,9 @@ MessageSoftwareUpdate::MessageSoftwareUpdate(QWidget *parent)
     log = new QPlainTextEdit(progress_page);
     log->setObjectName(QStringLiteral("Firmware"));
     log->setReadOnly(true);
+    QFont logFont = log->font();
+    logFont.setPixelSize(kFontSize * 3 / 4);
+    log->setFont(logFont);
     progress->addWidget(log, 1);
     progress_bar = new QProgressBar(progress_page);
     progress_bar->setObjectName(QStringLiteral("StreamingProgress"));
@@ -210,10 +218,16 @@ bool MessageSoftwareUpdate::waitWithoutInput(int ms)
 
 void MessageSoftwareUpdate::check_update()
 {
-    if (transferRunning()) {
-        LOG_INFO() << QStringLiteral("Update check skipped: an update transfer is running.");
+    if (transferRunning() || m_checking) {
+        LOG_INFO() << QStringLiteral("Update check skipped: a check or an update transfer is running.");
         return;
     }
+    // The waits below run the event loop; a second request meanwhile must not start over.
+    m_checking = true;
+    const auto done = qScopeGuard([guard = QPointer<MessageSoftwareUpdate>(this)] {
+        if (guard)
+            guard->m_checking = false;
+    });
     log->clear();
     appendLog(QStringLiteral("Contacting Server..."));
     if (settings->get_beta_updates())

@@ -97,4 +97,5 @@ private:
     QPointer<Downloader> m_downloader;
     QPointer<FileCopier> m_copier;
     QString m_archive;
+    bool m_checking = false;
 };
