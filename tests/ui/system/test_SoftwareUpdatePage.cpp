@@ -196,7 +196,8 @@ TEST_F(UpdatePage, ANewerVersionAcceptedIsDownloadedCheckedAndHandedToTheUpdater
     EXPECT_EQ(lines.mid(0, expectedStart.size()), expectedStart);
     ASSERT_EQ(lines.size(), expectedStart.size() + 4);
     // The speed line, rewritten in place while the bytes came.
-    EXPECT_TRUE(lines[7].startsWith("Speed: ") && lines[7].endsWith("KB/s")) << lines[7].toStdString();
+    EXPECT_TRUE(lines[7].startsWith("Speed: ") && (lines[7].endsWith(" KB/s") || lines[7].endsWith(" MB/s")))
+        << lines[7].toStdString();
     EXPECT_EQ(lines.mid(8), (QStringList{"Download complete", "Update file verified.", "Starting updater..."}));
     EXPECT_EQ(page()->progress_bar->value(), page()->progress_bar->maximum());
     EXPECT_EQ(page()->progress_bar->maximum(), archive.size());
