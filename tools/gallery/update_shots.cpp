@@ -7,13 +7,13 @@
 // child makes a throw-away certificate authority, server certificate and Ed25519 key pair
 // with the openssl tool and points the program at them through its test hooks, so it needs
 // a build with QMX_TEST_HOOKS (build/test).
+#include "ShotRunner.h"
+
 #include "core/ControllerModel.h"
-#include "core/link/SerialChild.h"
 #include "core/settings/Settings.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/ResizablePushButton.h"
-#include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageSoftwareUpdate.h"
@@ -42,37 +42,9 @@
 
 namespace {
 
-struct Shot {
-    const char *orientation;
-    int width;
-    int height;
-    const char *view;
-};
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"badge", "picker", "confirm", "download", "copy"});
 
-const Shot kShots[] = {
-    {"portrait", 800, 1280, "badge"},     {"landscape", 1280, 800, "badge"},
-    {"portrait", 800, 1280, "picker"},    {"landscape", 1280, 800, "picker"},
-    {"portrait", 800, 1280, "confirm"},   {"landscape", 1280, 800, "confirm"},
-    {"portrait", 800, 1280, "download"},  {"landscape", 1280, 800, "download"},
-    {"portrait", 800, 1280, "copy"},      {"landscape", 1280, 800, "copy"},
-};
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void pump(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
+using gallery::waitFor;
 
 void writeFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
@@ -82,12 +54,6 @@ void writeFile(const QString &path, const QByteArray &bytes, bool executable = f
     f.close();
     if (executable)
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool openssl(const QString &dir, const QStringList &args)
@@ -197,9 +163,7 @@ void answerQuestion(bool yes, std::function<void()> before = {})
 int render(int argc, char **argv, const QString &view, const QString &file)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    install_application_font();
+    gallery::setUpApplication();
 #ifndef QMX_TEST_HOOKS
     std::fprintf(stderr, "qmx-gallery-update needs a build with QMX_TEST_HOOKS\n");
     return 1;
@@ -264,17 +228,15 @@ int render(int argc, char **argv, const QString &view, const QString &file)
                 ok = waitFor([&] { return logHas(QStringLiteral("Starting updater...")); }, 60000);
             }
         }
-        pump(300);
+        gallery::pump(300);
         if (!ok) {
             std::fprintf(stderr, "%s: the page did not reach its state\n", qPrintable(view));
             status = 1;
         }
         if (shot.isNull())
             shot = window.grab();
-        if (!shot.save(file)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+        if (!gallery::savePicture(shot, file))
             status = 1;
-        }
         if (page())
             page()->close_button->click();
         controller.shutdown();
@@ -282,70 +244,11 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     return status;
 }
 
-int renderAll(const QString &outDir)
-{
-    if (!QDir().mkpath(outDir)) {
-        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
-        return 1;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    int failures = 0;
-    for (const Shot &shot : kShots) {
-        QTemporaryDir home;
-        const QString file = QDir(outDir).absoluteFilePath(
-            QStringLiteral("%1-update-%2.png").arg(QString::fromLatin1(shot.orientation), QString::fromLatin1(shot.view)));
-        const QStringList args{QStringLiteral("--render"), QString::fromLatin1(shot.orientation),
-                               QString::fromLatin1(shot.view), file};
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        QProcess child;
-        if (!xvfb.isEmpty()) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            child.setProgram(xvfb);
-            child.setArguments(QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                           QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self} +
-                               args);
-        } else {
-            const QString config = home.filePath(QStringLiteral("screen.json"));
-            writeFile(config, QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
-                                  .arg(shot.width)
-                                  .arg(shot.height)
-                                  .toUtf8());
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
-            child.setProgram(self);
-            child.setArguments(args);
-        }
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QFile::remove(file);
-        child.start();
-        if (!child.waitForFinished(180000) || !QFile::exists(file)) {
-            std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
-            ++failures;
-            continue;
-        }
-        std::printf("%s\n", qPrintable(file));
-        std::fflush(stdout);
-    }
-    return failures == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
-        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: qmx-gallery-update <out-dir>\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    return renderAll(QString::fromLocal8Bit(argv[1]));
+    gallery::RunOptions options;
+    options.filePrefix = QStringLiteral("update-");
+    return gallery::galleryMain(argc, argv, "qmx-gallery-update", render, kShots, options);
 }
