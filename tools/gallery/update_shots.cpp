@@ -197,10 +197,17 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         QPixmap shot;
         bool ok = true;
         if (view == QLatin1String("badge")) {
+            // The server shares the GUI thread, which a sanitizer build may keep busy past the
+            // check's time-out while it builds the window; a failed check is tapped again.
             ok = waitFor([&] {
                 const auto badges = window.findChildren<VersionWidget *>();
-                return !badges.isEmpty() && badges.first()->update_available;
-            }, 30000);
+                if (badges.isEmpty())
+                    return false;
+                VersionWidget *badge = badges.first();
+                if (badge->shownIcon() == badge->error_icon)
+                    badge->check_software();
+                return badge->update_available;
+            }, 60000);
         } else if (view == QLatin1String("picker")) {
             controller.display_message(MessageTypes::UPDATE);
             ok = waitFor([&] { return logHas(QStringLiteral("Software is up-to-date.")); }, 30000);
