@@ -10,7 +10,7 @@ packages=(
   libqt6opengl6-dev libgl-dev libglu1-mesa-dev qt6-qpa-plugins
   libsdl2-dev
   libopencv-core-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-  libsass-dev zlib1g-dev libqrencode-dev libeigen3-dev
+  libsass-dev zlib1g-dev libqrencode-dev libeigen3-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
 )

@@ -131,6 +131,10 @@ QList<SettingDef> buildDefs()
         // The remote server: the most clients at once and the largest upload (512 MiB).
         settingDef(QStringLiteral("remote_max_clients"), T::Integer, 8),
         settingDef(QStringLiteral("remote_max_upload_bytes"), T::Integer, 512 * 1024 * 1024),
+        // The maker's update server (version files and update archives) and download page.
+        // Both must be supplied for a real installation: ".invalid" never resolves.
+        settingDef(QStringLiteral("update_server_url"), T::Text, QStringLiteral("https://updates.invalid")),
+        settingDef(QStringLiteral("update_download_page_url"), T::Text, QStringLiteral("https://updates.invalid/download")),
     };
     return defs;
 }

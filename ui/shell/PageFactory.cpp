@@ -27,6 +27,8 @@
 #include "ui/system/MessageErrorLog.h"
 #include "ui/system/MessageFirmware.h"
 #include "ui/system/MessageMotorError.h"
+#include "ui/system/MessageSoftwareUpdate.h"
+#include "ui/system/VersionWidget.h"
 
 namespace PageFactory {
 
@@ -109,7 +111,8 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageWelcomeWizard(host, controller);
     case MessageTypes::HOMING:
         return new MessageHoming(host, controller, args.value(0).toString(), args.value(1).toInt());
-    case MessageTypes::UPDATE:                 // MessageSoftwareUpdate(host)
+    case MessageTypes::UPDATE:
+        return new MessageSoftwareUpdate(host);
     default:
         return standinMessagePage(type, host, controller, args);
     }
@@ -159,8 +162,7 @@ QWidget *createBrandingView(QWidget *parent, int height)
 
 QWidget *createVersionWidget(QWidget *parent, ControllerModel *controller)
 {
-    // VersionWidget(parent, controller)
-    return standins::makeVersionWidget(parent, controller);
+    return new VersionWidget(parent, controller);
 }
 
 void setApplicationPageMaker(ApplicationPageMaker maker) { applicationMaker() = std::move(maker); }

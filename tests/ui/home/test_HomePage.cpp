@@ -96,7 +96,7 @@ TEST(HomePage, FivePressesOnTheVersionLabelRaiseDeveloperMode)
     HomePage page(nullptr, b.ctl(), &PageFactory::createVersionWidget);
     page.resize(800, 1280);
     page.show();
-    auto *label = qobject_cast<ClickableLabel *>(page.banner->versionBadge());
+    auto *label = page.banner->versionBadge()->findChild<ClickableLabel *>();
     ASSERT_NE(label, nullptr);
     b.takeCommands();
     for (int round = 0; round < 2; ++round) {
