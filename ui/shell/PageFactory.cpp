@@ -27,6 +27,7 @@
 #include "ui/system/MessageErrorLog.h"
 #include "ui/system/MessageFirmware.h"
 #include "ui/system/MessageMotorError.h"
+#include "ui/system/RemoteDialog.h"
 
 namespace PageFactory {
 
@@ -148,8 +149,7 @@ HomingRun createHomingRun(ControllerModel *controller)
 
 QWidget *createRemoteDialog(QWidget *parent)
 {
-    // RemoteDialog(parent)
-    return new standins::StandinRemoteDialog(parent);
+    return new RemoteDialog(parent);
 }
 
 QWidget *createBrandingView(QWidget *parent, int height)
