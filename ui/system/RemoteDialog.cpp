@@ -33,8 +33,9 @@ ResizableLabel *centredLabel(const QString &text, const QString &name, QWidget *
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
     label->setMaxFontSize(RemoteDialog::kMaxFontSize);
+    // As contents margins, so the fitted font leaves the room free.
     if (margin)
-        label->setMargin(margin);
+        label->setContentsMargins(margin, margin, margin, margin);
     return label;
 }
 
