@@ -22,7 +22,9 @@
 
 #ifdef QMX_TEST_HOOKS
 #include "core/MessageArgs.h"
+#include "ui/home/ToolTableWidget.h"
 #include "ui/shell/MessageView.h"
+#include "ui/system/TestTrace.h"
 
 #include <QSocketNotifier>
 #include <csignal>
@@ -158,6 +160,16 @@ void QMX1::start_remote_servers()
     connect(controller->hwEvents, &HardwareEvents::file_uploaded, this, [] {
         std::printf("TEST file page refresh: file_uploaded\n");
         std::fflush(stdout);
+    });
+    // What the home page's tool table shows after a change (it reloads first: its
+    // connection was made before this one).
+    connect(controller->hwEvents, &HardwareEvents::tool_table_changed, this, [this] {
+        for (const ToolTableWidget *table : mainWindow->findChildren<ToolTableWidget *>()) {
+            QStringList rows;
+            for (const ToolEntry &tool : table->library.get_all_tools())
+                rows << QStringLiteral("%1=%2").arg(tool.tool_number).arg(tool.description);
+            traceText("tool panel", "table", rows.join(QStringLiteral("; ")));
+        }
     });
     std::fflush(stdout);
 #endif
