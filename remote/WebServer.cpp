@@ -21,23 +21,21 @@ WebServer::WebServer(quint16 port, const QString &webRoot, QObject *parent)
     const QString root = m_root;
     // The server is made, listens and dies in its own thread; the GUI thread only waits
     // for the outcome of the listen, which is immediate.
-    connect(m_thread, &QThread::started, m_thread, [this, root, port, &listened] {
+    connect(m_thread, &QThread::started, m_thread, [root, port, &listened] {
         auto *server = new WebFileServer(root);
         auto *tcp = new QTcpServer(server);
         quint16 got = 0;
         if (tcp->listen(QHostAddress::Any, port)) {
             server->bind(tcp);
             got = tcp->serverPort();
-            m_server = server;
+            // Closed with its connections in its own thread when the thread ends.
+            QObject::connect(QThread::currentThread(), &QThread::finished, server, [server] { delete server; },
+                             Qt::DirectConnection);
         } else {
             RemoteConsole::line(QStringLiteral("Web server could not listen on port %1: %2").arg(port).arg(tcp->errorString()));
             delete server;
         }
         listened.set_value(got);
-    }, Qt::DirectConnection);
-    connect(m_thread, &QThread::finished, m_thread, [this] {
-        delete m_server;
-        m_server = nullptr;
     }, Qt::DirectConnection);
     m_thread->start();
     m_port = result.get();

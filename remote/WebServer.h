@@ -4,7 +4,6 @@
 #include <QString>
 
 class QThread;
-class WebFileServer;
 
 // The HTTP server that hands the browser client to phones and computers on the local
 // network: the files of the web root beside the program, on port 8000 of every
@@ -35,7 +34,6 @@ public:
 
 private:
     QThread *m_thread = nullptr;
-    WebFileServer *m_server = nullptr;
     QString m_root;
     quint16 m_port = 0;
 };

@@ -12,6 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -76,6 +80,23 @@ protected:
         browser = new CdpBrowser();
         const QString error = browser->start();
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        // The page's sockets are kept where a test can hand them a message, so the
+        // client's rendering of messages can be judged whatever the server sends.
+        browser->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{"source", QStringLiteral(R"JS(
+            (() => {
+              const Native = window.WebSocket;
+              window.__sockets = [];
+              const Wrapped = function (url, protocols) {
+                const s = protocols === undefined ? new Native(url) : new Native(url, protocols);
+                window.__sockets.push(s);
+                return s;
+              };
+              Wrapped.prototype = Native.prototype;
+              for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) Wrapped[k] = Native[k];
+              window.WebSocket = Wrapped;
+              window.__deliver = (text) => window.__sockets[window.__sockets.length - 1]
+                .dispatchEvent(new MessageEvent('message', { data: text }));
+            })();)JS")}});
         ASSERT_TRUE(browser->navigate(pageUrl()));
         // Connected, and the board found: the machine reads Ready.
         ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')", kStartMs))
@@ -115,6 +136,12 @@ protected:
     void view(const char *name)
     {
         browser->eval(QStringLiteral("document.getElementById('nav-%1').click()").arg(QLatin1String(name)));
+    }
+    // Hands the page one message as if the server had sent it.
+    void deliver(const QJsonObject &message)
+    {
+        browser->eval(QStringLiteral("window.__deliver(%1)")
+                          .arg(CdpBrowser::jsString(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)))));
     }
     void shoot(const QString &name)
     {
@@ -255,4 +282,57 @@ TEST_F(BrowserClient, AboutShowsTheVersion)
     ASSERT_TRUE(answered);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(text("version")).hasMatch()) << text("version").toStdString();
     shoot(QStringLiteral("phone-about"));
+}
+
+TEST_F(BrowserClient, RendersToolPicturesAndCameraFramesFromMessages)
+{
+    // Messages handed to the page directly: how the client shows a tool table and a
+    // camera frame, whatever this program's server sends.
+    QFile endmill(QString::fromUtf8(QMX_SOURCE_DIR) + QStringLiteral("/res/default_endmill.png"));
+    ASSERT_TRUE(endmill.open(QIODevice::ReadOnly));
+    const QString picture = QString::fromLatin1(endmill.readAll().toBase64());
+    auto tool = [&](int number, const QString &description, int atc, int slot, double diameter) {
+        return QJsonObject{{"tool_number", number}, {"description", description}, {"atc_assignment", atc}, {"atc_slot", slot},
+                           {"length", 42.5}, {"diameter", diameter}, {"image_path", ""}, {"image_data", picture}};
+    };
+    deliver({{"command", "toolTable"},
+             {"tools", QJsonArray{tool(1, "6 mm flat end mill", 0, 0, 6), tool(2, "V-bit 60° <script>alert(1)</script>", 1, 2, 12.7),
+                                  tool(3, "1/8\" ball nose, long reach for deep pockets in hardwood", 1, 3, 3.175)}}});
+    browser->setViewport(1440, 900, false);
+    view("tools");
+    ASSERT_TRUE(browser->waitFor("document.querySelectorAll('.tool-card').length === 3"));
+    EXPECT_EQ(browser->text("document.querySelector('.tool-card[data-tool=\"2\"] .tool-desc').textContent"),
+              QStringLiteral("V-bit 60° <script>alert(1)</script>"));
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#tool-grid script').length").toInt(), 0);
+    EXPECT_TRUE(browser->waitFor("[...document.querySelectorAll('.tool-pic')].every(i => i.complete && i.naturalWidth > 0)"));
+    shoot(QStringLiteral("desktop-tools-sample"));
+    browser->eval("document.querySelector('.tool-card[data-tool=\"2\"]').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('edit-desc')"));
+    EXPECT_EQ(browser->text("document.getElementById('edit-desc').value"), QStringLiteral("V-bit 60° <script>alert(1)</script>"));
+    EXPECT_EQ(browser->text("document.getElementById('edit-changer').value"), QStringLiteral("1"));
+    browser->setViewport(390, 844, true, 2);
+    shoot(QStringLiteral("phone-tool-edit-sample"));
+    browser->eval("document.querySelector('#modal-actions .btn:not(.btn-primary):not(.btn-danger)').click()");
+    shoot(QStringLiteral("phone-tools-sample"));
+
+    // A camera frame: a JPEG of the stated size, shown on the camera page.
+    QImage frame(640, 480, QImage::Format_RGB32);
+    frame.fill(QColor(40, 44, 52));
+    QPainter painter(&frame);
+    painter.setPen(QPen(QColor(240, 180, 40), 6));
+    painter.drawRect(120, 90, 400, 300);
+    painter.drawLine(120, 90, 520, 390);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(frame.save(&buffer, "JPG", 70));
+    view("camera");
+    deliver({{"frame_number", 41}, {"image_data", QString::fromLatin1(jpeg.toBase64())}, {"width", 640}, {"height", 480}});
+    ASSERT_TRUE(browser->waitFor("document.getElementById('cam-img').complete && document.getElementById('cam-img').naturalWidth === 640"));
+    EXPECT_TRUE(browser->text("document.getElementById('cam-info').textContent").startsWith(QStringLiteral("640×480")));
+    shoot(QStringLiteral("phone-camera-sample"));
+    browser->setViewport(1440, 900, false);
+    view("machine");
+    shoot(QStringLiteral("desktop-machine-camera-sample"));
 }
