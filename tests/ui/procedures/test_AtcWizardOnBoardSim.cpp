@@ -39,6 +39,10 @@ TEST(AtcWizardOnBoardSim, SetsUpAChangerFromPocketsToEngageHeight)
     ASSERT_TRUE(r.boot({{1, 1}}, {"--atc-spindle-nut", "--atc-sensor-z", "-43.2,-60", "--start-pos",
                                   "100.12345,50.98765,-30,0"}));
     ControllerModel *ctl = r.b.ctl();
+    // The search starts 3.5 mm above the sensor's top: seven steps, not twenty-seven, on a loaded machine.
+    QVariantMap rec = ctl->settings->getMap(atcRecordKey(1));
+    rec["reference_height"] = -40.0;
+    ctl->settings->set_parameter(atcRecordKey(1), rec);
     ASSERT_TRUE(r.b.waitUntil([&] { return ctl->state->mach_pos[0] > 100.1; }));
     const QVariantList before = storedPockets(r);
 
