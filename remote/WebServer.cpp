@@ -9,11 +9,38 @@
 #include <QTcpServer>
 #include <QThread>
 #include <future>
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// A program started without a console may have no standard streams; the null device
+// takes their places, so a file opened later never receives what is printed.
+void ensureStandardStreams()
+{
+#ifdef Q_OS_UNIX
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+#endif
+}
+
+} // namespace
 
 WebServer::WebServer(quint16 port, const QString &webRoot, QObject *parent)
     : QObject(parent)
     , m_root(webRoot.isEmpty() ? resource_path(QStringLiteral("res/web")) : webRoot)
 {
+    ensureStandardStreams();
     m_thread = new QThread();
     m_thread->setObjectName(QStringLiteral("WebServerThread"));
     std::promise<quint16> listened;

@@ -137,6 +137,7 @@
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === `view-${name}`);
     if (name === 'tools') send({ command: 'requestToolTable' });
     if (name === 'files') send({ command: 'refreshFileList' });
+    showFrame();
     if (location.hash !== `#${name}`) history.replaceState(null, '', `#${name}`);
     window.scrollTo(0, 0);
   }
@@ -226,14 +227,21 @@
   // ---------------------------------------------------------------- camera
 
   let frameTimes = [];
+  let lastFrame = '';
+  // Only the picture on screen is decoded: up to 15 frames a second cost a phone dearly.
+  function showFrame() {
+    if (!lastFrame) return;
+    const target = currentView === 'camera' ? ['cam-img', '#view-camera .cam-frame']
+      : currentView === 'machine' ? ['cam-mini-img', '#cam-mini .cam-frame'] : null;
+    if (!target) return;
+    const img = $(target[0]);
+    if (img.src !== lastFrame) img.src = lastFrame;
+    document.querySelector(target[1]).classList.add('live');
+  }
   function renderFrame(f) {
     if (typeof f.image_data !== 'string') return;
-    const url = `data:image/jpeg;base64,${f.image_data}`;
-    for (const [imgId, boxSel] of [['cam-img', '#view-camera .cam-frame'], ['cam-mini-img', '#cam-mini .cam-frame']]) {
-      const img = $(imgId);
-      img.src = url;
-      document.querySelector(boxSel).classList.add('live');
-    }
+    lastFrame = `data:image/jpeg;base64,${f.image_data}`;
+    showFrame();
     const now = performance.now();
     frameTimes.push(now);
     frameTimes = frameTimes.filter((t) => now - t < 2000);

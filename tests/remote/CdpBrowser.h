@@ -44,7 +44,7 @@ public:
         m_proc.setArguments({QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
                              QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
                              QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                             QStringLiteral("--disable-sync"), QStringLiteral("--hide-scrollbars"),
+                             QStringLiteral("--disable-sync"), QStringLiteral("--hide-scrollbars"), QStringLiteral("--disable-dev-shm-usage"),
                              QStringLiteral("--remote-debugging-port=0"),
                              QStringLiteral("--user-data-dir=") + m_profile.path(), QStringLiteral("about:blank")});
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
