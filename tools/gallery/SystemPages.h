@@ -8,26 +8,15 @@
 #include "core/link/CommProcess.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/MessageFirmware.h"
+#include "ShotRunner.h"
+#include "SimBoard.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <cstdio>
 
 class SystemPageShot {
 public:
-    ~SystemPageShot()
-    {
-        PageFactory::setMessagePageMaker({});
-        if (m_sim.state() != QProcess::NotRunning) {
-            m_sim.terminate();
-            m_sim.waitForFinished(3000);
-        }
-    }
+    ~SystemPageShot() { PageFactory::setMessagePageMaker({}); }
 
     // Shows the page of `view`; false when it could not be brought to its state.
     bool show(const QString &view, ControllerModel &controller)
@@ -50,15 +39,9 @@ public:
 private:
     bool flash(ControllerModel &controller)
     {
-        const QString link = m_dir.filePath(QStringLiteral("board"));
-        m_sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
-        m_sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--mode"), QStringLiteral("bootloader")});
-        m_sim.start();
-        if (!waitFor([&] { return QFile::exists(link); }, 30000)) {
-            std::fprintf(stderr, "qmx-board-sim did not start\n");
+        if (!m_board.start({QStringLiteral("--mode"), QStringLiteral("bootloader")}))
             return false;
-        }
-        QFile image(m_dir.filePath(QStringLiteral("QMX-1.bin")));
+        QFile image(m_board.filePath(QStringLiteral("QMX-1.bin")));
         if (!image.open(QIODevice::WriteOnly))
             return false;
         QByteArray bytes(MessageFirmware::kImageSize, '\0');
@@ -67,7 +50,7 @@ private:
         image.write(bytes);
         image.close();
 
-        if (!controller.comm->cp->openSerialPort(link))
+        if (!controller.comm->cp->openSerialPort(m_board.link()))
             return false;
         controller.comm->serialConnectState = true;
         controller.hwEvents->set_bootloader_mode();
@@ -80,24 +63,10 @@ private:
             return m_page;
         });
         controller.display_message(MessageTypes::FIRMWARE);
-        return waitFor([&] { return m_page && m_page->logText().endsWith(QStringLiteral("Click Close to continue.")); },
-                       120000);
+        return gallery::waitFor(
+            [&] { return m_page && m_page->logText().endsWith(QStringLiteral("Click Close to continue.")); }, 120000);
     }
 
-    template <typename Done>
-    static bool waitFor(Done done, int ms)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
-    QTemporaryDir m_dir;
-    QProcess m_sim;
+    gallery::SimBoard m_board;
     QPointer<MessageFirmware> m_page;
 };

@@ -5,12 +5,10 @@
 //                                in a child process under Xvfb (xvfb-run) with a private HOME
 //
 // Each child runs "qmx-gallery-home --render <portrait|landscape> <out-dir>".
+#include "core/ChildRoles.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
-#include "core/link/CommPort.h"
-#include "core/link/SerialChild.h"
 #include "core/settings/Settings.h"
-#include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/toolset/ToolsetController.h"
@@ -24,18 +22,17 @@
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
 #include "ui/home/ToolWidget.h"
-#include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
+#include "ShotRunner.h"
+#include "SimBoard.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
-#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -48,25 +45,7 @@
 
 namespace {
 
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool pumpUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (done())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
+using gallery::pump;
 
 // The whole screen: the main window with any dialog over it.
 QString g_trace;
@@ -149,51 +128,25 @@ void seedData(const QString &root)
 int render(int argc, char **argv, const QString &orientation, const QString &outDir)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    install_application_font();
+    gallery::setUpApplication();
     QTemporaryDir work;
     seedData(work.filePath(QStringLiteral("gcode")));
 
     // The simulated board, homed, with the tool setter lower than the spindle reference.
-    QProcess sim;
-    const QString link = work.filePath(QStringLiteral("board"));
-    sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
-    sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--log"), work.filePath(QStringLiteral("log.jsonl")),
-                      QStringLiteral("--homed"), QStringLiteral("--start-pos"), QStringLiteral("-120,-80,-20,0"),
-                      QStringLiteral("--model"), QStringLiteral("1")});
-    sim.start();
-    QByteArray simOut;
-    if (!sim.waitForStarted() || !pumpUntil([&] {
-            sim.waitForReadyRead(50);
-            simOut += sim.readAll();
-            return simOut.contains("READY ");
-        }, 30000)) {
-        std::fprintf(stderr, "qmx-board-sim did not start\n");
+    gallery::SimBoard board;
+    if (!board.start({QStringLiteral("--log"), work.filePath(QStringLiteral("log.jsonl")), QStringLiteral("--homed"),
+                      QStringLiteral("--start-pos"), QStringLiteral("-120,-80,-20,0"), QStringLiteral("--model"),
+                      QStringLiteral("1")}))
         return 1;
-    }
 
     int status = 0;
     {
         ControllerModel controller(&app);
         controller.toolset_controller = new ToolsetController(&controller);
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-home")});
-        window.setWindowTitle(QStringLiteral("QMX-X"));
-        window.show_mainwindow();
-        window.setGeometry(window.screen()->geometry());
-
-        CommResult opened = CommResult::FAIL;
-        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
-            opened = controller.comm->openSerialPort(link);
-        if (opened != CommResult::SUCCESS) {
-            std::fprintf(stderr, "the simulator's port did not open\n");
+        gallery::showOnScreen(window);
+        if (!gallery::connectBoard(controller, board.link()))
             return 1;
-        }
-        controller.hwEvents->hardwareMode = 1;
-        controller.comm->enableAsync();
-        controller.comm->requestHomed();
-        controller.hwPolling->start_polling();
-        pumpUntil([&] { return controller.state->mach_state == MachState::IDLE; }, 30000);
         emit controller.hwEvents->spindle_offset(48.0);
         emit controller.hwEvents->tool_offset(7.5);
         controller.state->set_value(QStringLiteral("current_tool"), 2);
@@ -300,48 +253,29 @@ int render(int argc, char **argv, const QString &orientation, const QString &out
 
         controller.shutdown();
     }
-    sim.terminate();
-    sim.waitForFinished(3000);
     return status;
 }
 
+// Each orientation in a child that shoots and names all its pictures itself.
 int renderAll(const QString &outDir)
 {
     if (!QDir().mkpath(outDir)) {
         std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
         return 1;
     }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty()) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty()) {
         std::fprintf(stderr, "xvfb-run is needed\n");
         return 1;
     }
+    // The X libraries keep allocations until exit; the pictures are the result.
+    qputenv("ASAN_OPTIONS", "detect_leaks=0");
+    gallery::RunOptions options;
+    options.timeoutMs = 300000;
     int failures = 0;
-    const struct {
-        const char *name;
-        int width;
-        int height;
-    } shots[] = {{"portrait", 800, 1280}, {"landscape", 1280, 800}};
-    for (const auto &shot : shots) {
-        QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // The X libraries keep allocations until exit; the pictures are the result.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.setProgram(xvfb);
-        child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"),
-                            QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self,
-                            QStringLiteral("--render"), QString::fromLatin1(shot.name), outDir});
-        child.start();
-        if (!child.waitForFinished(300000) || child.exitCode() != 0) {
-            std::fprintf(stderr, "Failed: %s\n", shot.name);
+    for (const gallery::Shot &shot : gallery::bothOrientations({QString()}, true)) {
+        if (gallery::runChild({QStringLiteral("--render"), shot.orientation, outDir}, shot.width, shot.height, options,
+                              true) != 0) {
+            std::fprintf(stderr, "Failed: %s\n", qPrintable(shot.orientation));
             ++failures;
         }
     }
@@ -352,8 +286,8 @@ int renderAll(const QString &outDir)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
+    if (int status = 0; run_child_role(argc, argv, status))
+        return status;
     if (argc == 4 && std::strcmp(argv[1], "--render") == 0)
         return render(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc != 2 || argv[1][0] == '-') {

@@ -4,7 +4,7 @@
 // Runs with a private settings folder, so the user's settings are neither read nor changed.
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
-#include "core/link/SerialChild.h"
+#include "core/ChildRoles.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
@@ -14,6 +14,7 @@
 #include "ui/job/FileViewerWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/Style.h"
+#include "ShotRunner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,29 +24,15 @@
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
 QString g_out;
 
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using gallery::pump;
 
-void save(QWidget *w, const QString &name)
-{
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    w->grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-}
+void save(QWidget *w, const QString &name) { gallery::saveWidget(w, g_out, name); }
 
 QString writeProgram(const QString &dir)
 {
@@ -156,30 +143,12 @@ void shoot(ControllerModel &c, ScreenOrientation orientation, const QString &pro
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qmx-gallery-job <out-dir>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    if (const auto family = load_fonts())
-        QApplication::setFont(QFont(*family));
-    g_out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_out);
-    const QString program = writeProgram(home.path());
-    {
-        ControllerModel controller(&app);
+    return gallery::inProcessMain(argc, argv, "qmx-gallery-job", [](const QString &outDir, const QString &home) {
+        g_out = outDir;
+        const QString program = writeProgram(home);
+        ControllerModel controller(qApp);
         shoot(controller, ScreenOrientation::PORTRAIT, program);
         shoot(controller, ScreenOrientation::LANDSCAPE, program);
         controller.shutdown();
-    }
-    return 0;
+    });
 }

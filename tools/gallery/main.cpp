@@ -26,6 +26,7 @@
 #include "ui/kit/WidgetStyle.h"
 #include "core/ResourcePath.h"
 #include "core/link/SerialChild.h"
+#include "tools/gallery/ShotRunner.h"
 #include "tools/gallery/jog_shots.h"
 
 #include <QApplication>
@@ -36,17 +37,13 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <tuple>
 
 namespace {
 
@@ -297,34 +294,12 @@ int run_each_orientation(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QDir().mkpath(g_out);
     QFile::remove(g_out + QStringLiteral("/measurements.txt"));
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    QTemporaryDir dir;
+    gallery::RunOptions options;
+    options.timeoutMs = 600000;
     int failures = 0;
-    for (const auto &[name, width, height] : {std::tuple{"portrait", 800, 1280}, std::tuple{"landscape", 1280, 800}}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kOrientationVar), QString::fromLatin1(name));
-        QProcess child;
-        if (!xvfb.isEmpty()) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            child.setProgram(xvfb);
-            child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 %1x%2x24").arg(width).arg(height),
-                                QCoreApplication::applicationFilePath(), g_out});
-        } else {
-            QFile json(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".json")));
-            if (json.open(QIODevice::WriteOnly))
-                json.write(QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
-                               .arg(width)
-                               .arg(height)
-                               .toUtf8());
-            json.close();
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + json.fileName());
-            child.setProgram(QCoreApplication::applicationFilePath());
-            child.setArguments({g_out});
-        }
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start();
-        if (!child.waitForFinished(600000) || child.exitCode() != 0)
+    for (const gallery::Shot &shot : gallery::bothOrientations({QString()}, true)) {
+        qputenv(kOrientationVar, shot.orientation.toLatin1());
+        if (gallery::runChild({g_out}, shot.width, shot.height, options, true) != 0)
             ++failures;
     }
     return failures == 0 ? 0 : 1;

@@ -10,53 +10,27 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
-#include "core/link/SerialChild.h"
 #include "procedures/toolset/ToolsetController.h"
-#include "ui/kit/Style.h"
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/DiagnosticsView.h"
 #include "ui/system/NetworkWidget.h"
+#include "ShotRunner.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-struct Shot {
-    const char *orientation;
-    int width;
-    int height;
-    const char *view;
-};
-
-const Shot kShots[] = {
-    {"portrait", 800, 1280, "diagnostics"}, {"landscape", 1280, 800, "diagnostics"},
-    {"portrait", 800, 1280, "diaglog"},     {"landscape", 1280, 800, "diaglog"},
-    {"portrait", 800, 1280, "warmup"},      {"landscape", 1280, 800, "warmup"},
-    {"portrait", 800, 1280, "network"},     {"landscape", 1280, 800, "network"},
-};
-
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"diagnostics", "diaglog", "warmup", "network"});
 
 void writeFile(const QString &path, const QByteArray &text, bool executable = false)
 {
@@ -135,9 +109,7 @@ void feedDiagnostics(ControllerModel &controller)
 int render(int argc, char **argv, const QString &view, const QString &file)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    install_application_font();
+    gallery::setUpApplication();
     QTemporaryDir tools;
     installToolStubs(tools.path());
     TinyHttp web;
@@ -160,8 +132,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         ControllerModel controller(&app);
         controller.toolset_controller = new ToolsetController(&controller);
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-panel-pages")});
-        window.show_mainwindow();
-        window.setGeometry(window.screen()->geometry());
+        gallery::showOnScreen(window);
         QWidget *target = &window;
         std::unique_ptr<QTabWidget> frame;
         if (view == QLatin1String("diagnostics") || view == QLatin1String("diaglog")) {
@@ -186,11 +157,9 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             tab->available_list->selectRow(1);
             target = frame.get();
         }
-        pump(1500);
-        if (!target->grab().save(file)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+        gallery::pump(1500);
+        if (!gallery::savePicture(target->grab(), file))
             status = 1;
-        }
         frame.reset();
         controller.shutdown();
     }
@@ -198,70 +167,9 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     return status;
 }
 
-int renderAll(const QString &outDir)
-{
-    if (!QDir().mkpath(outDir)) {
-        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
-        return 1;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    int failures = 0;
-    for (const Shot &shot : kShots) {
-        QTemporaryDir home;
-        const QString file = QDir(outDir).absoluteFilePath(
-            QStringLiteral("%1-%2.png").arg(QString::fromLatin1(shot.orientation), QString::fromLatin1(shot.view)));
-        const QStringList args{QStringLiteral("--render"), QString::fromLatin1(shot.orientation),
-                               QString::fromLatin1(shot.view), file};
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        QProcess child;
-        if (!xvfb.isEmpty()) {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            child.setProgram(xvfb);
-            child.setArguments(QStringList{QStringLiteral("-a"), QStringLiteral("-s"),
-                                           QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self} +
-                               args);
-        } else {
-            const QString config = home.filePath(QStringLiteral("screen.json"));
-            writeFile(config, QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
-                                  .arg(shot.width)
-                                  .arg(shot.height)
-                                  .toUtf8());
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
-            child.setProgram(self);
-            child.setArguments(args);
-        }
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QFile::remove(file);
-        child.start();
-        if (!child.waitForFinished(180000) || !QFile::exists(file)) {
-            std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
-            ++failures;
-            continue;
-        }
-        std::printf("%s\n", qPrintable(file));
-        std::fflush(stdout);
-    }
-    return failures == 0 ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
-        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: qmx-gallery-panel-pages <out-dir>\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    return renderAll(QString::fromLocal8Bit(argv[1]));
+    return gallery::galleryMain(argc, argv, "qmx-gallery-panel-pages", render, kShots);
 }

@@ -11,47 +11,29 @@
 #include "core/ControllerModel.h"
 #include "core/MessageArgs.h"
 #include "core/events/HardwareEvents.h"
-#include "core/link/CommPort.h"
-#include "core/link/SerialChild.h"
-#include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/toolset/ToolsetController.h"
-#include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/MessageView.h"
+#include "ShotRunner.h"
+#include "SimBoard.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QPainter>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 
 namespace {
 
 using PC = ProbingWizardCards;
 using MC = ManualToolChangeCards;
 
-const char *const kViews[] = {"probe-jog",     "probe-test",    "probe-tools",  "probe-z",       "probe-rotary-x",
-                              "manual-clip",   "manual-move",   "manual-error", "manual-tool",   "manual-unload",
-                              "atc-unload",    "atc-load",      "restore"};
-
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+const QStringList kViews{"probe-jog",   "probe-test",   "probe-tools",  "probe-z",     "probe-rotary-x",
+                        "manual-clip", "manual-move",  "manual-error", "manual-tool", "manual-unload",
+                        "atc-unload",  "atc-load",     "restore"};
 
 QVariant tagged(const char *tag, const QVariant &value) { return QVariant::fromValue(TaggedValue{tag, value}); }
 
@@ -155,147 +137,40 @@ bool showView(const QString &view, ControllerModel &c, MessageView *host)
     return true;
 }
 
-// The simulator the window talks to, at a homed position.
-bool connectSimulator(ControllerModel &c, QProcess &sim, const QString &dir)
-{
-    const QString link = dir + "/board";
-    sim.setProgram(QCoreApplication::applicationDirPath() + "/qmx-board-sim");
-    sim.setArguments({"--link", link, "--homed", "--start-pos", "120,80,-4.2,0"});
-    sim.start();
-    if (!sim.waitForStarted(10000))
-        return false;
-    QByteArray out;
-    QElapsedTimer timer;
-    timer.start();
-    while (!out.contains("READY ") && timer.elapsed() < 30000)
-        if (sim.waitForReadyRead(100))
-            out += sim.readAll();
-    if (!QFile::exists(link))
-        return false;
-    CommResult opened = CommResult::FAIL;
-    for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
-        opened = c.comm->openSerialPort(link);
-    if (opened != CommResult::SUCCESS)
-        return false;
-    c.hwEvents->hardwareMode = 1;
-    c.comm->enableAsync();
-    c.comm->requestHomed();
-    c.hwPolling->start_polling();
-    timer.restart();
-    while (c.state->mach_state != MachState::IDLE && timer.elapsed() < 30000)
-        pump(50);
-    return c.state->mach_state == MachState::IDLE;
-}
-
 int render(int argc, char **argv, const QString &view, const QString &file)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
+    gallery::setUpApplication();
     registerMessageArgTypes();
-    install_application_font();
     makeTools();
     int status = 0;
-    QTemporaryDir dir;
-    QProcess sim;
+    // The simulator the window talks to, at a homed position.
+    gallery::SimBoard board;
     {
         ControllerModel controller(&app);
         controller.toolset_controller = new ToolsetController(&controller);
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-procedures")});
-        window.setWindowTitle(QStringLiteral("QMX-X"));
-        window.show_mainwindow();
-        window.setGeometry(window.screen()->geometry());
-        if (!connectSimulator(controller, sim, dir.path()))
+        gallery::showOnScreen(window);
+        if (!board.start({"--homed", "--start-pos", "120,80,-4.2,0"}) || !gallery::connectBoard(controller, board.link()))
             std::fprintf(stderr, "No simulator: the window stays offline\n");
-        pump(300);
         if (!showView(view, controller, window.messageView))
             status = 1;
-        pump(1500);
+        gallery::pump(1500);
         // The clips play in native video surfaces that a widget grab leaves empty: take
         // the screen as the panel shows it (the widget grab only without a screen).
         QPixmap shot = window.screen()->grabWindow(0);
         if (shot.isNull() || QGuiApplication::platformName() != QLatin1String("xcb"))
             shot = window.grab();
-        if (!shot.save(file)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+        if (!gallery::savePicture(shot, file))
             status = 1;
-        }
         controller.shutdown();
     }
-    sim.terminate();
-    sim.waitForFinished(3000);
     return status;
-}
-
-int renderAll(const QString &outDir)
-{
-    if (!QDir().mkpath(outDir))
-        return 1;
-    struct Screen {
-        const char *name;
-        int width, height;
-    };
-    const Screen screens[] = {{"portrait", 800, 1280}, {"landscape", 1280, 800}};
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    int failures = 0;
-    for (const Screen &screen : screens) {
-        for (const char *view : kViews) {
-            QTemporaryDir home;
-            const QString file =
-                QDir(outDir).absoluteFilePath(QStringLiteral("%1-%2.png").arg(QLatin1String(screen.name), QLatin1String(view)));
-            const QStringList args{"--render", screen.name, view, file};
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("HOME", home.path());
-            env.insert("XDG_CONFIG_HOME", home.filePath("config"));
-            env.insert("XDG_DATA_HOME", home.filePath("data"));
-            QProcess child;
-            if (!xvfb.isEmpty()) {
-                env.insert("QT_QPA_PLATFORM", "xcb");
-                child.setProgram(xvfb);
-                child.setArguments(QStringList{"-a", "-s", QStringLiteral("-screen 0 %1x%2x24").arg(screen.width).arg(screen.height), self} + args);
-            } else {
-                const QString config = home.filePath("screen.json");
-                QFile json(config);
-                if (json.open(QIODevice::WriteOnly))
-                    json.write(QStringLiteral(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": %1, "height": %2}]})")
-                                   .arg(screen.width)
-                                   .arg(screen.height)
-                                   .toUtf8());
-                json.close();
-                env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config);
-                child.setProgram(self);
-                child.setArguments(args);
-            }
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QFile::remove(file);
-            child.start();
-            if (!child.waitForFinished(180000) || !QFile::exists(file)) {
-                std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
-                ++failures;
-                continue;
-            }
-            std::printf("%s\n", qPrintable(file));
-            std::fflush(stdout);
-        }
-    }
-    return failures == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
-        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: qmx-gallery-procedures <out-dir>\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    return renderAll(QString::fromLocal8Bit(argv[1]));
+    return gallery::galleryMain(argc, argv, "qmx-gallery-procedures", render, gallery::bothOrientations(kViews, true));
 }

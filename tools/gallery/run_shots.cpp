@@ -6,14 +6,11 @@
 //                               process under Xvfb (xvfb-run) with a private HOME
 //
 // Each child runs "qmx-gallery-run --render <portrait|landscape> <view> <file.png>".
-#include "core/ChildRoles.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
-#include "core/link/CommProcess.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
-#include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/job/CustomFileSystemModel.h"
@@ -24,61 +21,30 @@
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ResizablePushButton.h"
-#include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/Sidebar.h"
 #include "ui/shell/Toolbar.h"
+#include "ShotRunner.h"
+#include "SimBoard.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileSystemModel>
-#include <QProcess>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QScreen>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTreeView>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
-struct Shot {
-    const char *orientation;
-    int width;
-    int height;
-    const char *view;
-};
+using gallery::pump;
+using gallery::waitFor;
 
-const Shot kShots[] = {
-    {"portrait", 800, 1280, "run-idle"},     {"landscape", 1280, 800, "run-idle"},
-    {"portrait", 800, 1280, "run-running"},  {"landscape", 1280, 800, "run-running"},
-    {"portrait", 800, 1280, "files"},        {"landscape", 1280, 800, "files"},
-    {"portrait", 800, 1280, "run-loading"},  {"landscape", 1280, 800, "run-loading"},
-};
-
-template <class Pred>
-bool pumpUntil(Pred done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void pump(int ms)
-{
-    pumpUntil([] { return false; }, ms);
-}
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading"});
 
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
@@ -117,9 +83,7 @@ bool writeFile(const QString &path, const QByteArray &text)
 int render(int argc, char **argv, const QString &view, const QString &file)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    install_application_font();
+    gallery::setUpApplication();
 
     const QString root = QDir::homePath() + QStringLiteral("/gcode");
     const QString program = root + QStringLiteral("/bracket.nc");
@@ -130,19 +94,11 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     QDir().mkpath(root + QStringLiteral("/fixtures"));
 
     // The board: the simulator beside this program, homed, running programs slowly.
-    QTemporaryDir simDir;
-    const QString link = simDir.filePath(QStringLiteral("board"));
-    QProcess sim;
-    sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
-    sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--stream"), QStringLiteral("--homed"),
-                      QStringLiteral("--planner"), QStringLiteral("64"), QStringLiteral("--drain-ms"),
-                      QStringLiteral("150"), QStringLiteral("--start-pos"), QStringLiteral("10,10,-5,0")});
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start();
-    if (!pumpUntil([&] { return QFileInfo::exists(link); }, 30000)) {
-        std::fprintf(stderr, "the simulator did not start\n");
+    gallery::SimBoard board;
+    if (!board.start({QStringLiteral("--stream"), QStringLiteral("--homed"), QStringLiteral("--planner"),
+                      QStringLiteral("64"), QStringLiteral("--drain-ms"), QStringLiteral("150"),
+                      QStringLiteral("--start-pos"), QStringLiteral("10,10,-5,0")}))
         return 1;
-    }
 
     int status = 0;
     {
@@ -150,24 +106,10 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         controller.toolset_controller = new ToolsetController(&controller);
         controller.settings->set_parameter(MachSettings::axis_max_travel, QVariantList{400.0, 300.0, -120.0, 720.0});
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-run")});
-        window.setWindowTitle(QStringLiteral("QMX-X"));
-        window.show_mainwindow();
-        window.setGeometry(window.screen()->geometry());
+        gallery::showOnScreen(window);
 
-        CommResult opened = CommResult::FAIL;
-        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
-            opened = controller.comm->openSerialPort(link);
-        if (opened == CommResult::SUCCESS) {
-            controller.hwEvents->hardwareMode = 1;
-            controller.comm->enableAsync();
-            controller.comm->requestHomed();
-            controller.comm->requestWcsOffsets();
-            controller.hwPolling->start_polling();
-            pumpUntil([&] { return controller.state->mach_state == MachState::IDLE; }, 30000);
-            pump(300);
-        } else {
-            std::fprintf(stderr, "the simulator's port did not open; shooting offline\n");
-        }
+        if (!gallery::connectBoard(controller, board.link(), 1, [&] { controller.comm->requestWcsOffsets(); }))
+            std::fprintf(stderr, "shooting offline\n");
 
         // A box that would wait for an operator (a program's end) is closed: nobody answers here.
         QTimer closer;
@@ -204,29 +146,27 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             wholeScreen = true;
         } else if (view == QLatin1String("files")) {
             navigate(ApplicationPages::FilePage);
-            pumpUntil([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
+            waitFor([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
             filePage->dirView->expandAll();
             filePage->downButton->click();
         } else {
             // As the operator: the file page's OPEN brings the run page with the file.
             navigate(ApplicationPages::FilePage);
-            pumpUntil([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
+            waitFor([&] { return filePage->fileModel->rowCount(filePage->fileView->rootIndex()) >= 3; }, 10000);
             filePage->selectedFile = program;
             filePage->openButton->click();
-            pumpUntil([&] { return panel->stream_ready && !panel->loading(); }, 60000);
-            pumpUntil([&] { return panel->stream_start_button->isEnabled(); }, 10000);
+            waitFor([&] { return panel->stream_ready && !panel->loading(); }, 60000);
+            waitFor([&] { return panel->stream_start_button->isEnabled(); }, 10000);
             if (view == QLatin1String("run-running")) {
                 panel->stream_start_button->click();
-                pumpUntil([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
+                waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
             }
         }
         if (!wholeScreen)
             pump(800);
         const QPixmap picture = wholeScreen ? window.screen()->grabWindow(0) : window.grab();
-        if (!picture.save(file)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+        if (!gallery::savePicture(picture, file))
             status = 1;
-        }
         if (view == QLatin1String("run-running"))
             emit controller.hwEvents->abort();
         pump(200);
@@ -234,68 +174,16 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         controller.shutdown();
         Blur::reset();
     }
-    sim.kill();
-    sim.waitForFinished(5000);
     return status;
-}
-
-int renderAll(const QString &outDir)
-{
-    if (!QDir().mkpath(outDir)) {
-        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
-        return 1;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty()) {
-        std::fprintf(stderr, "qmx-gallery-run needs xvfb-run (the 3D view needs OpenGL)\n");
-        return 1;
-    }
-    int failures = 0;
-    for (const Shot &shot : kShots) {
-        QTemporaryDir home;
-        const QString file = QDir(outDir).absoluteFilePath(
-            QStringLiteral("%1-%2.png").arg(QString::fromLatin1(shot.orientation), QString::fromLatin1(shot.view)));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("TMPDIR"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QProcess child;
-        child.setProgram(xvfb);
-        child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"),
-                            QStringLiteral("-screen 0 %1x%2x24").arg(shot.width).arg(shot.height), self,
-                            QStringLiteral("--render"), QString::fromLatin1(shot.orientation),
-                            QString::fromLatin1(shot.view), file});
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QFile::remove(file);
-        child.start();
-        if (!child.waitForFinished(300000) || !QFile::exists(file)) {
-            std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
-            ++failures;
-            continue;
-        }
-        std::printf("%s\n", qPrintable(file));
-        std::fflush(stdout);
-    }
-    return failures == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial link and the streamer start this executable again in their roles.
-    if (int status = 0; run_child_role(argc, argv, status))
-        return status;
-    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
-        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: qmx-gallery-run <out-dir>\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    return renderAll(QString::fromLocal8Bit(argv[1]));
+    gallery::RunOptions options;
+    options.timeoutMs = 300000;
+    options.needsX = QStringLiteral("qmx-gallery-run needs xvfb-run (the 3D view needs OpenGL)");
+    options.privateTmp = true;
+    return gallery::galleryMain(argc, argv, "qmx-gallery-run", render, kShots, options);
 }

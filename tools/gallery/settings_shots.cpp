@@ -7,59 +7,37 @@
 //
 // Each child runs "qmx-gallery-settings --render <orientation> <view> <file.png>".
 #include "core/ControllerModel.h"
-#include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
-#include "core/link/SerialChild.h"
 #include "core/settings/Settings.h"
-#include "core/state/HardwarePolling.h"
-#include "core/state/HardwareState.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/Gamepad.h"
-#include "ui/kit/Style.h"
 #include "ui/settings/GamepadWidget.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/Settings_Gamepad.h"
 #include "ui/shell/GuiManager.h"
+#include "ShotRunner.h"
+#include "SimBoard.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QScreen>
-#include <QStandardPaths>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <cstdio>
-#include <cstring>
-#include <functional>
-#include <tuple>
 
 namespace {
 
 // Tab views by their tab title; "general-probe" and "general-jogging" are the portrait
 // General page's inner tabs; "wizard" is the welcome wizard.
-const char *const kViews[] = {"general", "general-probe", "general-jogging", "io", "tool", "spindle",
-                              "motor", "joystick", "defaults", "wizard"};
+const QStringList kViews{"general", "general-probe", "general-jogging", "io", "tool", "spindle",
+                         "motor", "joystick", "defaults", "wizard"};
 
-void pump(int ms)
+// Portrait first; the General page's inner tabs are only in portrait.
+QList<gallery::Shot> shots()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    QList<gallery::Shot> list = gallery::bothOrientations(kViews, true);
+    list.removeIf([](const gallery::Shot &shot) {
+        return shot.view.startsWith(QLatin1String("general-")) && shot.orientation != QLatin1String("portrait");
+    });
+    return list;
 }
 
 int tabIndex(QTabWidget *tabs, const QString &title)
@@ -73,20 +51,11 @@ int tabIndex(QTabWidget *tabs, const QString &title)
 int render(int argc, char **argv, const QString &view, const QString &file)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    install_application_font();
+    gallery::setUpApplication();
 
-    QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("board"));
-    QProcess sim;
-    sim.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/qmx-board-sim"));
-    sim.setArguments({QStringLiteral("--link"), link, QStringLiteral("--model"), QStringLiteral("1")});
-    sim.start();
-    if (!waitFor([&] { return QFile::exists(link); }, 30000)) {
-        std::fprintf(stderr, "qmx-board-sim did not start\n");
+    gallery::SimBoard board;
+    if (!board.start({QStringLiteral("--model"), QStringLiteral("1")}))
         return 1;
-    }
 
     int status = 0;
     {
@@ -95,23 +64,12 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         Gamepad pad(&controller);
         controller.game_controller = &pad;
         GuiManager window(&app, &controller, nullptr, QStringList{QStringLiteral("qmx-gallery-settings")});
-        window.setWindowTitle(QStringLiteral("QMX-X"));
-        window.show_mainwindow();
-        window.setGeometry(window.screen()->geometry());
+        gallery::showOnScreen(window);
 
         // Connected as after a search: the stored settings sent, the board reporting.
-        CommResult opened = CommResult::FAIL;
-        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
-            opened = controller.comm->openSerialPort(link);
-        if (opened != CommResult::SUCCESS) {
-            std::fprintf(stderr, "the simulator's port did not open as a board\n");
+        if (!gallery::connectBoard(controller, board.link(), 1,
+                                   [&] { controller.settings->sync_settings(controller.comm, 1); }))
             status = 1;
-        }
-        controller.hwEvents->hardwareMode = 1;
-        controller.settings->sync_settings(controller.comm, 1);
-        controller.comm->enableAsync();
-        controller.hwPolling->start_polling();
-        waitFor([&] { return controller.state->mach_state == MachState::IDLE; }, 30000);
 
         if (view == QLatin1String("wizard")) {
             controller.display_message(MessageTypes::WELCOME_WIZARD);
@@ -142,7 +100,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
                 emit pad.gamepad_button_down(QStringLiteral("A"));
             }
         }
-        pump(1200);
+        gallery::pump(1200);
         // Beside the picture: the window's size and what each tab asks as its minimum, so
         // a page that widens the panel's window shows at once.
         if (auto *settings = qobject_cast<SettingsView *>(window.settingsPage)) {
@@ -159,77 +117,19 @@ int render(int argc, char **argv, const QString &view, const QString &file)
                 }
             }
         }
-        if (!window.grab().save(file)) {
-            std::fprintf(stderr, "Could not write %s\n", qPrintable(file));
+        if (!gallery::savePicture(window.grab(), file))
             status = 1;
-        }
         controller.shutdown();
     }
-    sim.terminate();
-    sim.waitForFinished(3000);
     return status;
-}
-
-int renderAll(const QString &outDir)
-{
-    if (!QDir().mkpath(outDir)) {
-        std::fprintf(stderr, "Could not create %s\n", qPrintable(outDir));
-        return 1;
-    }
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty()) {
-        std::fprintf(stderr, "xvfb-run is needed\n");
-        return 1;
-    }
-    int failures = 0;
-    for (auto [orientation, width, height] : {std::tuple{"portrait", 800, 1280}, std::tuple{"landscape", 1280, 800}}) {
-        for (const char *view : kViews) {
-            if (QByteArray(view).startsWith("general-") && QByteArray(orientation) != "portrait")
-                continue;
-            QTemporaryDir home;
-            const QString file = QDir(outDir).absoluteFilePath(
-                QStringLiteral("settings-%1-%2.png").arg(QString::fromLatin1(orientation), QString::fromLatin1(view)));
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("HOME"), home.path());
-            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-            env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            QProcess child;
-            child.setProgram(xvfb);
-            child.setArguments({QStringLiteral("-a"), QStringLiteral("-s"),
-                                QStringLiteral("-screen 0 %1x%2x24").arg(width).arg(height), self,
-                                QStringLiteral("--render"), QString::fromLatin1(orientation),
-                                QString::fromLatin1(view), file});
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            QFile::remove(file);
-            child.start();
-            if (!child.waitForFinished(180000) || !QFile::exists(file)) {
-                std::fprintf(stderr, "Failed: %s\n", qPrintable(file));
-                ++failures;
-                continue;
-            }
-            std::printf("%s\n", qPrintable(file));
-            std::fflush(stdout);
-        }
-    }
-    return failures == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc == 5 && std::strcmp(argv[1], "--render") == 0)
-        return render(argc, argv, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
-    if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: qmx-gallery-settings <out-dir>\n");
-        return 2;
-    }
-    QCoreApplication app(argc, argv);
-    return renderAll(QString::fromLocal8Bit(argv[1]));
+    gallery::RunOptions options;
+    options.filePrefix = QStringLiteral("settings-");
+    options.needsX = QStringLiteral("xvfb-run is needed");
+    return gallery::galleryMain(argc, argv, "qmx-gallery-settings", render, shots(), options);
 }

@@ -4,7 +4,7 @@
 // neither read nor changed.
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
-#include "core/link/SerialChild.h"
+#include "core/ChildRoles.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
@@ -15,35 +15,20 @@
 #include "ui/settings/AtcParameterEditor.h"
 #include "ui/settings/Settings_Tool.h"
 
+#include "ShotRunner.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
 QString g_out;
 
-void pump(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using gallery::pump;
 
-void save(QWidget *w, const QString &name)
-{
-    const QString path = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
-    w->grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-}
+void save(QWidget *w, const QString &name) { gallery::saveWidget(w, g_out, name); }
 
 void feed(ControllerModel &c)
 {
@@ -135,29 +120,11 @@ void shoot(ControllerModel &c, ScreenOrientation orientation)
 
 int main(int argc, char **argv)
 {
-    // The serial link starts this executable again as its child.
-    if (argc >= 2 && std::strcmp(argv[1], kSerialChildRole) == 0)
-        return comm_process_main(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qmx-gallery-tool <out-dir>\n");
-        return 2;
-    }
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Korvel"));
-    QApplication::setApplicationName(QStringLiteral("QMX-X"));
-    if (const auto family = load_fonts())
-        QApplication::setFont(QFont(*family));
-    g_out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_out);
-    {
-        ControllerModel controller(&app);
+    return gallery::inProcessMain(argc, argv, "qmx-gallery-tool", [](const QString &outDir, const QString &) {
+        g_out = outDir;
+        ControllerModel controller(qApp);
         shoot(controller, ScreenOrientation::PORTRAIT);
         shoot(controller, ScreenOrientation::LANDSCAPE);
         controller.shutdown();
-    }
-    return 0;
+    });
 }

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QTimer>
 #include <limits>
 #include <utility>
 
@@ -57,10 +58,21 @@ void FileLinesModel::reader_finished()
         return;
     chunk_offsets = m_reader->chunk_offsets;
     file_line_count = m_reader->file_line_count;
+    grow_step();
+}
+
+void FileLinesModel::grow_step()
+{
+    // A view spends time per announced row (its header keeps one entry each): a program of
+    // millions of lines announced at once held the GUI thread for a third of a second.
+    constexpr int kRowsPerTurn = 50'000;
+    const int all = int(std::min<qint64>(file_line_count, std::numeric_limits<int>::max()));
+    grow_to(int(std::min<qint64>(qint64(loaded_lines) + kRowsPerTurn, all)));
+    if (loaded_lines < all) {
+        QTimer::singleShot(0, this, &FileLinesModel::grow_step);
+        return;
+    }
     m_ready = true;
-    // Loading the last chunk makes every row exist (announced as inserted rows, which is
-    // all that changes); from then on only text is loaded.
-    jump_to_line(int(std::min<qint64>(file_line_count, std::numeric_limits<int>::max())));
     const int pending = std::exchange(m_pendingJump, 0);
     if (pending >= 1 && pending <= file_line_count)
         jump_to_line(pending);

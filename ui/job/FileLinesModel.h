@@ -71,6 +71,8 @@ private:
     void load_chunk(int start_row) const;
     void cache_line(int row, QString text) const;
     void grow_to(int rows) const;
+    // Makes the rows of a read file exist a slice per event-loop turn, then reports ready.
+    void grow_step();
     void set_highlight(int row);
 
     // Least recently used first.

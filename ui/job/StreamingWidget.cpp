@@ -33,11 +33,13 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 #include <climits>
 #include <cmath>
@@ -269,6 +271,7 @@ void StreamingWidget::stream_openFile(int start_line, const QString &file_name)
     etaTime = 0;
     expectedTime = 0;
     timingInfo.clear();
+    ++m_timingGeneration;
     if (file_name.isEmpty())
         return;
 
@@ -329,7 +332,7 @@ void StreamingWidget::parse_complete(double totalTime)
         return;
     }
     controller->gcodeSender->reloadGcodeData();
-    timingInfo = getTimingInfo(kTag).value_or(QList<double>());
+    loadTimingInfo();
     m_lineIndex = std::make_unique<GcodeLineBuffer>(kTag);
     // START waits for the drawing: until then status polling is off and the buttons would
     // not follow the machine.
@@ -359,6 +362,20 @@ void StreamingWidget::parse_complete(double totalTime)
     record->save_state();
     record->save_state();
     last_recovery_save = kLongAgo;
+}
+
+void StreamingWidget::loadTimingInfo()
+{
+    // Millions of times decoded in the GUI thread stalled the page for a fifth of a second;
+    // the estimate has none until they arrive.
+    const quint64 generation = ++m_timingGeneration;
+    auto *watcher = new QFutureWatcher<QList<double>>(this);
+    connect(watcher, &QFutureWatcher<QList<double>>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation == m_timingGeneration)
+            timingInfo = watcher->result();
+    });
+    watcher->setFuture(QtConcurrent::run([] { return getTimingInfo(kTag).value_or(QList<double>()); }));
 }
 
 void StreamingWidget::parse_failed(const QString &text)

@@ -58,6 +58,8 @@ public:
     double startTime = 0;    // s on the panel's clock
     double lastUpdate = 0;
     QList<double> timingInfo;
+    // Each analysis's time list is read off the GUI thread; a newer open discards an older read.
+    quint64 m_timingGeneration = 0;
     double last_recovery_save = 0;
     bool m0_paused = false;
     QMap<qint64, QString> m0_messages;
@@ -136,6 +138,7 @@ private:
     void releaseRecovery();
     void startPending();
     double expectedAt(int line);
+    void loadTimingInfo();
 
     const Clock &m_clock;
     bool m_analysing = false;

@@ -8,6 +8,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "support/CommandTranscript.h"
+#include "support/ModalAnswers.h"
 #include "core/MessageArgs.h"
 
 #include <QAbstractButton>
@@ -147,65 +148,10 @@ private:
     QMetaObject::Connection m_pageLink;
 };
 
-// Answers the modal dialogs that open while it lives, one action per dialog, in order;
-// records "title|text" of every message box.
-class Answers : public QObject {
-public:
-    using Action = std::function<void(QWidget *modal)>;
-    explicit Answers(QList<Action> actions = {}) : m_actions(std::move(actions))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_last)
-                return;
-            m_last = modal;
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            if (m_actions.isEmpty()) {
-                // Unexpected: close it so the test goes on and fails on what it checks.
-                if (auto *box = qobject_cast<QMessageBox *>(modal))
-                    box->done(QMessageBox::Cancel);
-                else if (auto *dialog = qobject_cast<QDialog *>(modal))
-                    dialog->reject();
-                return;
-            }
-            m_actions.takeFirst()(modal);
-        });
-        m_timer.start(5);
-    }
-    QStringList seen;
-
-private:
-    QList<Action> m_actions;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
-
-inline Answers::Action press(QMessageBox::StandardButton button)
-{
-    return [button](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        ASSERT_NE(box, nullptr);
-        if (QAbstractButton *b = box->button(button))
-            b->click();
-        else
-            box->done(button);
-    };
-}
-
-inline Answers::Action ok() { return press(QMessageBox::Ok); }
-
-// Types `text` into the entry dialog (number pad or keyboard) and accepts it.
-inline Answers::Action type(const QString &text)
-{
-    return [text](QWidget *modal) {
-        auto *entry = modal->findChild<QLineEdit *>();
-        auto *accept = modal->findChild<QPushButton *>(QStringLiteral("KeypadButtonGreen"));
-        ASSERT_TRUE(entry && accept);
-        entry->setText(text);
-        accept->click();
-    };
-}
+using modaltest::Answers;
+using modaltest::ok;
+using modaltest::press;
+using modaltest::type;
 
 inline Answers::Action cancel()
 {

@@ -7,6 +7,7 @@
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
+#include "support/ModalAnswers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -93,67 +94,15 @@ private:
     QByteArray m_saved;
 };
 
-// Answers the modal dialogs that open while it lives, one action per dialog, in order;
-// records "title|text" of every message box. An unexpected dialog is closed.
-class Answers : public QObject {
+// The modal answerer, passing over the load progress: it is not a question.
+class Answers : public modaltest::Answers {
 public:
-    using Action = std::function<void(QWidget *modal)>;
-    explicit Answers(QList<Action> actions = {}) : m_actions(std::move(actions))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_last)
-                return;
-            // The load progress is not a question.
-            if (modal->inherits("LoadFileDialog"))
-                return;
-            m_last = modal;
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            if (m_actions.isEmpty()) {
-                if (auto *box = qobject_cast<QMessageBox *>(modal))
-                    box->done(QMessageBox::Cancel);
-                else if (auto *dialog = qobject_cast<QDialog *>(modal))
-                    dialog->reject();
-                return;
-            }
-            m_actions.takeFirst()(modal);
-        });
-        m_timer.start(5);
-    }
-    QStringList seen;
-
-private:
-    QList<Action> m_actions;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
+    explicit Answers(QList<Action> actions = {}) : modaltest::Answers(std::move(actions), {"LoadFileDialog"}) {}
 };
 
-inline Answers::Action press(QMessageBox::StandardButton button)
-{
-    return [button](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
-        ASSERT_NE(box, nullptr);
-        if (QAbstractButton *b = box->button(button))
-            b->click();
-        else
-            box->done(button);
-    };
-}
-
-inline Answers::Action ok() { return press(QMessageBox::Ok); }
-
-// Types `text` into the entry dialog (number pad or keyboard) and accepts it.
-inline Answers::Action type(const QString &text)
-{
-    return [text](QWidget *modal) {
-        auto *entry = modal->findChild<QLineEdit *>();
-        auto *accept = modal->findChild<QPushButton *>(QStringLiteral("KeypadButtonGreen"));
-        ASSERT_TRUE(entry && accept);
-        entry->setText(text);
-        accept->click();
-    };
-}
+using modaltest::ok;
+using modaltest::press;
+using modaltest::type;
 
 inline bool enabledLook(const QAbstractButton *b)
 {

@@ -3,6 +3,7 @@
 // machine's values), the exact command-130 payloads a profile must produce, a modal
 // answerer, and stub system tools on PATH that log their arguments.
 #include "core/ResourcePath.h"
+#include "support/ModalAnswers.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -62,39 +63,9 @@ inline QByteArray settingReal(int number, int axis, float value)
     return settingWhole(number, axis, qint32(bits));
 }
 
-// Answers the modal dialogs that open while it lives, one action per dialog, in order;
-// records "title|text" of every message box. Unexpected dialogs are cancelled.
-class Modal : public QObject {
-public:
-    using Action = std::function<void(QWidget *modal)>;
-    explicit Modal(QList<Action> actions = {}) : m_actions(std::move(actions))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible() || modal == m_last)
-                return;
-            m_last = modal;
-            if (auto *box = qobject_cast<QMessageBox *>(modal))
-                seen << box->windowTitle() + QLatin1Char('|') + box->text();
-            if (m_actions.isEmpty()) {
-                if (auto *box = qobject_cast<QMessageBox *>(modal))
-                    box->done(QMessageBox::Cancel);
-                else if (auto *dialog = qobject_cast<QDialog *>(modal))
-                    dialog->reject();
-                return;
-            }
-            m_actions.takeFirst()(modal);
-        });
-        m_timer.start(5);
-    }
-    QStringList seen;
+using Modal = modaltest::Answers;
 
-private:
-    QList<Action> m_actions;
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
-
+// Presses `button` of a message box; leaves any other dialog to the next action.
 inline Modal::Action press(QMessageBox::StandardButton button)
 {
     return [button](QWidget *modal) {
