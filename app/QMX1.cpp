@@ -23,6 +23,8 @@
 #ifdef QMX_TEST_HOOKS
 #include "core/MessageArgs.h"
 #include "ui/home/ToolTableWidget.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/Settings_General.h"
 #include "ui/shell/MessageView.h"
 #include "ui/system/TestTrace.h"
 
@@ -52,6 +54,14 @@ int QMX1_main(int argc, char **argv)
 QMX1::QMX1(QApplication *app)
     : m_app(app)
 {
+#ifdef QMX_TEST_HOOKS
+    // Test builds: a device-tree model file of the test's own makes the pages take the
+    // computer for a Raspberry Pi panel.
+    if (const QString model = qEnvironmentVariable("QMX_TEST_DEVICE_TREE_MODEL"); !model.isEmpty()) {
+        SettingsView::device_tree_model_path = model;
+        Settings_General::device_tree_model_path = model;
+    }
+#endif
     splash = new SplashScreen();
     splash->show();
     QCoreApplication::processEvents();
@@ -59,6 +69,9 @@ QMX1::QMX1(QApplication *app)
 
     controller = new ControllerModel(app);
     controller->toolset_controller = new ToolsetController(controller);
+#ifdef QMX_TEST_HOOKS
+    install_signal_hooks();
+#endif
 
     splash->setMessage(QStringLiteral("Initializing game controller..."));
     splash->setMessage(QStringLiteral("Detecting game controllers..."));
@@ -194,9 +207,7 @@ void onSignal(int signal)
 }
 } // namespace
 
-// Test builds only: every page the host shows is written to standard output; SIGTERM
-// quits through the bus's shutdown request, as the program's own quit does, and
-// SIGUSR1 starts a new board search, as the status bar's connection button does.
+// Test builds only: every page the host shows is written to standard output.
 void QMX1::install_test_hooks()
 {
     MessageView *host = mainWindow->messageView;
@@ -210,7 +221,8 @@ void QMX1::install_test_hooks()
         std::fflush(stdout);
     });
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
+    // The signals' bytes wait in the pipe until the event loop runs with every connection made.
+    if (g_signalPipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
@@ -222,6 +234,16 @@ void QMX1::install_test_hooks()
         else
             emit controller->hwEvents->shutdown_req();
     });
+}
+
+// Test builds only: SIGTERM quits through the bus's shutdown request, as the program's own
+// quit does, and SIGUSR1 starts a new board search, as the status bar's connection button
+// does. The handlers are installed as soon as the controller exists, so that a quit asked for
+// during the start-up is carried out once the event loop runs instead of killing the program.
+void QMX1::install_signal_hooks()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
+        return;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -230,6 +252,9 @@ void QMX1::install_test_hooks()
 }
 #else
 void QMX1::install_test_hooks()
+{
+}
+void QMX1::install_signal_hooks()
 {
 }
 #endif

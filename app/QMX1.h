@@ -42,6 +42,7 @@ private:
     void start_remote_servers();
     void shutdown_remote_servers();
     void install_test_hooks();
+    void install_signal_hooks();
 
     QApplication *m_app;
 };

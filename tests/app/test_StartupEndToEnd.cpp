@@ -213,9 +213,9 @@ TEST_F(StartupEndToEnd, Qmx2SendsItsThirtyNineSettingsAndAsksForMotorErrorsASeco
     ASSERT_GE(serialAt, 0);
     const int delay = sim.loggedOfType(190).first().value("t").toInt() - frames[serialAt].value("t").toInt();
     EXPECT_GE(delay, 900);
-    // Not a measure of the pace: the request rides a one-second timer on the GUI thread, which a
-    // sanitizer build building every page on a loaded machine may serve seconds late.
-    EXPECT_LE(delay, 15000);
+    // A hang guard, not a measure of the pace: the request rides a one-second timer on the GUI
+    // thread, which a sanitizer build building every page on a loaded machine served 23 s late.
+    EXPECT_LE(delay, 90000);
     for (int n : {79, 80, 91})
         EXPECT_FALSE(tags(frames).contains(settingTag(n))) << n;
 }

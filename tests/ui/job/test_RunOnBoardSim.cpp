@@ -135,8 +135,10 @@ protected:
 TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 {
     const int statusDuringLoad = openFromFilePage();
-    // Polling was switched off for the load (one request may have been on its way).
-    EXPECT_LE(statusDuringLoad, 1);
+    // Polling was switched off for the load: one request may have been on its way, and the
+    // poller switched on again at the end may send one or two before the test looks (a loaded
+    // machine); a load with polling on would show dozens.
+    EXPECT_LE(statusDuringLoad, 3);
     const qsizetype drawn = receivedCount();
     ASSERT_TRUE(waitFor([&] {
         return commandsFromSimLog(bench.sim.logPath()).mid(drawn).contains(QStringLiteral("requestStatusLite"));

@@ -337,7 +337,8 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
 {
     auto tab = make();
     tab->scan_wifi();
-    stubs.set("nmcli-connect.sleep", "30");
+    // Far longer than any limit: an end within minutes is the limit's doing, however loaded the machine.
+    stubs.set("nmcli-connect.sleep", "900");
     tab->ssid_selected(2);
     QElapsedTimer clock;
     clock.start();
@@ -346,7 +347,7 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
     tab->wifi_connect(QStringLiteral("Cafe"));
     EXPECT_TRUE(answers.seen.contains("|Error starting network connection.")) << answers.seen.join(',').toStdString();
     EXPECT_GE(clock.elapsed(), 10000);
-    EXPECT_LT(clock.elapsed(), 40000);
+    EXPECT_LT(clock.elapsed(), 300000);
     EXPECT_TRUE(tab->connect_button->isEnabled());
 }
 
