@@ -8,6 +8,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "procedures/toolset/ToolsetController.h"
+#include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
 #include "ui/home/Gamepad.h"
 #include "ui/kit/Blur.h"
@@ -21,9 +22,11 @@
 
 #ifdef QMX_TEST_HOOKS
 #include "core/MessageArgs.h"
+#include "ui/home/ToolTableWidget.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/Settings_General.h"
 #include "ui/shell/MessageView.h"
+#include "ui/system/TestTrace.h"
 
 #include <QSocketNotifier>
 #include <csignal>
@@ -144,16 +147,42 @@ void QMX1::start_remote_servers()
     if (ok && testPort >= 0 && testPort <= 65535)
         port = quint16(testPort);
 #endif
+    // The HTTP server of the browser client first, then the WebSocket server it talks to.
+    quint16 webPort = WebServer::kPort;
+#ifdef QMX_TEST_HOOKS
+    const int testWebPort = qEnvironmentVariableIntValue("QMX_TEST_WEB_PORT", &ok);
+    if (ok && testWebPort >= 0 && testWebPort <= 65535)
+        webPort = quint16(testWebPort);
+#endif
+    webServer = new WebServer(webPort, QString(), this);
+
     webSocketServer = new WebSocketServer(m_app);
+    if (webServer->isListening() && webServer->serverPort() != WebServer::kPort) {
+        RemoteAccessPolicy policy;
+        policy.setClientPagePort(webServer->serverPort());
+        webSocketServer->setAccessPolicy(policy);
+    }
     webSocketServer->connectHardware(controller->hwEvents);
     webSocketServer->startServer(port);
     connect(webSocketServer, &WebSocketServer::file_uploaded, controller->hwEvents, &HardwareEvents::file_upload_relay);
 #ifdef QMX_TEST_HOOKS
     if (webSocketServer->isListening())
         std::printf("TEST remote listening: %u\n", unsigned(webSocketServer->serverPort()));
+    if (webServer->isListening())
+        std::printf("TEST web listening: %u\n", unsigned(webServer->serverPort()));
     connect(controller->hwEvents, &HardwareEvents::file_uploaded, this, [] {
         std::printf("TEST file page refresh: file_uploaded\n");
         std::fflush(stdout);
+    });
+    // What the home page's tool table shows after a change (it reloads first: its
+    // connection was made before this one).
+    connect(controller->hwEvents, &HardwareEvents::tool_table_changed, this, [this] {
+        for (const ToolTableWidget *table : mainWindow->findChildren<ToolTableWidget *>()) {
+            QStringList rows;
+            for (const ToolEntry &tool : table->library.get_all_tools())
+                rows << QStringLiteral("%1=%2").arg(tool.tool_number).arg(tool.description);
+            traceText("tool panel", "table", rows.join(QStringLiteral("; ")));
+        }
     });
     std::fflush(stdout);
 #endif
@@ -163,6 +192,8 @@ void QMX1::shutdown_remote_servers()
 {
     if (webSocketServer)
         webSocketServer->shutdown();
+    if (webServer)
+        webServer->stop();
 }
 
 #ifdef QMX_TEST_HOOKS

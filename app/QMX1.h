@@ -7,6 +7,7 @@ class ControllerModel;
 class Gamepad;
 class GuiManager;
 class SplashScreen;
+class WebServer;
 class WebSocketServer;
 
 // The program's entry: child roles first (before any Qt application object), then
@@ -32,6 +33,7 @@ public:
     Gamepad *game_controller = nullptr;
     GuiManager *mainWindow = nullptr;
     ConnectionService *connection = nullptr;
+    WebServer *webServer = nullptr;
     WebSocketServer *webSocketServer = nullptr;
 
 private:

@@ -70,7 +70,7 @@ bool RemoteAccessPolicy::origin_allowed(const QString &origin) const
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return false;
-    if (url.port() != kClientPagePort || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || !url.userInfo().isEmpty())
+    if (url.port() != m_pagePort || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || !url.userInfo().isEmpty())
         return false;
     const QString host = url.host().toLower();
     if (host.isEmpty())

@@ -23,11 +23,16 @@ public:
     static bool peer_allowed(const QHostAddress &peer);
 
     // A handshake without an Origin header (not a browser) passes; with one, its scheme
-    // must be http or https, its port kClientPagePort and its host one of this computer's
+    // must be http or https, its port the client page port (kClientPagePort) and its host one of this computer's
     // names or addresses.
     bool origin_allowed(const QString &origin) const;
 
+    // The port pages must come from: the one the HTTP server really listens on (test
+    // builds move it off kClientPagePort).
+    void setClientPagePort(int port) { m_pagePort = port; }
+
 private:
+    int m_pagePort = kClientPagePort;
     QStringList m_names;
     QList<QHostAddress> m_addresses;
 };

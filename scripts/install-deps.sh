@@ -13,6 +13,7 @@ packages=(
   libsass-dev zlib1g-dev libqrencode-dev libeigen3-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-roboto-unhinted
+  curl zbar-tools chromium
 )
 
 # check-deps.sh reads the list from here.

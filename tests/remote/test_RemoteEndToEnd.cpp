@@ -67,6 +67,9 @@ protected:
         ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
             << program->output().toStdString();
         port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
+        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
+        ASSERT_TRUE(web.match(QString::fromUtf8(program->output())).hasMatch());
+        webPort = quint16(web.match(QString::fromUtf8(program->output())).captured(1).toUInt());
         // Timing is judged once the start-up is over: with no board the search ends on
         // the connection page.
         ASSERT_TRUE(waitUntil([] { return program->output().contains("TEST page shown: CONNECT"); }, kStartMs));
@@ -92,6 +95,7 @@ protected:
 
     static inline ProgramProcess *program = nullptr;
     static inline quint16 port = 0;
+    static inline quint16 webPort = 0; // pages of this port's HTTP server may connect
     static inline QString home;
 };
 
@@ -161,7 +165,12 @@ TEST_F(RemoteEndToEnd, AForeignOriginIsRefusedWithPolicyViolation)
     EXPECT_EQ(evil->withPrefix("closed ").first().text, "closed 1008 Origin not allowed");
     EXPECT_TRUE(evil->withPrefix("telemetry ").isEmpty());
 
-    auto own = connectClient({"--origin", "http://localhost:8000"});
+    // The page of the program's own HTTP server (on a test port here, 8000 for real);
+    // the usual port of another server is foreign.
+    auto other = connectClient({"--origin", "http://localhost:8000"});
+    ASSERT_TRUE(other->waitForPrefix("closed "));
+    EXPECT_EQ(other->withPrefix("closed ").first().text, "closed 1008 Origin not allowed");
+    auto own = connectClient({"--origin", QStringLiteral("http://localhost:%1").arg(webPort)});
     ASSERT_TRUE(own->waitForPrefix("telemetry "));
     own->send("close");
     EXPECT_TRUE(own->waitForPrefix("closed "));

@@ -32,6 +32,7 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
     // The remote server of each program on a free port of its own, so programs of tests
     // run side by side never compete for the real one.
     env.insert(QStringLiteral("QMX_TEST_REMOTE_PORT"), QStringLiteral("0"));
+    env.insert(QStringLiteral("QMX_TEST_WEB_PORT"), QStringLiteral("0"));
     for (const QString &kv : extraEnv) {
         const qsizetype eq = kv.indexOf(QLatin1Char('='));
         env.insert(kv.left(eq), kv.mid(eq + 1));

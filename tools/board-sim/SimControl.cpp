@@ -2,6 +2,8 @@
 // swallowed acknowledgements, unplugging and plugging back in at the same path.
 #include "tools/board-sim/BoardSim.h"
 
+#include <QList>
+
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -42,6 +44,15 @@ void BoardSim::control(const QByteArray &line)
     } else if (word == "probe") {
         // The probe input as the plate test sees it: 1 touching, 0 open.
         writeOut(boardFrame(kProbeState, QByteArray(1, char(arg.toInt() != 0 ? 1 : 0))));
+    } else if (word == "pos") {
+        // The machine position the next status reports carry (X,Y,Z,A in mm).
+        const QList<QByteArray> parts = arg.split(',');
+        if (parts.size() != 4) {
+            std::fprintf(stderr, "qmx-board-sim: pos needs X,Y,Z,A\n");
+            return;
+        }
+        for (int i = 0; i < 4; ++i)
+            m_state.position[size_t(i)] = parts[i].toFloat();
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

@@ -28,6 +28,7 @@
 #include "ui/system/MessageFirmware.h"
 #include "ui/system/MessageMotorError.h"
 #include "ui/system/MessageSoftwareUpdate.h"
+#include "ui/system/RemoteDialog.h"
 #include "ui/system/VersionWidget.h"
 
 namespace PageFactory {
@@ -151,8 +152,7 @@ HomingRun createHomingRun(ControllerModel *controller)
 
 QWidget *createRemoteDialog(QWidget *parent)
 {
-    // RemoteDialog(parent)
-    return new standins::StandinRemoteDialog(parent);
+    return new RemoteDialog(parent);
 }
 
 QWidget *createBrandingView(QWidget *parent, int height)

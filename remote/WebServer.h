@@ -1,0 +1,39 @@
+#pragma once
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+// The HTTP server that hands the browser client to phones and computers on the local
+// network: the files of the web root beside the program, on port 8000 of every
+// interface, served from a thread of its own. A port in use leaves the program working
+// without it.
+class WebServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 8000;
+    static constexpr int kStopWaitMs = 2000;
+
+    // Starts the server thread and listens on `port` (0: any free port); `webRoot`
+    // defaults to the packaged client ("res/web").
+    explicit WebServer(quint16 port = kPort, const QString &webRoot = QString(), QObject *parent = nullptr);
+    ~WebServer() override;
+
+    bool isListening() const { return m_port != 0; }
+    // The port listened on; 0 when the server could not start.
+    quint16 serverPort() const { return m_port; }
+    QString webRoot() const { return m_root; }
+
+    // Closes the listening socket and every connection and joins the thread (at most
+    // kStopWaitMs). Safe to call twice.
+    void stop();
+
+    // The content type sent for a file name.
+    static QByteArray contentType(const QString &fileName);
+
+private:
+    QThread *m_thread = nullptr;
+    QString m_root;
+    quint16 m_port = 0;
+};

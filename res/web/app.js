@@ -1,0 +1,846 @@
+// QMX-X remote client: talks JSON over the machine's WebSocket server (port 8080 of the
+// computer that served this page). Everything from outside (file names, tool texts,
+// file contents) is put on the page as text, never as markup.
+'use strict';
+
+(function () {
+  const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads
+  const MAX_BUFFERED = 1024 * 1024;        // bytes queued in the socket before we wait
+  const RECONNECT_MAX_MS = 5000;
+
+  const $ = (id) => document.getElementById(id);
+
+  // Builds an element; string children become text nodes.
+  function el(tag, props, ...children) {
+    const node = document.createElement(tag);
+    if (props) {
+      for (const [key, value] of Object.entries(props)) {
+        if (value === undefined || value === null || value === false) continue;
+        if (key === 'class') node.className = value;
+        else if (key === 'text') node.textContent = value;
+        else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+        else node.setAttribute(key, value === true ? '' : String(value));
+      }
+    }
+    for (const child of children.flat()) {
+      if (child === null || child === undefined || child === false) continue;
+      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+    }
+    return node;
+  }
+
+  function svgIcon(path) {
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    const p = document.createElementNS(ns, 'path');
+    p.setAttribute('d', path);
+    svg.append(p);
+    return svg;
+  }
+  const ICONS = {
+    folder: 'M3 6a2 2 0 0 1 2-2h4.6l2 2H19a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V6Z',
+    file: 'M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm7 1.5V9h5.5L13 3.5Z',
+    more: 'M12 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Z',
+  };
+
+  // ---------------------------------------------------------------- connection
+
+  const params = new URLSearchParams(location.search);
+  const wsPort = /^\d{1,5}$/.test(params.get('ws') || '') ? params.get('ws') : '8080';
+  const wsHost = location.hostname.includes(':') ? `[${location.hostname}]` : (location.hostname || 'localhost');
+  const wsUrl = `ws://${wsHost}:${wsPort}`;
+
+  let ws = null;
+  let connected = false;
+  let retryMs = 500;
+  const sendQueueWaiters = [];
+
+  function send(obj) {
+    if (ws && ws.readyState === WebSocket.OPEN) {
+      ws.send(JSON.stringify(obj));
+      return true;
+    }
+    return false;
+  }
+
+  function setConnected(up, text) {
+    connected = up;
+    const conn = $('conn');
+    conn.classList.toggle('conn-up', up);
+    conn.classList.toggle('conn-down', !up);
+    $('conn-text').textContent = text;
+    $('about-conn').textContent = up ? `Connected (${wsUrl})` : text;
+    document.body.classList.toggle('offline', !up);
+  }
+
+  function connect() {
+    setConnected(false, 'Connecting…');
+    try {
+      ws = new WebSocket(wsUrl);
+    } catch (e) {
+      scheduleReconnect();
+      return;
+    }
+    ws.addEventListener('open', () => {
+      retryMs = 500;
+      setConnected(true, 'Connected');
+      send({ command: 'refreshStatus' });
+      send({ command: 'refreshFileList' });
+      send({ command: 'requestToolTable' });
+      send({ command: 'requestVersion' });
+    });
+    ws.addEventListener('message', (ev) => {
+      if (typeof ev.data !== 'string') return;
+      let msg;
+      try { msg = JSON.parse(ev.data); } catch (e) { return; }
+      if (msg && typeof msg === 'object' && !Array.isArray(msg)) handleMessage(msg);
+    });
+    ws.addEventListener('close', (ev) => {
+      const policy = ev.code === 1008 && ev.reason ? ev.reason : '';
+      setConnected(false, policy ? `Refused: ${policy}` : 'Reconnecting…');
+      failTransfers('Connection lost');
+      scheduleReconnect();
+    });
+  }
+
+  function scheduleReconnect() {
+    setTimeout(connect, retryMs);
+    retryMs = Math.min(RECONNECT_MAX_MS, retryMs * 2);
+  }
+
+  function handleMessage(msg) {
+    if (typeof msg.command === 'string') {
+      switch (msg.command) {
+        case 'toolTable': renderTools(msg.tools); break;
+        case 'versionInfo': $('version').textContent = String(msg.version ?? '?'); break;
+        case 'uploadError': uploadFailed(String(msg.message ?? 'Upload failed')); break;
+        case 'startDownload': downloadStarted(msg); break;
+        case 'downloadChunk': downloadChunk(msg); break;
+        case 'downloadComplete': downloadComplete(msg); break;
+        case 'filePreview': showPreviewText(msg.chunkData); break;
+        default: break;
+      }
+      return;
+    }
+    if ('mach_state' in msg && 'mach_pos' in msg) renderTelemetry(msg);
+    else if ('frame_number' in msg && 'image_data' in msg) renderFrame(msg);
+    else if ('name' in msg && 'modified' in msg) renderTree(msg);
+  }
+
+  // ---------------------------------------------------------------- views
+
+  let currentView = 'machine';
+  function showView(name) {
+    currentView = name;
+    for (const b of document.querySelectorAll('.nav-item')) b.classList.toggle('active', b.dataset.view === name);
+    for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === `view-${name}`);
+    if (name === 'tools') send({ command: 'requestToolTable' });
+    if (name === 'files') send({ command: 'refreshFileList' });
+    showFrame();
+    if (location.hash !== `#${name}`) history.replaceState(null, '', `#${name}`);
+    window.scrollTo(0, 0);
+  }
+  for (const b of document.querySelectorAll('.nav-item')) b.addEventListener('click', () => showView(b.dataset.view));
+
+  // ---------------------------------------------------------------- telemetry
+
+  const STATE_CLASS = {
+    'Ready': 'state-ok', 'Spindle Ready': 'state-ok',
+    'Running': 'state-run', 'Resume': 'state-run', 'MDI Executing': 'state-run', 'Buffering': 'state-run',
+    'Spindle On': 'state-run', 'Spindle Change': 'state-run', 'Spindle Delay': 'state-run', 'Spindle Wait': 'state-run',
+    'Dwell': 'state-run', 'Dwell Start': 'state-run', 'Tool Change Starting': 'state-warn',
+    'Hold': 'state-warn', 'Pausing': 'state-warn', 'System Control': 'state-warn', 'Activate System Control': 'state-warn',
+    'Restore Mode': 'state-warn', 'Spindle Off': 'state-ok',
+    'E-Stop': 'state-bad', 'Closed-Loop Motor Error': 'state-bad', 'Comm Timeout': 'state-bad',
+    'Spindle Communication Error': 'state-bad',
+  };
+  const RUNNING = new Set(['Running', 'Buffering', 'Resume', 'Dwell', 'Dwell Start', 'MDI Executing']);
+
+  const job = { file: '', started: 0, lastProgress: 0, runMs: 0, lastTick: 0 };
+
+  function fmtLen(mm, imperial, axis) {
+    if (typeof mm !== 'number' || !isFinite(mm)) return '-';
+    const v = imperial && axis !== 3 ? mm / 25.4 : mm;
+    const text = v.toFixed(imperial && axis !== 3 ? 4 : 3);
+    return /^-0\.0+$/.test(text) ? text.slice(1) : text;
+  }
+
+  function fmtDuration(ms) {
+    if (!isFinite(ms) || ms < 0) return '--:--:--';
+    const s = Math.round(ms / 1000);
+    const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = s % 60;
+    return [h, m, sec].map((n) => String(n).padStart(2, '0')).join(':');
+  }
+
+  function setText(id, text) {
+    const node = $(id);
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function renderTelemetry(t) {
+    const state = String(t.mach_state ?? '-');
+    const cls = STATE_CLASS[state] || 'state-none';
+    for (const id of ['state', 'top-state']) {
+      const node = $(id);
+      node.textContent = state;
+      node.className = (id === 'state' ? 'state-big ' : 'state-pill ') + cls;
+    }
+    const imperial = t.units === 'imperial';
+    const unitText = imperial ? 'inch' : 'mm';
+    setText('units', imperial ? 'Inches' : 'Millimetres');
+    setText('pos-units', unitText);
+    const mpos = Array.isArray(t.mach_pos) ? t.mach_pos : [];
+    const wcs = Array.isArray(t.wcs_offset) ? t.wcs_offset : [];
+    ['x', 'y', 'z', 'a'].forEach((axis, i) => {
+      const m = Number(mpos[i]);
+      const w = m - Number(wcs[i] ?? 0);
+      setText(`pos-m${axis}`, fmtLen(m, imperial, i));
+      setText(`pos-w${axis}`, fmtLen(w, imperial, i));
+      setText(`wcs-${axis}`, fmtLen(Number(wcs[i] ?? 0), imperial, i));
+    });
+
+    const file = String(t.file_name ?? '');
+    const nameNode = $('job-name');
+    nameNode.textContent = file || 'No program loaded';
+    nameNode.classList.toggle('empty', !file);
+    setText('job-info', String(t.file_info ?? ''));
+    const progress = Math.max(0, Math.min(1, Number(t.progress) || 0));
+    $('job-bar').style.width = `${(progress * 100).toFixed(1)}%`;
+    setText('job-progress', `${Math.round(progress * 100)} %`);
+    setText('job-line', String(t.current_line ?? '0 / 0'));
+
+    // The server does not time the run; the page does, from the moments it sees the
+    // machine running this program.
+    const now = Date.now();
+    if (file !== job.file || progress < job.lastProgress) {
+      job.file = file; job.runMs = 0;
+    }
+    if (job.lastTick && RUNNING.has(state) && progress < 1) job.runMs += now - job.lastTick;
+    job.lastTick = now;
+    job.lastProgress = progress;
+    setText('job-elapsed', fmtDuration(job.runMs));
+    const eta = progress > 0.005 && progress < 1 && job.runMs > 2000 ? job.runMs * (1 - progress) / progress : (progress >= 1 ? 0 : NaN);
+    setText('job-eta', fmtDuration(eta));
+  }
+
+  // ---------------------------------------------------------------- camera
+
+  let frameTimes = [];
+  let lastFrame = '';
+  // Only the picture on screen is decoded: up to 15 frames a second cost a phone dearly.
+  function showFrame() {
+    if (!lastFrame) return;
+    const target = currentView === 'camera' ? ['cam-img', '#view-camera .cam-frame']
+      : currentView === 'machine' ? ['cam-mini-img', '#cam-mini .cam-frame'] : null;
+    if (!target) return;
+    const img = $(target[0]);
+    if (img.src !== lastFrame) img.src = lastFrame;
+    document.querySelector(target[1]).classList.add('live');
+  }
+  function renderFrame(f) {
+    if (typeof f.image_data !== 'string') return;
+    lastFrame = `data:image/jpeg;base64,${f.image_data}`;
+    showFrame();
+    const now = performance.now();
+    frameTimes.push(now);
+    frameTimes = frameTimes.filter((t) => now - t < 2000);
+    const fps = frameTimes.length / 2;
+    $('cam-info').textContent = `${Number(f.width) | 0}×${Number(f.height) | 0} · ${fps.toFixed(0)} fps · frame ${Number(f.frame_number) | 0}`;
+  }
+
+  // ---------------------------------------------------------------- files
+
+  let tree = null;       // the last folder tree
+  let cwd = [];          // path components below the G-code folder
+  let selected = null;   // path of the file shown in the preview
+
+  function joinPath(parts) { return parts.join('/'); }
+
+  function nodeAt(parts) {
+    let node = tree;
+    for (const p of parts) {
+      if (!node || !Array.isArray(node.children)) return null;
+      node = node.children.find((c) => c.name === p && Array.isArray(c.children));
+    }
+    return node;
+  }
+
+  function fmtSize(bytes) {
+    const n = Number(bytes) || 0;
+    if (n < 1024) return `${n} B`;
+    if (n < 1024 * 1024) return `${(n / 1024).toFixed(1)} kB`;
+    if (n < 1024 * 1024 * 1024) return `${(n / 1048576).toFixed(1)} MB`;
+    return `${(n / 1073741824).toFixed(2)} GB`;
+  }
+
+  const GCODE_EXT = /\.(nc|gc|gcode|ngc|tap|cnc|txt)$/i;
+
+  function renderTree(t) {
+    tree = t;
+    pendingUploadCheck();
+    while (cwd.length && !nodeAt(cwd)) cwd.pop();
+    renderFiles();
+  }
+
+  function renderFiles() {
+    const crumbs = $('crumbs');
+    crumbs.replaceChildren();
+    const trail = [['G-code', []]].concat(cwd.map((p, i) => [p, cwd.slice(0, i + 1)]));
+    trail.forEach(([label, parts], i) => {
+      if (i) crumbs.append(el('span', { class: 'crumb-sep', text: '/' }));
+      crumbs.append(el('button', { class: 'crumb', text: label, onclick: () => { cwd = parts; renderFiles(); } }));
+    });
+
+    const list = $('file-list');
+    list.replaceChildren();
+    if (!tree) {
+      list.append(el('div', { class: 'empty-state', text: connected ? 'Loading…' : 'Not connected' }));
+      return;
+    }
+    if (!Array.isArray(tree.children)) {
+      list.append(el('div', { class: 'empty-state', text: 'The G-code folder does not exist yet. Upload a file or create a folder to start it.' }));
+      return;
+    }
+    const folder = nodeAt(cwd) || tree;
+    const entries = folder.children.filter((c) => typeof c.name === 'string' && !c.name.startsWith('.'));
+    entries.sort((a, b) => {
+      const da = Array.isArray(a.children), db = Array.isArray(b.children);
+      if (da !== db) return da ? -1 : 1;
+      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' });
+    });
+    if (!entries.length) {
+      list.append(el('div', { class: 'empty-state', text: 'This folder is empty.' }));
+      return;
+    }
+    for (const entry of entries) {
+      const isDir = Array.isArray(entry.children);
+      const path = joinPath(cwd.concat(entry.name));
+      const invalid = entry.name === 'Invalid path name' && entry.modified === '?';
+      const icon = el('div', { class: `file-icon ${isDir ? 'folder' : (GCODE_EXT.test(entry.name) ? 'gcode' : '')}` }, svgIcon(isDir ? ICONS.folder : ICONS.file));
+      const meta = isDir
+        ? `${entry.children.length} item${entry.children.length === 1 ? '' : 's'} · ${entry.modified}`
+        : (invalid ? 'Unreadable entry' : `${fmtSize(entry.size)} · ${entry.modified}`);
+      const more = el('button', { class: 'icon-btn', title: 'Actions', 'aria-label': `Actions for ${entry.name}` }, svgIcon(ICONS.more));
+      more.addEventListener('click', (e) => { e.stopPropagation(); isDir ? folderActions(path, entry.name) : fileActions(path, entry.name); });
+      const row = el('div', { class: `file-row${selected === path ? ' selected' : ''}`, 'data-path': path },
+        icon, el('div', { class: 'file-main' }, el('div', { class: 'file-name', text: entry.name, title: entry.name }), el('div', { class: 'file-meta', text: meta })), more);
+      row.addEventListener('click', () => {
+        if (isDir) { cwd = cwd.concat(entry.name); renderFiles(); }
+        else if (!invalid) openPreview(path, entry.name);
+      });
+      list.append(row);
+    }
+  }
+
+  function openPreview(path, name) {
+    selected = path;
+    $('preview-title').textContent = name;
+    $('preview').textContent = 'Loading…';
+    const actions = $('preview-actions');
+    actions.replaceChildren(
+      el('button', { class: 'btn btn-primary', text: 'Download', onclick: () => startDownload(path) }),
+      el('button', { class: 'btn', text: 'Rename', onclick: () => renameFile(path, name) }),
+      el('button', { class: 'btn', text: 'Move', onclick: () => moveFile(path, name) }),
+      el('button', { class: 'btn btn-danger', text: 'Delete', onclick: () => deleteFile(path, name) }));
+    $('preview-card').classList.add('open');
+    document.querySelector('.files-layout').classList.add('with-preview');
+    send({ command: 'previewFile', filePath: path });
+    renderFiles();
+  }
+
+  function closePreview() {
+    selected = null;
+    $('preview-card').classList.remove('open');
+    document.querySelector('.files-layout').classList.remove('with-preview');
+    renderFiles();
+  }
+  $('preview-close').addEventListener('click', closePreview);
+
+  function decodeBase64(b64) {
+    const bin = atob(b64);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+  }
+
+  function showPreviewText(b64) {
+    if (typeof b64 !== 'string') return;
+    let text;
+    try { text = new TextDecoder('utf-8').decode(decodeBase64(b64)); } catch (e) { text = '(not readable as text)'; }
+    $('preview').textContent = text.length ? text + (text.split('\n').length > 50 ? '' : '') : '(empty file)';
+  }
+
+  function fileActions(path, name) {
+    dialog(name, [el('p', { text: `In ${cwd.length ? joinPath(['G-code'].concat(cwd)) : 'G-code'}` })], [
+      { text: 'Preview', action: () => openPreview(path, name) },
+      { text: 'Download', action: () => startDownload(path) },
+      { text: 'Rename', action: () => renameFile(path, name) },
+      { text: 'Move', action: () => moveFile(path, name) },
+      { text: 'Delete', cls: 'btn-danger', action: () => deleteFile(path, name) },
+    ], true);
+  }
+
+  function folderActions(path, name) {
+    dialog(name, [el('p', { text: 'Folder' })], [
+      { text: 'Open', action: () => { cwd = path.split('/'); renderFiles(); } },
+      { text: 'Delete', cls: 'btn-danger', action: () => deleteFolder(path, name) },
+    ], true);
+  }
+
+  function validName(name) {
+    return name.length > 0 && name !== '.' && name !== '..' && !/[\/\\\u0000]/.test(name);
+  }
+
+  function renameFile(path, name) {
+    const input = el('input', { type: 'text', value: name, autocomplete: 'off', spellcheck: 'false', id: 'rename-input' });
+    dialog('Rename file', [el('label', { class: 'field' }, el('span', { text: 'New name' }), input)], [
+      { text: 'Rename', cls: 'btn-primary', action: () => {
+        const newName = input.value.trim();
+        if (!validName(newName)) { toast('A name cannot be empty or contain "/"', true); return false; }
+        if (newName === name) return true;
+        const parts = path.split('/'); parts[parts.length - 1] = newName;
+        send({ command: 'renameFile', filePath: path, newName: joinPath(parts) });
+        if (selected === path) closePreview();
+        return true;
+      } },
+    ]);
+    setTimeout(() => { input.focus(); const dot = name.lastIndexOf('.'); input.setSelectionRange(0, dot > 0 ? dot : name.length); }, 30);
+  }
+
+  function allFolders(node, parts, out) {
+    out.push(parts);
+    for (const c of node.children || []) {
+      if (Array.isArray(c.children) && !c.name.startsWith('.')) allFolders(c, parts.concat(c.name), out);
+    }
+    return out;
+  }
+
+  function moveFile(path, name) {
+    if (!tree || !Array.isArray(tree.children)) return;
+    const select = el('select', { id: 'move-target' });
+    const from = path.split('/').slice(0, -1).join('/');
+    for (const parts of allFolders(tree, [], [])) {
+      const value = joinPath(parts);
+      const option = el('option', { value, text: joinPath(['G-code'].concat(parts)) });
+      if (value === from) option.selected = true;
+      select.append(option);
+    }
+    dialog(`Move ${name}`, [el('label', { class: 'field' }, el('span', { text: 'To folder' }), select)], [
+      { text: 'Move', cls: 'btn-primary', action: () => {
+        const dest = select.value ? `${select.value}/${name}` : name;
+        if (dest !== path) {
+          send({ command: 'moveFile', sourcePath: path, destPath: dest });
+          if (selected === path) closePreview();
+        }
+        return true;
+      } },
+    ]);
+  }
+
+  function deleteFile(path, name) {
+    dialog('Delete file?', [el('p', { text: `${name} will be deleted from the machine. This cannot be undone.` })], [
+      { text: 'Delete', cls: 'btn-danger', action: () => {
+        send({ command: 'deleteFile', filePath: path });
+        if (selected === path) closePreview();
+        return true;
+      } },
+    ]);
+  }
+
+  function deleteFolder(path, name) {
+    dialog('Delete folder?', [el('p', { text: `${name} and everything in it will be deleted from the machine. This cannot be undone.` })], [
+      { text: 'Delete folder', cls: 'btn-danger', action: () => {
+        send({ command: 'deleteFolder', folderPath: path });
+        if (selected && (selected === path || selected.startsWith(`${path}/`))) closePreview();
+        return true;
+      } },
+    ]);
+  }
+
+  $('btn-newfolder').addEventListener('click', () => {
+    const input = el('input', { type: 'text', placeholder: 'Folder name', autocomplete: 'off', spellcheck: 'false', id: 'folder-input' });
+    dialog('New folder', [el('label', { class: 'field' }, el('span', { text: `In ${joinPath(['G-code'].concat(cwd))}` }), input)], [
+      { text: 'Create', cls: 'btn-primary', action: () => {
+        const name = input.value.trim();
+        if (!validName(name)) { toast('A name cannot be empty or contain "/"', true); return false; }
+        send({ command: 'createFolder', folderPath: joinPath(cwd.concat(name)) });
+        return true;
+      } },
+    ]);
+    setTimeout(() => input.focus(), 30);
+  });
+
+  // ---- transfers (one upload and one download at a time, as the server keeps them)
+
+  const CRC_TABLE = (() => {
+    const t = new Uint32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+      t[n] = c >>> 0;
+    }
+    return t;
+  })();
+  function crc32(crc, bytes) {
+    let c = (crc ^ 0xFFFFFFFF) >>> 0;
+    for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  }
+
+  function toBase64(bytes) {
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(bin);
+  }
+
+  function transferRow(name, kind) {
+    const bar = el('div', { class: 'progress-bar' });
+    const status = el('span', { class: 'transfer-status', text: 'Waiting…' });
+    const cancel = el('button', { class: 'icon-btn', title: 'Cancel', text: '✕' });
+    const row = el('div', { class: 'transfer', 'data-kind': kind },
+      el('div', { class: 'transfer-name', text: `${kind === 'up' ? '↑' : '↓'} ${name}`, title: name }),
+      el('div', { class: 'transfer-side' }, status, cancel),
+      el('div', { class: 'progress' }, bar));
+    $('transfers').append(row);
+    return {
+      row, cancel,
+      set(fraction, text) { bar.style.width = `${Math.round(fraction * 100)}%`; status.textContent = text; },
+      finish(ok, text) {
+        row.classList.add(ok ? 'done' : 'failed');
+        bar.style.width = '100%';
+        status.textContent = text;
+        cancel.textContent = '✕';
+        cancel.title = 'Dismiss';
+        cancel.onclick = () => row.remove();
+        if (ok) setTimeout(() => row.remove(), 6000);
+      },
+    };
+  }
+
+  const uploads = [];
+  let upload = null; // the one in progress
+
+  $('upload-input').addEventListener('change', (e) => {
+    for (const file of e.target.files) {
+      const target = joinPath(cwd.concat(file.name));
+      const ui = transferRow(file.name, 'up');
+      const item = { file, target, ui, cancelled: false };
+      ui.cancel.onclick = () => cancelUpload(item);
+      uploads.push(item);
+    }
+    e.target.value = '';
+    nextUpload();
+  });
+
+  function cancelUpload(item) {
+    item.cancelled = true;
+    if (upload === item) send({ command: 'uploadCancel' });
+    const i = uploads.indexOf(item);
+    if (i >= 0) uploads.splice(i, 1);
+    item.ui.finish(false, 'Cancelled');
+    if (upload === item) { upload = null; nextUpload(); }
+  }
+
+  function waitForRoom() {
+    return new Promise((resolve) => {
+      const check = () => (!ws || ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < MAX_BUFFERED) ? resolve() : setTimeout(check, 20);
+      check();
+    });
+  }
+
+  async function nextUpload() {
+    if (upload || !uploads.length || !connected) return;
+    const item = upload = uploads.shift();
+    const { file, target, ui } = item;
+    try {
+      ui.set(0, 'Checking…');
+      // The checksum first: the server compares it with what it received.
+      let crc = 0;
+      for (let off = 0; off < file.size; off += 4 * 1024 * 1024) {
+        crc = crc32(crc, new Uint8Array(await file.slice(off, off + 4 * 1024 * 1024).arrayBuffer()));
+        if (item.cancelled) return;
+      }
+      const checksum = crc.toString(16).padStart(8, '0');
+      if (!send({ command: 'startUpload', fileName: target, totalSize: file.size, checksum })) throw new Error('Not connected');
+      for (let off = 0; off < file.size; off += CHUNK_BYTES) {
+        const bytes = new Uint8Array(await file.slice(off, off + CHUNK_BYTES).arrayBuffer());
+        await waitForRoom();
+        if (item.cancelled || upload !== item) return;
+        if (!send({ command: 'uploadChunk', fileName: target, chunkData: toBase64(bytes), offset: off })) throw new Error('Not connected');
+        ui.set((off + bytes.length) / Math.max(1, file.size), `${fmtSize(off + bytes.length)} of ${fmtSize(file.size)}`);
+      }
+      await waitForRoom();
+      if (item.cancelled || upload !== item) return;
+      send({ command: 'finishUpload' });
+      // The server answers a failed check with uploadError and a success with nothing;
+      // the tree asked for next tells them apart (messages are answered in order).
+      item.awaitingTree = true;
+      ui.set(1, 'Verifying…');
+      send({ command: 'refreshFileList' });
+    } catch (e) {
+      if (upload === item) {
+        ui.finish(false, String(e.message || e));
+        upload = null;
+        nextUpload();
+      }
+    }
+  }
+
+  function treeFile(path) {
+    const parts = path.split('/');
+    const folder = nodeAt(parts.slice(0, -1));
+    return folder && Array.isArray(folder.children) ? folder.children.find((c) => c.name === parts[parts.length - 1] && !Array.isArray(c.children)) : null;
+  }
+
+  function pendingUploadCheck() {
+    if (!upload || !upload.awaitingTree) return;
+    // A tree sent for someone else's change may come first: only the file itself, at
+    // its full size, tells that this upload landed.
+    const node = treeFile(upload.target);
+    if (!node || Number(node.size) !== upload.file.size) return;
+    const item = upload;
+    upload = null;
+    item.ui.finish(true, `Uploaded · ${fmtSize(item.file.size)}`);
+    toast(`${item.file.name} uploaded`);
+    nextUpload();
+  }
+
+  function uploadFailed(message) {
+    if (!upload) { toast(`Upload failed: ${message}`, true); return; }
+    const item = upload;
+    upload = null;
+    item.ui.finish(false, message);
+    toast(`${item.file.name}: ${message}`, true);
+    nextUpload();
+  }
+
+  let download = null;
+
+  function startDownload(path) {
+    if (download) { toast('A download is already running', true); return; }
+    const name = path.split('/').pop();
+    const ui = transferRow(name, 'down');
+    download = { path, name, ui, parts: [], received: 0, total: 0, crc: 0 };
+    const mine = download;
+    ui.cancel.onclick = () => {
+      send({ command: 'downloadCancel' });
+      if (download === mine) download = null;
+      ui.finish(false, 'Cancelled');
+    };
+    if (!send({ command: 'downloadFile', filePath: path })) {
+      download = null;
+      ui.finish(false, 'Not connected');
+    }
+  }
+
+  function downloadStarted(msg) {
+    if (!download) return;
+    download.total = Number(msg.totalSize) || 0;
+    download.ui.set(0, `0 of ${fmtSize(download.total)}`);
+  }
+
+  function downloadChunk(msg) {
+    if (!download || typeof msg.chunkData !== 'string') return;
+    if (Number(msg.offset) !== download.received) {
+      download.ui.finish(false, 'Pieces out of order');
+      send({ command: 'downloadCancel' });
+      download = null;
+      return;
+    }
+    const bytes = decodeBase64(msg.chunkData);
+    download.parts.push(bytes);
+    download.received += bytes.length;
+    download.ui.set(download.total ? download.received / download.total : 1, `${fmtSize(download.received)} of ${fmtSize(download.total)}`);
+  }
+
+  function downloadComplete() {
+    if (!download) return;
+    const d = download;
+    download = null;
+    const blob = new Blob(d.parts, { type: 'application/octet-stream' });
+    const url = URL.createObjectURL(blob);
+    const a = el('a', { href: url, download: d.name });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    d.ui.finish(true, `Downloaded · ${fmtSize(d.received)}`);
+  }
+
+  function failTransfers(reason) {
+    if (upload) { upload.ui.finish(false, reason); upload = null; }
+    for (const item of uploads.splice(0)) item.ui.finish(false, reason);
+    if (download) { download.ui.finish(false, reason); download = null; }
+  }
+
+  // ---------------------------------------------------------------- tools
+
+  let tools = [];
+
+  function imageUrl(b64) {
+    if (typeof b64 !== 'string' || !b64) return 'icon.svg';
+    // The bytes are stored as sent; the type is read from their first bytes.
+    const head = b64.slice(0, 16);
+    const type = head.startsWith('/9j/') ? 'image/jpeg' : head.startsWith('R0lG') ? 'image/gif'
+      : head.startsWith('UklG') ? 'image/webp' : head.startsWith('PHN2') || head.startsWith('PD94') ? 'image/svg+xml' : 'image/png';
+    return `data:${type};base64,${b64}`;
+  }
+
+  function changerText(t) {
+    const atc = Number(t.atc_assignment) || 0;
+    return atc > 0 ? `Changer ${atc} · slot ${Number(t.atc_slot) || 0}` : 'Manual';
+  }
+
+  function renderTools(list) {
+    if (!Array.isArray(list)) return;
+    tools = list;
+    const grid = $('tool-grid');
+    grid.replaceChildren();
+    if (!list.length) {
+      grid.append(el('div', { class: 'card empty-state', text: 'No tools yet. Add the first one.' }));
+      return;
+    }
+    for (const t of list) {
+      const number = Number(t.tool_number);
+      const card = el('div', { class: 'card tool-card', 'data-tool': number, tabindex: 0 },
+        el('img', { class: 'tool-pic', src: imageUrl(t.image_data), alt: `Tool ${number}` }),
+        el('div', { class: 'tool-main' },
+          el('div', { class: 'tool-num', text: `T${number}` }),
+          el('div', { class: 'tool-desc', text: String(t.description ?? '') || '(no description)' }),
+          el('div', { class: 'tool-facts' },
+            el('span', { class: 'chip' }, 'Ø ', el('strong', { text: `${(Number(t.diameter) || 0).toFixed(3)} mm` })),
+            el('span', { class: 'chip' }, 'Length ', el('strong', { text: `${(Number(t.length) || 0).toFixed(3)} mm` })),
+            el('span', { class: 'chip', text: changerText(t) }))));
+      card.addEventListener('click', () => editTool(number));
+      card.addEventListener('keydown', (e) => { if (e.key === 'Enter') editTool(number); });
+      grid.append(card);
+    }
+    // An open editor follows the table.
+    if (editing !== null && !$('modal').hidden) {
+      const t = tools.find((x) => Number(x.tool_number) === editing);
+      const pic = document.getElementById('edit-pic');
+      if (t && pic) pic.src = imageUrl(t.image_data);
+    }
+  }
+
+  let editing = null;
+
+  function editTool(number) {
+    const t = tools.find((x) => Number(x.tool_number) === number);
+    if (!t) return;
+    editing = number;
+    const desc = el('input', { type: 'text', id: 'edit-desc', value: String(t.description ?? ''), maxlength: 120, autocomplete: 'off' });
+    const num = el('input', { type: 'number', id: 'edit-num', value: number, min: 1, max: 999, step: 1, inputmode: 'numeric' });
+    const changer = el('select', { id: 'edit-changer' });
+    changer.append(el('option', { value: 0, text: 'Manual' }));
+    for (let i = 1; i <= 4; i++) changer.append(el('option', { value: i, text: `Tool changer ${i}` }));
+    changer.value = String(Number(t.atc_assignment) || 0);
+    const slot = el('input', { type: 'number', id: 'edit-slot', value: Number(t.atc_slot) || 0, min: 0, max: 99, step: 1, inputmode: 'numeric' });
+    const syncSlot = () => { slot.disabled = changer.value === '0'; };
+    changer.addEventListener('change', syncSlot);
+    syncSlot();
+    const picInput = el('input', { type: 'file', accept: 'image/png,image/jpeg,image/gif,image/webp', hidden: true, id: 'edit-pic-input' });
+    picInput.addEventListener('change', async () => {
+      const file = picInput.files[0];
+      if (!file) return;
+      if (file.size > 2 * 1024 * 1024) { toast('Pictures up to 2 MB', true); return; }
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      send({ command: 'updateToolImage', tool_number: number, image_data: toBase64(bytes) });
+      toast('Picture sent');
+    });
+    const pic = el('img', { class: 'tool-pic', id: 'edit-pic', src: imageUrl(t.image_data), alt: `Tool ${number}` });
+    const picButton = el('label', { class: 'btn' }, 'Change picture', picInput);
+
+    dialog(`Tool T${number}`, [
+      el('div', { class: 'tool-edit-head' }, pic, el('div', { class: 'field' }, el('span', { text: 'Picture' }), picButton)),
+      el('label', { class: 'field' }, el('span', { text: 'Description' }), desc),
+      el('div', { class: 'field-row' },
+        el('label', { class: 'field' }, el('span', { text: 'Changer' }), changer),
+        el('label', { class: 'field' }, el('span', { text: 'Slot' }), slot)),
+      el('label', { class: 'field' }, el('span', { text: 'Tool number' }), num),
+    ], [
+      { text: 'Delete', cls: 'btn-danger', left: true, action: () => { confirmDeleteTool(number); return true; } },
+      { text: 'Save', cls: 'btn-primary', action: () => {
+        const newNumber = Number(num.value);
+        if (!Number.isInteger(newNumber) || newNumber < 1) { toast('The tool number must be a whole number from 1', true); return false; }
+        if (newNumber !== number && tools.some((x) => Number(x.tool_number) === newNumber)) { toast(`Tool ${newNumber} exists already`, true); return false; }
+        const atc = Number(changer.value);
+        const slotNo = atc ? Number(slot.value) : 0;
+        if (atc && (!Number.isInteger(slotNo) || slotNo < 1 || slotNo > 99)) { toast('The slot must be a whole number from 1', true); return false; }
+        if (desc.value !== String(t.description ?? '')) send({ command: 'updateTool', tool_number: number, field: 'description', value: desc.value });
+        if (atc !== (Number(t.atc_assignment) || 0)) send({ command: 'updateTool', tool_number: number, field: 'atc_assignment', value: atc });
+        if (slotNo !== (Number(t.atc_slot) || 0)) send({ command: 'updateTool', tool_number: number, field: 'atc_slot', value: slotNo });
+        if (newNumber !== number) send({ command: 'changeToolNum', old_number: number, new_number: newNumber });
+        toast(`Tool T${newNumber} saved`);
+        return true;
+      } },
+    ], false, () => { editing = null; });
+  }
+
+  function confirmDeleteTool(number) {
+    dialog(`Delete tool T${number}?`, [el('p', { text: 'The tool and its picture are removed from the tool table.' })], [
+      { text: 'Delete tool', cls: 'btn-danger', action: () => { send({ command: 'deleteTool', tool_number: number }); return true; } },
+    ]);
+  }
+
+  $('btn-addtool').addEventListener('click', () => {
+    send({ command: 'addTool' });
+    toast('Tool added');
+  });
+
+  // ---------------------------------------------------------------- dialog and toast
+
+  let onDialogClose = null;
+  function closeDialog() {
+    $('modal').hidden = true;
+    const cb = onDialogClose;
+    onDialogClose = null;
+    if (cb) cb();
+  }
+
+  // buttons: [{text, cls, action -> false keeps the dialog open, left}]
+  function dialog(title, body, buttons, menu = false, onClose = null) {
+    if (!$('modal').hidden) closeDialog();
+    onDialogClose = onClose;
+    $('modal-title').textContent = title;
+    $('modal-body').replaceChildren(...body);
+    const actions = $('modal-actions');
+    actions.replaceChildren();
+    const left = buttons.filter((b) => b.left);
+    for (const b of left) actions.append(el('button', { class: `btn ${b.cls || ''}`, text: b.text, onclick: () => { if (b.action() !== false) closeDialog(); } }));
+    if (left.length) actions.append(el('span', { class: 'spacer' }));
+    actions.append(el('button', { class: 'btn', text: menu ? 'Close' : 'Cancel', onclick: closeDialog }));
+    for (const b of buttons.filter((x) => !x.left)) {
+      actions.append(el('button', { class: `btn ${b.cls || ''}`, text: b.text, onclick: () => { if (b.action() !== false && !$('modal').hidden) closeDialog(); } }));
+    }
+    $('modal').hidden = false;
+    const first = $('modal-body').querySelector('input[type=text]');
+    for (const input of $('modal-body').querySelectorAll('input')) {
+      input.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') { const primary = actions.querySelector('.btn-primary'); if (primary) primary.click(); }
+      });
+    }
+    return first;
+  }
+  $('modal').addEventListener('click', (e) => { if (e.target === $('modal')) closeDialog(); });
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape' && !$('modal').hidden) closeDialog(); });
+
+  let toastTimer = 0;
+  function toast(text, bad = false) {
+    const t = $('toast');
+    t.textContent = text;
+    t.classList.toggle('bad', bad);
+    t.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => { t.hidden = true; }, 3500);
+  }
+
+  // ---------------------------------------------------------------- start
+
+  $('about-host').textContent = location.host || wsHost;
+  renderFiles();
+  const first = (location.hash || '').slice(1);
+  showView(['machine', 'files', 'tools', 'camera', 'about'].includes(first) ? first : 'machine');
+  connect();
+})();

@@ -1,0 +1,338 @@
+// The browser client in headless Chromium against the whole program on qmx-board-sim:
+// the page comes from the program's HTTP server and talks to its WebSocket server.
+// Telemetry follows the simulated machine, a file uploaded from the browser lands in the
+// G-code folder and refreshes the file page, a download equals the file, the tool table
+// shows and an edit reaches the panel's table; outside text stays text. Screenshots at
+// phone and desktop sizes go to $QMX_GALLERY_DIR (default: gallery/web-client in the
+// build tree).
+#include "support/BoardSimFixture.h"
+#include "support/QmxProgram.h"
+#include "tests/remote/CdpBrowser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QPainter>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using boardsim::BoardSimProcess;
+using boardsim::waitUntil;
+using qmxprogram::ProgramProcess;
+using remotetest::CdpBrowser;
+
+namespace {
+
+constexpr int kStartMs = 180000;
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString galleryDir()
+{
+    QString dir = qEnvironmentVariable("QMX_GALLERY_DIR");
+    if (dir.isEmpty())
+        dir = QString::fromUtf8(QMX_BIN_DIR) + QStringLiteral("/../gallery/web-client");
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+} // namespace
+
+class BrowserClient : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (CdpBrowser::chromium().isEmpty())
+            return; // each test skips
+        sim = new BoardSimProcess();
+        ASSERT_TRUE(sim->start());
+        program = new ProgramProcess();
+        ASSERT_TRUE(program->start({ProgramProcess::boardPort(sim->link())}));
+        home = program->home();
+        // A file to preview and download, with a name that looks like markup.
+        ASSERT_TRUE(writeFile(home + "/gcode/parts/bracket.nc", "(bracket)\nG21 G90\nG0 X0 Y0\nG1 X25.4 Y10 F800\nM30\n"));
+        ASSERT_TRUE(writeFile(home + "/gcode/<img src=x onerror=alert(1)>.nc", "G0 X1\n"));
+
+        static const QRegularExpression ws(QStringLiteral("TEST remote listening: (\\d+)"));
+        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
+        ASSERT_TRUE(waitUntil([] {
+            const QString out = QString::fromUtf8(program->output());
+            return ws.match(out).hasMatch() && web.match(out).hasMatch();
+        }, kStartMs)) << program->output().toStdString();
+        const QString out = QString::fromUtf8(program->output());
+        wsPort = ws.match(out).captured(1).toUShort();
+        webPort = web.match(out).captured(1).toUShort();
+
+        browser = new CdpBrowser();
+        const QString error = browser->start();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        // The page's sockets are kept where a test can hand them a message, so the
+        // client's rendering of messages can be judged whatever the server sends.
+        browser->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{"source", QStringLiteral(R"JS(
+            (() => {
+              const Native = window.WebSocket;
+              window.__sockets = [];
+              const Wrapped = function (url, protocols) {
+                const s = protocols === undefined ? new Native(url) : new Native(url, protocols);
+                window.__sockets.push(s);
+                return s;
+              };
+              Wrapped.prototype = Native.prototype;
+              for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) Wrapped[k] = Native[k];
+              window.WebSocket = Wrapped;
+              window.__deliver = (text) => window.__sockets[window.__sockets.length - 1]
+                .dispatchEvent(new MessageEvent('message', { data: text }));
+            })();)JS")}});
+        ASSERT_TRUE(browser->navigate(pageUrl()));
+        // Connected, and the board found: the machine reads Ready.
+        ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')", kStartMs))
+            << browser->text("document.getElementById('conn-text').textContent").toStdString();
+        ASSERT_TRUE(browser->waitFor("document.getElementById('state').textContent === 'Ready'", kStartMs))
+            << browser->text("document.getElementById('state').textContent").toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (browser) {
+            const QStringList errors = browser->pageErrors();
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        }
+        delete browser;
+        browser = nullptr;
+        if (program && program->running()) {
+            program->requestQuit();
+            program->waitForFinished(30000);
+        }
+        delete program;
+        program = nullptr;
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (CdpBrowser::chromium().isEmpty())
+            GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_NE(browser, nullptr);
+    }
+
+    static QString pageUrl() { return QStringLiteral("http://127.0.0.1:%1/?ws=%2").arg(webPort).arg(wsPort); }
+    QString output() { return QString::fromUtf8(program->output()); }
+    QString text(const QString &id) { return browser->text(QStringLiteral("document.getElementById('%1').textContent").arg(id)); }
+    void view(const char *name)
+    {
+        browser->eval(QStringLiteral("document.getElementById('nav-%1').click()").arg(QLatin1String(name)));
+    }
+    // Hands the page one message as if the server had sent it.
+    void deliver(const QJsonObject &message)
+    {
+        browser->eval(QStringLiteral("window.__deliver(%1)")
+                          .arg(CdpBrowser::jsString(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)))));
+    }
+    void shoot(const QString &name)
+    {
+        waitUntil([] { return false; }, 400); // let the last change paint
+        EXPECT_TRUE(browser->screenshot(galleryDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) << name.toStdString();
+    }
+
+    static inline BoardSimProcess *sim = nullptr;
+    static inline ProgramProcess *program = nullptr;
+    static inline CdpBrowser *browser = nullptr;
+    static inline QString home;
+    static inline quint16 wsPort = 0;
+    static inline quint16 webPort = 0;
+};
+
+TEST_F(BrowserClient, TelemetryFollowsTheSimulatedMachine)
+{
+    browser->setViewport(390, 844, true, 2);
+    view("machine");
+    ASSERT_TRUE(sim->control("pos 12.5,-3.25,-1.0625,0"));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('pos-mx').textContent === '12.500'"))
+        << text("pos-mx").toStdString();
+    EXPECT_TRUE(browser->waitFor("document.getElementById('pos-my').textContent === '-3.250'"));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('pos-mz').textContent === '-1.063'"));
+    shoot(QStringLiteral("phone-machine"));
+
+    ASSERT_TRUE(sim->control("pos 100,200,-30,45"));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('pos-mx').textContent === '100.000'"));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('pos-ma').textContent === '45.000'"));
+    // The state read-out changes with the board's state: a hold, then ready again.
+    ASSERT_TRUE(sim->control("state 3"));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('state').textContent === 'Hold'"));
+    EXPECT_EQ(text("top-state"), "Hold");
+    ASSERT_TRUE(sim->control("state 1"));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('state').textContent === 'Ready'"));
+
+    browser->setViewport(1440, 900, false);
+    shoot(QStringLiteral("desktop-machine"));
+}
+
+TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
+{
+    browser->setViewport(1440, 900, false);
+    view("files");
+    ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"parts\"]')"));
+    // A file named like markup is listed by its name, and no element came of it.
+    EXPECT_TRUE(browser->eval("[...document.querySelectorAll('#file-list .file-name')]"
+                              ".some(n => n.textContent === '<img src=x onerror=alert(1)>.nc')").toBool());
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#file-list img').length").toInt(), 0);
+
+    // Upload from the browser's file input: 300 kB, several pieces with the checksum.
+    QByteArray payload;
+    for (int i = 0; payload.size() < 300000; ++i)
+        payload += QStringLiteral("G1 X%1 Y%2 F1200\n").arg(i % 500).arg((i * 7) % 300).toUtf8();
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("from browser.nc"));
+    ASSERT_TRUE(writeFile(source, payload));
+    const qsizetype refreshes = output().count("TEST file page refresh: file_uploaded");
+    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#upload-input"), {source}));
+    ASSERT_TRUE(waitUntil([&] { return output().count("TEST file page refresh: file_uploaded") > refreshes; }))
+        << output().right(3000).toStdString();
+    EXPECT_EQ(readFile(home + "/gcode/from browser.nc"), payload);
+    // The page lists it and says it landed.
+    EXPECT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"from browser.nc\"]')"));
+    EXPECT_TRUE(browser->waitFor("[...document.querySelectorAll('.transfer.done')].some(t => t.textContent.includes('from browser.nc'))"));
+    shoot(QStringLiteral("desktop-files-uploaded"));
+
+    // Into a folder, preview, then download: the bytes are the file's.
+    browser->eval("document.querySelector('#file-list .file-row[data-path=\"parts\"]').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"parts/bracket.nc\"]')"));
+    browser->eval("document.querySelector('#file-list .file-row[data-path=\"parts/bracket.nc\"]').click()");
+    ASSERT_TRUE(browser->waitFor("document.getElementById('preview').textContent.includes('G1 X25.4 Y10 F800')"));
+    shoot(QStringLiteral("desktop-files-preview"));
+
+    QTemporaryDir downloads;
+    ASSERT_TRUE(browser->allowDownloads(downloads.path()));
+    browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
+    const QString got = downloads.filePath(QStringLiteral("bracket.nc"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(got) && readFile(got) == readFile(home + "/gcode/parts/bracket.nc"); }))
+        << QDir(downloads.path()).entryList().join(' ').toStdString();
+
+    // The phone: the preview as a sheet over the list.
+    browser->setViewport(390, 844, true, 2);
+    shoot(QStringLiteral("phone-files-preview"));
+    browser->eval("document.getElementById('preview-close').click()");
+    shoot(QStringLiteral("phone-files"));
+
+    // A new folder and a rename through the page's own dialogs.
+    browser->eval("document.getElementById('btn-newfolder').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('folder-input')"));
+    browser->eval("document.getElementById('folder-input').value = 'fixtures'; "
+                  "document.querySelector('#modal-actions .btn-primary').click()");
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(home + "/gcode/parts/fixtures").isDir(); }));
+}
+
+TEST_F(BrowserClient, ToolTableShowsAndAnEditReachesThePanel)
+{
+    browser->setViewport(1440, 900, false);
+    view("tools");
+    const bool served = waitUntil([&] { return browser->eval("document.querySelectorAll('.tool-card').length > 0").toBool()
+                                               || output().contains("Unknown command: requestToolTable"); });
+    if (output().contains("Unknown command: requestToolTable"))
+        GTEST_SKIP() << "this program's remote server has no tool table commands yet";
+    ASSERT_TRUE(served);
+    const int before = browser->eval("document.querySelectorAll('.tool-card').length").toInt();
+
+    // Add a tool, then edit its description (markup stays text) and its changer place.
+    browser->eval("document.getElementById('btn-addtool').click()");
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("document.querySelectorAll('.tool-card').length === %1").arg(before + 1)));
+    const int number = browser->eval("Math.max(...[...document.querySelectorAll('.tool-card')].map(c => +c.dataset.tool))").toInt();
+    browser->eval(QStringLiteral("document.querySelector('.tool-card[data-tool=\"%1\"]').click()").arg(number));
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('edit-desc')"));
+    shoot(QStringLiteral("desktop-tool-edit"));
+    browser->eval("document.getElementById('edit-desc').value = '6 mm <b>down-cut</b>';"
+                  "document.getElementById('edit-changer').value = '1';"
+                  "document.getElementById('edit-changer').dispatchEvent(new Event('change'));"
+                  "document.getElementById('edit-slot').value = '3';"
+                  "document.querySelector('#modal-actions .btn-primary').click()");
+    const QString panelLine = QStringLiteral("%1=6 mm <b>down-cut</b>").arg(number);
+    ASSERT_TRUE(waitUntil([&] { return output().contains(panelLine); })) << output().right(2000).toStdString();
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("(document.querySelector('.tool-card[data-tool=\"%1\"] .tool-desc') || {}).textContent"
+                                                " === '6 mm <b>down-cut</b>'").arg(number)));
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#tool-grid b').length").toInt(), 0);
+    EXPECT_TRUE(browser->waitFor(QStringLiteral("document.querySelector('.tool-card[data-tool=\"%1\"]').textContent"
+                                                ".includes('Changer 1 · slot 3')").arg(number)));
+    shoot(QStringLiteral("desktop-tools"));
+    browser->setViewport(390, 844, true, 2);
+    shoot(QStringLiteral("phone-tools"));
+}
+
+TEST_F(BrowserClient, AboutShowsTheVersion)
+{
+    browser->setViewport(390, 844, true, 2);
+    view("about");
+    const bool answered = waitUntil([&] { return text("version") != QStringLiteral("…") || output().contains("Unknown command: requestVersion"); });
+    if (output().contains("Unknown command: requestVersion"))
+        GTEST_SKIP() << "this program's remote server has no version command yet";
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(text("version")).hasMatch()) << text("version").toStdString();
+    shoot(QStringLiteral("phone-about"));
+}
+
+TEST_F(BrowserClient, RendersToolPicturesAndCameraFramesFromMessages)
+{
+    // Messages handed to the page directly: how the client shows a tool table and a
+    // camera frame, whatever this program's server sends.
+    QFile endmill(QString::fromUtf8(QMX_SOURCE_DIR) + QStringLiteral("/res/default_endmill.png"));
+    ASSERT_TRUE(endmill.open(QIODevice::ReadOnly));
+    const QString picture = QString::fromLatin1(endmill.readAll().toBase64());
+    auto tool = [&](int number, const QString &description, int atc, int slot, double diameter) {
+        return QJsonObject{{"tool_number", number}, {"description", description}, {"atc_assignment", atc}, {"atc_slot", slot},
+                           {"length", 42.5}, {"diameter", diameter}, {"image_path", ""}, {"image_data", picture}};
+    };
+    deliver({{"command", "toolTable"},
+             {"tools", QJsonArray{tool(1, "6 mm flat end mill", 0, 0, 6), tool(2, "V-bit 60° <script>alert(1)</script>", 1, 2, 12.7),
+                                  tool(3, "1/8\" ball nose, long reach for deep pockets in hardwood", 1, 3, 3.175)}}});
+    browser->setViewport(1440, 900, false);
+    view("tools");
+    ASSERT_TRUE(browser->waitFor("document.querySelectorAll('.tool-card').length === 3"));
+    EXPECT_EQ(browser->text("document.querySelector('.tool-card[data-tool=\"2\"] .tool-desc').textContent"),
+              QStringLiteral("V-bit 60° <script>alert(1)</script>"));
+    EXPECT_EQ(browser->eval("document.querySelectorAll('#tool-grid script').length").toInt(), 0);
+    EXPECT_TRUE(browser->waitFor("[...document.querySelectorAll('.tool-pic')].every(i => i.complete && i.naturalWidth > 0)"));
+    shoot(QStringLiteral("desktop-tools-sample"));
+    browser->eval("document.querySelector('.tool-card[data-tool=\"2\"]').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('edit-desc')"));
+    EXPECT_EQ(browser->text("document.getElementById('edit-desc').value"), QStringLiteral("V-bit 60° <script>alert(1)</script>"));
+    EXPECT_EQ(browser->text("document.getElementById('edit-changer').value"), QStringLiteral("1"));
+    browser->setViewport(390, 844, true, 2);
+    shoot(QStringLiteral("phone-tool-edit-sample"));
+    browser->eval("document.querySelector('#modal-actions .btn:not(.btn-primary):not(.btn-danger)').click()");
+    shoot(QStringLiteral("phone-tools-sample"));
+
+    // A camera frame: a JPEG of the stated size, shown on the camera page.
+    QImage frame(640, 480, QImage::Format_RGB32);
+    frame.fill(QColor(40, 44, 52));
+    QPainter painter(&frame);
+    painter.setPen(QPen(QColor(240, 180, 40), 6));
+    painter.drawRect(120, 90, 400, 300);
+    painter.drawLine(120, 90, 520, 390);
+    painter.end();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(frame.save(&buffer, "JPG", 70));
+    view("camera");
+    deliver({{"frame_number", 41}, {"image_data", QString::fromLatin1(jpeg.toBase64())}, {"width", 640}, {"height", 480}});
+    ASSERT_TRUE(browser->waitFor("document.getElementById('cam-img').complete && document.getElementById('cam-img').naturalWidth === 640"));
+    EXPECT_TRUE(browser->text("document.getElementById('cam-info').textContent").startsWith(QStringLiteral("640×480")));
+    shoot(QStringLiteral("phone-camera-sample"));
+    browser->setViewport(1440, 900, false);
+    view("machine");
+    shoot(QStringLiteral("desktop-machine-camera-sample"));
+}
