@@ -2,6 +2,7 @@
 // (qmx-ws-client): telemetry timing, order and rate, the client cap, a foreign Origin,
 // the keep-alive, path escapes in a fixture home, and file transfers both ways.
 #include "support/QmxProgram.h"
+#include "tests/remote/RemoteCameraSource.h"
 #include "tests/remote/WsClientProcess.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -61,8 +63,11 @@ protected:
     static void SetUpTestSuite()
     {
         program = new ProgramProcess();
+        // A video file stands in for the camera.
+        video = new QTemporaryDir();
+        ASSERT_TRUE(remotetest::writeCameraVideo(video->filePath("camera.avi"), 3000, 160, 120));
         // No board: the remote server works whether or not one is connected.
-        ASSERT_TRUE(program->start({}));
+        ASSERT_TRUE(program->start({}, {QStringLiteral("QMX_TEST_CAMERA_FILE=") + video->filePath("camera.avi")}));
         static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
         ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
             << program->output().toStdString();
@@ -80,6 +85,8 @@ protected:
         }
         delete program;
         program = nullptr;
+        delete video;
+        video = nullptr;
     }
 
     std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {})
@@ -91,6 +98,7 @@ protected:
     QString programOutput() { return QString::fromUtf8(program->output()); }
 
     static inline ProgramProcess *program = nullptr;
+    static inline QTemporaryDir *video = nullptr;
     static inline quint16 port = 0;
     static inline QString home;
 };
@@ -283,6 +291,44 @@ TEST_F(RemoteEndToEnd, TransfersBothWaysWithTheirChecks)
     c->send("close");
 }
 
+TEST_F(RemoteEndToEnd, ToolEditsVersionAndCameraReachTheClients)
+{
+    auto a = connectClient();
+    auto b = connectClient();
+    ASSERT_TRUE(a->waitForPrefix("open "));
+    ASSERT_TRUE(b->waitForPrefix("open "));
+    const QString table = QStringLiteral(R"(message {"command":"toolTable")");
+    a->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(a->waitForPrefix(table, 1));
+    // The program's wiring of the bus's notice adds the second table.
+    a->send(R"(send {"command":"addTool"})");
+    ASSERT_TRUE(a->waitForPrefix(table, 3));
+    ASSERT_TRUE(b->waitForPrefix(table, 2));
+    EXPECT_EQ(a->withPrefix(table)[1].text, a->withPrefix(table)[2].text);
+    EXPECT_EQ(b->withPrefix(table)[0].text, a->withPrefix(table)[1].text);
+    const QJsonObject last = QJsonDocument::fromJson(a->withPrefix(table)[2].text.mid(8).toUtf8()).object();
+    QList<int> numbers;
+    for (const QJsonValue &t : last.value("tools").toArray())
+        numbers << t.toObject().value("tool_number").toInt();
+    EXPECT_EQ(numbers.size(), 2);
+    EXPECT_EQ(numbers.value(1), 2);
+
+    a->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(a->waitForPrefix(R"(message {"command":"versionInfo")"));
+    EXPECT_EQ(a->withPrefix(R"(message {"command":"versionInfo")").first().text,
+              R"(message {"command":"versionInfo","version":"1.6.3"})");
+
+    // Camera frames of the source's size, numbered on.
+    ASSERT_TRUE(b->waitForPrefix("frame ", 3));
+    const QStringList first = b->withPrefix("frame ").first().text.split(' ');
+    ASSERT_EQ(first.size(), 5);
+    EXPECT_EQ(first[2], "160");
+    EXPECT_EQ(first[3], "120");
+    EXPECT_GT(first[4].toInt(), 0);
+    a->send("close");
+    b->send("close");
+}
+
 TEST_F(RemoteEndToEnd, QuittingStopsTheServer)
 {
     auto c = connectClient();
@@ -291,6 +337,7 @@ TEST_F(RemoteEndToEnd, QuittingStopsTheServer)
     // A hang guard, not a measure: the server's own stop waits for nothing.
     ASSERT_TRUE(program->waitForFinished(60000));
     EXPECT_TRUE(programOutput().contains("Websocket server stopped"));
+    EXPECT_TRUE(programOutput().contains("WebCamera resources cleaned up."));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
     // The client sees its connection end with the program.
