@@ -5,7 +5,9 @@
 
 #include <QCameraDevice>
 #include <QMediaDevices>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -41,7 +43,7 @@ void WebCamera::startCamera()
     connect(frame_timer, &QTimer::timeout, this, &WebCamera::processFrame);
     m_frameCount = 0;
     setFrameRate(m_targetFrameRate);
-    frame_timer->start();
+    frame_timer->start(1000 / m_targetFrameRate.load());
     RemoteConsole::line(QStringLiteral("Web camera thread started"));
 }
 
@@ -69,11 +71,13 @@ void WebCamera::setFrameRate(int rate)
 void WebCamera::processFrame()
 {
     if (!has_clients) {
-        frame_timer->start();
+        frame_timer->start(1000 / m_targetFrameRate.load());
         return;
     }
     if (!capture->isOpened())
         return;
+    QElapsedTimer spent;
+    spent.start();
     cv::Mat frame;
     std::vector<uchar> jpeg;
     try {
@@ -98,7 +102,9 @@ void WebCamera::processFrame()
                                 .text();
     emit processed_frame(QString::fromLatin1(text));
     ++m_frameCount;
-    frame_timer->start();
+    // The time this frame took counts toward the next one's wait, so the rate holds at
+    // the target while reading and encoding take less than a period.
+    frame_timer->start(int(std::max<qint64>(0, (1000 / m_targetFrameRate.load()) - spent.elapsed())));
 }
 
 void WebCamera::cleanup()

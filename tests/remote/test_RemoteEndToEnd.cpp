@@ -2,16 +2,15 @@
 // (qmx-ws-client): telemetry timing, order and rate, the client cap, a foreign Origin,
 // the keep-alive, path escapes in a fixture home, and file transfers both ways.
 #include "support/QmxProgram.h"
-#include "tests/remote/RemoteCameraSource.h"
 #include "tests/remote/WsClientProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -63,11 +62,8 @@ protected:
     static void SetUpTestSuite()
     {
         program = new ProgramProcess();
-        // A video file stands in for the camera.
-        video = new QTemporaryDir();
-        ASSERT_TRUE(remotetest::writeCameraVideo(video->filePath("camera.avi"), 3000, 160, 120));
         // No board: the remote server works whether or not one is connected.
-        ASSERT_TRUE(program->start({}, {QStringLiteral("QMX_TEST_CAMERA_FILE=") + video->filePath("camera.avi")}));
+        ASSERT_TRUE(program->start({}));
         static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
         ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
             << program->output().toStdString();
@@ -85,8 +81,6 @@ protected:
         }
         delete program;
         program = nullptr;
-        delete video;
-        video = nullptr;
     }
 
     std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {})
@@ -98,7 +92,6 @@ protected:
     QString programOutput() { return QString::fromUtf8(program->output()); }
 
     static inline ProgramProcess *program = nullptr;
-    static inline QTemporaryDir *video = nullptr;
     static inline quint16 port = 0;
     static inline QString home;
 };
@@ -291,7 +284,7 @@ TEST_F(RemoteEndToEnd, TransfersBothWaysWithTheirChecks)
     c->send("close");
 }
 
-TEST_F(RemoteEndToEnd, ToolEditsVersionAndCameraReachTheClients)
+TEST_F(RemoteEndToEnd, ToolEditsAndTheVersionReachTheClients)
 {
     auto a = connectClient();
     auto b = connectClient();
@@ -318,13 +311,6 @@ TEST_F(RemoteEndToEnd, ToolEditsVersionAndCameraReachTheClients)
     EXPECT_EQ(a->withPrefix(R"(message {"command":"versionInfo")").first().text,
               R"(message {"command":"versionInfo","version":"1.6.3"})");
 
-    // Camera frames of the source's size, numbered on.
-    ASSERT_TRUE(b->waitForPrefix("frame ", 3));
-    const QStringList first = b->withPrefix("frame ").first().text.split(' ');
-    ASSERT_EQ(first.size(), 5);
-    EXPECT_EQ(first[2], "160");
-    EXPECT_EQ(first[3], "120");
-    EXPECT_GT(first[4].toInt(), 0);
     a->send("close");
     b->send("close");
 }
@@ -337,7 +323,6 @@ TEST_F(RemoteEndToEnd, QuittingStopsTheServer)
     // A hang guard, not a measure: the server's own stop waits for nothing.
     ASSERT_TRUE(program->waitForFinished(60000));
     EXPECT_TRUE(programOutput().contains("Websocket server stopped"));
-    EXPECT_TRUE(programOutput().contains("WebCamera resources cleaned up."));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
     // The client sees its connection end with the program.

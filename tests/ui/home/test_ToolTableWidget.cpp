@@ -3,6 +3,7 @@
 // reload, and pictures brought in from a stick.
 #include "HomeBench.h"
 #include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -283,3 +284,23 @@ TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
 }
 
 } // namespace
+
+TEST_F(ToolTableTest, PicturesAreShownOnlyFromTheToolsFolder)
+{
+    QTemporaryDir elsewhere;
+    QImage wide(40, 10, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("tools"))));
+    ASSERT_TRUE(wide.save(root.filePath(QStringLiteral("tools/wide.png"))));
+    ASSERT_TRUE(wide.save(elsewhere.filePath(QStringLiteral("wide.png"))));
+    ToolEntry inside = tool(1, QStringLiteral("inside"));
+    inside.image_path = root.filePath(QStringLiteral("tools/wide.png"));
+    ToolEntry outside = tool(2, QStringLiteral("outside"));
+    outside.image_path = elsewhere.filePath(QStringLiteral("wide.png"));
+    ToolModel model({inside, outside}, 40, 10);
+    auto shown = [&](int row) { return model.data(model.index(row, ToolModel::Image), Qt::DecorationRole).value<QPixmap>(); };
+    EXPECT_EQ(shown(0).size(), QSize(40, 10));
+    const QPixmap fallback = QPixmap(ToolPicture::default_picture()).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ASSERT_FALSE(fallback.isNull());
+    EXPECT_EQ(shown(1).toImage(), fallback.toImage());
+}
