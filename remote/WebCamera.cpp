@@ -2,6 +2,7 @@
 
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
+#include "ui/kit/MediaBackend.h"
 
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -22,6 +23,8 @@ WebCamera::~WebCamera() = default;
 
 QString WebCamera::first_video_input()
 {
+    // The list loads the multimedia back end; it must be the program's choice.
+    choose_media_backend();
     const QList<QCameraDevice> inputs = QMediaDevices::videoInputs();
     if (inputs.isEmpty())
         return {};

@@ -217,6 +217,11 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
     ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
     fake.write("not a picture");
     fake.close();
+    // Too large to be shown again: pictures of the tools folder are read below 5 MiB.
+    QFile huge(stick.filePath(QStringLiteral("huge.png")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ToolPicture::kMaxBytes));
+    huge.close();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(image.save(elsewhere.filePath(QStringLiteral("secret.png")), "PNG"));
     ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("secret.png")), stick.filePath(QStringLiteral("link.png"))));
@@ -234,6 +239,7 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
         {"link.png", "Invalid File|The picture must be a plain file, not a link."},
         {"inside.png", "Invalid File|The picture must be a plain file, not a link."},
         {"fake.png", "Invalid File|The file is not a readable picture."},
+        {"huge.png", "Invalid File|The picture must be smaller than 5 MB."},
     };
     for (const Case &c : refusals) {
         chosen = stick.filePath(QString::fromLatin1(c.file));
