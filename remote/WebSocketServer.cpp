@@ -6,6 +6,9 @@
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
 #include "remote/RemoteFolderTree.h"
+#include "remote/RemoteToolTable.h"
+#include "remote/WebCamera.h"
+#include "ui/system/SoftwareUpdate.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +19,7 @@
 #include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -134,6 +138,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
 
 WebSocketServer::~WebSocketServer()
 {
+    stop_camera();
     for (ClientState &state : client_states) {
         if (state.targetFile && !state.tempFile.isEmpty())
             QFile::remove(state.tempFile);
@@ -173,6 +178,7 @@ bool WebSocketServer::startServer(quint16 port)
         return false;
     }
     RemoteConsole::line(QStringLiteral("Websocket server started"));
+    start_camera();
     return true;
 }
 
@@ -189,6 +195,7 @@ quint16 WebSocketServer::serverPort() const
 void WebSocketServer::shutdown()
 {
     // Nothing here waits: open connections end with the process.
+    stop_camera();
     const bool wasListening = m_tcp->isListening();
     m_tcp->close();
     m_server->close();
@@ -254,6 +261,8 @@ void WebSocketServer::onNewConnection()
         connect(client, &QWebSocket::pong, this, &WebSocketServer::onPong);
         clients.append(client);
         client_states.insert(client, ClientState{});
+        if (m_camera)
+            m_camera->has_clients = true;
         RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
         restart_status_timer();
     }
@@ -278,8 +287,11 @@ void WebSocketServer::cleanup_client(QWebSocket *client)
         client_states.erase(it);
         send_file_structure();
     }
-    if (clients.isEmpty())
+    if (clients.isEmpty()) {
         status_timer->stop();
+        if (m_camera)
+            m_camera->has_clients = false;
+    }
 }
 
 void WebSocketServer::send_pings()
@@ -426,6 +438,7 @@ void WebSocketServer::processTextMessage(const QString &message)
     } else if (command == QLatin1String("previewFile")) {
         if (has({"filePath"}))
             preview_file(client, field("filePath"));
+    } else if (dispatch_tool_command(client, command, obj)) {
     } else {
         RemoteConsole::line(QStringLiteral("Unknown command: %1").arg(RemoteConsole::clientText(valueText(commandValue))));
     }
@@ -850,4 +863,139 @@ void WebSocketServer::preview_file(QWebSocket *client, const QJsonValue &path)
         return;
     send(client, OrderedJson().add(QLatin1String("command"), "filePreview")
                      .add(QLatin1String("chunkData"), QString::fromLatin1(head.toBase64())).text());
+}
+
+// ---- tool table, version, camera ----
+
+bool WebSocketServer::dispatch_tool_command(QWebSocket *client, const QString &command, const QJsonObject &obj)
+{
+    auto field = [&obj](const char *key) { return obj.value(QLatin1String(key)); };
+    if (command == QLatin1String("requestVersion"))
+        send_version(client);
+    else if (command == QLatin1String("requestToolTable"))
+        send_tool_table(client);
+    else if (command == QLatin1String("deleteTool"))
+        delete_tool(field("tool_number"));
+    else if (command == QLatin1String("changeToolNum"))
+        change_tool_num(field("old_number"), field("new_number"));
+    else if (command == QLatin1String("updateTool"))
+        update_tool(field("tool_number"), field("field"), field("value"));
+    else if (command == QLatin1String("updateToolImage"))
+        update_tool_image(field("tool_number"), field("image_data"));
+    else if (command == QLatin1String("addTool"))
+        add_tool();
+    else
+        return false;
+    return true;
+}
+
+void WebSocketServer::send_tool_table(QWebSocket *client)
+{
+    const std::optional<QByteArray> message = RemoteToolTable::table_message();
+    if (!message)
+        return;
+    if (!client) {
+        broadcastMessage(*message);
+    } else if (clients.contains(client)) {
+        send(client, *message);
+    }
+}
+
+void WebSocketServer::announce_tools(bool sendTable)
+{
+    if (sendTable)
+        send_tool_table();
+    if (hw)
+        emit hw->tool_table_changed();
+}
+
+void WebSocketServer::add_tool()
+{
+    if (RemoteToolTable::add_tool())
+        announce_tools(true);
+}
+
+void WebSocketServer::delete_tool(const QJsonValue &tool_number)
+{
+    if (RemoteToolTable::delete_tool(tool_number))
+        announce_tools(false);
+}
+
+void WebSocketServer::change_tool_num(const QJsonValue &old_number, const QJsonValue &new_number)
+{
+    if (RemoteToolTable::change_tool_num(old_number, new_number))
+        announce_tools(true);
+}
+
+void WebSocketServer::update_tool(const QJsonValue &tool_number, const QJsonValue &field, const QJsonValue &value)
+{
+    if (RemoteToolTable::update_tool(tool_number, field, value))
+        announce_tools(true);
+}
+
+void WebSocketServer::update_tool_image(const QJsonValue &tool_number, const QJsonValue &image_data)
+{
+    if (RemoteToolTable::update_tool_image(tool_number, image_data))
+        announce_tools(true);
+}
+
+void WebSocketServer::send_version(QWebSocket *client)
+{
+    const QString version = SoftwareUpdate::versionText(SoftwareUpdate().getCurrentVersion());
+    send(client, OrderedJson().add(QLatin1String("command"), "versionInfo").add(QLatin1String("version"), version).text());
+}
+
+void WebSocketServer::broadcastFrame(const QString &text)
+{
+    // A client still sending earlier data misses this frame, so a slow one never
+    // piles frames up.
+    for (QWebSocket *client : std::as_const(clients)) {
+        if (client->bytesToWrite() == 0)
+            client->sendTextMessage(text);
+    }
+}
+
+void WebSocketServer::start_camera()
+{
+    if (m_camera)
+        return;
+    QString source;
+    QString description;
+#ifdef QMX_TEST_HOOKS
+    // Test builds: a video file stands in for the camera.
+    source = qEnvironmentVariable("QMX_TEST_CAMERA_FILE");
+    if (!source.isEmpty())
+        description = QStringLiteral("file %1").arg(source);
+#endif
+    // The multimedia layer is asked here, in the GUI thread, that owns it.
+    if (source.isEmpty())
+        description = WebCamera::first_video_input();
+    m_cameraThread = new QThread;
+    m_cameraThread->setObjectName(QStringLiteral("WebCameraThread"));
+    m_camera = new WebCamera(source);
+    m_camera->setCameraDescription(description);
+    m_camera->has_clients = !clients.isEmpty();
+    m_camera->moveToThread(m_cameraThread);
+    connect(m_cameraThread, &QThread::started, m_camera, &WebCamera::startCamera);
+    connect(m_camera, &WebCamera::processed_frame, this, &WebSocketServer::broadcastFrame, Qt::QueuedConnection);
+    m_cameraThread->start();
+}
+
+void WebSocketServer::stop_camera()
+{
+    if (!m_cameraThread)
+        return;
+    if (m_cameraThread->isRunning()) {
+        QMetaObject::invokeMethod(m_camera, &WebCamera::cleanup, Qt::BlockingQueuedConnection);
+        m_cameraThread->quit();
+        if (!m_cameraThread->wait(2000))
+            RemoteConsole::line(QStringLiteral("Camera thread did not stop in time"));
+    }
+    if (m_cameraThread->isFinished() || !m_cameraThread->isRunning()) {
+        delete m_camera;
+        delete m_cameraThread;
+    }
+    // A thread that would not stop keeps its worker; both end with the process.
+    m_camera = nullptr;
+    m_cameraThread = nullptr;
 }

@@ -17,7 +17,9 @@
 class Clock;
 class HardwareEvents;
 class QTcpServer;
+class QThread;
 class QTimer;
+class WebCamera;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -92,6 +94,9 @@ public:
     // The telemetry object's text, keys in the client's order.
     QByteArray telemetry_text() const;
 
+    // The camera worker, after a successful listen (none before or after a failed one).
+    WebCamera *camera() const { return m_camera; }
+
     // Judges every open upload's deadline against the clock (the upload timers do this
     // when they fire; tests driving the clock call it).
     void check_upload_timeouts();
@@ -100,6 +105,16 @@ public slots:
     void broadcastStatus();
     void send_pings();
     void send_file_structure();
+    // The tool table to `client`, or to every client without one.
+    void send_tool_table(QWebSocket *client = nullptr);
+    void send_version(QWebSocket *client);
+    void add_tool();
+    void delete_tool(const QJsonValue &tool_number);
+    void change_tool_num(const QJsonValue &old_number, const QJsonValue &new_number);
+    void update_tool(const QJsonValue &tool_number, const QJsonValue &field, const QJsonValue &value);
+    void update_tool_image(const QJsonValue &tool_number, const QJsonValue &image_data);
+    // One camera frame message to every client with nothing left to write.
+    void broadcastFrame(const QString &text);
 
 signals:
     void file_uploaded();
@@ -148,6 +163,14 @@ private:
     void cancel_download(QWebSocket *client);
     void preview_file(QWebSocket *client, const QJsonValue &path);
 
+    // Dispatches the tool table, version and camera commands; false for another command.
+    bool dispatch_tool_command(QWebSocket *client, const QString &command, const QJsonObject &obj);
+    // After a tool edit: the table to every client (unless `sendTable` is false), then
+    // the bus's tool_table_changed.
+    void announce_tools(bool sendTable);
+    void start_camera();
+    void stop_camera();
+
     // Telemetry cache.
     QString filename;
     QString fileinfo;
@@ -173,4 +196,7 @@ private:
     RemotePaths m_paths;
     RemoteAccessPolicy m_policy;
     const Clock *m_clock = nullptr;
+
+    QThread *m_cameraThread = nullptr;
+    WebCamera *m_camera = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -290,6 +291,37 @@ TEST_F(RemoteEndToEnd, TransfersBothWaysWithTheirChecks)
     EXPECT_EQ(c->withPrefix(uploadError).last().text, R"(message {"command":"uploadError","message":"File too large"})");
     EXPECT_FALSE(QFileInfo::exists(home + "/gcode/huge.nc"));
     c->send("close");
+}
+
+TEST_F(RemoteEndToEnd, ToolEditsAndTheVersionReachTheClients)
+{
+    auto a = connectClient();
+    auto b = connectClient();
+    ASSERT_TRUE(a->waitForPrefix("open "));
+    ASSERT_TRUE(b->waitForPrefix("open "));
+    const QString table = QStringLiteral(R"(message {"command":"toolTable")");
+    a->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(a->waitForPrefix(table, 1));
+    // The program's wiring of the bus's notice adds the second table.
+    a->send(R"(send {"command":"addTool"})");
+    ASSERT_TRUE(a->waitForPrefix(table, 3));
+    ASSERT_TRUE(b->waitForPrefix(table, 2));
+    EXPECT_EQ(a->withPrefix(table)[1].text, a->withPrefix(table)[2].text);
+    EXPECT_EQ(b->withPrefix(table)[0].text, a->withPrefix(table)[1].text);
+    const QJsonObject last = QJsonDocument::fromJson(a->withPrefix(table)[2].text.mid(8).toUtf8()).object();
+    QList<int> numbers;
+    for (const QJsonValue &t : last.value("tools").toArray())
+        numbers << t.toObject().value("tool_number").toInt();
+    EXPECT_EQ(numbers.size(), 2);
+    EXPECT_EQ(numbers.value(1), 2);
+
+    a->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(a->waitForPrefix(R"(message {"command":"versionInfo")"));
+    EXPECT_EQ(a->withPrefix(R"(message {"command":"versionInfo")").first().text,
+              R"(message {"command":"versionInfo","version":"1.6.3"})");
+
+    a->send("close");
+    b->send("close");
 }
 
 TEST_F(RemoteEndToEnd, QuittingStopsTheServer)

@@ -1,8 +1,9 @@
 #include "ui/home/ToolModel.h"
 
 #include "core/ResourcePath.h"
+#include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolPicture.h"
 
-#include <QFileInfo>
 #include <QFont>
 #include <QPixmap>
 #include <algorithm>
@@ -21,7 +22,7 @@ QPixmap scaledPicture(const QString &path, int side)
 
 ToolModel::ToolModel(const QList<ToolEntry> &tools, int rowHeight, int fontSize, int headerFontSize, QObject *parent)
     : QAbstractTableModel(parent), m_tools(tools), m_rowHeight(rowHeight), m_fontSize(fontSize),
-      m_headerFontSize(headerFontSize > 0 ? headerFontSize : fontSize)
+      m_headerFontSize(headerFontSize > 0 ? headerFontSize : fontSize), m_imagesDir(ToolLibrary().get_images_dir())
 {
 }
 
@@ -54,9 +55,7 @@ QVariant ToolModel::data(const QModelIndex &index, int role) const
         }
     case Qt::DecorationRole:
         if (column == Image) {
-            const QString path = !tool.image_path.isEmpty() && QFileInfo::exists(tool.image_path)
-                                     ? tool.image_path
-                                     : resource_path(QStringLiteral("res/default_endmill.png"));
+            const QString path = ToolPicture::picture_path(tool.image_path, m_imagesDir);
             const QPixmap picture = scaledPicture(path, m_rowHeight);
             return picture.isNull() ? QVariant() : QVariant(picture);
         }
@@ -189,6 +188,7 @@ void ToolModel::resetTools(const QList<ToolEntry> &tools)
 {
     beginResetModel();
     m_tools = tools;
+    m_imagesDir = ToolLibrary().get_images_dir();
     endResetModel();
 }
 

@@ -38,4 +38,5 @@ private:
     int m_rowHeight;
     int m_fontSize;
     int m_headerFontSize;
+    QString m_imagesDir; // where the pictures may be read from (the tools folder)
 };

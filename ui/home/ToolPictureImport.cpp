@@ -1,5 +1,7 @@
 #include "ui/home/ToolPictureImport.h"
 
+#include "core/tools/ToolPicture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +42,10 @@ Result import(const QString &source, const QString &root, const QString &imagesD
     const QFileInfo info(source);
     if (info.isSymLink() || !info.isFile())
         return refused(QStringLiteral("The picture must be a plain file, not a link."));
+    // A larger picture would never be shown: the tools folder's pictures are read only
+    // below this size.
+    if (info.size() >= ToolPicture::kMaxBytes)
+        return refused(QStringLiteral("The picture must be smaller than 5 MB."));
     const QString canonical = info.canonicalFilePath();
     if (!root.isEmpty() && !lies_under(canonical, root))
         return refused(QStringLiteral("The picture must lie in the folder that was browsed."));

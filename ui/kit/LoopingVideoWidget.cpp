@@ -1,24 +1,23 @@
 #include "ui/kit/LoopingVideoWidget.h"
 
+#include "ui/kit/MediaBackend.h"
+
 #include <QUrl>
 
 namespace {
 
-// Qt's GStreamer back end needs GStreamer's playback plugins and crashes without them;
-// the FFmpeg back end ships with Qt Multimedia itself and decodes the clips alone. An
-// explicit choice in the environment is respected.
-// It must be chosen before the video widget's base is built: that already loads it.
-QWidget *choose_media_backend(QWidget *parent)
+// The back end must be chosen before the video widget's base is built: that already
+// loads it.
+QWidget *with_media_backend(QWidget *parent)
 {
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    choose_media_backend();
     return parent;
 }
 
 } // namespace
 
 LoopingVideoWidget::LoopingVideoWidget(const QString &videoFile, QWidget *parent)
-    : QVideoWidget(choose_media_backend(parent))
+    : QVideoWidget(with_media_backend(parent))
 {
     m_player = new QMediaPlayer(this);
     m_player->setVideoOutput(this);

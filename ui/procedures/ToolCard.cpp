@@ -1,11 +1,9 @@
 #include "ui/procedures/ToolCard.h"
 
 #include "core/AppLog.h"
-#include "core/ResourcePath.h"
 #include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolPicture.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -30,23 +28,15 @@ ToolCard::ToolCard(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_description, 1);
 }
 
-QString ToolCard::default_picture() { return resource_path(QStringLiteral("res/default_endmill.png")); }
+QString ToolCard::default_picture() { return ToolPicture::default_picture(); }
 
 QString ToolCard::picture_path(const QString &image_path, const QString &images_dir)
 {
-    if (image_path.isEmpty())
-        return default_picture();
-    const QString folder = QFileInfo(images_dir).canonicalFilePath();
-    if (folder.isEmpty())
-        return default_picture();
-    const QString candidate = QFileInfo(image_path).isAbsolute() ? image_path : QDir(folder).filePath(image_path);
-    const QFileInfo resolved(QFileInfo(candidate).canonicalFilePath());
-    const QString canonical = resolved.filePath();
-    if (canonical.isEmpty() || !canonical.startsWith(folder + QLatin1Char('/')) || !resolved.isFile()) {
-        LOG_WARNING() << "Tool picture \"" << image_path << "\" is not a file of the tools folder; default shown";
-        return default_picture();
-    }
-    return canonical;
+    QString why;
+    const QString path = ToolPicture::picture_path(image_path, images_dir, &why);
+    if (!why.isEmpty())
+        LOG_WARNING() << "Tool picture \"" << image_path << "\" refused (" << why << "); default shown";
+    return path;
 }
 
 void ToolCard::show_tool(int tool_number)

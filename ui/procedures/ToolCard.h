@@ -14,10 +14,8 @@ public:
     // Looks `tool_number` up in the tool table and shows it.
     void show_tool(int tool_number);
 
-    // The picture a tool entry may show: its `image_path` resolved inside the tool
-    // table's pictures folder (a name there, or a path that leads there) when it is a
-    // regular file; otherwise the default picture. The table is outside input: a path
-    // naming any other file of the system, or a device, is never opened.
+    // The picture a tool entry may show (the tools folder's rule, ToolPicture); a
+    // refused path is logged.
     static QString picture_path(const QString &image_path, const QString &images_dir);
     static QString default_picture();
 

@@ -3,6 +3,7 @@
 // reload, and pictures brought in from a stick.
 #include "HomeBench.h"
 #include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -216,6 +217,11 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
     ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
     fake.write("not a picture");
     fake.close();
+    // Too large to be shown again: pictures of the tools folder are read below 5 MiB.
+    QFile huge(stick.filePath(QStringLiteral("huge.png")));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(ToolPicture::kMaxBytes));
+    huge.close();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(image.save(elsewhere.filePath(QStringLiteral("secret.png")), "PNG"));
     ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("secret.png")), stick.filePath(QStringLiteral("link.png"))));
@@ -233,6 +239,7 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
         {"link.png", "Invalid File|The picture must be a plain file, not a link."},
         {"inside.png", "Invalid File|The picture must be a plain file, not a link."},
         {"fake.png", "Invalid File|The file is not a readable picture."},
+        {"huge.png", "Invalid File|The picture must be smaller than 5 MB."},
     };
     for (const Case &c : refusals) {
         chosen = stick.filePath(QString::fromLatin1(c.file));
@@ -283,3 +290,23 @@ TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
 }
 
 } // namespace
+
+TEST_F(ToolTableTest, PicturesAreShownOnlyFromTheToolsFolder)
+{
+    QTemporaryDir elsewhere;
+    QImage wide(40, 10, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("tools"))));
+    ASSERT_TRUE(wide.save(root.filePath(QStringLiteral("tools/wide.png"))));
+    ASSERT_TRUE(wide.save(elsewhere.filePath(QStringLiteral("wide.png"))));
+    ToolEntry inside = tool(1, QStringLiteral("inside"));
+    inside.image_path = root.filePath(QStringLiteral("tools/wide.png"));
+    ToolEntry outside = tool(2, QStringLiteral("outside"));
+    outside.image_path = elsewhere.filePath(QStringLiteral("wide.png"));
+    ToolModel model({inside, outside}, 40, 10);
+    auto shown = [&](int row) { return model.data(model.index(row, ToolModel::Image), Qt::DecorationRole).value<QPixmap>(); };
+    EXPECT_EQ(shown(0).size(), QSize(40, 10));
+    const QPixmap fallback = QPixmap(ToolPicture::default_picture()).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ASSERT_FALSE(fallback.isNull());
+    EXPECT_EQ(shown(1).toImage(), fallback.toImage());
+}
