@@ -133,6 +133,11 @@ QMX1::~QMX1()
 
 int QMX1::exec()
 {
+#ifdef QMX_TEST_HOOKS
+    // Read only from the event loop itself: a quit taken up by an earlier nested round of
+    // events, before the loop ran, would be lost.
+    install_signal_notifier();
+#endif
     return m_app->exec();
 }
 
@@ -223,20 +228,6 @@ void QMX1::install_test_hooks()
         std::printf("TEST page dismissed\n");
         std::fflush(stdout);
     });
-
-    // The signals' bytes wait in the pipe until the event loop runs with every connection made.
-    if (g_signalPipe[0] < 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        if (::read(g_signalPipe[0], &byte, 1) != 1)
-            return;
-        if (byte == 's')
-            controller->comm->detectController();
-        else
-            emit controller->hwEvents->shutdown_req();
-    });
 }
 
 // Test builds only: SIGTERM quits through the bus's shutdown request, as the program's own
@@ -253,8 +244,27 @@ void QMX1::install_signal_hooks()
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGUSR1, &sa, nullptr);
 }
+
+void QMX1::install_signal_notifier()
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        if (::read(g_signalPipe[0], &byte, 1) != 1)
+            return;
+        if (byte == 's')
+            controller->comm->detectController();
+        else
+            emit controller->hwEvents->shutdown_req();
+    });
+}
 #else
 void QMX1::install_test_hooks()
+{
+}
+void QMX1::install_signal_notifier()
 {
 }
 void QMX1::install_signal_hooks()

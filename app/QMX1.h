@@ -43,6 +43,7 @@ private:
     void shutdown_remote_servers();
     void install_test_hooks();
     void install_signal_hooks();
+    void install_signal_notifier();
 
     QApplication *m_app;
 };

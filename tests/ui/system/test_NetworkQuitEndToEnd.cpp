@@ -55,7 +55,7 @@ TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
     QElapsedTimer quitting;
     quitting.start();
     program.requestQuit();
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(program.waitForFinished(60000)) << program.output().right(3000).toStdString();
     const qint64 took = quitting.elapsed();
     std::printf("quit took %lld ms\n", static_cast<long long>(took));
     // Far below the tool's 20 s: the quit did not wait for it (the figure is printed above).
