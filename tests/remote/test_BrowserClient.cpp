@@ -295,12 +295,18 @@ TEST_F(BrowserClient, RendersToolPicturesAndCameraFramesFromMessages)
         return QJsonObject{{"tool_number", number}, {"description", description}, {"atc_assignment", atc}, {"atc_slot", slot},
                            {"length", 42.5}, {"diameter", diameter}, {"image_path", ""}, {"image_data", picture}};
     };
+    // The tools page asks the server for its table when it opens: the sample follows that
+    // answer (the server's own messages are the trusted ones).
+    browser->eval("window.__serverTables = 0; window.__sockets[window.__sockets.length - 1].addEventListener('message', e => {"
+                  " if (e.isTrusted && typeof e.data === 'string' && e.data.includes('\"toolTable\"')) window.__serverTables++; })");
+    browser->setViewport(1440, 900, false);
+    view("tools");
+    ASSERT_TRUE(browser->waitFor("window.__serverTables > 0"));
     deliver({{"command", "toolTable"},
              {"tools", QJsonArray{tool(1, "6 mm flat end mill", 0, 0, 6), tool(2, "V-bit 60° <script>alert(1)</script>", 1, 2, 12.7),
                                   tool(3, "1/8\" ball nose, long reach for deep pockets in hardwood", 1, 3, 3.175)}}});
-    browser->setViewport(1440, 900, false);
-    view("tools");
-    ASSERT_TRUE(browser->waitFor("document.querySelectorAll('.tool-card').length === 3"));
+    ASSERT_TRUE(browser->waitFor("document.querySelectorAll('.tool-card').length === 3 && "
+                                 "document.querySelector('.tool-card[data-tool=\"3\"]') !== null"));
     EXPECT_EQ(browser->text("document.querySelector('.tool-card[data-tool=\"2\"] .tool-desc').textContent"),
               QStringLiteral("V-bit 60° <script>alert(1)</script>"));
     EXPECT_EQ(browser->eval("document.querySelectorAll('#tool-grid script').length").toInt(), 0);
