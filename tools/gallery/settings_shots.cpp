@@ -89,7 +89,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             }
             if (view.startsWith(QLatin1String("general-"))) {
                 // The portrait General page's own tabs.
-                const auto inner = settings->tabs->widget(index)->findChildren<QTabWidget *>();
+                const auto inner = settings->page(index)->findChildren<QTabWidget *>();
                 if (!inner.isEmpty())
                     inner.first()->setCurrentIndex(view.endsWith(QLatin1String("probe")) ? 1 : 2);
             }
@@ -108,7 +108,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
                 out.write(QStringLiteral("window %1x%2\n").arg(window.width()).arg(window.height()).toUtf8());
                 for (int i = 0; i < settings->tabs->count(); ++i) {
-                    const QSize min = settings->tabs->widget(i)->minimumSizeHint();
+                    const QSize min = settings->page(i)->minimumSizeHint();
                     out.write(QStringLiteral("tab \"%1\" minimum %2x%3\n")
                                   .arg(settings->tabs->tabText(i))
                                   .arg(min.width())

@@ -16,6 +16,9 @@
 #include "ui/system/NetworkWidget.h"
 
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -77,7 +80,33 @@ void SettingsView::add_page(QWidget *page, const QString &title)
     // Every page that sends numbered settings tells so through `setting_sent()`.
     if (page->metaObject()->indexOfSignal("setting_sent()") >= 0)
         connect(page, SIGNAL(setting_sent()), this, SLOT(mark_modified()));
-    tabs->addTab(page, title);
+    if (ControllerModel::screen_orientation != ScreenOrientation::PORTRAIT) {
+        tabs->addTab(page, title);
+        return;
+    }
+    // The longest pages (a motor axis, the tool changer) need more than the portrait
+    // panel's height at touch size: they scroll, finger-dragged, instead of pushing the
+    // window and its status bar past the screen's bottom edge.
+    auto *area = new QScrollArea(tabs);
+    area->setObjectName(QStringLiteral("SettingsScroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(page);
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    // No sideways scrolling: the area keeps the page's own minimum width.
+    area->setMinimumWidth(page->minimumSizeHint().width() + area->verticalScrollBar()->sizeHint().width());
+    QScroller::grabGesture(area->viewport(), QScroller::TouchGesture);
+    tabs->addTab(area, title);
+}
+
+QWidget *SettingsView::page(int index) const
+{
+    QWidget *tab = tabs->widget(index);
+    if (auto *area = qobject_cast<QScrollArea *>(tab))
+        return area->widget();
+    return tab;
 }
 
 void SettingsView::mark_modified()

@@ -21,6 +21,8 @@ public:
     SettingsView(QWidget *parent, ControllerModel *controller);
 
     QTabWidget *tabs = nullptr;
+    // The settings page of tab `index` (in portrait a tab holds it in a scroll area).
+    QWidget *page(int index) const;
     // Set by every accepted edit that sent a numbered setting to the board; cleared by a save.
     bool modified = false;
 

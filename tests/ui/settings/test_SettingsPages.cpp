@@ -325,7 +325,7 @@ TEST(SettingsPages, ContainerTabsOffAndOnARaspberryPi)
         EXPECT_EQ(view.tabs->tabText(1), QStringLiteral("Network"));
         EXPECT_EQ(view.tabs->count(), 8);
         // Until the network page lands the status bar gets no network tab.
-        if (qobject_cast<SettingsPlaceholder *>(view.tabs->widget(1))) {
+        if (qobject_cast<SettingsPlaceholder *>(view.page(1))) {
             EXPECT_EQ(view.networkWidget(), nullptr);
         }
     }
