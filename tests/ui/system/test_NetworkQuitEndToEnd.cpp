@@ -17,12 +17,13 @@ using toolstubs::ToolStubs;
 
 namespace {
 
+// A duration of its own: the network tab's test looks for its stub's sleep across the machine.
 bool sleeperAlive()
 {
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &pid : proc.entryList(QDir::Dirs)) {
         QFile cmd(proc.filePath(pid + QStringLiteral("/cmdline")));
-        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll() == QByteArray("sleep\0" "20.123\0", 13))
+        if (cmd.open(QIODevice::ReadOnly) && cmd.readAll() == QByteArray("sleep\0" "20.456\0", 13))
             return true;
     }
     return false;
@@ -33,7 +34,7 @@ TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
     ToolStubs stubs;
     // Every nmcli command hangs until the tool's time limit ends it.
     for (const char *key : {"scan", "ssids", "inuse", "saved", "devstatus", "other"})
-        stubs.set(QStringLiteral("nmcli-%1.sleep").arg(QLatin1String(key)), "20.123");
+        stubs.set(QStringLiteral("nmcli-%1.sleep").arg(QLatin1String(key)), "20.456");
     stubs.set("udevadm.out", "P: /devices/platform/soc/mmc1/net/wlan0\nE: ID_BUS=sdio\n");
     stubs.set("hostname.out", "192.168.1.20\n");
     QTemporaryDir dir;
