@@ -5,6 +5,7 @@
 // at test time and lives in a temporary folder. The program trusts the test CA only
 // through its test hook (QMX_TEST_UPDATE_CA).
 #include "core/AppLog.h"
+#include "core/ControllerModel.h"
 #include "core/settings/Settings.h"
 #include "ui/system/UpdateServer.h"
 
@@ -29,6 +30,21 @@
 #include <memory>
 
 namespace updaterig {
+
+// One controller for the whole test program, ended after the event loop's last use of it.
+inline ControllerModel &controller()
+{
+    static ControllerModel *model = [] {
+        auto *m = new ControllerModel();
+        qAddPostRoutine([] {
+            model->shutdown();
+            delete model;
+        });
+        return m;
+    }();
+    return *model;
+}
+
 
 inline bool openssl(const QStringList &args, const QString &dir)
 {

@@ -28,19 +28,6 @@ using namespace updaterig;
 
 namespace {
 
-ControllerModel &controller()
-{
-    static ControllerModel *model = [] {
-        auto *m = new ControllerModel();
-        qAddPostRoutine([] {
-            model->shutdown();
-            delete model;
-        });
-        return m;
-    }();
-    return *model;
-}
-
 const QString kArchivePath = QStringLiteral("/QMX1.1.7.0.tar.gz");
 
 QByteArray randomBytes(qsizetype size)

@@ -22,19 +22,6 @@ using namespace updaterig;
 
 namespace {
 
-ControllerModel &controller()
-{
-    static ControllerModel *model = [] {
-        auto *m = new ControllerModel();
-        qAddPostRoutine([] {
-            model->shutdown();
-            delete model;
-        });
-        return m;
-    }();
-    return *model;
-}
-
 class VersionCheck : public ::testing::Test {
 protected:
     void SetUp() override
