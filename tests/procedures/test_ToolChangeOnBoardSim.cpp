@@ -231,9 +231,10 @@ TEST_F(ManualChangeOnBoardSim, UnloadWithoutReturn)
 TEST_F(ManualChangeOnBoardSim, SetterNeverTriggers)
 {
     ASSERT_TRUE(boot({"--fault", "no-setter-trigger"}));
-    startChange(true, 0, false);
+    QPointer<ManualToolchangeController> m = startChange(true, 0, false);
     confirmOnPage("MANUAL_CHANGE");
-    ASSERT_TRUE(b.waitUntil([&] { return r.ended(); }, 30000));
+    // The page goes with the change itself, which is deleted after it told its outcome.
+    ASSERT_TRUE(b.waitUntil([&] { return r.ended() && !m; }, 30000));
     EXPECT_EQ(r.failures, QStringList({"Measure tool length with tool setter failed."}));
     const QStringList pages = b.pages();
     EXPECT_EQ(pages.mid(pages.size() - 3), QStringList({"MANUAL_TOOL_CHANGE [ERROR]",
