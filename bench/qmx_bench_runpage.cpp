@@ -22,7 +22,59 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Times every event the GUI thread delivers, so a stall can be named: the receiver's class and
+// the event type of the slowest deliveries (outermost only) go to stderr with QMX_BENCH_TRACE=1.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    struct Slow {
+        double ms;
+        double cpuMs;
+        QByteArray what;
+    };
+    std::vector<Slow> slow;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || !m_trace)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = threadCpuMs();
+        const QByteArray what = QByteArray(receiver->metaObject()->className()) + "/"
+                                + receiver->objectName().toUtf8() + " event " + QByteArray::number(int(event->type()));
+        const bool r = QApplication::notify(receiver, event);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        --m_depth;
+        if (ms > 10)
+            slow.push_back({ms, threadCpuMs() - cpu0, what});
+        return r;
+    }
+    void setTrace(bool on) { m_trace = on; }
+
+private:
+    int m_depth = 0;
+    bool m_trace = false;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,9 +82,12 @@ int main(int argc, char **argv)
         return status;
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    // The recovery record is the operator's own: the bench keeps its record apart.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    app.setTrace(qEnvironmentVariableIsSet("QMX_BENCH_TRACE"));
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("QMX-X-bench"));
     const qint64 lines = argc > 1 ? QByteArray(argv[1]).toLongLong() : 2'000'000;
@@ -65,20 +120,29 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 stall = 0;
+    // The same gaps counted in the GUI thread's own CPU time: a loaded machine stretches the
+    // wall-clock gaps, this one shows the work itself.
+    double lastCpu = 0, busiest = 0;
     QTimer tick;
     tick.setInterval(5);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         stall = std::max(stall, now - last);
         last = now;
+        const double cpu = threadCpuMs();
+        busiest = std::max(busiest, cpu - lastCpu);
+        lastCpu = cpu;
     });
     QCoreApplication::processEvents();
 
     clock.start();
+    lastCpu = threadCpuMs();
     tick.start();
     panel->stream_openFile(1, path);
     // The open itself runs in the GUI thread: it counts as a stall too.
     stall = std::max(stall, clock.elapsed());
+    busiest = std::max(busiest, threadCpuMs() - lastCpu);
+    lastCpu = threadCpuMs();
     last = clock.elapsed();
     double startEnabled = -1, indexed = -1;
     while (startEnabled < 0 || indexed < 0) {
@@ -94,7 +158,12 @@ int main(int argc, char **argv)
     QJsonObject out{{QStringLiteral("lines"), lines},
                     {QStringLiteral("open_to_start_enabled_s"), startEnabled},
                     {QStringLiteral("viewer_index_s"), indexed},
-                    {QStringLiteral("gui_longest_stall_ms"), stall}};
+                    {QStringLiteral("gui_longest_stall_ms"), stall},
+                    {QStringLiteral("gui_longest_busy_cpu_ms"), std::round(busiest * 10) / 10}};
+    std::sort(app.slow.begin(), app.slow.end(), [](const auto &a, const auto &b) { return a.ms > b.ms; });
+    for (size_t i = 0; i < std::min<size_t>(app.slow.size(), 15); ++i)
+        std::fprintf(stderr, "slow %.1f ms (cpu %.1f ms) %s\n", app.slow[i].ms, app.slow[i].cpuMs,
+                     app.slow[i].what.constData());
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     page.shutdown();
     controller.shutdown();

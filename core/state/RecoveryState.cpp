@@ -1,6 +1,7 @@
 #include "core/state/RecoveryState.h"
 
 #include <QDateTime>
+#include <QSettings>
 #include <QVariantMap>
 
 namespace {
@@ -29,24 +30,32 @@ RecoveryInfo decode(const QVariant &value)
     return info;
 }
 
+QString storeName(const QString &id)
+{
+    return QStringLiteral("QMX-Recovery") + id;
+}
+
 } // namespace
 
 Recovery::Recovery(const QString &id)
-    : m_store(std::make_unique<QSettings>(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + id))
+    : m_id(id)
 {
-    if (m_store->contains(kKey))
-        recovery = decode(m_store->value(kKey));
+    const QSettings store(QStringLiteral("Korvel"), storeName(id));
+    if (store.contains(kKey))
+        recovery = decode(store.value(kKey));
 }
 
-void Recovery::write()
+void Recovery::write(const QString &id, const RecoveryInfo &info)
 {
     QVariantMap map;
-    map.insert(QStringLiteral("last_time"), recovery.last_time);
-    map.insert(QStringLiteral("last_state"), recovery.last_state);
-    map.insert(QStringLiteral("last_line"), recovery.last_line);
-    map.insert(QStringLiteral("last_file"), recovery.last_file);
-    m_store->setValue(kKey, map);
-    m_store->sync();
+    map.insert(QStringLiteral("last_time"), info.last_time);
+    map.insert(QStringLiteral("last_state"), info.last_state);
+    map.insert(QStringLiteral("last_line"), info.last_line);
+    map.insert(QStringLiteral("last_file"), info.last_file);
+    // A store of its own: QSettings objects are not shared between threads.
+    QSettings store(QStringLiteral("Korvel"), storeName(id));
+    store.setValue(kKey, map);
+    store.sync();
 }
 
 RecoveryState::RecoveryState(QObject *parent, WallClock clock)
@@ -55,13 +64,26 @@ RecoveryState::RecoveryState(QObject *parent, WallClock clock)
 {
     if (recov_b.recovery.last_time > recov_a.recovery.last_time)
         active_recov = &recov_b;
+    // One writer keeps the saves in the order they were asked for.
+    m_writer.setMaxThreadCount(1);
+}
+
+RecoveryState::~RecoveryState()
+{
+    // Quitting never loses the last record.
+    wait_written();
 }
 
 void RecoveryState::save_state()
 {
     active_recov->recovery.last_time = m_clock();
-    active_recov->write();
+    m_writer.start([id = active_recov->id(), info = active_recov->recovery] { Recovery::write(id, info); });
     active_recov = active_recov == &recov_a ? &recov_b : &recov_a;
+}
+
+void RecoveryState::wait_written()
+{
+    m_writer.waitForDone();
 }
 
 RecoveryInfo RecoveryState::get_state() const

@@ -1,7 +1,7 @@
 #pragma once
 #include <QObject>
-#include <QSettings>
 #include <QString>
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 
@@ -17,12 +17,15 @@ struct RecoveryInfo {
 class Recovery {
 public:
     explicit Recovery(const QString &id);
-    void write();
+    // Writes `info` to the store `id` and waits until it is on the disk; any thread.
+    static void write(const QString &id, const RecoveryInfo &info);
+
+    const QString &id() const { return m_id; }
 
     RecoveryInfo recovery;
 
 private:
-    std::unique_ptr<QSettings> m_store;
+    QString m_id;
 };
 
 // Keeps the job-recovery record in two stores written in turn, so a record torn by a
@@ -33,8 +36,13 @@ public:
     using WallClock = std::function<double()>;
 
     explicit RecoveryState(QObject *parent = nullptr, WallClock clock = {});
+    ~RecoveryState() override;
 
+    // The record is written by a worker, in order: each write waits for the disk (twice),
+    // which held the GUI thread for tens of milliseconds on a busy SD card.
     void save_state();
+    // Returns once every save asked for so far is on the disk.
+    void wait_written();
     RecoveryInfo get_state() const;
     void set_file_name(const QString &filename);
     void set_line_number(int linenum);
@@ -46,4 +54,5 @@ public:
 
 private:
     WallClock m_clock;
+    QThreadPool m_writer;
 };

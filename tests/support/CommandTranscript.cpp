@@ -70,6 +70,7 @@ const char *bareName(uint8_t type)
     case 8: return "enableAsync";
     case 9: return "disableAsync";
     case 11: return "sysModeExit";
+    case 22: return "resetOverrides";
     case 96: return "probeStart";
     case 97: return "toolsetStart";
     case 113: return "spindleForward";

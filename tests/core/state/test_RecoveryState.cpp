@@ -96,3 +96,29 @@ TEST(RecoveryState, DamagedStoreReadsFreshWhileTheOtherKeepsItsRecord)
     EXPECT_EQ(r.get_state().last_line, 5);
     EXPECT_EQ(r.recov_b.recovery.last_time, 0);
 }
+
+TEST(RecoveryState, SavesReachTheDiskInOrderWithTheValuesOfTheirTime)
+{
+    clearStores();
+    Clock clock;
+    RecoveryState r(nullptr, clock.fn());
+    r.set_file_name("/g/job.nc");
+    // Faster than the disk: the writer falls behind while the record keeps changing.
+    for (int line = 1; line <= 200; ++line) {
+        clock.now = 1000 + line;
+        r.set_line_number(line);
+        r.save_state();
+    }
+    r.set_line_number(999); // not saved
+    r.wait_written();
+    auto stored = [](const char *id) {
+        return QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + id)
+            .value(QStringLiteral("recovery_info"))
+            .toMap();
+    };
+    EXPECT_EQ(stored("A").value(QStringLiteral("last_line")).toInt(), 199);
+    EXPECT_EQ(stored("A").value(QStringLiteral("last_time")).toDouble(), 1199);
+    EXPECT_EQ(stored("B").value(QStringLiteral("last_line")).toInt(), 200);
+    EXPECT_EQ(stored("B").value(QStringLiteral("last_time")).toDouble(), 1200);
+    EXPECT_EQ(stored("B").value(QStringLiteral("last_file")).toString(), QStringLiteral("/g/job.nc"));
+}

@@ -68,8 +68,13 @@ protected:
         EXPECT_EQ(window->current_page, ApplicationPages::RunPage);
         const qsizetype from = receivedCount();
         EXPECT_TRUE(waitFor([&] { return panel->stream_ready; }));
-        const qsizetype to = receivedCount();
-        return int(commandsFromSimLog(bench.sim.logPath()).mid(from, to - from).count(QStringLiteral("requestStatusLite")));
+        receivedCount();
+        // The drawn program resets the overrides just before polling resumes: the board's log
+        // marks the end of the load there, however late this thread sees it.
+        const QStringList sent = commandsFromSimLog(bench.sim.logPath()).mid(from);
+        const qsizetype drawn = sent.indexOf(QStringLiteral("resetOverrides"));
+        EXPECT_GE(drawn, 0) << "the drawn program did not reset the overrides";
+        return int(sent.mid(0, drawn < 0 ? sent.size() : drawn).count(QStringLiteral("requestStatusLite")));
     }
 
     // How many commands the board has received, once it has received every one sent so far.
@@ -135,10 +140,9 @@ protected:
 TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 {
     const int statusDuringLoad = openFromFilePage();
-    // Polling was switched off for the load: one request may have been on its way, and the
-    // poller switched on again at the end may send one or two before the test looks (a loaded
-    // machine); a load with polling on would show dozens.
-    EXPECT_LE(statusDuringLoad, 3);
+    // Polling was switched off for the load: one request may have been on its way; a load with
+    // polling on would show dozens.
+    EXPECT_LE(statusDuringLoad, 1);
     const qsizetype drawn = receivedCount();
     ASSERT_TRUE(waitFor([&] {
         return commandsFromSimLog(bench.sim.logPath()).mid(drawn).contains(QStringLiteral("requestStatusLite"));
@@ -196,6 +200,7 @@ TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLas
     EXPECT_EQ(eventCount("program_end"), 0);
 
     // After a restart the record reopens the same file at its last line.
+    bench.ctl()->recovery_module->wait_written();
     const RecoveryInfo record = RecoveryState().get_state();
     EXPECT_EQ(record.last_file, program);
     ASSERT_GT(record.last_line, 1000);

@@ -33,8 +33,9 @@ void clearRecovery()
 }
 
 // The stamps of the two recovery stores as written on disk.
-std::pair<double, double> recoveryStamps()
+std::pair<double, double> recoveryStamps(RecoveryState *record)
 {
+    record->wait_written();
     auto stamp = [](const char *id) {
         QSettings store(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + QLatin1String(id));
         return store.value(QStringLiteral("recovery_info")).toMap().value(QStringLiteral("last_time")).toDouble();
@@ -46,6 +47,7 @@ class StreamingPanel : public ::testing::Test {
 public:
     void SetUp() override
     {
+        ctl()->recovery_module->wait_written();
         clearRecovery();
         ctl()->recovery_module->recov_a.recovery = RecoveryInfo();
         ctl()->recovery_module->recov_b.recovery = RecoveryInfo();
@@ -55,6 +57,7 @@ public:
     void TearDown() override
     {
         page.reset();
+        ctl()->recovery_module->wait_written();
         clearRecovery();
     }
     ControllerModel *ctl() const { return bench.ctl(); }
@@ -200,6 +203,7 @@ TEST_F(StreamingPanel, OpenAnalysesDrawsAndRecordsWithPollingPausedMeanwhile)
     EXPECT_GT(panel->etaTime, 0);
     EXPECT_EQ(panel->fileinfo_widget->etaReadout->text(), StreamingWidget::formatDuration(panel->etaTime));
     // Both stores hold the new file at its start line.
+    ctl()->recovery_module->wait_written();
     for (const char *id : {"A", "B"}) {
         QSettings store(QStringLiteral("Korvel"), QStringLiteral("QMX-Recovery") + QLatin1String(id));
         const QVariantMap m = store.value(QStringLiteral("recovery_info")).toMap();
@@ -281,9 +285,9 @@ TEST_F(StreamingPanel, TheRecordIsWrittenAtMostOnceASecond)
 {
     open(straightProgram(50));
     panel->handle_mach_state(MachState::CYCLE);
-    auto stamps = recoveryStamps();
+    auto stamps = recoveryStamps(ctl()->recovery_module);
     auto writes = [&] {
-        const auto now = recoveryStamps();
+        const auto now = recoveryStamps(ctl()->recovery_module);
         const int n = (now.first != stamps.first) + (now.second != stamps.second);
         stamps = now;
         return n;
