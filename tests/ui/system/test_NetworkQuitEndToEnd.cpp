@@ -6,6 +6,7 @@
 #include "support/QmxProgram.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,6 +28,26 @@ bool sleeperAlive()
             return true;
     }
     return false;
+}
+
+// How long the program's main thread has waited, ready, for a processor (0 if unknown).
+qint64 runQueueWaitMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : 0;
+}
+
+// The program's own log, with its times: what a slow quit waited for.
+QByteArray appLog(const QString &home)
+{
+    QDirIterator it(home, {QStringLiteral("app.log")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    if (!it.hasNext())
+        return {};
+    QFile f(it.next());
+    return f.open(QIODevice::ReadOnly) ? f.readAll().right(6000) : QByteArray();
 }
 
 TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
@@ -53,14 +74,23 @@ TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
     ASSERT_TRUE(waitUntil([&] { return program.output().contains("TEST remote listening"); }, 120000))
         << program.output().toStdString();
 
+    const qint64 pid = program.pid();
+    const qint64 queuedBefore = runQueueWaitMs(pid);
+    qint64 queued = queuedBefore;
     QElapsedTimer quitting;
     quitting.start();
     program.requestQuit();
-    ASSERT_TRUE(program.waitForFinished(60000)) << program.output().right(3000).toStdString();
+    // Sampled until the end: a loaded machine keeps a ready program waiting for a processor,
+    // which is not time the quit spent waiting for the tool.
+    while (!program.waitForFinished(20) && quitting.elapsed() < 60000)
+        queued = std::max(queued, runQueueWaitMs(pid));
+    ASSERT_FALSE(program.running()) << program.output().right(3000).toStdString();
     const qint64 took = quitting.elapsed();
-    std::printf("quit took %lld ms\n", static_cast<long long>(took));
-    // Far below the tool's 20 s: the quit did not wait for it (the figure is printed above).
-    EXPECT_LT(took, 10000);
+    const qint64 own = took - (queued - queuedBefore);
+    std::printf("quit took %lld ms, %lld ms of it not waiting for a processor\n", static_cast<long long>(took),
+                static_cast<long long>(own));
+    // Far below the tool's 15 s limit and its 20 s sleep: the quit did not wait for it.
+    EXPECT_LT(own, 10000) << program.output().right(3000).toStdString() << appLog(program.home()).toStdString();
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_TRUE(waitUntil([] { return !sleeperAlive(); }, 5000)) << "the stub's sleep outlived the program";
