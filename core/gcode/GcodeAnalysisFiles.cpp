@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -112,22 +113,24 @@ bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 ana
     if (diskFull)
         *diskFull = false;
     ChunkFileWriter w;
-    if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock),
-                true))
+    if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
         return failed(w, diskFull);
-    // Each chunk holds its times against the one before (the first against 0), encoded
-    // straight into the file's buffer; a thread of the writer's own puts it on disk.
+    // Each chunk holds its times against the one before (the first against 0). The scratch
+    // space is left as it comes: only what is encoded is touched.
+    std::unique_ptr<char[]> chunk;
+    qsizetype room = 0;
     for (qsizetype b = 0; b < timing.blockCount(); ++b) {
         const qsizetype n = timing.blockSize(b);
-        char *const start = w.beginChunk(n * blockcodec::kMaxTimeBytes);
-        if (!start)
-            return failed(w, diskFull);
-        char *p = start;
+        if (n * blockcodec::kMaxTimeBytes > room) {
+            room = n * blockcodec::kMaxTimeBytes;
+            chunk = std::make_unique_for_overwrite<char[]>(size_t(room));
+        }
+        char *p = chunk.get();
         const double *times = timing.block(b);
         double prev = 0;
         for (qsizetype i = 0; i < n; ++i)
             p = blockcodec::putTime(p, times[i], prev, prev);
-        if (!w.endChunk(p - start, quint32(n), 0))
+        if (!w.writeChunk(chunk.get(), p - chunk.get(), quint32(n), 0))
             return failed(w, diskFull);
     }
     if (!w.finish())

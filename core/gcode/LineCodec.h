@@ -11,8 +11,10 @@
 
 namespace linecodec {
 
-// The largest encoding of `bytes` bytes of text (one call of Encoder::encode).
-constexpr qsizetype maxEncodedBytes(qsizetype bytes) { return 2 * bytes + 16; }
+// The largest encoding of `bytes` bytes of text (one call of Encoder::encode): at most two
+// bytes a character, but a short word may cost up to ten when its letter's last number, from
+// a line before, was long: 26 letters at most.
+constexpr qsizetype maxEncodedBytes(qsizetype bytes) { return 2 * bytes + 16 + 26 * 10; }
 constexpr char kEndOfLine = char(0xE0);
 
 class Encoder {

@@ -23,6 +23,7 @@ std::vector<QByteArray> roundTrip(const std::vector<QByteArray> &lines, qsizetyp
     for (const QByteArray &l : lines) {
         buf.resize(size_t(len + linecodec::maxEncodedBytes(l.size()) + 1));
         char *p = enc.encode(buf.data() + len, l);
+        EXPECT_LE(p - (buf.data() + len), linecodec::maxEncodedBytes(l.size())) << l.toStdString();
         *p++ = linecodec::kEndOfLine;
         len = p - buf.data();
     }
@@ -72,6 +73,18 @@ TEST(LineCodec, EveryLineComesBackByteForByte)
     ASSERT_EQ(back.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(back[i], lines[i]) << "line " << i;
+}
+
+// Short words after long numbers of every letter stay within the room a writer reserves.
+TEST(LineCodec, WorstLinesFitTheReservedRoom)
+{
+    QByteArray longWords, shortWords;
+    for (char c = 'A'; c <= 'Z'; ++c) {
+        longWords += c + QByteArray("-999999999999999999");
+        shortWords += c + QByteArray("1");
+    }
+    const std::vector<QByteArray> lines = {longWords, shortWords, longWords, shortWords + "X1X-999999999999999999X1"};
+    EXPECT_EQ(roundTrip(lines), lines);
 }
 
 TEST(LineCodec, MovesOfACamProgramShrinkToAboutHalf)
