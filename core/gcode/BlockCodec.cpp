@@ -118,6 +118,38 @@ struct ExtraSlot {
 constexpr ExtraSlot kSlots[] = {{HasI, nullptr, 0},           {HasJ, nullptr, 1},         {HasK, nullptr, 2},
                                 {HasRadius, &Extras::radius, -1}, {HasTool, &Extras::tool, -1}, {HasDwell, &Extras::dwell, -1}};
 double &slot(Extras &x, const ExtraSlot &s) { return s.arc >= 0 ? x.arc[s.arc] : x.*(s.scalar); }
+
+// A block's time as the analyser works it out from the record before (its travel at the feed,
+// plus a tenth); a rapid, whose rate the record does not hold, is taken to last as long as the
+// block before. Writer and reader call this one function on the same values, so they agree to
+// the bit; the record then holds only how far the real time is from it (nothing, mostly).
+[[gnu::noinline]] double predictTime(const BlockRecord &prev, const BlockRecord &now)
+{
+    if (now.motionMode == 0)
+        return prev.blockTime;
+    const double rate = (now.flags & HasFeed) ? now.feedRate : 0.0;
+    if (rate == 0)
+        return 0.0;
+    double travel[3];
+    for (int a = 0; a < 3; ++a)
+        travel[a] = now.axis[a] - prev.axis[a];
+    const double distance = std::sqrt(travel[0] * travel[0] + travel[1] * travel[1] + travel[2] * travel[2]);
+    return distance / (std::fabs(rate) / 60.0) * 1.1;
+}
+
+// A time against its prediction: the difference of their bit patterns (twice, as a varint),
+// or 1 and the time's 8 bytes when they are far apart.
+char *putNear(char *p, double t, double predicted)
+{
+    const qint64 diff = qint64(std::bit_cast<quint64>(t) - std::bit_cast<quint64>(predicted));
+    const quint64 z = zigzag(diff);
+    if (z < (quint64(1) << 48))
+        return putVarint(p, z << 1);
+    p = putVarint(p, 1);
+    return putRaw(p, t);
+}
+
+const char *getNear(const char *p, const char *e, double predicted, double &out);
 } // namespace
 
 char *putTime(char *p, double t, double prev, double &decoded)
@@ -142,6 +174,20 @@ const char *getTime(const char *p, const char *e, double prev, double &out)
     out = std::bit_cast<double>(std::bit_cast<quint64>(prev) ^ (v >> 1));
     return p;
 }
+
+namespace {
+const char *getNear(const char *p, const char *e, double predicted, double &out)
+{
+    quint64 v = 0;
+    p = getVarint(p, e, v);
+    if (!p)
+        return nullptr;
+    if (v & 1)
+        return getValue(p, e, Raw, 0, out);
+    out = std::bit_cast<double>(std::bit_cast<quint64>(predicted) + quint64(unzigzag(v >> 1)));
+    return p;
+}
+} // namespace
 
 BlockRecord emptyRecord()
 {
@@ -185,17 +231,6 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         }
         *codes = char(codeByte);
     }
-    {
-        char tmp[16];
-        double decoded = 0;
-        char *end = putTime(tmp, rec.blockTime, m_prev.blockTime, decoded);
-        if (!same(decoded, m_prev.blockTime)) {
-            mask |= BlockTimeBit;
-            std::memcpy(p, tmp, size_t(end - tmp));
-            p += end - tmp;
-        }
-        now.blockTime = decoded;
-    }
     if (rec.linenum != m_prev.linenum) {
         mask |= LineBit;
         p = putVarint(p, zigzag(qint64(quint64(rec.linenum) - quint64(m_prev.linenum))));
@@ -214,18 +249,6 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         }
         p = putVarint(p, zigzag(qint64(quint64(extras->sourceOffset) - quint64(m_prevOffset))));
         m_prevOffset = extras->sourceOffset;
-    }
-    {
-        const double implied = m_prev.totalTime + now.blockTime; // as the analyser sums them
-        char tmp[16];
-        double decoded = 0;
-        char *end = putTime(tmp, rec.totalTime, m_prev.totalTime, decoded);
-        if (!same(decoded, implied)) {
-            mask |= TotalTimeBit;
-            std::memcpy(p, tmp, size_t(end - tmp));
-            p += end - tmp;
-        }
-        now.totalTime = decoded;
     }
     quint8 was[kModalBytes], is[kModalBytes];
     modalBytes(m_prev, was);
@@ -254,6 +277,26 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         quint8 kind = 0;
         p = putValue(p, rec.spindleSpeed, m_prev.spindleSpeed, true, kind, now.spindleSpeed);
         *kindAt = char(kind);
+    }
+    {
+        const double predicted = predictTime(m_prev, now);
+        if (!same(rec.blockTime, predicted)) {
+            mask |= BlockTimeBit;
+            p = putNear(p, rec.blockTime, predicted);
+        }
+        now.blockTime = rec.blockTime;
+    }
+    {
+        const double implied = m_prev.totalTime + now.blockTime; // as the analyser sums them
+        char tmp[16];
+        double decoded = 0;
+        char *end = putTime(tmp, rec.totalTime, m_prev.totalTime, decoded);
+        if (!same(decoded, implied)) {
+            mask |= TotalTimeBit;
+            std::memcpy(p, tmp, size_t(end - tmp));
+            p += end - tmp;
+        }
+        now.totalTime = decoded;
     }
     out = putVarint(out, mask);
     std::memcpy(out, body, size_t(p - body));
@@ -284,8 +327,6 @@ const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extr
                 return nullptr;
         }
     }
-    if ((mask & BlockTimeBit) && !(p = getTime(p, e, m_prev.blockTime, rec.blockTime)))
-        return nullptr;
     if (mask & LineBit) {
         quint64 v = 0;
         if (!(p = getVarint(p, e, v)))
@@ -313,12 +354,6 @@ const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extr
         extras.sourceOffset = qint64(quint64(m_prevOffset) + quint64(unzigzag(v)));
         m_prevOffset = extras.sourceOffset;
     }
-    if (mask & TotalTimeBit) {
-        if (!(p = getTime(p, e, m_prev.totalTime, rec.totalTime)))
-            return nullptr;
-    } else {
-        rec.totalTime = m_prev.totalTime + rec.blockTime;
-    }
     if (mask & ModalBit) {
         quint64 sub = 0;
         if (!(p = getVarint(p, e, sub)) || sub >= (1u << kModalBytes))
@@ -342,6 +377,19 @@ const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extr
         const quint8 kind = quint8(*p++);
         if (kind > Raw || !(p = getValue(p, e, kind, m_prev.*field, rec.*field)))
             return nullptr;
+    }
+    {
+        const double predicted = predictTime(m_prev, rec);
+        if (!(mask & BlockTimeBit))
+            rec.blockTime = predicted;
+        else if (!(p = getNear(p, e, predicted, rec.blockTime)))
+            return nullptr;
+    }
+    if (mask & TotalTimeBit) {
+        if (!(p = getTime(p, e, m_prev.totalTime, rec.totalTime)))
+            return nullptr;
+    } else {
+        rec.totalTime = m_prev.totalTime + rec.blockTime;
     }
     m_prev = rec;
     return p;

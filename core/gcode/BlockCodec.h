@@ -6,9 +6,12 @@
 //
 // Values keep the analyser's doubles exactly: a value that is a whole number of thousandths
 // (or of millionths) is stored as the varint difference from the previous value on that grid,
-// else as its 8 bytes. Times are exact too (the bits that differ from the time before). Only
-// what no restart reads is rounded, to a nanometre: the points of an arc's segments (never a
-// line's own target).
+// else as its 8 bytes. Times are exact too: a block's time is worked out again from the record
+// (its travel at its feed, as the analyser does) and the record holds only the difference of
+// the real time's bits from that (nothing when they agree, as on every plain move); the total
+// is the previous total plus the block's time unless the record says otherwise. Only what no
+// restart reads is rounded, to a nanometre: the points of an arc's segments (never a line's
+// own target).
 #include "core/gcode/GcodeFileFormat.h"
 
 #include <QtGlobal>
@@ -17,7 +20,7 @@ namespace blockcodec {
 
 enum RecordBit : quint32 {
     AxisX = 1 << 0, // bits 0..3: axis value present (after one code byte for all four)
-    BlockTimeBit = 1 << 4,
+    BlockTimeBit = 1 << 4, // the block's time is not the one worked out from the record
     LineBit = 1 << 5,   // line number differs from the previous record's
     ExtrasBit = 1 << 6, // the line's own block: its rare words and its source offset
     TotalTimeBit = 1 << 7, // total time not the previous total plus this block's time (a dwell)

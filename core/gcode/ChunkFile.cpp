@@ -1,6 +1,7 @@
 #include "core/gcode/ChunkFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,6 +38,7 @@ bool FileSink::open(const QString &path, bool background)
 {
     abandon();
     m_failed = false;
+    m_diskFull = false;
     m_stop = false;
     m_nextCapacity = kFirstBuffer;
     if (path.isEmpty())
@@ -63,9 +65,12 @@ bool FileSink::open(const QString &path, bool background)
 bool FileSink::writeAll(const char *data, qsizetype size)
 {
     while (size > 0) {
+        errno = 0;
         const qint64 n = m_file.write(data, size);
-        if (n <= 0)
+        if (n <= 0) {
+            noteFailure();
             return false;
+        }
         data += n;
         size -= n;
     }
@@ -88,6 +93,14 @@ void FileSink::run()
         m_free.push_back(b);
         m_cv.notify_all();
     }
+}
+
+void FileSink::noteFailure()
+{
+    // The file system said it has no room (rather than any other failure).
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || m_file.error() == QFileDevice::ResourceError)
+        m_diskFull = true;
 }
 
 bool FileSink::handOver(bool last)
@@ -205,7 +218,10 @@ bool FileSink::close()
         release(b);
     m_free.clear();
     release(m_fill);
+    errno = 0;
     m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        noteFailure();
     m_open = false;
     return ok && !m_failed && m_file.error() == QFileDevice::NoError;
 }

@@ -41,6 +41,8 @@ public:
     bool close();
     void abandon();
     bool isOpen() const { return m_open; }
+    // A write failed because the file system is full.
+    bool diskFull() const { return m_diskFull; }
 
 private:
     struct Buffer {
@@ -50,6 +52,7 @@ private:
     };
     void run();
     bool writeAll(const char *data, qsizetype size);
+    void noteFailure();
     bool handOver(bool last);
     bool reserve(qsizetype free);
     static Buffer allocate(qsizetype capacity);
@@ -68,6 +71,7 @@ private:
     bool m_stop = false;
     // Set by the writer thread under the mutex, also read without it by the analysis.
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_diskFull{false};
 };
 
 // Writes one analysis file chunk by chunk (layout in GcodeFileFormat.h). A chunk is either
@@ -95,6 +99,7 @@ public:
     // Closes the file as it is (a partial file that every reader rejects).
     void abandon();
     bool isOpen() const { return m_sink.isOpen(); }
+    bool diskFull() const { return m_sink.diskFull(); }
     quint64 itemCount() const { return m_items; }
     // Bytes of the file so far (handed to the writer, not necessarily on disk yet).
     qint64 bytes() const { return m_offset; }

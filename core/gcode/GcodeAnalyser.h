@@ -62,6 +62,8 @@ public:
     const QString &failure() const { return m_failure; }
     bool outOfSpace() const { return m_outOfSpace; }
     bool writeFailed() const { return m_writeFailed; }
+    // A write failed because the file system is full.
+    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull(); }
     // The files so far, with the time list still to be written.
     qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.size() * 4; }
     bool programEnded() const { return m_ended; }

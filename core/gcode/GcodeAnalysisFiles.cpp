@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -75,11 +76,22 @@ quint64 newAnalysisId()
     return id;
 }
 
-bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSource &source)
+namespace {
+bool failed(const ChunkFileWriter &w, bool *diskFull)
 {
+    if (diskFull)
+        *diskFull = w.diskFull();
+    return false;
+}
+} // namespace
+
+bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSource &source, bool *diskFull)
+{
+    if (diskFull)
+        *diskFull = false;
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".nfo")), "INFO", info.analysisId, 0, 1))
-        return false;
+        return failed(w, diskFull);
     InfoPayload p{};
     p.valid = info.valid ? 1 : 0;
     p.chunkSize = quint32(info.chunk_size);
@@ -91,27 +103,39 @@ bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSour
     payload.append(reinterpret_cast<const char *>(&size), sizeof size);
     payload.append(reinterpret_cast<const char *>(&modified), sizeof modified);
     payload.append(source.path.toUtf8());
-    return w.writeChunk(payload.constData(), payload.size(), 1, 0) && w.finish();
+    if (!w.writeChunk(payload.constData(), payload.size(), 1, 0) || !w.finish())
+        return failed(w, diskFull);
+    return true;
 }
 
-bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId)
+bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId, bool *diskFull)
 {
+    if (diskFull)
+        *diskFull = false;
     ChunkFileWriter w;
     if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
-        return false;
-    // Each chunk holds its times against the one before (the first against 0).
-    std::vector<char> chunk;
+        return failed(w, diskFull);
+    // Each chunk holds its times against the one before (the first against 0). The scratch
+    // space is left as it comes: only what is encoded is touched.
+    std::unique_ptr<char[]> chunk;
+    qsizetype room = 0;
     for (qsizetype b = 0; b < timing.blockCount(); ++b) {
         const qsizetype n = timing.blockSize(b);
-        chunk.resize(size_t(n * blockcodec::kMaxTimeBytes));
-        char *p = chunk.data();
+        if (n * blockcodec::kMaxTimeBytes > room) {
+            room = n * blockcodec::kMaxTimeBytes;
+            chunk = std::make_unique_for_overwrite<char[]>(size_t(room));
+        }
+        char *p = chunk.get();
+        const double *times = timing.block(b);
         double prev = 0;
         for (qsizetype i = 0; i < n; ++i)
-            p = blockcodec::putTime(p, timing.block(b)[i], prev, prev);
-        if (!w.writeChunk(chunk.data(), p - chunk.data(), quint32(n), 0))
-            return false;
+            p = blockcodec::putTime(p, times[i], prev, prev);
+        if (!w.writeChunk(chunk.get(), p - chunk.get(), quint32(n), 0))
+            return failed(w, diskFull);
     }
-    return w.finish();
+    if (!w.finish())
+        return failed(w, diskFull);
+    return true;
 }
 
 std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error)

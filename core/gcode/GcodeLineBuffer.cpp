@@ -8,18 +8,15 @@ using namespace gcodefmt;
 
 namespace {
 // One stored line: the varint difference of its source line number from the line before in
-// the chunk, then the varint length and the bytes of its body. nullptr when damaged.
-const char *nextEntry(const char *p, const char *e, qint64 &linenum, QByteArrayView &body)
+// the chunk, then its text's tokens (appended to `text` unless it is null). nullptr when damaged.
+const char *nextEntry(const char *p, const char *e, qint64 &linenum, linecodec::Decoder &decoder, QByteArray *text)
 {
-    quint64 delta = 0, len = 0;
+    quint64 delta = 0;
     p = getVarint(p, e, delta);
-    if (p)
-        p = getVarint(p, e, len);
-    if (!p || len > quint64(e - p))
+    if (!p)
         return nullptr;
     linenum = qint64(quint64(linenum) + delta);
-    body = QByteArrayView(p, qsizetype(len));
-    return p + len;
+    return decoder.decode(p, e, text);
 }
 } // namespace
 
@@ -74,6 +71,7 @@ bool GcodeLineBuffer::loadChunk(qsizetype chunk)
     m_end = m_pos + m_payload.size();
     m_leftInChunk = m_file.itemsIn(chunk);
     m_linenum = 0;
+    m_decoder.reset();
     return true;
 }
 
@@ -84,8 +82,8 @@ bool GcodeLineBuffer::readLine(QByteArray &line)
         return false;
     if (m_leftInChunk == 0 && (m_chunk + 1 >= m_file.chunkCount() || !loadChunk(m_chunk + 1)))
         return false;
-    QByteArrayView body;
-    const char *p = nextEntry(m_pos, m_end, m_linenum, body);
+    m_text.clear();
+    const char *p = nextEntry(m_pos, m_end, m_linenum, m_decoder, &m_text);
     if (!p) {
         invalidate(QStringLiteral("line chunk %1 damaged").arg(m_chunk));
         return false;
@@ -93,9 +91,9 @@ bool GcodeLineBuffer::readLine(QByteArray &line)
     char head[24];
     head[0] = 'N';
     const auto res = std::to_chars(head + 1, head + sizeof head, m_linenum);
-    line.reserve((res.ptr - head) + body.size());
+    line.reserve((res.ptr - head) + m_text.size());
     line.append(head, res.ptr - head);
-    line.append(body);
+    line.append(m_text);
     m_pos = p;
     --m_leftInChunk;
     ++m_read;
@@ -127,8 +125,7 @@ bool GcodeLineBuffer::seek(qint64 index)
         m_read = qint64(m_file.entry(chunk).firstItem);
     }
     while (m_read < index) {
-        QByteArrayView body;
-        const char *p = nextEntry(m_pos, m_end, m_linenum, body);
+        const char *p = nextEntry(m_pos, m_end, m_linenum, m_decoder, nullptr);
         if (!p) {
             invalidate(QStringLiteral("line chunk %1 damaged").arg(m_chunk));
             return false;
@@ -153,9 +150,9 @@ qint64 GcodeLineBuffer::indexOfSourceLine(qint64 line)
         const char *p = payload.constData();
         const char *e = p + payload.size();
         qint64 number = 0;
+        linecodec::Decoder decoder;
         for (quint32 k = 0; k < m_file.itemsIn(c); ++k) {
-            QByteArrayView body;
-            p = nextEntry(p, e, number, body);
+            p = nextEntry(p, e, number, decoder, nullptr);
             if (!p) {
                 invalidate(QStringLiteral("line chunk %1 damaged").arg(c));
                 return info.processedLineCount;

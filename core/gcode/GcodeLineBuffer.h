@@ -1,6 +1,7 @@
 #pragma once
 #include "core/gcode/ChunkFile.h"
 #include "core/gcode/GcodeInfo.h"
+#include "core/gcode/LineCodec.h"
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +39,8 @@ private:
     QString m_tag;
     ChunkFileReader m_file;
     QByteArray m_payload;
+    linecodec::Decoder m_decoder; // follows the open chunk
+    QByteArray m_text;            // the line being read, reused
     const char *m_pos = nullptr;
     const char *m_end = nullptr;
     qsizetype m_chunk = -1;

@@ -142,8 +142,14 @@ void GcodeParser::analyse()
     const quint64 id = newAnalysisId();
     GcodeInfo info;
     info.analysisId = id;
-    if (!saveGcodeInfo(info, m_tag)) {
+    bool diskFull = false;
+    if (!saveGcodeInfo(info, m_tag, {}, &diskFull)) {
         m_processing = false;
+        if (diskFull) {
+            removeAnalysisFiles(m_tag);
+            emit parsingFailed(noSpaceMessage(needed, 0));
+            return;
+        }
         emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
@@ -205,7 +211,9 @@ void GcodeParser::analyse()
         // message says what the whole would need, projected from the part read.
         const qint64 written = analyser->bytesWritten();
         const qint64 projected = bytes > 0 ? qint64(double(written) * double(std::max(size, bytes)) / double(bytes)) : written;
-        bool full = analyser->outOfSpace();
+        // The file system said it is full, or it nearly is (a write that fails with little
+        // room left is taken to have run out of it).
+        bool full = analyser->outOfSpace() || analyser->diskFull();
         if (!full) {
             const qint64 left = freeSpace();
             full = left >= 0 && left < kDiskFullBytes;
@@ -215,7 +223,11 @@ void GcodeParser::analyse()
             removeAnalysisFiles(m_tag);
             LOG_INFO() << "Analysis stopped at line" << lineNumber << ": not enough free space";
             m_processing = false;
-            emit parsingFailed(noSpaceMessage(std::max({projected, needed, written + 1}), free >= 0 ? free : written));
+            // What fitted, when the disk filled before the space counted at the start was used.
+            qint64 room = free >= 0 ? free : written;
+            if (analyser->diskFull())
+                room = std::min(room, written);
+            emit parsingFailed(noSpaceMessage(std::max({projected, needed, written + 1}), room));
             return;
         }
     }
@@ -236,16 +248,21 @@ void GcodeParser::analyse()
     source.path = fi.absoluteFilePath();
     source.size = size;
     source.modified = fi.lastModified().toMSecsSinceEpoch();
-    if (!saveGcodeInfo(info, m_tag, source)) {
+    // The time list first: the info file, written last, is what makes the analysis valid.
+    const qint64 timesBytes = analyser->times().size() * 4;
+    const qint64 written = analyser->bytesWritten();
+    const bool timesSaved = saveTimingInfo(analyser->times(), m_tag, id, &diskFull);
+    if (!timesSaved || !saveGcodeInfo(info, m_tag, source, &diskFull)) {
         analyser->release();
         m_processing = false;
-        emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
-        return;
-    }
-    if (!saveTimingInfo(analyser->times(), m_tag, id)) {
-        analyser->release();
-        m_processing = false;
-        emit parsingFailed(QStringLiteral("Unable  to create temporary timing file."));
+        if (diskFull) {
+            removeAnalysisFiles(m_tag);
+            LOG_INFO() << "Analysis of" << lineNumber << "lines stopped: not enough free space";
+            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written - timesBytes)));
+            return;
+        }
+        emit parsingFailed(timesSaved ? QStringLiteral("Unable to create temporary info file.")
+                                      : QStringLiteral("Unable  to create temporary timing file."));
         return;
     }
     const GcodeState &state = analyser->state();

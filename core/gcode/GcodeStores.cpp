@@ -4,20 +4,12 @@
 
 using namespace gcodefmt;
 
-namespace {
-void ensure(std::vector<char> &v, qsizetype needed)
-{
-    if (qsizetype(v.size()) < needed)
-        v.resize(size_t(std::max(needed, qsizetype(v.size()) * 2)));
-}
-} // namespace
-
 bool GcodeBlockStore::open(const QString &path, quint64 analysisId)
 {
     m_inChunk = 0;
     m_count = 0;
     m_len = 0;
-    ensure(m_chunk, kChunk * 32);
+    m_base = nullptr;
     return m_writer.open(path, "BLKS", analysisId, 0, kChunk, true);
 }
 
@@ -27,10 +19,16 @@ bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
         m_encoder.reset();
         m_firstLine = rec.linenum;
         m_len = 0;
+        m_capacity = kChunk * 32;
+        m_base = m_writer.beginChunk(m_capacity);
     }
-    ensure(m_chunk, m_len + blockcodec::kMaxRecordBytes);
-    char *end = m_encoder.encode(m_chunk.data() + m_len, rec, extras, extras != nullptr);
-    m_len = end - m_chunk.data();
+    if (m_base && m_len + blockcodec::kMaxRecordBytes > m_capacity) {
+        m_capacity *= 2;
+        m_base = m_writer.growChunk(m_capacity);
+    }
+    if (!m_base)
+        return false;
+    m_len = m_encoder.encode(m_base + m_len, rec, extras, extras != nullptr) - m_base;
     ++m_count;
     if (++m_inChunk == kChunk)
         return flush();
@@ -41,9 +39,10 @@ bool GcodeBlockStore::flush()
 {
     if (m_inChunk == 0)
         return true;
-    const bool ok = m_writer.writeChunk(m_chunk.data(), m_len, quint32(m_inChunk), m_firstLine);
+    const bool ok = m_base && m_writer.endChunk(m_len, quint32(m_inChunk), m_firstLine);
     m_inChunk = 0;
     m_len = 0;
+    m_base = nullptr;
     return ok;
 }
 
@@ -58,30 +57,27 @@ bool GcodeLineStore::open(const QString &path, quint64 analysisId)
 
 bool GcodeLineStore::store(qint64 linenum, QByteArrayView body, QByteArrayView suffix)
 {
-    const qsizetype len = body.size() + suffix.size();
+    const qsizetype most = 16 + linecodec::maxEncodedBytes(body.size()) + linecodec::maxEncodedBytes(suffix.size());
     if (m_inChunk == 0) {
         m_capacity = 64 * 1024;
         m_base = m_writer.beginChunk(m_capacity);
         m_len = 0;
         m_firstLine = linenum;
         m_prevLine = 0;
+        m_encoder.reset();
     }
-    if (m_base && m_len + 20 + len > m_capacity) {
-        m_capacity = std::max(m_capacity * 2, m_len + 20 + len);
+    if (m_base && m_len + most > m_capacity) {
+        m_capacity = std::max(m_capacity * 2, m_len + most);
         m_base = m_writer.growChunk(m_capacity);
     }
     if (!m_base)
         return false;
     char *p = putVarint(m_base + m_len, quint64(linenum - m_prevLine));
     m_prevLine = linenum;
-    p = putVarint(p, quint64(len));
-    if (!body.isEmpty())
-        std::memcpy(p, body.data(), size_t(body.size()));
-    p += body.size();
-    if (!suffix.isEmpty()) {
-        std::memcpy(p, suffix.data(), size_t(suffix.size()));
-        p += suffix.size();
-    }
+    p = m_encoder.encode(p, body);
+    if (!suffix.isEmpty())
+        p = m_encoder.encode(p, suffix);
+    *p++ = linecodec::kEndOfLine;
     m_len = p - m_base;
     ++m_count;
     if (++m_inChunk == kChunk)

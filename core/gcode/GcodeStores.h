@@ -3,6 +3,7 @@
 // file's write buffer and goes to disk when it closes, so a program is never held whole.
 #include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
+#include "core/gcode/LineCodec.h"
 
 #include <QByteArrayView>
 #include <vector>
@@ -22,6 +23,7 @@ public:
     bool flush();
     bool finish() { return flush() && m_writer.finish(); }
     void abandon() { m_writer.abandon(); }
+    bool diskFull() const { return m_writer.diskFull(); }
     qint64 count() const { return m_count; }
     // Bytes handed to the file so far.
     qint64 bytes() const { return m_writer.bytes(); }
@@ -29,7 +31,8 @@ public:
 private:
     ChunkFileWriter m_writer;
     blockcodec::Encoder m_encoder;
-    std::vector<char> m_chunk; // the open chunk's records
+    char *m_base = nullptr; // the open chunk, in the file buffer
+    qsizetype m_capacity = 0;
     qsizetype m_len = 0;
     int m_inChunk = 0;
     qint64 m_firstLine = 0;
@@ -43,16 +46,19 @@ public:
     bool open(const QString &path, quint64 analysisId);
     // Stores one prepared line: "N", the source line number, then the given parts. The file
     // holds the number as a varint difference from the line before (the chunk's first
-    // against 0); the reader writes the "N" and digits back.
+    // against 0) and the text in the words' encoding (LineCodec.h); the reader writes the
+    // "N" and digits back.
     bool store(qint64 linenum, QByteArrayView body, QByteArrayView suffix = {});
     bool flush();
     bool finish() { return flush() && m_writer.finish(); }
     void abandon() { m_writer.abandon(); }
+    bool diskFull() const { return m_writer.diskFull(); }
     qint64 count() const { return m_count; }
     qint64 bytes() const { return m_writer.bytes(); }
 
 private:
     ChunkFileWriter m_writer;
+    linecodec::Encoder m_encoder;
     char *m_base = nullptr; // the open chunk, in the file buffer
     qsizetype m_capacity = 0;
     qsizetype m_len = 0;
