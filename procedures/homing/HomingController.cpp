@@ -44,6 +44,14 @@ HomingController::HomingController(ControllerModel *controller_)
                << connect(bus, &HardwareEvents::steppers_stopped, this, [this] { steppers_running = false; })
                << connect(bus, &HardwareEvents::limit_switches, this,
                           [this](int bits) {
+                              // Answers come in the order asked: the first ones after a move
+                              // may have been made before it.
+                              if (m_switchRequests > 0)
+                                  --m_switchRequests;
+                              if (m_staleSwitchAnswers > 0) {
+                                  --m_staleSwitchAnswers;
+                                  return;
+                              }
                               for (int i = 0; i < 5; ++i)
                                   limit_switch[size_t(i)] = (bits >> i) & 1;
                               limit_valid = true;
@@ -109,6 +117,8 @@ void HomingController::start(const QString &axis)
     }
     comm->sysModeHoming();
     limit_valid = false;
+    m_switchRequests = 0;
+    m_staleSwitchAnswers = 0;
     abort_pending = false;
     m_state = HomingState::IDLE;
     poll();
@@ -160,8 +170,15 @@ bool HomingController::machInSystemControl() const
     return controller->state && controller->state->mach_state == MachState::SYSTEM_CTRL;
 }
 
+void HomingController::requestSwitches()
+{
+    ++m_switchRequests;
+    comm->requestHomeSwitches();
+}
+
 void HomingController::jogAxis(double distance, double speed)
 {
+    m_staleSwitchAnswers = m_switchRequests;
     float d[4] = {0, 0, 0, 0};
     d[axisIndex()] = float(distance);
     comm->jogDistance(d[0], d[1], d[2], d[3], float(speed));
@@ -256,7 +273,7 @@ bool HomingController::moveSettled()
     if (steppers_running)
         return false;
     if (!limit_valid) {
-        comm->requestHomeSwitches();
+        requestSwitches();
         return false;
     }
     return true;
@@ -276,7 +293,7 @@ void HomingController::poll()
             break;
         }
         if (!limit_valid) {
-            comm->requestHomeSwitches();
+            requestSwitches();
             break;
         }
         m_state = hardwareMode == 2 ? HomingState::INITIAL_SENSOR_CHECK : HomingState::COARSE_START;

@@ -59,6 +59,7 @@ private:
     // The jog has stopped and the switches were read since; asks for them when not.
     bool moveSettled();
     void nextAxisOrSucceed();
+    void requestSwitches();
 
     ControllerModel *controller;
     CommPort *comm;
@@ -69,6 +70,10 @@ private:
     int hardwareMode = 0;
     std::array<bool, 5> limit_switch{};
     bool limit_valid = false;
+    // Switch requests not yet answered, and how many of those answers were made before the
+    // last move began: those still show the switches as they were.
+    int m_switchRequests = 0;
+    int m_staleSwitchAnswers = 0;
     AxisFlags homing_state{false, false, false, false};
     bool steppers_running = false;
     bool abort_pending = false;

@@ -17,6 +17,10 @@ public:
     std::function<int(HomingState, const QString &axis)> switches = [](HomingState, const QString &) { return 0; };
     std::function<bool(int axis)> stall = [](int) { return true; };
     QStringList frames;
+    // A slow link: switch answers are made when asked but wait to be released, in order.
+    bool holdSwitches = false;
+    QList<int> held;
+    void releaseSwitchAnswer() { emit b.bus()->limit_switches(held.takeFirst()); }
 
     void respond()
     {
@@ -25,7 +29,10 @@ public:
             if (f == QLatin1String("sysMode 1")) {
                 b.machState(MachState::SYSTEM_CTRL);
             } else if (f == QLatin1String("requestHomeSwitches")) {
-                emit b.bus()->limit_switches(switches(h.state(), h.targetAxis()));
+                if (holdSwitches)
+                    held << switches(h.state(), h.targetAxis());
+                else
+                    emit b.bus()->limit_switches(switches(h.state(), h.targetAxis()));
             } else if (f.startsWith(QLatin1String("requestHoming "))) {
                 searching = f.section(QLatin1Char(' '), 1).toInt();
             } else if (f.startsWith(QLatin1String("jogDistance"))) {
@@ -174,6 +181,40 @@ TEST_F(HomingTest, Qmx2SwitchAlreadyMadeBacksOffFirst)
                                          "jogDistance 0 0 -5 0 0", "requestHomeSwitches", "requestHoming 2",
                                          "jogDistance 0 0 15 0 200", "requestHomeSwitches"}));
     EXPECT_EQ(bench.takePages(), QStringList({"HOMING [Z, 2]", "HOMING [IN PROGRESS]", "HOMING [COMPLETE]"}));
+    EXPECT_EQ(out.successes, 1);
+}
+
+TEST_F(HomingTest, Qmx2SwitchAnswerMadeBeforeTheBackOffDoesNotFailIt)
+{
+    // The search's switch answer is late, so the homing asks twice; the second answer, made
+    // before the back-off began, still shows the switch made.
+    HomingController *h = make(2);
+    FakeHomingBoard board(bench, *h);
+    board.switches = [](HomingState s, const QString &) {
+        return s == HomingState::COARSE_HOMING || s == HomingState::FINE_HOMING ? 1 : 0;
+    };
+    h->start(QStringLiteral("X"));
+    board.respond();
+    for (int i = 0; i < 50 && h->state() != HomingState::COARSE_HOMING; ++i) {
+        h->poll();
+        board.respond();
+    }
+    ASSERT_EQ(h->state(), HomingState::COARSE_HOMING);
+    board.holdSwitches = true;
+    h->poll();
+    board.respond();
+    h->poll();
+    board.respond();
+    ASSERT_EQ(board.held.size(), 2);
+    board.releaseSwitchAnswer();
+    h->poll();
+    board.respond();
+    ASSERT_EQ(h->state(), HomingState::COARSE_BACKOFF);
+    EXPECT_EQ(board.frames.last(), QStringLiteral("jogDistance 5 0 0 0 0"));
+    board.releaseSwitchAnswer();
+    board.holdSwitches = false;
+    board.run();
+    EXPECT_EQ(out.failures, QStringList());
     EXPECT_EQ(out.successes, 1);
 }
 
