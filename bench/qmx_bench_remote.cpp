@@ -29,18 +29,27 @@ namespace {
 
 QString g_clientPath;
 
-// Sleeps in the event loop as the real program does (a 5 ms tick wakes it to look at
-// `done`), so the bench's own waiting takes no CPU from the server or its clients.
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+// How the bench's own thread (the server's) waits. Sleep: in the event loop as the real
+// program does (a 5 ms tick wakes it to look at `done`), so waiting takes no CPU from the
+// server's work or its clients; the transfer figures and their CPU split need it. Spin:
+// as this bench always measured the telemetry jitter, so that figure stays comparable;
+// a sleeping thread on the loaded test machine sometimes wakes ~100 ms late.
+enum class Wait { Sleep, Spin };
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs, Wait how = Wait::Sleep)
 {
     QElapsedTimer t;
     t.start();
     QTimer tick;
-    tick.start(5);
+    if (how == Wait::Sleep)
+        tick.start(5);
     while (!done()) {
         if (t.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (how == Wait::Sleep)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        else
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
 }
@@ -181,10 +190,10 @@ int main(int argc, char **argv)
             clients.push_back(std::make_unique<Client>());
             clients.back()->start(port);
         }
-        waitUntil([&] { return server.clientCount() == 8; }, 30000);
+        waitUntil([&] { return server.clientCount() == 8; }, 30000, Wait::Spin);
         emit bus.mach_pos(AxisVector{123.456, -45.678, -12.5, 90});
         emit bus.file_name(QStringLiteral("bench.nc"));
-        waitUntil([] { return false; }, 10000);
+        waitUntil([] { return false; }, 10000, Wait::Spin);
         double worst = 0;
         std::vector<double> deviations;
         for (auto &c : clients) {
