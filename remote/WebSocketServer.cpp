@@ -827,9 +827,11 @@ void WebSocketServer::send_next_download_chunk(QWebSocket *client)
         }
         const qint64 offset = state.downloadOffset;
         state.downloadOffset += bytes.size();
+        // Base64 text never needs escaping: quoting it through the JSON writer cost more
+        // than reading and encoding the piece.
         send(client, OrderedJson().add(QLatin1String("command"), "downloadChunk")
                          .add(QLatin1String("fileName"), state.downloadFileName)
-                         .add(QLatin1String("chunkData"), QString::fromLatin1(bytes.toBase64()))
+                         .addRaw(QLatin1String("chunkData"), '"' + bytes.toBase64() + '"')
                          .add(QLatin1String("offset"), offset).text());
     }
 }

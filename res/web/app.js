@@ -357,7 +357,10 @@
   }
   $('preview-close').addEventListener('click', closePreview);
 
+  // The browser's own decoder where it has one: atob and a copy loop took most of the
+  // page's time on a download.
   function decodeBase64(b64) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64);
     const bin = atob(b64);
     const bytes = new Uint8Array(bin.length);
     for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
