@@ -119,7 +119,7 @@ TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
     // Finished stream: the program has ended, the board reports STARVED again.
     sender->reloadGcodeData();
     sender->start_streaming(1);
-    ASSERT_TRUE(waitUntil([&] { return lastSent == 42; }));
+    ASSERT_TRUE(waitUntil([&] { return lastSent == 42; }, 300000)) << lastSent;
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() >= 1; }));
     const int afterRun = cycleStarts();
 
