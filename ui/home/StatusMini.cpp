@@ -17,6 +17,8 @@ const QString kReadout = QStringLiteral("StatusMiniReadout");
 const QString kNumeric = QStringLiteral("StatusMiniNumericReadout");
 const QString kWarning = QStringLiteral("StatusMiniNumericReadoutWarning");
 const QString kError = QStringLiteral("StatusError");
+// The home page's position read-outs in landscape: readable at arm's length.
+constexpr int kMaxFont = 18;
 
 ResizableLabel *label(const QString &text, const QString &name)
 {
@@ -82,7 +84,12 @@ StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_
     connect(bus, &HardwareEvents::home_state, this, &StatusMini::update_home_state);
     connect(bus, &HardwareEvents::wcs_current, this, &StatusMini::update_current_wcs);
 
+    // Each read-out's font fills its box: the layout's default margins and spacing left the
+    // boxes on the run page a dozen pixels high, with text too small to read from a step away.
     auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
     const int machCol = show_wcs ? 2 : 1;
     const int columns = show_wcs ? 3 : 2;
     grid->setColumnStretch(1, 10);
@@ -117,10 +124,21 @@ StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_
         ++row;
     }
     if (show_spindle) {
-        grid->addWidget(label(QStringLiteral("Spindle"), kLabel), row++, 0, 1, columns);
+        // Beside its caption where there is a position column to share, as the machine state.
         spindleReadout = label(QStringLiteral("-"), kReadout);
-        grid->addWidget(spindleReadout, row++, 0, 1, columns);
+        if (columns == 3) {
+            grid->addWidget(label(QStringLiteral("Spindle"), kLabel), row, 0);
+            grid->addWidget(spindleReadout, row++, 1, 1, 2);
+        } else {
+            grid->addWidget(label(QStringLiteral("Spindle"), kLabel), row++, 0, 1, columns);
+            grid->addWidget(spindleReadout, row++, 0, 1, columns);
+        }
     }
+    for (int r = 0; r < row; ++r)
+        grid->setRowStretch(r, 1);
+    // Captions and read-outs at one size: a caption alone in a tall box would outgrow the numbers.
+    for (ResizableLabel *l : findChildren<ResizableLabel *>())
+        l->setMaxFontSize(kMaxFont);
 
     update_mach_pos(mach_pos);
     update_spindle_label();

@@ -118,6 +118,22 @@ Plot3D::Plot3D(QWidget *parent, bool isPortrait, const Clock *clock)
     m_panelGuard = plotWidget;
     m_canvasGuard = canvas;
     set_plot_mode(PlotCamera::Mode::rotate);
+    // The board reports its travel only when its settings are read: until then the travel it
+    // was given stands in, so the machine and its grid are drawn and framed from the start.
+    if (const auto stored = storedTravelLimits()) {
+        const auto &L = *stored;
+        {
+            std::lock_guard lock(m_mutex);
+            Fields &f = *m_fields;
+            f.mach_width = L[1];
+            f.mach_depth = L[3];
+            f.mach_height = -L[5];
+            f.mach_limits = L;
+        }
+        queue(PlotCommands::UPDATE_MACHINE);
+        queue(PlotCommands::UPDATE_TRAVEL);
+        queue(PlotCommands::DRAW_GRID);
+    }
 }
 
 Plot3D::~Plot3D()
@@ -564,6 +580,10 @@ void Plot3D::plot()
     if (showToolpath && m_running.load())
         drawToolpath();
     drawCuttingArea();
+    // A program just drawn is what the operator wants to see: frame it, whatever the view
+    // showed before (the FIT menu's choice stays for later fits).
+    if (counter > 0 && m_running.load())
+        fitView(ZoomTarget::toolpath);
     emit plotComplete();
 }
 
@@ -840,7 +860,7 @@ void Plot3D::placeCameraView()
     }
 }
 
-void Plot3D::fitView()
+void Plot3D::fitView(std::optional<ZoomTarget> only)
 {
     double W = 0, D = 0, H = 0;
     ZoomTarget target;
@@ -857,6 +877,8 @@ void Plot3D::fitView()
         o = m_fields->wcs_offsets;
         volume = m_fields->cutting_volume;
     }
+    if (only)
+        target = *only;
     Vector3d c;
     double r = 0;
     switch (target) {

@@ -181,7 +181,7 @@ private:
     void drawGrid();
     void updateMachine();
     void placeCameraView();
-    void fitView();
+    void fitView(std::optional<ZoomTarget> target = std::nullopt); // the FIT menu's choice unless given
     double fitTangent() const;
     BoundsCheck checkBounds() const;
 

@@ -139,8 +139,19 @@ quint64 PlotCamera::revision() const
 void PlotCamera::resize(int width, int height)
 {
     std::lock_guard lock(m_mutex);
-    m_state.width = std::max(width, 0);
-    m_state.height = std::max(height, 0);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    // A placement frames its scene for the view's size then; a view that becomes narrower
+    // later (the layout settling, a turn of the panel) would cut the sides off. The camera
+    // backs off so the same width stays in view.
+    if (m_state.hasDistance() && m_state.width > 0 && m_state.height > 0 && width > 0 && height > 0) {
+        auto halfWidthTangent = [](int w, int h) { return std::min(double(w) / h, 1.0); };
+        const double k = halfWidthTangent(m_state.width, m_state.height) / halfWidthTangent(width, height);
+        if (k != 1)
+            setDistanceScaled(m_state.distance * k);
+    }
+    m_state.width = width;
+    m_state.height = height;
     changed();
 }
 

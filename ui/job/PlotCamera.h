@@ -64,7 +64,7 @@ public:
 
     // The gestures of a one-finger (left) drag by mode, the right and middle buttons and Shift.
     void viewbox_mouse_event(ViewMouseEvent &event);
-    // The view's size in pixels changed.
+    // The view's size in pixels changed; a view that narrows keeps what it showed across.
     void resize(int width, int height);
 
     CameraState state() const;
