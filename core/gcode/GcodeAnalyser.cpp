@@ -72,11 +72,13 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     m_ended = false;
     m_outOfSpace = false;
     m_writeFailed = false;
-    if (!m_blocks.open(blockPath, analysisId)) {
+    if (!m_pool)
+        m_pool = std::make_unique<ChunkEncoderPool>(ChunkEncoderPool::defaultWorkers());
+    if (!m_blocks.open(m_pool.get(), blockPath, analysisId)) {
         m_failure = QStringLiteral("Unable to open temporary block buffer file for writing.");
         return false;
     }
-    if (!m_lines.open(linePath, analysisId)) {
+    if (!m_lines.open(m_pool.get(), linePath, analysisId)) {
         m_blocks.abandon();
         m_failure = QStringLiteral("Unable to open temporary line buffer file for writing.");
         return false;
@@ -448,7 +450,6 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
         if (!ok) {
             m_failure = QStringLiteral("Unable to write temporary block buffer file.");
             m_writeFailed = true;
-        m_writeFailed = true;
             return Result::Failed;
         }
     }

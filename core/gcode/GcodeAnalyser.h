@@ -13,6 +13,7 @@
 #include <QString>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 
 // The analyser's modal state for one analysis.
@@ -88,6 +89,8 @@ private:
 
     GcodeState m_state;
     std::array<double, 4> m_rates{};
+    // Declared before the stores: they wait for its workers when they go.
+    std::unique_ptr<ChunkEncoderPool> m_pool;
     GcodeBlockStore m_blocks;
     GcodeLineStore m_lines;
     GcodeTimeList m_times;

@@ -1,0 +1,75 @@
+#include "core/gcode/ChunkEncoderPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+ChunkEncoderPool::ChunkEncoderPool(int workers)
+{
+    for (int i = 0; i < workers; ++i)
+        m_threads.emplace_back([this] { loop(); });
+}
+
+ChunkEncoderPool::~ChunkEncoderPool()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+}
+
+int ChunkEncoderPool::defaultWorkers()
+{
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 0, 3);
+}
+
+void ChunkEncoderPool::run(std::function<void()> job)
+{
+    if (m_threads.empty()) {
+        job();
+        return;
+    }
+    bool wake;
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_queued.store(qsizetype(m_jobs.size()), std::memory_order_release);
+        wake = m_sleeping > 0;
+    }
+    // Waking a thread is a system call: only a sleeping worker needs one.
+    if (wake)
+        m_cv.notify_one();
+}
+
+void ChunkEncoderPool::loop()
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_jobs.empty() && !m_stop) {
+                // Chunks come a few hundred microseconds apart while a program is analysed:
+                // look again for a moment before going to sleep.
+                lock.unlock();
+                const auto until = Clock::now() + std::chrono::microseconds(200);
+                while (m_queued.load(std::memory_order_acquire) == 0 && Clock::now() < until)
+                    __builtin_ia32_pause();
+                lock.lock();
+                ++m_sleeping;
+                m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+                --m_sleeping;
+            }
+            // Jobs left at a stop still run: their sinks wait for them.
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_queued.store(qsizetype(m_jobs.size()), std::memory_order_release);
+        }
+        job();
+    }
+}
