@@ -37,7 +37,7 @@ void ChunkEncoderPool::run(std::function<void()> job)
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
         m_queued.store(qsizetype(m_jobs.size()), std::memory_order_release);
-        wake = m_sleeping > 0;
+        wake = m_sleeping > 0 && m_spinning.load(std::memory_order_relaxed) == 0;
     }
     // Waking a thread is a system call: only a sleeping worker needs one.
     if (wake)
@@ -54,11 +54,13 @@ void ChunkEncoderPool::loop()
             if (m_jobs.empty() && !m_stop) {
                 // Chunks come a few hundred microseconds apart while a program is analysed:
                 // look again for a moment before going to sleep.
+                m_spinning.fetch_add(1, std::memory_order_relaxed);
                 lock.unlock();
                 const auto until = Clock::now() + std::chrono::microseconds(200);
                 while (m_queued.load(std::memory_order_acquire) == 0 && Clock::now() < until)
-                    __builtin_ia32_pause();
+                    std::this_thread::yield();
                 lock.lock();
+                m_spinning.fetch_sub(1, std::memory_order_relaxed);
                 ++m_sleeping;
                 m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
                 --m_sleeping;

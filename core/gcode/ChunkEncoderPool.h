@@ -35,6 +35,7 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     std::atomic<qsizetype> m_queued{0};
+    std::atomic<int> m_spinning{0}; // workers looking for a job before they sleep
     int m_sleeping = 0;
     bool m_stop = false;
 };

@@ -93,15 +93,6 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     return true;
 }
 
-bool GcodeAnalyser::fitsFrame(qint64 number, qsizetype body)
-{
-    // "N", the line number's digits, then the body.
-    qsizetype digits = 1;
-    for (qint64 n = number; n >= 10; n /= 10)
-        ++digits;
-    return 1 + digits + body <= streamrules::maxLineBytes();
-}
-
 GcodeAnalyser::Result GcodeAnalyser::tooLong(const SourceLine &src, qint64 number)
 {
     m_failure = QStringLiteral("Error: Line %1 is too long.\n").arg(number) + SourceLineReader::decode(src.raw);
@@ -117,38 +108,38 @@ GcodeAnalyser::Result GcodeAnalyser::fail(const QString &message, const SourceLi
 
 GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
 {
+    switch (m_lexer.lex(src.text, number)) {
+    case LexedLine::Ignored:
+        return Result::Ignored;
+    case LexedLine::TooLong:
+        return tooLong(src, number);
+    case LexedLine::Code:
+        break;
+    }
+    return apply(src, number, m_lexer.stripped(), m_lexer.words(), m_lexer.wordCount());
+}
+
+GcodeAnalyser::Result GcodeAnalyser::line(const LexedBatch &batch, const LexedLine &lexed, qint64 number)
+{
+    switch (lexed.kind) {
+    case LexedLine::Ignored:
+        return Result::Ignored;
+    case LexedLine::TooLong:
+        return tooLong(batch.source(lexed), number);
+    case LexedLine::Code:
+        break;
+    }
+    return apply(batch.source(lexed), number, batch.stripped(lexed), batch.wordsOf(lexed), lexed.wordCount);
+}
+
+GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number, QByteArrayView stripped,
+                                           const Word *words, int count)
+{
     using namespace gcodetext;
     m_lineNum = number;
-    gcodetext::stripLine(src.text, m_stripped);
-    const QByteArrayView stripped(m_stripped);
-    if (stripped.isEmpty() || stripped == QByteArrayView("%") || stripped.front() == ';')
-        return Result::Ignored;
-    // A line whose prepared form can never go to the board in one frame (a binary file
-    // opened by mistake, say) is refused before the comment scan reads it.
-    if (!fitsFrame(number, stripped.size()))
-        return tooLong(src, number);
-    QByteArrayView code = stripped;
-    // A ";" inside a leading "(...)" must not cut the move after it.
-    if (code.contains(';'))
-        code = code.first(codeEnd(code));
-    if (code.contains('(')) {
-        removeComments(code, m_code);
-        code = m_code;
-    }
-    // A line that starts with a comment is ignored only when nothing but comments follows;
-    // "(pass 2) G1 X10" still moves.
-    if (stripped.front() == '(' && (code.isEmpty() || code.front() == '('))
-        return Result::Ignored;
-
-    const int count = splitWords(code, m_words, kMaxWords);
-    if (count == 0)
-        return Result::Ignored;
-    if (count > kMaxWords)
-        return tooLong(src, number);
-
     QByteArray suffix;
     for (int k = 0; k < count; ++k) {
-        const Word &w = m_words[k];
+        const Word &w = words[k];
         if (w.letterLen == 1 && w.letter[0] == 'M' && w.numberLen == 1 && w.number[0] == '0') {
             const QString comment = lineComment(src.text);
             suffix = QByteArrayLiteral(";(M0_MSG:") + comment.toUtf8() + ')';
@@ -157,7 +148,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
             break;
         }
     }
-    if (!fitsFrame(number, stripped.size() + suffix.size()))
+    if (!suffix.isEmpty() && !LineLexer::fitsFrame(number, stripped.size() + suffix.size()))
         return tooLong(src, number);
     if (!m_lines.store(number, stripped, suffix)) {
         m_failure = QStringLiteral("Unable to write temporary line buffer file.");
@@ -174,7 +165,7 @@ GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
     LineWords w;
 
     for (int k = 0; k < count; ++k) {
-        const Word &word = m_words[k];
+        const Word &word = words[k];
         if (word.letterLen != 1)
             return fail(QStringLiteral("Error: Unknown error."), src, number);
         const double v = word.value;

@@ -4,6 +4,7 @@
 // the time estimate). It writes "<tag>.lines" and "<tag>.blk" as it goes and keeps the time
 // list; GcodeParser drives it from its worker thread and reports the results.
 #include "core/gcode/GcodeFileFormat.h"
+#include "core/gcode/GcodeLexer.h"
 #include "core/gcode/GcodeStores.h"
 #include "core/gcode/GcodeText.h"
 #include "core/gcode/GcodeTimeList.h"
@@ -34,7 +35,7 @@ struct GcodeState {
 class GcodeAnalyser {
 public:
     static constexpr double ARC_TOLERANCE = 0.002;
-    static constexpr int kMaxWords = 63;
+    static constexpr int kMaxWords = LineLexer::kMaxWords;
     // One arc never turns into more segments than this (the disk would fill otherwise).
     static constexpr qint64 kMaxArcSegments = 100000;
     // Above this step (radians) an arc's points are computed exactly: the small-angle
@@ -51,6 +52,8 @@ public:
 
     // Analyses source line `number` (from 1).
     Result line(const SourceLine &src, qint64 number);
+    // The same, lexed ahead by GcodeLexer.
+    Result line(const LexedBatch &batch, const LexedLine &lexed, qint64 number);
     // After the last line: the final "M2" line unless the program ended itself, and the
     // partial chunks. `lastLine` is the number of the file's last line.
     bool end(qint64 lastLine);
@@ -82,7 +85,7 @@ private:
 
     Result fail(const QString &message, const SourceLine &src, qint64 number);
     Result tooLong(const SourceLine &src, qint64 number);
-    static bool fitsFrame(qint64 number, qsizetype body);
+    Result apply(const SourceLine &src, qint64 number, QByteArrayView stripped, const gcodetext::Word *words, int count);
     bool arcMove(gcodefmt::BlockRecord &block, BlockExtras &extras, const LineWords &w, bool clockwise);
     bool computeArc(gcodefmt::BlockRecord &block, BlockExtras &extras, int a0, int a1, int lin, bool clockwise,
                     double i, double j, double radius);
@@ -103,8 +106,5 @@ private:
     qint64 m_lineNum = 0;
     QString m_arcFailure;
 
-    // Scratch buffers reused for every line.
-    QByteArray m_stripped;
-    QByteArray m_code;
-    gcodetext::Word m_words[kMaxWords + 1];
+    LineLexer m_lexer; // for lines handed one by one
 };

@@ -166,35 +166,46 @@ void GcodeParser::analyse()
         emit parsingFailed(analyser->failure());
         return;
     }
-    SourceLineReader reader;
-    if (!reader.open(path)) {
+    // The file is read and its lines lexed on a thread of its own, a few batches ahead.
+    GcodeLexer lexer;
+    if (!lexer.open(path)) {
         analyser->abandon();
         m_processing = false;
-        emit parsingFailed(QStringLiteral("Unable to read file.\n") + reader.errorString());
+        emit parsingFailed(QStringLiteral("Unable to read file.\n") + lexer.errorString());
         return;
     }
 
     qint64 lineNumber = 0;
     qint64 bytes = 0;
     QString failure;
-    SourceLine line;
-    while (m_processing && m_threadRunning && reader.next(line)) {
-        ++lineNumber;
-        bytes += line.raw.size();
-        const GcodeAnalyser::Result r = analyser->line(line, lineNumber);
-        if (r == GcodeAnalyser::Result::Failed) {
-            failure = analyser->failure();
+    bool reading = true;
+    while (reading && m_processing && m_threadRunning) {
+        const LexedBatch *batch = lexer.next();
+        if (!batch)
             break;
+        for (const LexedLine &l : batch->lines) {
+            ++lineNumber;
+            bytes += l.rawBytes;
+            const GcodeAnalyser::Result r = analyser->line(*batch, l, lineNumber);
+            if (r == GcodeAnalyser::Result::Failed) {
+                failure = analyser->failure();
+                reading = false;
+                break;
+            }
+            if (r == GcodeAnalyser::Result::Ended) {
+                reading = false;
+                break;
+            }
+            if ((lineNumber & 1023) == 0 && pace.now() - lastProgress > 500) {
+                lastProgress = pace.now();
+                emit fileBytesRead(bytes);
+            }
         }
-        if (r == GcodeAnalyser::Result::Ended)
-            break;
-        if ((lineNumber & 1023) == 0 && pace.now() - lastProgress > 500) {
-            lastProgress = pace.now();
-            emit fileBytesRead(bytes);
-        }
+        lexer.done(batch);
     }
-    if (failure.isEmpty() && reader.hasError())
-        failure = QStringLiteral("Unable to read file.\n") + reader.errorString();
+    lexer.stop();
+    if (failure.isEmpty() && !analyser->programEnded() && lexer.hasError())
+        failure = QStringLiteral("Unable to read file.\n") + lexer.errorString();
     if (!m_threadRunning) {
         // Quitting: the owner is shutting down and hears nothing more.
         analyser->abandon();

@@ -1,6 +1,7 @@
 #include "core/gcode/GcodeStores.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace gcodefmt;
 
@@ -8,23 +9,18 @@ void BlockChunk::clear()
 {
     m_records.clear();
     m_extras.clear();
-    m_extraOf.clear();
     m_outBytes = 0;
 }
 
 void BlockChunk::add(const BlockRecord &rec, const BlockExtras *extras)
 {
-    if (m_records.capacity() == 0) {
+    if (m_records.capacity() == 0)
         m_records.reserve(GcodeBlockStore::kChunk);
-        m_extraOf.reserve(GcodeBlockStore::kChunk);
-    }
     m_records.push_back(rec);
-    if (extras) {
-        m_extraOf.push_back(qint32(m_extras.size()));
+    // The encoder never reads the field: here it finds the record's extras.
+    m_records.back().extraOffset = extras ? quint32(m_extras.size()) : kNoExtra;
+    if (extras)
         m_extras.push_back(*extras);
-    } else {
-        m_extraOf.push_back(-1);
-    }
 }
 
 void BlockChunk::encode()
@@ -37,9 +33,9 @@ void BlockChunk::encode()
     blockcodec::Encoder encoder;
     encoder.reset();
     char *p = m_out.get();
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        const BlockExtras *extras = m_extraOf[i] >= 0 ? &m_extras[size_t(m_extraOf[i])] : nullptr;
-        p = encoder.encode(p, m_records[i], extras, extras != nullptr);
+    for (const BlockRecord &rec : m_records) {
+        const BlockExtras *extras = rec.extraOffset != kNoExtra ? &m_extras[rec.extraOffset] : nullptr;
+        p = encoder.encode(p, rec, extras, extras != nullptr);
     }
     m_outBytes = p - m_out.get();
 }
@@ -47,20 +43,31 @@ void BlockChunk::encode()
 void LineChunk::clear()
 {
     m_items.clear();
-    m_text.clear();
+    m_textBytes = 0;
     m_most = 0;
     m_outBytes = 0;
 }
 
 void LineChunk::add(qint64 linenum, QByteArrayView body, QByteArrayView suffix)
 {
-    if (m_items.capacity() == 0) {
+    if (m_items.capacity() == 0)
         m_items.reserve(GcodeLineStore::kChunk);
-        m_text.reserve(64 * 1024);
+    const qsizetype need = m_textBytes + body.size() + suffix.size();
+    if (need > m_textCapacity) {
+        const qsizetype capacity = std::max({need, 2 * m_textCapacity, qsizetype(64 * 1024)});
+        auto text = std::make_unique_for_overwrite<char[]>(size_t(capacity));
+        if (m_textBytes > 0)
+            std::memcpy(text.get(), m_text.get(), size_t(m_textBytes));
+        m_text = std::move(text);
+        m_textCapacity = capacity;
     }
-    m_items.push_back(Item{linenum, qsizetype(m_text.size()), body.size(), suffix.size()});
-    m_text.insert(m_text.end(), body.begin(), body.end());
-    m_text.insert(m_text.end(), suffix.begin(), suffix.end());
+    m_items.push_back(Item{linenum, m_textBytes, body.size(), suffix.size()});
+    char *p = m_text.get() + m_textBytes;
+    if (!body.isEmpty())
+        std::memcpy(p, body.data(), size_t(body.size()));
+    if (!suffix.isEmpty())
+        std::memcpy(p + body.size(), suffix.data(), size_t(suffix.size()));
+    m_textBytes = need;
     m_most += 16 + linecodec::maxEncodedBytes(body.size()) + linecodec::maxEncodedBytes(suffix.size());
 }
 
@@ -77,7 +84,7 @@ void LineChunk::encode()
     for (const Item &item : m_items) {
         p = putVarint(p, quint64(item.linenum - prevLine));
         prevLine = item.linenum;
-        const char *text = m_text.data() + item.body;
+        const char *text = m_text.get() + item.body;
         p = encoder.encode(p, QByteArrayView(text, item.bodyBytes));
         if (item.suffixBytes > 0)
             p = encoder.encode(p, QByteArrayView(text + item.bodyBytes, item.suffixBytes));

@@ -27,8 +27,7 @@ public:
 
 private:
     std::vector<gcodefmt::BlockRecord> m_records;
-    std::vector<BlockExtras> m_extras;
-    std::vector<qint32> m_extraOf; // index into m_extras per record, -1 for none
+    std::vector<BlockExtras> m_extras; // a record's extraOffset is its index here
     std::unique_ptr<char[]> m_out;
     qsizetype m_outCapacity = 0;
     qsizetype m_outBytes = 0;
@@ -52,7 +51,9 @@ private:
         qsizetype body, bodyBytes, suffixBytes; // the suffix follows the body in m_text
     };
     std::vector<Item> m_items;
-    std::vector<char> m_text;
+    std::unique_ptr<char[]> m_text;
+    qsizetype m_textCapacity = 0;
+    qsizetype m_textBytes = 0;
     qsizetype m_most = 0; // the largest the encoding can be
     std::unique_ptr<char[]> m_out;
     qsizetype m_outCapacity = 0;
