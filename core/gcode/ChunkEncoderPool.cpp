@@ -1,7 +1,6 @@
 #include "core/gcode/ChunkEncoderPool.h"
 
 #include <algorithm>
-#include <chrono>
 
 ChunkEncoderPool::ChunkEncoderPool(int workers)
 {
@@ -36,8 +35,7 @@ void ChunkEncoderPool::run(std::function<void()> job)
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        m_queued.store(qsizetype(m_jobs.size()), std::memory_order_release);
-        wake = m_sleeping > 0 && m_spinning.load(std::memory_order_relaxed) == 0;
+        wake = m_sleeping > 0;
     }
     // Waking a thread is a system call: only a sleeping worker needs one.
     if (wake)
@@ -46,31 +44,18 @@ void ChunkEncoderPool::run(std::function<void()> job)
 
 void ChunkEncoderPool::loop()
 {
-    using Clock = std::chrono::steady_clock;
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            if (m_jobs.empty() && !m_stop) {
-                // Chunks come a few hundred microseconds apart while a program is analysed:
-                // look again for a moment before going to sleep.
-                m_spinning.fetch_add(1, std::memory_order_relaxed);
-                lock.unlock();
-                const auto until = Clock::now() + std::chrono::microseconds(200);
-                while (m_queued.load(std::memory_order_acquire) == 0 && Clock::now() < until)
-                    std::this_thread::yield();
-                lock.lock();
-                m_spinning.fetch_sub(1, std::memory_order_relaxed);
-                ++m_sleeping;
-                m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
-                --m_sleeping;
-            }
+            ++m_sleeping;
+            m_cv.wait(lock, [&] { return m_stop || !m_jobs.empty(); });
+            --m_sleeping;
             // Jobs left at a stop still run: their sinks wait for them.
             if (m_jobs.empty())
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
-            m_queued.store(qsizetype(m_jobs.size()), std::memory_order_release);
         }
         job();
     }

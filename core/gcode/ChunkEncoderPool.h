@@ -34,8 +34,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
-    std::atomic<qsizetype> m_queued{0};
-    std::atomic<int> m_spinning{0}; // workers looking for a job before they sleep
     int m_sleeping = 0;
     bool m_stop = false;
 };
@@ -45,11 +43,15 @@ private:
 //   void encode();                 // fills payload(), count(), firstLine()
 //   const char *payload() const; qsizetype payloadBytes() const;
 //   quint32 count() const; qint64 firstLine() const;
-// At most `kInFlight` chunks are out at once; submitting waits for room, which bounds memory.
-template <typename Chunk>
+// Chunks go to the pool `Group` at a time (waking a worker is a system call, too dear for
+// every chunk). At most `InFlight` chunks are out at once; submitting waits for room, which
+// bounds memory.
+template <typename Chunk, int Group = 4, int InFlight = 16>
 class OrderedChunkSink {
 public:
-    static constexpr int kInFlight = 8;
+    static constexpr int kGroup = Group;
+    static constexpr int kInFlight = InFlight;
+    static_assert(kInFlight > kGroup);
 
     ~OrderedChunkSink() { abandon(); }
 
@@ -94,17 +96,16 @@ public:
                 return false;
             seq = m_submitted++;
         }
-        Chunk *raw = chunk.release();
-        m_pool->run([this, raw, seq] {
-            raw->encode();
-            done(std::unique_ptr<Chunk>(raw), seq);
-        });
+        m_group.emplace_back(seq, chunk.release());
+        if (int(m_group.size()) == kGroup)
+            dispatch();
         return !m_failed;
     }
 
     // Waits until every submitted chunk is written; false when a write failed.
     bool drain()
     {
+        dispatch();
         std::unique_lock lock(m_mutex);
         ++m_waiting;
         m_cv.wait(lock, [&] { return m_written == m_submitted; });
@@ -123,6 +124,7 @@ public:
 
     void abandon()
     {
+        dispatch();
         {
             std::unique_lock lock(m_mutex);
             ++m_waiting;
@@ -138,6 +140,21 @@ public:
     qint64 bytes() const { return m_bytes; }
 
 private:
+    // Sends the chunks gathered so far to the pool.
+    void dispatch()
+    {
+        if (m_group.empty())
+            return;
+        std::vector<std::pair<qint64, Chunk *>> group;
+        group.swap(m_group);
+        m_pool->run([this, group = std::move(group)] {
+            for (const auto &[seq, chunk] : group) {
+                chunk->encode();
+                done(std::unique_ptr<Chunk>(chunk), seq);
+            }
+        });
+    }
+
     void done(std::unique_ptr<Chunk> chunk, qint64 seq)
     {
         std::lock_guard lock(m_mutex);
@@ -162,6 +179,7 @@ private:
     std::condition_variable m_cv;
     std::map<qint64, std::unique_ptr<Chunk>> m_ready; // encoded, waiting for an earlier one
     std::deque<std::unique_ptr<Chunk>> m_free;
+    std::vector<std::pair<qint64, Chunk *>> m_group; // submitted, not yet sent (the submitter's own)
     qint64 m_submitted = 0;
     qint64 m_written = 0;
     int m_waiting = 0; // threads waiting for chunks to be written

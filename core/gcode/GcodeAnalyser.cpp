@@ -63,11 +63,12 @@ struct GcodeAnalyser::LineWords {
     double R, F, S, T, P;
 };
 
-bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, quint64 analysisId)
+bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, const QString &timePath,
+                          quint64 analysisId)
 {
     m_state = GcodeState{};
-    m_times.clear();
     m_m0.clear();
+    m_timesFailed = false;
     m_failure.clear();
     m_ended = false;
     m_outOfSpace = false;
@@ -81,6 +82,12 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     if (!m_lines.open(m_pool.get(), linePath, analysisId)) {
         m_blocks.abandon();
         m_failure = QStringLiteral("Unable to open temporary line buffer file for writing.");
+        return false;
+    }
+    if (!m_times.open(m_pool.get(), timePath, analysisId)) {
+        m_blocks.abandon();
+        m_lines.abandon();
+        m_failure = QStringLiteral("Unable  to create temporary timing file.");
         return false;
     }
     // The origin block: targets 0, 0, 0, 0, everything else empty.
@@ -450,7 +457,12 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
         m_failure = QStringLiteral("Not enough free space for the analysis files.");
         return Result::Failed;
     }
-    m_times.append(m_state.totalTime);
+    if (!m_times.store(m_state.totalTime)) {
+        m_failure = QStringLiteral("Unable  to create temporary timing file.");
+        m_writeFailed = true;
+        m_timesFailed = true;
+        return Result::Failed;
+    }
     m_state.modal_units = units;
     m_state.modal_plane = plane;
     m_state.modal_incremental = distance;
@@ -651,27 +663,31 @@ bool GcodeAnalyser::end(qint64 lastLine)
         ok = m_lines.store(lastLine, QByteArrayView("M2"));
     ok = m_blocks.flush() && ok;
     ok = m_lines.flush() && ok;
-    m_writeFailed = m_writeFailed || !ok;
-    return ok;
+    const bool times = m_times.flush();
+    m_timesFailed = !times;
+    m_writeFailed = m_writeFailed || !ok || !times;
+    return ok && times;
 }
 
 bool GcodeAnalyser::commit()
 {
     const bool blocks = m_blocks.finish();
     const bool lines = m_lines.finish();
-    m_writeFailed = m_writeFailed || !blocks || !lines;
-    return blocks && lines;
+    const bool times = m_times.finish();
+    m_timesFailed = blocks && lines && !times;
+    m_writeFailed = m_writeFailed || !blocks || !lines || !times;
+    return blocks && lines && times;
 }
 
 void GcodeAnalyser::abandon()
 {
     m_blocks.abandon();
     m_lines.abandon();
+    m_times.abandon();
     release();
 }
 
 void GcodeAnalyser::release()
 {
-    m_times.clear();
     m_m0.clear();
 }

@@ -7,7 +7,6 @@
 #include "core/gcode/GcodeLexer.h"
 #include "core/gcode/GcodeStores.h"
 #include "core/gcode/GcodeText.h"
-#include "core/gcode/GcodeTimeList.h"
 #include "core/gcode/SourceLineReader.h"
 
 #include <QMap>
@@ -44,8 +43,9 @@ public:
 
     enum class Result { Analysed, Ignored, Ended, Failed };
 
-    // Opens "<tag>.blk" and "<tag>.lines" emptied; on failure `failure()` holds the message.
-    bool begin(const QString &blockPath, const QString &linePath, quint64 analysisId);
+    // Opens "<tag>.blk", "<tag>.lines" and "<tag>.time" emptied; on failure `failure()` holds
+    // the message.
+    bool begin(const QString &blockPath, const QString &linePath, const QString &timePath, quint64 analysisId);
     void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
     // The analysis fails (outOfSpace()) once its files grow past `bytes`.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
@@ -57,22 +57,23 @@ public:
     // After the last line: the final "M2" line unless the program ended itself, and the
     // partial chunks. `lastLine` is the number of the file's last line.
     bool end(qint64 lastLine);
-    // Completes both files (index and end record) after a successful analysis.
+    // Completes the files (index and end record) after a successful analysis; on failure
+    // timesFailed() tells whether it was the time list's.
     bool commit();
+    bool timesFailed() const { return m_timesFailed; }
     void abandon();
-    // Frees the time list and the M0 map once the results have been handed on.
+    // Frees the M0 map once the results have been handed on.
     void release();
 
     const QString &failure() const { return m_failure; }
     bool outOfSpace() const { return m_outOfSpace; }
     bool writeFailed() const { return m_writeFailed; }
     // A write failed because the file system is full.
-    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull(); }
-    // The files so far, with the time list still to be written.
-    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.size() * 4; }
+    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull() || m_times.diskFull(); }
+    // The files so far.
+    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.bytes(); }
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
-    const GcodeTimeList &times() const { return m_times; }
     const QMap<qint64, QString> &m0Messages() const { return m_m0; }
     qint64 processedLineCount() const { return m_lines.count(); }
     qint64 blockCount() const { return m_blocks.count(); }
@@ -96,12 +97,13 @@ private:
     std::unique_ptr<ChunkEncoderPool> m_pool;
     GcodeBlockStore m_blocks;
     GcodeLineStore m_lines;
-    GcodeTimeList m_times;
+    GcodeTimeStore m_times;
     QMap<qint64, QString> m_m0;
     QString m_failure;
     bool m_ended = false;
     bool m_outOfSpace = false;
     bool m_writeFailed = false;
+    bool m_timesFailed = false;
     qint64 m_byteLimit = std::numeric_limits<qint64>::max();
     qint64 m_lineNum = 0;
     QString m_arcFailure;

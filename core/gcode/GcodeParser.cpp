@@ -161,7 +161,7 @@ void GcodeParser::analyse()
     // before they take the last of the free space, leaving room for the time list.
     analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
-                         id)) {
+                         get_temp_path(m_tag + QStringLiteral(".time")), id)) {
         m_processing = false;
         emit parsingFailed(analyser->failure());
         return;
@@ -213,10 +213,11 @@ void GcodeParser::analyse()
         LOG_INFO() << "Analysis stopped at line" << lineNumber;
         return;
     }
+    const QString timingFailure = QStringLiteral("Unable  to create temporary timing file.");
     if (!analyser->end(lineNumber) && failure.isEmpty())
-        failure = QStringLiteral("Unable to write temporary line buffer file.");
+        failure = analyser->timesFailed() ? timingFailure : QStringLiteral("Unable to write temporary line buffer file.");
     if (failure.isEmpty() && !analyser->commit())
-        failure = QStringLiteral("Unable to write temporary block buffer file.");
+        failure = analyser->timesFailed() ? timingFailure : QStringLiteral("Unable to write temporary block buffer file.");
     if (!failure.isEmpty() && (analyser->outOfSpace() || analyser->writeFailed())) {
         // Out of room (or the disk filled up under us): what is written so far goes, and the
         // message says what the whole would need, projected from the part read.
@@ -259,21 +260,18 @@ void GcodeParser::analyse()
     source.path = fi.absoluteFilePath();
     source.size = size;
     source.modified = fi.lastModified().toMSecsSinceEpoch();
-    // The time list first: the info file, written last, is what makes the analysis valid.
-    const qint64 timesBytes = analyser->times().size() * 4;
+    // The info file, written last, is what makes the analysis valid.
     const qint64 written = analyser->bytesWritten();
-    const bool timesSaved = saveTimingInfo(analyser->times(), m_tag, id, &diskFull);
-    if (!timesSaved || !saveGcodeInfo(info, m_tag, source, &diskFull)) {
+    if (!saveGcodeInfo(info, m_tag, source, &diskFull)) {
         analyser->release();
         m_processing = false;
         if (diskFull) {
             removeAnalysisFiles(m_tag);
             LOG_INFO() << "Analysis of" << lineNumber << "lines stopped: not enough free space";
-            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written - timesBytes)));
+            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written)));
             return;
         }
-        emit parsingFailed(timesSaved ? QStringLiteral("Unable to create temporary info file.")
-                                      : QStringLiteral("Unable  to create temporary timing file."));
+        emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
     const GcodeState &state = analyser->state();

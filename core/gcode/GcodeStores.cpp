@@ -158,3 +158,50 @@ void GcodeLineStore::abandon()
     m_chunk.reset();
     m_sink.abandon();
 }
+
+void TimeChunk::encode()
+{
+    const qsizetype most = qsizetype(m_times.size()) * blockcodec::kMaxTimeBytes;
+    if (most > m_outCapacity) {
+        m_out = std::make_unique_for_overwrite<char[]>(size_t(most));
+        m_outCapacity = most;
+    }
+    char *p = m_out.get();
+    double prev = 0;
+    for (double t : m_times)
+        p = blockcodec::putTime(p, t, prev, prev);
+    m_outBytes = p - m_out.get();
+}
+
+bool GcodeTimeStore::open(ChunkEncoderPool *pool, const QString &path, quint64 analysisId)
+{
+    m_count = 0;
+    m_chunk.reset();
+    return m_sink.open(pool, path, "TIME", analysisId, TimeChunk::kTimes);
+}
+
+bool GcodeTimeStore::store(double t)
+{
+    if (!m_chunk) {
+        m_chunk = m_sink.take();
+        m_chunk->clear();
+    }
+    m_chunk->add(t);
+    ++m_count;
+    if (m_chunk->size() == TimeChunk::kTimes)
+        return flush();
+    return !m_sink.failed();
+}
+
+bool GcodeTimeStore::flush()
+{
+    if (!m_chunk || m_chunk->size() == 0)
+        return !m_sink.failed();
+    return m_sink.submit(std::move(m_chunk));
+}
+
+void GcodeTimeStore::abandon()
+{
+    m_chunk.reset();
+    m_sink.abandon();
+}

@@ -60,6 +60,32 @@ private:
     qsizetype m_outBytes = 0;
 };
 
+// One chunk of the running-time list: a time per prepared line.
+class TimeChunk {
+public:
+    static constexpr int kTimes = 65536;
+
+    void clear() { m_times.clear(); }
+    void add(double t)
+    {
+        if (m_times.capacity() == 0)
+            m_times.reserve(kTimes);
+        m_times.push_back(t);
+    }
+    int size() const { return int(m_times.size()); }
+    void encode();
+    const char *payload() const { return m_out.get(); }
+    qsizetype payloadBytes() const { return m_outBytes; }
+    quint32 count() const { return quint32(m_times.size()); }
+    qint64 firstLine() const { return 0; }
+
+private:
+    std::vector<double> m_times;
+    std::unique_ptr<char[]> m_out;
+    qsizetype m_outCapacity = 0;
+    qsizetype m_outBytes = 0;
+};
+
 class GcodeBlockStore {
 public:
     static constexpr int kChunk = 1000;
@@ -104,5 +130,25 @@ public:
 private:
     OrderedChunkSink<LineChunk> m_sink;
     std::unique_ptr<LineChunk> m_chunk;
+    qint64 m_count = 0;
+};
+
+// Writer of "<tag>.time": each chunk holds its times against the one before (the first
+// against 0).
+class GcodeTimeStore {
+public:
+    bool open(ChunkEncoderPool *pool, const QString &path, quint64 analysisId);
+    bool store(double t);
+    bool flush();
+    bool finish() { return flush() && m_sink.finish(); }
+    void abandon();
+    bool diskFull() const { return m_sink.diskFull(); }
+    qint64 count() const { return m_count; }
+    qint64 bytes() const { return m_sink.bytes(); }
+
+private:
+    // A chunk is half a megabyte: two out at a time are plenty.
+    OrderedChunkSink<TimeChunk, 1, 2> m_sink;
+    std::unique_ptr<TimeChunk> m_chunk;
     qint64 m_count = 0;
 };

@@ -69,7 +69,7 @@ TEST_F(GcodeTest, LexedAheadTheAnalysisWritesWhatLineByLineWrites)
     direct.setRates({5000, 5000, 5000, 21600});
     const QString blk = QDir(tempDir()).filePath(QStringLiteral("direct.blk"));
     const QString lines = QDir(tempDir()).filePath(QStringLiteral("direct.lines"));
-    ASSERT_TRUE(direct.begin(blk, lines, info->analysisId));
+    ASSERT_TRUE(direct.begin(blk, lines, QDir(tempDir()).filePath(QStringLiteral("direct.time")), info->analysisId));
     SourceLineReader reader;
     ASSERT_TRUE(reader.open(path));
     SourceLine line;
@@ -85,6 +85,7 @@ TEST_F(GcodeTest, LexedAheadTheAnalysisWritesWhatLineByLineWrites)
     ASSERT_FALSE(pipedBlocks.isEmpty());
     EXPECT_TRUE(pipedBlocks == readAll(blk));
     EXPECT_TRUE(pipedLines == readAll(lines));
+    EXPECT_TRUE(readAll(get_temp_path(QStringLiteral("gcode.time"))) == readAll(QDir(tempDir()).filePath(QStringLiteral("direct.time"))));
     EXPECT_EQ(a.m0.values(), QStringList{QStringLiteral("check the clamp")});
     EXPECT_EQ(a.m0.firstKey(), direct.m0Messages().firstKey());
 }
