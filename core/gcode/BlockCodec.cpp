@@ -150,6 +150,21 @@ char *putNear(char *p, double t, double predicted)
 }
 
 const char *getNear(const char *p, const char *e, double predicted, double &out);
+
+// Reads what putTime and putNear write: 1 and 8 raw bytes, or a varint that `combine` joins
+// with the bits of `base`.
+template <typename Combine>
+const char *getAgainst(const char *p, const char *e, double base, double &out, Combine combine)
+{
+    quint64 v = 0;
+    p = getVarint(p, e, v);
+    if (!p)
+        return nullptr;
+    if (v & 1)
+        return getValue(p, e, Raw, 0, out);
+    out = std::bit_cast<double>(combine(std::bit_cast<quint64>(base), v >> 1));
+    return p;
+}
 } // namespace
 
 char *putTime(char *p, double t, double prev, double &decoded)
@@ -165,27 +180,13 @@ char *putTime(char *p, double t, double prev, double &decoded)
 
 const char *getTime(const char *p, const char *e, double prev, double &out)
 {
-    quint64 v = 0;
-    p = getVarint(p, e, v);
-    if (!p)
-        return nullptr;
-    if (v & 1)
-        return getValue(p, e, Raw, 0, out);
-    out = std::bit_cast<double>(std::bit_cast<quint64>(prev) ^ (v >> 1));
-    return p;
+    return getAgainst(p, e, prev, out, [](quint64 base, quint64 v) { return base ^ v; });
 }
 
 namespace {
 const char *getNear(const char *p, const char *e, double predicted, double &out)
 {
-    quint64 v = 0;
-    p = getVarint(p, e, v);
-    if (!p)
-        return nullptr;
-    if (v & 1)
-        return getValue(p, e, Raw, 0, out);
-    out = std::bit_cast<double>(std::bit_cast<quint64>(predicted) + quint64(unzigzag(v >> 1)));
-    return p;
+    return getAgainst(p, e, predicted, out, [](quint64 base, quint64 v) { return base + quint64(unzigzag(v)); });
 }
 } // namespace
 

@@ -89,10 +89,8 @@ char *LexedBatch::put(QByteArrayView bytes)
     return p;
 }
 
-bool LexedBatch::add(const SourceLine &src, LexedLine::Kind kind, const LineLexer &lexer)
+void LexedBatch::add(const SourceLine &src, LexedLine::Kind kind, const LineLexer &lexer)
 {
-    if (m_size + textNeeded(src, kind, lexer) > m_capacity)
-        return false;
     LexedLine l;
     l.kind = kind;
     l.offset = src.offset;
@@ -123,7 +121,6 @@ bool LexedBatch::add(const SourceLine &src, LexedLine::Kind kind, const LineLexe
         }
     }
     lines.push_back(l);
-    return true;
 }
 
 SourceLine LexedBatch::source(const LexedLine &l) const
@@ -217,13 +214,14 @@ void GcodeLexer::run()
         if (more) {
             ++number;
             const LexedLine::Kind kind = lexer.lex(line.text, number);
-            if (!batch->add(line, kind, lexer)) {
+            const qsizetype need = LexedBatch::textNeeded(line, kind, lexer);
+            if (!batch->fits(need)) {
                 // The text is full: this line starts the next batch, which makes room for it.
-                if (!hand(std::move(batch)) || !(batch = takeFree()))
+                if (!batch->lines.empty() && (!hand(std::move(batch)) || !(batch = takeFree())))
                     return;
-                batch->reserveText(std::max(kBatchText, LexedBatch::textNeeded(line, kind, lexer)));
-                batch->add(line, kind, lexer);
+                batch->reserveText(std::max(kBatchText, need));
             }
+            batch->add(line, kind, lexer);
             if (int(batch->lines.size()) < kBatchLines)
                 continue;
         }

@@ -57,11 +57,13 @@ public:
     std::vector<gcodetext::Word> words;
 
     void clear();
-    // Adds a line as the lexer left it; false when its text does not fit what is left.
-    bool add(const SourceLine &src, LexedLine::Kind kind, const LineLexer &lexer);
-    // Room for a line of `bytes` bytes of text at least (only while empty).
-    void reserveText(qsizetype bytes);
+    // The text a line adds, and whether that still fits.
     static qsizetype textNeeded(const SourceLine &src, LexedLine::Kind kind, const LineLexer &lexer);
+    bool fits(qsizetype bytes) const { return m_size + bytes <= m_capacity; }
+    // Room for `bytes` bytes of text at least (only while empty).
+    void reserveText(qsizetype bytes);
+    // Adds a line as the lexer left it (its text must fit).
+    void add(const SourceLine &src, LexedLine::Kind kind, const LineLexer &lexer);
 
     SourceLine source(const LexedLine &l) const;
     QByteArrayView stripped(const LexedLine &l) const { return QByteArrayView(m_text.get() + l.stripped, l.strippedBytes); }

@@ -15,11 +15,11 @@ QByteArray readAll(const QString &path)
 }
 
 // A few thousand lines crossing many batches: moves, arcs, comments, blank and ignored lines,
-// LF, CRLF and lone CR ends, an M0 with its message, a line of 300 KB of blanks in the middle
-// (more than one batch's text) and a last line without an end.
+// LF, CRLF and lone CR ends, an M0 with its message, lines of blanks larger than a batch's
+// text first and in the middle, and a last line without an end.
 QByteArray mixedProgram()
 {
-    QByteArray p = "%\nG21 G90 G17\r\nM3 S12000\n";
+    QByteArray p = QByteArray(200 * 1024, '\t') + "\n%\nG21 G90 G17\r\nM3 S12000\n";
     for (int i = 0; i < 5000; ++i) {
         switch (i % 7) {
         case 0:

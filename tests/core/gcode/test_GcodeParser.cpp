@@ -3,6 +3,7 @@
 #include "tests/core/gcode/GcodeTestSupport.h"
 
 #include "core/Clock.h"
+#include "support/BoardSimFixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -145,19 +146,21 @@ TEST_F(GcodeTest, WorkerLoopRunsInItsNamedThread)
         parser->moveToThread(&thread);
         QObject::connect(&thread, &QThread::started, parser, &GcodeParser::parserThread);
         QObject::connect(&thread, &QThread::finished, parser, &QObject::deleteLater);
-        QSignalSpy done(parser, &GcodeParser::parsingComplete);
+        // Counted here, in this thread: a spy would be written from the parser's thread.
+        QObject here;
+        int done = 0;
+        QObject::connect(parser, &GcodeParser::parsingComplete, &here, [&] { ++done; }, Qt::QueuedConnection);
         thread.start();
 
         parser->setFileName(program("G0 X1\nG0 X2\n"));
         parser->startParsing();
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 1; }, 10000));
         EXPECT_EQ(log.thread, tag == QLatin1String("gcode") ? QStringLiteral("ParserThread") : QStringLiteral("MacroParser"));
 
         // The loop stays up for the next request.
-        done.clear();
         parser->setFileName(program("G0 X3\n"));
         parser->startParsing();
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 2; }, 10000));
         EXPECT_EQ(readPreparedLines(tag), (QStringList{"N1G0X3", "N1M2"}));
 
         parser->quit_parser();
@@ -205,13 +208,16 @@ TEST_F(GcodeTest, QuitStopsARunningAnalysisSilently)
     parser->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, parser, &GcodeParser::parserThread);
     QObject::connect(&thread, &QThread::finished, parser, &QObject::deleteLater);
-    QSignalSpy size(parser, &GcodeParser::fileSize);
-    QSignalSpy done(parser, &GcodeParser::parsingComplete);
-    QSignalSpy failed(parser, &GcodeParser::parsingFailed);
+    // Counted here, in this thread: a spy would be written from the parser's thread.
+    QObject here;
+    int size = 0, done = 0, failed = 0;
+    QObject::connect(parser, &GcodeParser::fileSize, &here, [&] { ++size; }, Qt::QueuedConnection);
+    QObject::connect(parser, &GcodeParser::parsingComplete, &here, [&] { ++done; }, Qt::QueuedConnection);
+    QObject::connect(parser, &GcodeParser::parsingFailed, &here, [&] { ++failed; }, Qt::QueuedConnection);
     thread.start();
     parser->setFileName(path);
     parser->startParsing();
-    ASSERT_TRUE(size.wait(10000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return size > 0; }, 10000));
     QElapsedTimer clock;
     clock.start();
     parser->quit_parser();
@@ -219,7 +225,7 @@ TEST_F(GcodeTest, QuitStopsARunningAnalysisSilently)
     EXPECT_TRUE(thread.wait(5000));
     EXPECT_LT(clock.elapsed(), 2000); // the owner waits 2 s at most
     QCoreApplication::processEvents();
-    EXPECT_EQ(done.count(), 0);
-    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(failed, 0);
     EXPECT_FALSE(GcodeBlockIterator(QStringLiteral("gcode")).isValid());
 }

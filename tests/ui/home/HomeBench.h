@@ -10,6 +10,7 @@
 #include "support/CommandTranscript.h"
 #include "support/ModalAnswers.h"
 #include "core/MessageArgs.h"
+#include "tests/support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,16 +39,7 @@ namespace hometest {
 // One controller model per test executable: building one starts the serial child.
 inline ControllerModel &controller()
 {
-    static ControllerModel *model = [] {
-        registerMessageArgTypes();
-        auto *m = new ControllerModel();
-        qAddPostRoutine([] {
-            model->shutdown();
-            delete model;
-        });
-        return m;
-    }();
-    return *model;
+    return programController([] { registerMessageArgTypes(); });
 }
 
 // Counts every polish of a widget: each one is a style re-apply.

@@ -8,6 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "tests/support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,14 +33,7 @@ inline void PrintTo(const QString &s, std::ostream *os)
 // sanitizers: one per executable, put back into its starting state for each use.
 inline ControllerModel &homeController()
 {
-    static ControllerModel *controller = [] {
-        auto *model = new ControllerModel();
-        qAddPostRoutine([] {
-            controller->shutdown();
-            delete controller;
-        });
-        return model;
-    }();
+    ControllerModel *controller = &programController();
     QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
     QCoreApplication::processEvents();
     controller->comm->setFrameSink([](const QByteArray &) {});

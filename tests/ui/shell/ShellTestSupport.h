@@ -10,6 +10,7 @@
 #include "ui/shell/DelayedCall.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/standins/StandinPages.h"
+#include "tests/support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,15 +29,8 @@
 // starting state; it is shut down with the application.
 inline ControllerModel &sharedController()
 {
-    static ControllerModel *controller = [] {
-        auto *model = new ControllerModel();
-        model->toolset_controller = new ToolsetController(model);
-        qAddPostRoutine([] {
-            controller->shutdown();
-            delete controller;
-        });
-        return model;
-    }();
+    ControllerModel *controller =
+        &programController({}, [](ControllerModel &m) { m.toolset_controller = new ToolsetController(&m); });
     QCoreApplication::processEvents();
     controller->comm->setFrameSink([](const QByteArray &) {});
     controller->comm->serialConnectState = false;

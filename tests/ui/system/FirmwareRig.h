@@ -13,6 +13,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/MessageFirmware.h"
+#include "tests/support/ProgramController.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -85,16 +86,7 @@ protected:
     // One composition root per test executable: building one starts the serial child.
     static ControllerModel &controller()
     {
-        static ControllerModel *model = [] {
-            CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-            auto *m = new ControllerModel();
-            qAddPostRoutine([] {
-                model->shutdown();
-                delete model;
-            });
-            return m;
-        }();
-        return *model;
+        return programController([] { CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x")); });
     }
 
     void SetUp() override

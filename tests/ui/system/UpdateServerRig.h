@@ -8,6 +8,7 @@
 #include "core/ControllerModel.h"
 #include "core/settings/Settings.h"
 #include "ui/system/UpdateServer.h"
+#include "tests/support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,18 +32,9 @@
 
 namespace updaterig {
 
-// One controller for the whole test program, ended after the event loop's last use of it.
 inline ControllerModel &controller()
 {
-    static ControllerModel *model = [] {
-        auto *m = new ControllerModel();
-        qAddPostRoutine([] {
-            model->shutdown();
-            delete model;
-        });
-        return m;
-    }();
-    return *model;
+    return programController();
 }
 
 

@@ -8,6 +8,7 @@
 #include "support/BoardSimFixture.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
+#include "tests/support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -50,16 +51,7 @@ class ConnectPage : public ::testing::Test {
 protected:
     static ControllerModel &controller()
     {
-        static ControllerModel *model = [] {
-            CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-            auto *m = new ControllerModel();
-            qAddPostRoutine([] {
-                model->shutdown();
-                delete model;
-            });
-            return m;
-        }();
-        return *model;
+        return programController([] { CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x")); });
     }
 
     void SetUp() override

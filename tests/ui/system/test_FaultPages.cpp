@@ -7,6 +7,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageErrorLog.h"
 #include "ui/system/MessageMotorError.h"
+#include "tests/support/ProgramController.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -19,15 +20,7 @@ namespace {
 
 ControllerModel &controller()
 {
-    static ControllerModel *model = [] {
-        auto *m = new ControllerModel();
-        qAddPostRoutine([] {
-            model->shutdown();
-            delete model;
-        });
-        return m;
-    }();
-    return *model;
+    return programController();
 }
 
 class FaultPages : public ::testing::Test {
