@@ -1,5 +1,6 @@
 #include "core/gcode/ChunkEncoderPool.h"
 
+#include <QThread>
 #include <algorithm>
 
 ChunkEncoderPool::ChunkEncoderPool(int workers)
@@ -21,7 +22,9 @@ ChunkEncoderPool::~ChunkEncoderPool()
 
 int ChunkEncoderPool::defaultWorkers()
 {
-    const int cores = int(std::thread::hardware_concurrency());
+    // The cores this process may run on (a CPU set or a container can allow fewer than the
+    // machine has).
+    const int cores = QThread::idealThreadCount();
     return std::clamp(cores - 1, 0, 3);
 }
 
