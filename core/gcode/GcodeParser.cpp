@@ -158,7 +158,7 @@ void GcodeParser::analyse()
     GcodeAnalyser *analyser = m_analyser.get();
     analyser->setRates(rates);
     // The files may outgrow the estimate (huge arcs, very short lines): the analysis stops
-    // before they take the last of the free space, leaving room for the time list.
+    // before they take the last of the free space, leaving room for the info file.
     analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
                          get_temp_path(m_tag + QStringLiteral(".time")), id)) {
