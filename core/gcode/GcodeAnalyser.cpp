@@ -1,7 +1,5 @@
 #include "core/gcode/GcodeAnalyser.h"
 
-#include "core/gcode/StreamLineRules.h"
-
 #include <cmath>
 
 using namespace gcodefmt;
@@ -63,31 +61,22 @@ struct GcodeAnalyser::LineWords {
     double R, F, S, T, P;
 };
 
-bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, const QString &timePath,
-                          quint64 analysisId)
+bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, quint64 analysisId)
 {
     m_state = GcodeState{};
+    m_times.clear();
     m_m0.clear();
-    m_timesFailed = false;
     m_failure.clear();
     m_ended = false;
     m_outOfSpace = false;
     m_writeFailed = false;
-    if (!m_pool)
-        m_pool = std::make_unique<ChunkEncoderPool>(ChunkEncoderPool::defaultWorkers());
-    if (!m_blocks.open(m_pool.get(), blockPath, analysisId)) {
+    if (!m_blocks.open(blockPath, analysisId)) {
         m_failure = QStringLiteral("Unable to open temporary block buffer file for writing.");
         return false;
     }
-    if (!m_lines.open(m_pool.get(), linePath, analysisId)) {
+    if (!m_lines.open(linePath, analysisId)) {
         m_blocks.abandon();
         m_failure = QStringLiteral("Unable to open temporary line buffer file for writing.");
-        return false;
-    }
-    if (!m_times.open(m_pool.get(), timePath, analysisId)) {
-        m_blocks.abandon();
-        m_lines.abandon();
-        m_failure = QStringLiteral("Unable  to create temporary timing file.");
         return false;
     }
     // The origin block: targets 0, 0, 0, 0, everything else empty.
@@ -116,27 +105,14 @@ GcodeAnalyser::Result GcodeAnalyser::fail(const QString &message, const SourceLi
 GcodeAnalyser::Result GcodeAnalyser::line(const SourceLine &src, qint64 number)
 {
     switch (m_lexer.lex(src.text, number)) {
-    case LexedLine::Ignored:
+    case LineLexer::Ignored:
         return Result::Ignored;
-    case LexedLine::TooLong:
+    case LineLexer::TooLong:
         return tooLong(src, number);
-    case LexedLine::Code:
+    case LineLexer::Code:
         break;
     }
     return apply(src, number, m_lexer.stripped(), m_lexer.words(), m_lexer.wordCount());
-}
-
-GcodeAnalyser::Result GcodeAnalyser::line(const LexedBatch &batch, const LexedLine &lexed, qint64 number)
-{
-    switch (lexed.kind) {
-    case LexedLine::Ignored:
-        return Result::Ignored;
-    case LexedLine::TooLong:
-        return tooLong(batch.source(lexed), number);
-    case LexedLine::Code:
-        break;
-    }
-    return apply(batch.source(lexed), number, batch.stripped(lexed), batch.wordsOf(lexed), lexed.wordCount);
 }
 
 GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number, QByteArrayView stripped,
@@ -457,12 +433,7 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
         m_failure = QStringLiteral("Not enough free space for the analysis files.");
         return Result::Failed;
     }
-    if (!m_times.store(m_state.totalTime)) {
-        m_failure = QStringLiteral("Unable  to create temporary timing file.");
-        m_writeFailed = true;
-        m_timesFailed = true;
-        return Result::Failed;
-    }
+    m_times.append(m_state.totalTime);
     m_state.modal_units = units;
     m_state.modal_plane = plane;
     m_state.modal_incremental = distance;
@@ -663,31 +634,27 @@ bool GcodeAnalyser::end(qint64 lastLine)
         ok = m_lines.store(lastLine, QByteArrayView("M2"));
     ok = m_blocks.flush() && ok;
     ok = m_lines.flush() && ok;
-    const bool times = m_times.flush();
-    m_timesFailed = !times;
-    m_writeFailed = m_writeFailed || !ok || !times;
-    return ok && times;
+    m_writeFailed = m_writeFailed || !ok;
+    return ok;
 }
 
 bool GcodeAnalyser::commit()
 {
     const bool blocks = m_blocks.finish();
     const bool lines = m_lines.finish();
-    const bool times = m_times.finish();
-    m_timesFailed = blocks && lines && !times;
-    m_writeFailed = m_writeFailed || !blocks || !lines || !times;
-    return blocks && lines && times;
+    m_writeFailed = m_writeFailed || !blocks || !lines;
+    return blocks && lines;
 }
 
 void GcodeAnalyser::abandon()
 {
     m_blocks.abandon();
     m_lines.abandon();
-    m_times.abandon();
     release();
 }
 
 void GcodeAnalyser::release()
 {
+    m_times.clear();
     m_m0.clear();
 }

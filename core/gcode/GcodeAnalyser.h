@@ -4,16 +4,16 @@
 // the time estimate). It writes "<tag>.lines" and "<tag>.blk" as it goes and keeps the time
 // list; GcodeParser drives it from its worker thread and reports the results.
 #include "core/gcode/GcodeFileFormat.h"
-#include "core/gcode/GcodeLexer.h"
 #include "core/gcode/GcodeStores.h"
 #include "core/gcode/GcodeText.h"
+#include "core/gcode/LineLexer.h"
+#include "core/gcode/GcodeTimeList.h"
 #include "core/gcode/SourceLineReader.h"
 
 #include <QMap>
 #include <QString>
 #include <array>
 #include <limits>
-#include <memory>
 #include <optional>
 
 // The analyser's modal state for one analysis.
@@ -43,37 +43,33 @@ public:
 
     enum class Result { Analysed, Ignored, Ended, Failed };
 
-    // Opens "<tag>.blk", "<tag>.lines" and "<tag>.time" emptied; on failure `failure()` holds
-    // the message.
-    bool begin(const QString &blockPath, const QString &linePath, const QString &timePath, quint64 analysisId);
+    // Opens "<tag>.blk" and "<tag>.lines" emptied; on failure `failure()` holds the message.
+    bool begin(const QString &blockPath, const QString &linePath, quint64 analysisId);
     void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
     // The analysis fails (outOfSpace()) once its files grow past `bytes`.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
 
     // Analyses source line `number` (from 1).
     Result line(const SourceLine &src, qint64 number);
-    // The same, lexed ahead by GcodeLexer.
-    Result line(const LexedBatch &batch, const LexedLine &lexed, qint64 number);
     // After the last line: the final "M2" line unless the program ended itself, and the
     // partial chunks. `lastLine` is the number of the file's last line.
     bool end(qint64 lastLine);
-    // Completes the files (index and end record) after a successful analysis; on failure
-    // timesFailed() tells whether it was the time list's.
+    // Completes both files (index and end record) after a successful analysis.
     bool commit();
-    bool timesFailed() const { return m_timesFailed; }
     void abandon();
-    // Frees the M0 map once the results have been handed on.
+    // Frees the time list and the M0 map once the results have been handed on.
     void release();
 
     const QString &failure() const { return m_failure; }
     bool outOfSpace() const { return m_outOfSpace; }
     bool writeFailed() const { return m_writeFailed; }
     // A write failed because the file system is full.
-    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull() || m_times.diskFull(); }
-    // The files so far.
-    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.bytes(); }
+    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull(); }
+    // The files so far, with the time list still to be written.
+    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.size() * 4; }
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
+    const GcodeTimeList &times() const { return m_times; }
     const QMap<qint64, QString> &m0Messages() const { return m_m0; }
     qint64 processedLineCount() const { return m_lines.count(); }
     qint64 blockCount() const { return m_blocks.count(); }
@@ -86,6 +82,7 @@ private:
 
     Result fail(const QString &message, const SourceLine &src, qint64 number);
     Result tooLong(const SourceLine &src, qint64 number);
+    // The line's words against the modal state.
     Result apply(const SourceLine &src, qint64 number, QByteArrayView stripped, const gcodetext::Word *words, int count);
     bool arcMove(gcodefmt::BlockRecord &block, BlockExtras &extras, const LineWords &w, bool clockwise);
     bool computeArc(gcodefmt::BlockRecord &block, BlockExtras &extras, int a0, int a1, int lin, bool clockwise,
@@ -93,20 +90,17 @@ private:
 
     GcodeState m_state;
     std::array<double, 4> m_rates{};
-    // Declared before the stores: they wait for its workers when they go.
-    std::unique_ptr<ChunkEncoderPool> m_pool;
     GcodeBlockStore m_blocks;
     GcodeLineStore m_lines;
-    GcodeTimeStore m_times;
+    GcodeTimeList m_times;
     QMap<qint64, QString> m_m0;
     QString m_failure;
     bool m_ended = false;
     bool m_outOfSpace = false;
     bool m_writeFailed = false;
-    bool m_timesFailed = false;
     qint64 m_byteLimit = std::numeric_limits<qint64>::max();
     qint64 m_lineNum = 0;
     QString m_arcFailure;
 
-    LineLexer m_lexer; // for lines handed one by one
+    LineLexer m_lexer;
 };

@@ -158,54 +158,43 @@ void GcodeParser::analyse()
     GcodeAnalyser *analyser = m_analyser.get();
     analyser->setRates(rates);
     // The files may outgrow the estimate (huge arcs, very short lines): the analysis stops
-    // before they take the last of the free space, leaving room for the info file.
+    // before they take the last of the free space, leaving room for the time list.
     analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
-                         get_temp_path(m_tag + QStringLiteral(".time")), id)) {
+                         id)) {
         m_processing = false;
         emit parsingFailed(analyser->failure());
         return;
     }
-    // The file is read and its lines lexed on a thread of its own, a few batches ahead.
-    GcodeLexer lexer;
-    if (!lexer.open(path)) {
+    SourceLineReader reader;
+    if (!reader.open(path)) {
         analyser->abandon();
         m_processing = false;
-        emit parsingFailed(QStringLiteral("Unable to read file.\n") + lexer.errorString());
+        emit parsingFailed(QStringLiteral("Unable to read file.\n") + reader.errorString());
         return;
     }
 
     qint64 lineNumber = 0;
     qint64 bytes = 0;
     QString failure;
-    bool reading = true;
-    while (reading && m_processing && m_threadRunning) {
-        const LexedBatch *batch = lexer.next();
-        if (!batch)
+    SourceLine line;
+    while (m_processing && m_threadRunning && reader.next(line)) {
+        ++lineNumber;
+        bytes += line.raw.size();
+        const GcodeAnalyser::Result r = analyser->line(line, lineNumber);
+        if (r == GcodeAnalyser::Result::Failed) {
+            failure = analyser->failure();
             break;
-        for (const LexedLine &l : batch->lines) {
-            ++lineNumber;
-            bytes += l.rawBytes;
-            const GcodeAnalyser::Result r = analyser->line(*batch, l, lineNumber);
-            if (r == GcodeAnalyser::Result::Failed) {
-                failure = analyser->failure();
-                reading = false;
-                break;
-            }
-            if (r == GcodeAnalyser::Result::Ended) {
-                reading = false;
-                break;
-            }
-            if ((lineNumber & 1023) == 0 && pace.now() - lastProgress > 500) {
-                lastProgress = pace.now();
-                emit fileBytesRead(bytes);
-            }
         }
-        lexer.done(batch);
+        if (r == GcodeAnalyser::Result::Ended)
+            break;
+        if ((lineNumber & 1023) == 0 && pace.now() - lastProgress > 500) {
+            lastProgress = pace.now();
+            emit fileBytesRead(bytes);
+        }
     }
-    lexer.stop();
-    if (failure.isEmpty() && !analyser->programEnded() && lexer.hasError())
-        failure = QStringLiteral("Unable to read file.\n") + lexer.errorString();
+    if (failure.isEmpty() && reader.hasError())
+        failure = QStringLiteral("Unable to read file.\n") + reader.errorString();
     if (!m_threadRunning) {
         // Quitting: the owner is shutting down and hears nothing more.
         analyser->abandon();
@@ -213,11 +202,10 @@ void GcodeParser::analyse()
         LOG_INFO() << "Analysis stopped at line" << lineNumber;
         return;
     }
-    const QString timingFailure = QStringLiteral("Unable  to create temporary timing file.");
     if (!analyser->end(lineNumber) && failure.isEmpty())
-        failure = analyser->timesFailed() ? timingFailure : QStringLiteral("Unable to write temporary line buffer file.");
+        failure = QStringLiteral("Unable to write temporary line buffer file.");
     if (failure.isEmpty() && !analyser->commit())
-        failure = analyser->timesFailed() ? timingFailure : QStringLiteral("Unable to write temporary block buffer file.");
+        failure = QStringLiteral("Unable to write temporary block buffer file.");
     if (!failure.isEmpty() && (analyser->outOfSpace() || analyser->writeFailed())) {
         // Out of room (or the disk filled up under us): what is written so far goes, and the
         // message says what the whole would need, projected from the part read.
@@ -260,18 +248,21 @@ void GcodeParser::analyse()
     source.path = fi.absoluteFilePath();
     source.size = size;
     source.modified = fi.lastModified().toMSecsSinceEpoch();
-    // The info file, written last, is what makes the analysis valid.
+    // The time list first: the info file, written last, is what makes the analysis valid.
+    const qint64 timesBytes = analyser->times().size() * 4;
     const qint64 written = analyser->bytesWritten();
-    if (!saveGcodeInfo(info, m_tag, source, &diskFull)) {
+    const bool timesSaved = saveTimingInfo(analyser->times(), m_tag, id, &diskFull);
+    if (!timesSaved || !saveGcodeInfo(info, m_tag, source, &diskFull)) {
         analyser->release();
         m_processing = false;
         if (diskFull) {
             removeAnalysisFiles(m_tag);
             LOG_INFO() << "Analysis of" << lineNumber << "lines stopped: not enough free space";
-            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written)));
+            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written - timesBytes)));
             return;
         }
-        emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
+        emit parsingFailed(timesSaved ? QStringLiteral("Unable to create temporary info file.")
+                                      : QStringLiteral("Unable  to create temporary timing file."));
         return;
     }
     const GcodeState &state = analyser->state();

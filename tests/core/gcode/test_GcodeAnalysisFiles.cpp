@@ -2,6 +2,8 @@
 // and the refusal of files that are foreign, stale, cut short or from another analysis.
 #include "tests/core/gcode/GcodeTestSupport.h"
 
+#include "core/gcode/ChunkFile.h"
+
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
@@ -91,6 +93,31 @@ TEST_F(GcodeTest, PreparedLinesAndTimesReadBack)
     EXPECT_EQ(prepared.last(), QStringLiteral("N3000M2"));
     for (int i = 1; i < times->size(); ++i)
         EXPECT_GE(times->at(i), times->at(i - 1));
+}
+
+TEST_F(GcodeTest, TheTimeListReadsBackExactlyAcrossItsChunks)
+{
+    // More prepared lines than one chunk of the time file holds: every running total comes
+    // back to the bit, across the chunk's edge and after it.
+    constexpr int kMoves = 70000;
+    QByteArray text = "G1 F600\n";
+    for (int i = 1; i <= kMoves; ++i)
+        text += "G1 X" + QByteArray::number(i % 2) + '\n';
+    ASSERT_TRUE(analyse(text).ok);
+    const auto times = getTimingInfo(QStringLiteral("gcode"));
+    ASSERT_TRUE(times);
+    ASSERT_EQ(times->size(), kMoves + 1);
+    // 1 mm at 600 mm/min, with the estimate's 10 %.
+    const double each = 1.0 / (600.0 / 60.0) * 1.1;
+    double total = 0;
+    EXPECT_EQ(times->at(0), 0.0);
+    for (int i = 1; i <= kMoves; ++i) {
+        total += each;
+        ASSERT_EQ(times->at(i), total) << "line " << i + 1;
+    }
+    ChunkFileReader r;
+    ASSERT_TRUE(r.open(get_temp_path(QStringLiteral("gcode.time")), "TIME", 0));
+    EXPECT_GT(r.chunkCount(), 1);
 }
 
 TEST_F(GcodeTest, ExactMultipleOfTheChunkSize)
