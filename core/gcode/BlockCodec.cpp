@@ -8,6 +8,16 @@ using namespace gcodefmt;
 
 namespace blockcodec {
 
+const BlockRecord kEmptyRecord = [] {
+    BlockRecord r{};
+    r.extraOffset = kNoExtra;
+    r.motionMode = -1;
+    r.planeSelect = -1;
+    r.distanceMode = -1;
+    r.spindleDirection = kNoDirection;
+    return r;
+}();
+
 namespace {
 constexpr double kGridLimit = 1.0e18; // grid indices stay far below 2^63
 constexpr double kScale[] = {1e3, 1e6, 0, 1e9};
@@ -189,17 +199,6 @@ const char *getNear(const char *p, const char *e, double predicted, double &out)
     return getAgainst(p, e, predicted, out, [](quint64 base, quint64 v) { return base + quint64(unzigzag(v)); });
 }
 } // namespace
-
-BlockRecord emptyRecord()
-{
-    BlockRecord r{};
-    r.extraOffset = kNoExtra;
-    r.motionMode = -1;
-    r.planeSelect = -1;
-    r.distanceMode = -1;
-    r.spindleDirection = kNoDirection;
-    return r;
-}
 
 void Encoder::reset()
 {

@@ -77,6 +77,9 @@ const char *getTime(const char *p, const char *end, double prev, double &out);
 constexpr qsizetype kMaxTimeBytes = 16;
 
 // The record every chunk starts from: targets 0, everything else empty.
-gcodefmt::BlockRecord emptyRecord();
+// Defined apart, so a copy is a plain copy: a record cleared in place compiles to a slow
+// string store, and one is made for every block.
+extern const gcodefmt::BlockRecord kEmptyRecord;
+inline gcodefmt::BlockRecord emptyRecord() { return kEmptyRecord; }
 
 } // namespace blockcodec

@@ -3,21 +3,11 @@
 #include <cmath>
 
 using namespace gcodefmt;
+using blockcodec::emptyRecord;
 using gcodetext::Word;
 
 namespace {
 constexpr double kInch = 25.4;
-
-BlockRecord emptyRecord()
-{
-    BlockRecord r{};
-    r.extraOffset = kNoExtra;
-    r.motionMode = -1;
-    r.planeSelect = -1;
-    r.distanceMode = -1;
-    r.spindleDirection = kNoDirection;
-    return r;
-}
 
 // The two arc axes and the linear axis of a plane: XY with Z, ZX with Y, YZ with X.
 void planeAxes(int plane, int &a0, int &a1, int &lin)

@@ -4,11 +4,15 @@
 
 bool LineLexer::fitsFrame(qint64 number, qsizetype body)
 {
-    // "N", the line number's digits, then the body.
+    // "N", the line number's digits, then the body. A body with room for any number (19
+    // digits at most) needs no counting: nearly every line.
+    static const qsizetype most = streamrules::maxLineBytes();
+    if (1 + 19 + body <= most)
+        return true;
     qsizetype digits = 1;
     for (qint64 n = number; n >= 10; n /= 10)
         ++digits;
-    return 1 + digits + body <= streamrules::maxLineBytes();
+    return 1 + digits + body <= most;
 }
 
 LineLexer::Kind LineLexer::lex(QByteArrayView text, qint64 number)
