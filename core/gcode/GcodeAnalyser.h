@@ -6,8 +6,8 @@
 #include "core/gcode/GcodeFileFormat.h"
 #include "core/gcode/GcodeStores.h"
 #include "core/gcode/GcodeText.h"
-#include "core/gcode/LineLexer.h"
 #include "core/gcode/GcodeTimeList.h"
+#include "core/gcode/LineLexer.h"
 #include "core/gcode/SourceLineReader.h"
 
 #include <QMap>
@@ -34,7 +34,6 @@ struct GcodeState {
 class GcodeAnalyser {
 public:
     static constexpr double ARC_TOLERANCE = 0.002;
-    static constexpr int kMaxWords = LineLexer::kMaxWords;
     // One arc never turns into more segments than this (the disk would fill otherwise).
     static constexpr qint64 kMaxArcSegments = 100000;
     // Above this step (radians) an arc's points are computed exactly: the small-angle

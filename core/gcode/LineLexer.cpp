@@ -45,6 +45,5 @@ LineLexer::Kind LineLexer::lex(QByteArrayView text, qint64 number)
     if (count > kMaxWords)
         return TooLong;
     m_count = count;
-    m_strippedView = stripped;
     return Code;
 }

@@ -19,14 +19,13 @@ public:
     // Lexes line `number`, into buffers reused for every line.
     Kind lex(QByteArrayView text, qint64 number);
     // Of the last Code line: the stripped line and its words (pointing into the buffers).
-    QByteArrayView stripped() const { return m_strippedView; }
+    QByteArrayView stripped() const { return m_stripped; }
     const gcodetext::Word *words() const { return m_words; }
     int wordCount() const { return m_count; }
 
 private:
     QByteArray m_stripped;
     QByteArray m_code;
-    QByteArrayView m_strippedView;
     int m_count = 0;
     gcodetext::Word m_words[kMaxWords + 1];
 };
