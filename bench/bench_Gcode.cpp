@@ -13,6 +13,7 @@
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeText.h"
+#include "core/gcode/LineLexer.h"
 #include "core/gcode/SourceLineReader.h"
 
 #include <QCoreApplication>
@@ -168,6 +169,27 @@ qint64 splitPass(const QString &path, bool decode = false)
     return n;
 }
 
+// The analysis' first stage alone: every line split and lexed (stripped, comments out, words
+// and their numbers read), nothing analysed or written. What the rest costs is the analysis
+// less this.
+double lexPass(const QString &path)
+{
+    SourceLineReader reader;
+    if (!reader.open(path))
+        return -1;
+    QElapsedTimer t;
+    t.start();
+    SourceLine line;
+    LineLexer lexer;
+    qint64 n = 0, words = 0;
+    while (reader.next(line)) {
+        if (lexer.lex(line.text, ++n) == LineLexer::Code)
+            words += lexer.wordCount();
+    }
+    benchmark::DoNotOptimize(words);
+    return t.nsecsElapsed() / 1e9;
+}
+
 struct Analysis {
     bool ok = false;
     QString failure;
@@ -195,7 +217,7 @@ Analysis analyse(const QString &path, const QString &tag, const std::array<doubl
 int runFile(const QString &path, int repeat)
 {
     splitPass(path); // brings the file into the page cache, as the analysis will find it
-    double split = 1e100, splitText = 1e100, seconds = 1e100, cpu = 1e100;
+    double split = 1e100, splitText = 1e100, lex = 1e100, seconds = 1e100, cpu = 1e100;
     qint64 lines = 0;
     Analysis a;
     for (int r = 0; r < repeat; ++r) {
@@ -206,6 +228,7 @@ int runFile(const QString &path, int repeat)
         t.restart();
         splitPass(path, true);
         splitText = std::min(splitText, t.nsecsElapsed() / 1e9);
+        lex = std::min(lex, lexPass(path));
         t.restart();
         const double cpu0 = threadCpuSeconds();
         a = analyse(path, QStringLiteral("bench"));
@@ -244,11 +267,13 @@ int runFile(const QString &path, int repeat)
     std::printf("{\"source_lines\": %lld, \"prepared_lines\": %lld, \"blocks\": %lld, \"seconds\": %.4f, "
                 "\"lines_per_second\": %.0f, \"peak_rss_mb\": %.1f, \"rss_limit_mb\": %.1f, "
                 "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_bytes_seconds\": %.4f, "
-                "\"ratio_bytes\": %.2f, \"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f, "
+                "\"ratio_bytes\": %.2f, \"lex_seconds\": %.4f, \"ratio_lex_bytes\": %.2f, "
+                "\"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f, "
                 "\"files_mb\": %.1f, \"files_to_program\": %.2f, \"read_blocks_per_second\": %.0f}\n",
                 static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
                 static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
-                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, cpu, a.total,
+                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, lex, lex / split, cpu,
+                a.total,
                 double(filesBytes) / 1e6, double(filesBytes) / programBytes, double(readBlocks) / readSeconds);
     return 0;
 }
