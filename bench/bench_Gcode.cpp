@@ -171,14 +171,12 @@ qint64 splitPass(const QString &path, bool decode = false)
 
 // The analysis' first stage alone: every line split and lexed (stripped, comments out, words
 // and their numbers read), nothing analysed or written. What the rest costs is the analysis
-// less this.
-double lexPass(const QString &path)
+// less this. Returns the number of words.
+qint64 lexPass(const QString &path)
 {
     SourceLineReader reader;
     if (!reader.open(path))
         return -1;
-    QElapsedTimer t;
-    t.start();
     SourceLine line;
     LineLexer lexer;
     qint64 n = 0, words = 0;
@@ -187,7 +185,7 @@ double lexPass(const QString &path)
             words += lexer.wordCount();
     }
     benchmark::DoNotOptimize(words);
-    return t.nsecsElapsed() / 1e9;
+    return words;
 }
 
 struct Analysis {
@@ -228,7 +226,9 @@ int runFile(const QString &path, int repeat)
         t.restart();
         splitPass(path, true);
         splitText = std::min(splitText, t.nsecsElapsed() / 1e9);
-        lex = std::min(lex, lexPass(path));
+        t.restart();
+        lexPass(path);
+        lex = std::min(lex, t.nsecsElapsed() / 1e9);
         t.restart();
         const double cpu0 = threadCpuSeconds();
         a = analyse(path, QStringLiteral("bench"));
