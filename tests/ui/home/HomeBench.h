@@ -10,7 +10,7 @@
 #include "support/CommandTranscript.h"
 #include "support/ModalAnswers.h"
 #include "core/MessageArgs.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

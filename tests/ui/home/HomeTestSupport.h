@@ -8,7 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "ui/shell/DelayedCall.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/standins/StandinPages.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

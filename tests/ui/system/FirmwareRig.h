@@ -13,7 +13,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/MessageFirmware.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "core/ControllerModel.h"
 #include "core/settings/Settings.h"
 #include "ui/system/UpdateServer.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "support/BoardSimFixture.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageErrorLog.h"
 #include "ui/system/MessageMotorError.h"
-#include "tests/support/ProgramController.h"
+#include "support/ProgramController.h"
 
 #include <QCoreApplication>
 #include <QLabel>
