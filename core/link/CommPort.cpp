@@ -8,6 +8,7 @@
 #include "core/link/SearchClock.h"
 #include "core/link/SearchLink.h"
 
+#include <QDir>
 #include <cstdio>
 
 namespace {
@@ -253,6 +254,15 @@ CommResult CommPort::release(const QString &text)
     return CommResult::FAIL;
 }
 
+CommResult CommPort::withoutImage(const QString &port, const QString &found, const QString &problem)
+{
+    const QString text = QStringLiteral("%1, %2 required, but the firmware image %3 is %4: nothing sent to the board.")
+                             .arg(found, Firmware::versionText(Firmware::kRequiredVersion),
+                                  QDir::toNativeSeparators(Firmware::imagePath()), problem);
+    LOG_ERROR() << QStringLiteral("%1: %2").arg(port, text);
+    return release(text + QLatin1Char('\n'));
+}
+
 CommResult CommPort::openSerialPort(const QString &port)
 {
     if (serialConnectState)
@@ -298,6 +308,9 @@ CommResult CommPort::openSerialPort(const QString &port)
         say("Bootloader detected.");
         LOG_INFO() << "Bootloader detected.";
         m_jumpPending = false;
+        // Without an image the firmware page could only erase the board: it is left as it is.
+        if (const QString problem = Firmware::imageProblem(Firmware::imagePath()); !problem.isEmpty())
+            return withoutImage(port, QStringLiteral("bootloader found"), problem);
         serialConnectState = true;
         emit bootloader_detected();
         emit comm_open_result(QStringLiteral("Update firmware."));
@@ -335,6 +348,13 @@ CommResult CommPort::onFirmware(const QString &port, const BoardIdentity &id)
                                  .arg(found, Firmware::versionText(Firmware::kRequiredVersion));
         LOG_ERROR() << QStringLiteral("%1: %2").arg(port, text);
         return release(text + QLatin1Char('\n'));
+    }
+    // A board sent to its bootloader with nothing to flash would stay there.
+    if (const QString problem = Firmware::imageProblem(Firmware::imagePath()); !problem.isEmpty()) {
+        const QString found = id.kind == IdentityKind::Board
+                                  ? QStringLiteral("firmware %1 found").arg(Firmware::versionText(id.version))
+                                  : QStringLiteral("older text firmware found");
+        return withoutImage(port, found, problem);
     }
     say("Firmware update required. Activating bootloader.");
     LOG_INFO() << "Firmware update required.";

@@ -79,6 +79,9 @@ private:
     CommResult searchPorts(const QStringList &ports, bool board);
     BoardIdentity awaitIdentity();
     CommResult release(const QString &text);
+    // The board needs an update and there is no image to flash: says which firmware it
+    // has and which is needed, sends nothing and releases the port.
+    CommResult withoutImage(const QString &port, const QString &found, const QString &problem);
     CommResult onFirmware(const QString &port, const BoardIdentity &id);
 
     std::unique_ptr<SearchLink> m_link;

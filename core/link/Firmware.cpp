@@ -1,6 +1,9 @@
 #include "core/link/Firmware.h"
 
+#include "core/ResourcePath.h"
 #include "core/link/BootloaderProtocol.h"
+
+#include <QFileInfo>
 
 #include <cstdio>
 #include <mutex>
@@ -47,6 +50,25 @@ QString versionText(const Version &version)
 QString bracketed(const Version &version)
 {
     return QStringLiteral("[%1, %2, %3]").arg(version[0]).arg(version[1]).arg(version[2]);
+}
+
+QString imagePath()
+{
+#ifdef QMX_TEST_HOOKS
+    if (const QString path = qEnvironmentVariable("QMX_TEST_FIRMWARE_IMAGE"); !path.isEmpty())
+        return path;
+#endif
+    return resource_path(QStringLiteral("fw/QMX-1.bin"));
+}
+
+QString imageProblem(const QString &path)
+{
+    const QFileInfo image(path);
+    if (!image.isFile() || !image.isReadable())
+        return QStringLiteral("missing");
+    if (image.size() < kImageSize)
+        return QStringLiteral("too short: %1 bytes, %2 needed").arg(image.size()).arg(kImageSize);
+    return {};
 }
 
 QByteArray bootloaderJumpLine()

@@ -11,6 +11,16 @@ using Version = std::array<int, 3>; // major, minor, patch
 
 inline constexpr Version kRequiredVersion{1, 6, 3};
 
+// The image the board is flashed with: at least this many bytes, of which exactly these
+// are written (13 blocks of 16,384).
+inline constexpr qsizetype kImageSize = 16384 * 13;
+
+// The packaged image, "fw/QMX-1.bin" among the resources (a test build may name another).
+QString imagePath();
+// Nothing when the image at `path` can be flashed; otherwise why not, as the operator
+// reads it ("missing", "too short: 1000 bytes, 212992 needed").
+QString imageProblem(const QString &path);
+
 // Keeps the version of the last identity; [0, 0, 0] until the first.
 void setFirmwareVersion(const Version &newVersion);
 Version getFirmwareVersion();

@@ -2,6 +2,7 @@
 // connection sequence, status polling, a lost and found board, no board, a board in its
 // bootloader, and quitting.
 #include "support/BoardSimFixture.h"
+#include "support/FirmwareImage.h"
 #include "support/QmxProgram.h"
 
 #include <QElapsedTimer>
@@ -106,8 +107,9 @@ protected:
     void expectConnectionSequence(int model)
     {
         const QList<QJsonObject> frames = afterIdentity();
-        const QStringList sync = syncPayloads(model == 1 ? "sync_qmx1_defaults.hex" : "sync_qmx2_defaults.hex");
-        ASSERT_EQ(sync.size(), model == 1 ? 51 : 39);
+        // A fresh store has chosen no driver values, so a QMX-1 gets what a QMX-2 gets.
+        const QStringList sync = syncPayloads("sync_qmx2_defaults.hex");
+        ASSERT_EQ(sync.size(), 39);
         ASSERT_GT(frames.size(), sync.size());
         for (int i = 0; i < sync.size(); ++i) {
             ASSERT_EQ(frames[i].value("type").toInt(), 130) << i;
@@ -258,7 +260,11 @@ TEST_F(StartupEndToEnd, NoBoardShowsTheConnectPageAndQuitsCleanly)
 
 TEST_F(StartupEndToEnd, BoardInItsBootloaderShowsTheFirmwarePage)
 {
-    ASSERT_TRUE(startWithBoard({"--mode", "bootloader"}));
+    // The program has an image to flash (none would keep it on the connection page).
+    const QString image = program.home() + QStringLiteral("/QMX-1.bin");
+    ASSERT_TRUE(firmwareimage::write(image));
+    ASSERT_TRUE(sim.start({"--mode", "bootloader"}));
+    ASSERT_TRUE(program.start({ProgramProcess::boardPort(sim.link())}, {firmwareimage::envEntry(image)}));
     ASSERT_TRUE(waitForOutput("TEST page shown: FIRMWARE")) << program.output().toStdString();
     EXPECT_TRUE(waitForLog("Bootloader detected.", 5000));
 }

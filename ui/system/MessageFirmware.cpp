@@ -3,7 +3,6 @@
 #include "core/AppLog.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
-#include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
@@ -16,7 +15,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -44,7 +42,7 @@ quint32 blockAddress(int block)
 
 QString MessageFirmware::defaultImagePath()
 {
-    return resource_path(QStringLiteral("fw/QMX-1.bin"));
+    return Firmware::imagePath();
 }
 
 QString MessageFirmware::percentText(int block)
@@ -149,8 +147,8 @@ bool MessageFirmware::loadImage()
     if (file.open(QIODevice::ReadOnly))
         image = file.readAll();
     if (image.size() < kImageSize) {
-        LOG_ERROR() << QStringLiteral("Firmware image %1: %2 bytes, %3 needed.").arg(m_imagePath).arg(image.size()).arg(kImageSize);
         addLog(QStringLiteral("Firmware image missing or too short.\n"));
+        fail(QStringLiteral("image %1: %2 bytes, %3 needed").arg(m_imagePath).arg(image.size()).arg(kImageSize));
         return false;
     }
     m_image = image.left(kImageSize);
@@ -162,10 +160,8 @@ void MessageFirmware::start()
     addLog(QStringLiteral("Firmware update required.\n"));
     addLog(QStringLiteral("Updated started:\n"));
     auto_program = true;
-    if (!loadImage()) {
-        fail();
+    if (!loadImage())
         return;
-    }
     addLog(QStringLiteral("Erase..."));
     m_phase = Phase::Erasing;
     send(kErase);
@@ -203,10 +199,8 @@ void MessageFirmware::runStage(Stage stage)
 void MessageFirmware::startPass(Pass pass)
 {
     // The image is read again for each pass, as the board sees it written and compared.
-    if (!loadImage()) {
-        fail();
+    if (!loadImage())
         return;
-    }
     m_pass = pass;
     m_block = 0;
     setAddress(m_block);
@@ -261,7 +255,7 @@ void MessageFirmware::finish()
     LOG_INFO() << "Firmware updated.";
 }
 
-void MessageFirmware::fail()
+void MessageFirmware::fail(const QString &reason)
 {
     // Nothing is retried; Close leads out of the page (to a new search), so the operator
     // is never left on a page that nothing else can replace.
@@ -271,7 +265,12 @@ void MessageFirmware::fail()
     close_button->setEnabled(true);
     set_widget_style(close_button, QStringLiteral("Settings"));
     close_button->scale();
-    LOG_ERROR() << QStringLiteral("Firmware update failed: %1").arg(log->document()->lastBlock().text());
+    LOG_ERROR() << QStringLiteral("Firmware update failed: %1").arg(reason);
+}
+
+QString MessageFirmware::passName() const
+{
+    return m_pass == Pass::Program ? QStringLiteral("programming") : QStringLiteral("verifying");
 }
 
 void MessageFirmware::tick()
@@ -280,15 +279,21 @@ void MessageFirmware::tick()
         return;
     switch (m_phase) {
     case Phase::Erasing:
+        addLog(QStringLiteral("Timeout.\n"));
+        fail(QStringLiteral("no answer to the erase"));
+        break;
     case Phase::BlankChecking:
+        addLog(QStringLiteral("Timeout.\n"));
+        fail(QStringLiteral("no answer to the blank check"));
+        break;
     case Phase::Writing:
         addLog(QStringLiteral("Timeout.\n"));
-        fail();
+        fail(QStringLiteral("no answer to %1 block %2").arg(passName()).arg(m_block));
         break;
     case Phase::SettingAddress:
         addLog(QStringLiteral("Timeout\n"));
         addLog(QStringLiteral("Set address 0x%1 failed.").arg(blockAddress(m_block), 0, 16));
-        fail();
+        fail(QStringLiteral("no answer to setting address 0x%1").arg(blockAddress(m_block), 0, 16));
         break;
     case Phase::Pause:
         runStage(m_afterPause);
@@ -346,7 +351,7 @@ void MessageFirmware::boot_blank_failed()
     if (m_phase != Phase::BlankChecking)
         return;
     addLog(QStringLiteral("FAILED!\n"));
-    fail();
+    fail(QStringLiteral("the flash is not blank after the erase"));
 }
 
 void MessageFirmware::boot_address_ok()
@@ -363,7 +368,7 @@ void MessageFirmware::boot_address_fail()
         return;
     address_status = -1;
     addLog(QStringLiteral("Set address 0x%1 failed.").arg(blockAddress(m_block), 0, 16));
-    fail();
+    fail(QStringLiteral("address 0x%1 refused").arg(blockAddress(m_block), 0, 16));
 }
 
 void MessageFirmware::boot_program_ok()
@@ -380,7 +385,7 @@ void MessageFirmware::boot_program_fail()
         return;
     program_status = -1;
     addLog(QStringLiteral(" Program failed.\n"));
-    fail();
+    fail(QStringLiteral("programming block %1 refused").arg(m_block));
 }
 
 void MessageFirmware::boot_verify_ok()
@@ -397,5 +402,5 @@ void MessageFirmware::boot_verify_fail()
         return;
     verify_status = -1;
     addLog(QStringLiteral(" Verify failed.\n"));
-    fail();
+    fail(QStringLiteral("block %1 differs from the image").arg(m_block));
 }

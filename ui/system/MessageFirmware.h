@@ -1,4 +1,6 @@
 #pragma once
+#include "core/link/Firmware.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTimer>
@@ -23,6 +25,7 @@ public:
     static constexpr qsizetype kBlockSize = 16384;
     static constexpr int kBlockCount = 13;
     static constexpr qsizetype kImageSize = kBlockSize * kBlockCount;
+    static_assert(kImageSize == Firmware::kImageSize);
     static constexpr quint32 kFlashStart = 0x0800C000;
     static constexpr int kReplyMs = 2000;
     static constexpr int kEraseMs = 30000;
@@ -88,8 +91,10 @@ private:
     void writeBlock();
     void blockDone();
     void finish();
-    void fail();
+    // Stops the sequence; `reason` goes to the application log.
+    void fail(const QString &reason);
     void tick();
+    QString passName() const;
     void arm(int ms);
     qint64 now() const;
 

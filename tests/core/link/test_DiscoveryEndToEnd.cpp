@@ -9,6 +9,7 @@
 #include "core/link/CommProcess.h"
 #include "core/link/Firmware.h"
 #include "support/BoardSimFixture.h"
+#include "support/FirmwareImage.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -49,6 +50,9 @@ protected:
         // the link process share a loaded machine with the other tests.
         qputenv("QMX_TEST_SEARCH_SLOWDOWN", "4");
         ASSERT_TRUE(AppLog::instance()->setup_logging(m_logDir.filePath(QStringLiteral("app.log"))));
+        // A board is sent to its bootloader only when there is an image to flash.
+        ASSERT_TRUE(firmwareimage::write(m_logDir.filePath(QStringLiteral("QMX-1.bin"))));
+        firmwareimage::use(m_logDir.filePath(QStringLiteral("QMX-1.bin")));
         QObject::connect(AppLog::instance(), &AppLog::record, &m_logCtx,
                          [this](const QString &, const QString &level, const QString &message) {
                              logLines << level + QLatin1Char(' ') + message;
@@ -58,6 +62,7 @@ protected:
     {
         qunsetenv("QMX_TEST_PORTS");
         qunsetenv("QMX_TEST_SEARCH_SLOWDOWN");
+        firmwareimage::forget();
     }
 
     // Lists the simulators' links as ports with the board's USB ids, in this order.

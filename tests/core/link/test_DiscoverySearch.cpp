@@ -8,6 +8,7 @@
 #include "core/link/SearchClock.h"
 #include "core/link/SearchLink.h"
 #include "support/BoardSimFixture.h"
+#include "support/FirmwareImage.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -193,6 +194,9 @@ protected:
         // keeps each test from paying for a real one.
         CommProcess::setChildExecutable(QStringLiteral("/bin/true"));
         ASSERT_TRUE(AppLog::instance()->setup_logging(m_logDir.filePath(QStringLiteral("app.log"))));
+        // A board is sent to its bootloader only when there is an image to flash.
+        ASSERT_TRUE(firmwareimage::write(m_logDir.filePath(QStringLiteral("QMX-1.bin"))));
+        firmwareimage::use(m_logDir.filePath(QStringLiteral("QMX-1.bin")));
         QObject::connect(AppLog::instance(), &AppLog::record, &m_ctx,
                          [this](const QString &, const QString &level, const QString &message) {
                              if (level != QLatin1String("DEBUG"))
@@ -213,6 +217,8 @@ protected:
         QObject::connect(comm.get(), &CommPort::new_comm_list, &m_ctx, [this](const QStringList &l) { lists << l; });
         QObject::connect(comm.get(), &CommPort::port_opened, &m_ctx, [this](const QString &p) { opened << p; });
     }
+
+    void TearDown() override { firmwareimage::forget(); }
 
     void ports(const QList<SerialPortEntry> &list) { comm->setPortEnumerator(std::make_unique<FixedPorts>(list)); }
 

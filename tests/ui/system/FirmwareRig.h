@@ -9,11 +9,15 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
+#include "core/state/HardwarePolling.h"
 #include "support/BoardSimFixture.h"
 #include "ui/shell/MessageView.h"
+#include "tools/standins/StandinPages.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/MessageFirmware.h"
+#include "support/FirmwareImage.h"
 #include "support/ProgramController.h"
+#include "ui/system/MessageConnect.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -95,6 +99,11 @@ protected:
         GTEST_SKIP() << "needs a build with QMX_TEST_HOOKS";
 #endif
         ControllerModel &c = controller();
+        // The search looks for the image before it sends a board to be flashed.
+        firmwareimage::use(imagePath());
+        // An earlier test's connection left polling on: its status requests would draw
+        // reports that a search takes for an identity answer.
+        c.hwPolling->stop_and_wait();
         c.comm->closeSerialPort();
         c.hwEvents->bootloader_mode = false;
         service = std::make_unique<ConnectionService>(&c);
@@ -107,10 +116,15 @@ protected:
         QObject::connect(&c, &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
         PageFactory::setMessagePageMaker([this](MessageTypes type, QWidget *parent, ControllerModel *model,
                                                 const QVariantList &args) -> QWidget * {
+            if (type == MessageTypes::CONNECT) {
+                auto *page = new MessageConnect(parent, model, true);
+                connectPages << page;
+                return page;
+            }
             if (type != MessageTypes::FIRMWARE)
-                return PageFactory::standinMessagePage(type, parent, model, args);
+                return standins::messagePage(type, parent, model, args);
             auto *page = new MessageFirmware(parent, model->comm, model->hwEvents,
-                                             MessageFirmware::Options{imagePath(), clock});
+                                             MessageFirmware::Options{pageImagePath.isEmpty() ? imagePath() : pageImagePath, clock});
             firmwarePages << page;
             return page;
         });
@@ -120,6 +134,7 @@ protected:
     {
         PageFactory::setMessagePageMaker({});
         qunsetenv("QMX_TEST_PORTS");
+        firmwareimage::forget();
         host.reset();
         service.reset();
         controller().comm->closeSerialPort();
@@ -177,6 +192,9 @@ protected:
     std::unique_ptr<ConnectionService> service;
     std::unique_ptr<MessageView> host;
     QList<QPointer<MessageFirmware>> firmwarePages;
+    QList<QPointer<MessageConnect>> connectPages;
+    // The image the page reads, when not the one the search saw.
+    QString pageImagePath;
     QList<CommResult> results;
     QObject ctx;
 };

@@ -6,6 +6,7 @@
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "support/BoardSimFixture.h"
+#include "support/FirmwareImage.h"
 #include "ui/system/MessageConnect.h"
 #include "ui/system/MessageDisconnect.h"
 #include "support/ProgramController.h"
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -66,6 +68,7 @@ protected:
     {
         page.reset();
         qunsetenv("QMX_TEST_PORTS");
+        firmwareimage::forget();
         controller().comm->closeSerialPort();
     }
 
@@ -140,6 +143,9 @@ TEST_F(ConnectPage, OldFirmwareStartsTheUpdate)
 {
     BoardSimProcess sim;
     ASSERT_TRUE(sim.start({"--version", "1.5.0"}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(firmwareimage::write(dir.filePath(QStringLiteral("QMX-1.bin"))));
+    firmwareimage::use(dir.filePath(QStringLiteral("QMX-1.bin")));
     listPorts({sim.link()});
     showPage();
     EXPECT_EQ(results, QList<CommResult>{CommResult::BOOTLOADER_STARTED});

@@ -2,6 +2,7 @@
 // read, and Close, which then leads out without a jump.
 #include "FirmwareRig.h"
 
+#include "core/AppLog.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/shell/BoardSearch.h"
 
@@ -30,6 +31,12 @@ public:
     {
         clock = &manual;
         FirmwareRig::SetUp();
+        ASSERT_TRUE(AppLog::instance()->setup_logging(dir.filePath(QStringLiteral("app.log"))));
+        QObject::connect(AppLog::instance(), &AppLog::record, &ctx,
+                         [this](const QString &, const QString &level, const QString &message) {
+                             if (level == QLatin1String("ERROR") && message.startsWith(QLatin1String("Firmware update")))
+                                 failures << message;
+                         });
     }
 
     // The page's pauses and deadlines pass only when the test moves its clock.
@@ -50,16 +57,28 @@ public:
     bool staysWithout(const QString &text) { return !waitUntil([&] { return log().contains(text); }, 400); }
 
     ManualClock manual{5'000'000};
+    QStringList failures;
 };
 
 TEST_P(FirmwareFailures, StopsWithItsTextAndCloseOnlyLeaves)
 {
     const FailureCase &c = GetParam();
-    writeImage(fixtureImage(c.imageSize));
+    writeImage(fixtureImage(MessageFirmware::kImageSize));
+    // An image that shrinks after the search is still checked by the page itself.
+    if (c.imageSize != MessageFirmware::kImageSize) {
+        pageImagePath = dir.filePath(QStringLiteral("shrunk.bin"));
+        ASSERT_TRUE(firmwareimage::write(pageImagePath, c.imageSize));
+    }
     startBootloader(c.simArgs);
     ASSERT_TRUE(c.drive(*this)) << log().toStdString();
     ASSERT_TRUE(logEndsWith(c.logTail)) << log().toStdString();
     c.checkSent(sent());
+    // The application log says why, not only that it failed.
+    ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); })) << "no failure logged";
+    EXPECT_EQ(failures.size(), 1) << failures.join('\n').toStdString();
+    EXPECT_TRUE(failures.first().startsWith("Firmware update failed: ")) << failures.first().toStdString();
+    EXPECT_GT(failures.first().size(), QStringLiteral("Firmware update failed: ").size() + 5)
+        << failures.first().toStdString();
 
     // Stopped for good: no time brings anything more.
     const QString stopped = log();

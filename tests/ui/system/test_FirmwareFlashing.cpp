@@ -4,7 +4,10 @@
 
 #include "ui/kit/ResizablePushButton.h"
 
+#include <QFile>
 #include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 using namespace firmwaretest;
 
@@ -48,5 +51,58 @@ TEST_F(FirmwareFlashing, WritesVerifiesAndStartsTheNewFirmware)
     // The connection sequence reached the board in its application: settings and status.
     EXPECT_TRUE(waitUntil([&] { return !sim.loggedOfType(130).isEmpty(); }));
 }
+
+// A board that needs an update while the program has no image to flash: the search
+// says what the board has, what is needed and that the image is missing, sends the board
+// nothing (no jump, no flashing), and the connection page stays instead of the firmware page.
+struct NoImageCase {
+    const char *name;
+    QStringList simArgs;
+    QString found;
+};
+
+class FirmwareWithoutImage : public FirmwareRig, public ::testing::WithParamInterface<NoImageCase> {};
+
+TEST_P(FirmwareWithoutImage, SaysWhatIsMissingAndLeavesTheBoardAlone)
+{
+    const NoImageCase &c = GetParam();
+    ASSERT_TRUE(sim.start(c.simArgs + QStringList{"--boot-received", receivedPath()}));
+    qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
+    const QString line = sim.link() + " opened, query..." + c.found + ", 1.6.3 required, but the firmware image "
+                         + imagePath() + " is missing: nothing sent to the board.\n";
+
+    controller().comm->detectController();
+    ASSERT_EQ(results, QList<CommResult>{CommResult::FAIL});
+    ASSERT_TRUE(host->current_message == MessageTypes::CONNECT);
+    // The connection page searches again by itself and shows the same outcome.
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 2; }));
+    EXPECT_EQ(results.last(), CommResult::FAIL);
+    ASSERT_EQ(connectPages.size(), 1);
+    const QString shown = connectPages.first()->log->toPlainText();
+    EXPECT_TRUE(shown.endsWith(line)) << shown.toStdString();
+    EXPECT_TRUE(connectPages.first()->detect_button->isEnabled());
+    EXPECT_TRUE(firmwarePages.isEmpty());
+    EXPECT_TRUE(host->current_message == MessageTypes::CONNECT);
+    EXPECT_FALSE(controller().hwEvents->bootloader_mode.load());
+    EXPECT_FALSE(controller().comm->serialConnectState);
+
+    // Nothing but the searches' own requests reached the board, and it never restarted.
+    EXPECT_TRUE(sim.loggedOfType(240).isEmpty()) << "jump frame sent";
+    for (const QJsonObject &f : sim.loggedFrames()) {
+        EXPECT_FALSE(f.contains("jump")) << "the board was told to jump";
+        EXPECT_FALSE(f.contains("restarted")) << "the board restarted";
+    }
+    EXPECT_FALSE(sim.loggedRaw().contains("$$BOOTLOADER")) << "jump line sent";
+    // What a bootloader read: identity requests only, no command of the flashing.
+    QFile received(receivedPath());
+    const QByteArray bytes = received.open(QIODevice::ReadOnly) ? received.readAll() : QByteArray();
+    EXPECT_FALSE(bytes.contains('*')) << bytes.toHex().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirmwareWithoutImage,
+    ::testing::Values(NoImageCase{"OtherVersion", {"--version", "1.5.9", "--restart"}, "firmware 1.5.9 found"},
+                      NoImageCase{"InItsBootloader", {"--mode", "bootloader", "--restart"}, "bootloader found"}),
+    [](const ::testing::TestParamInfo<NoImageCase> &info) { return std::string(info.param.name); });
 
 } // namespace
