@@ -204,7 +204,11 @@ void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
     for (quint8 axis = 0; axis < 4; ++axis)
         comm.modifySetting(3, axis, SyncValue(flag(reversed[axis])));
 
-    if (hardwareMode == 1) {
+    // The drivers' microstepping and currents go out only once they were chosen (stored
+    // by the motor page or a profile): the store's defaults are full steps and no current,
+    // which would leave a real board's motors without holding torque at every connection.
+    const auto chosen = [&](M key) { return m_store.contains(machSettingName(key)); };
+    if (hardwareMode == 1 && chosen(M::axis_microsteps)) {
         const QVariantList microsteps = axisList(M::axis_microsteps, 4);
         for (quint8 axis = 0; axis < 4; ++axis) {
             int exponent = microsteps[axis].toInt();
@@ -218,9 +222,11 @@ void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
             }
             comm.modifySetting(2, axis, SyncValue(qint32(1) << exponent));
         }
-        integers(25, M::hold_current);
-        integers(26, M::run_current);
     }
+    if (hardwareMode == 1 && chosen(M::hold_current))
+        integers(25, M::hold_current);
+    if (hardwareMode == 1 && chosen(M::run_current))
+        integers(26, M::run_current);
 
     decimals(11, M::axis_resolution);
     decimals(4, M::axis_velocity);
@@ -229,7 +235,7 @@ void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
     decimals(10, M::axis_max_travel);
     decimals(13, M::axis_home_position);
 
-    comm.modifySetting(22, 0, SyncValue(flag(get_parameter(M::rotary_enable))));
+    comm.modifySetting(kRotarySwitchSetting, kRotarySwitchAxis, SyncValue(flag(get_parameter(M::rotary_enable))));
     comm.modifySetting(28, 0, SyncValue(qint32(getInt(M::input_inverted))));
 }
 

@@ -42,6 +42,11 @@ public:
     static constexpr const char *kOrganization = "Korvel";
     static constexpr const char *kApplication = "QMX-X";
 
+    // The rotary switch is one setting of the whole board (it reports it as one value,
+    // like its spindle and PWM settings), sent with axis index 0 wherever it is sent.
+    static constexpr quint8 kRotarySwitchSetting = 22;
+    static constexpr quint8 kRotarySwitchAxis = 0;
+
     explicit Settings(QObject *parent = nullptr);
 
     // The stored value converted to the key's type, or a fresh copy of the key's

@@ -134,6 +134,10 @@ TEST_F(ConnectionServiceTest, Qmx1SuccessRunsTheWholeSequenceInOrder)
     cm.state->set_value("tool_offset", 12.5);
     cm.state->set_value("spindle_offset", 3.25);
     cm.state->set_value("current_tool", 4);
+    // Driver values go out once chosen; here they were, at the store's defaults.
+    cm.settings->set_parameter(MachSettings::axis_microsteps, QList<int>{0, 0, 0, 0});
+    cm.settings->set_parameter(MachSettings::hold_current, QList<int>{0, 0, 0, 0});
+    cm.settings->set_parameter(MachSettings::run_current, QList<int>{0, 0, 0, 0});
 
     service.connect_state_service(CommResult::SUCCESS);
 

@@ -10,6 +10,7 @@
 #include "core/state/HardwareState.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/KeyboardDialog.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 
@@ -176,6 +177,8 @@ void OffsetWidget::handle_cell_click(int row, int column)
             return;
         const int axis = column - 2;
         const double scale = axis < 3 && state->units != QLatin1String("metric") ? 25.4 : 1.0;
+        if (!entry_fits(this, NumberFields::kAny, value * scale))
+            return;
         comm->setWorkOffset(quint8(row), quint8(axis), float(value * scale));
     }
 }

@@ -6,6 +6,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/SettingModes.h"
 #include "core/state/HardwareState.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/Keypad.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NoWrapDialWidget.h"
@@ -16,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -214,14 +216,9 @@ QWidget *SpindleWidget::build_drive_page()
 
     connect(vfd_dial, &QDial::valueChanged, this, &SpindleWidget::updateFrequency);
     connect(m_keypad, &Keypad::value, this, [this](double value) {
-        // A typed speed stays within what the dial could ask for.
-        const int max = laser_mode() ? laser_dial->maximum() : kDriveMax;
-        if (!(value >= 0 && value <= max)) {
-            MessageBox(this, QStringLiteral("Error"),
-                       QStringLiteral("Spindle speed must be from 0 to %1.").arg(max));
-            return;
-        }
-        setSpindleFrequency(value);
+        // Sent as typed, beyond the dial's range too, when it is a speed at all.
+        if (entry_fits(this, NumberFields::kSpindleSpeed, value))
+            setSpindleFrequency(value);
     });
     connect(m_rev, &QPushButton::clicked, this, [this] { setSpindleDirection(-1); });
     connect(m_off, &QPushButton::clicked, this, [this] { setSpindleDirection(0); });
@@ -287,9 +284,18 @@ void SpindleWidget::update_spindle_controls(int mode)
 
 void SpindleWidget::update_pwm_max(int max)
 {
+    if (laser_mode()) {
+        laser_dial->setValue(0);
+        updatePower();
+        laser_dial->setMaximum(std::max(max, 0));
+        return;
+    }
+    // The board reports its PWM range in every mode; only the laser's own dial takes
+    // it, and a speed sent now would stop a drive spindle.
+    const QSignalBlocker quiet(laser_dial);
     laser_dial->setValue(0);
-    updatePower();
     laser_dial->setMaximum(std::max(max, 0));
+    laser_target_readout->setText(QStringLiteral("0%"));
 }
 
 void SpindleWidget::update_spindle_state(bool connected)

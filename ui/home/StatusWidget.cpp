@@ -12,6 +12,7 @@
 #include "procedures/homing/HomingController.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/MessageBox.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -363,6 +364,8 @@ void StatusWidget::set_axis(const QString &axis)
     const int index = getAxisNum(axis);
     // Lengths typed in inches go to the board in millimetres; A is degrees either way.
     const double scale = index < 3 && controller->state->units != QLatin1String("metric") ? 25.4 : 1.0;
+    if (!entry_fits(this, NumberFields::kAny, value * scale))
+        return;
     controller->comm->setAxisPosition(quint8(index), float(round_decimals(value * scale, 3)));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 
 #include "core/ControllerModel.h"
+#include "core/NumberField.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
@@ -28,6 +29,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -588,8 +590,14 @@ void MessageRapidChangeAtcWizard::handle_offset_button(const QString &value)
     } else {
         const auto [number, accepted] =
             NumericEntry::getNumber(this, QStringLiteral("Set Offset"), QStringLiteral("Enter new offset:"));
-        chosen = accepted;
-        if (accepted) {
+        // The engage test plunges the reverse-turning spindle this far below the sensor
+        // height: never below what Z can travel.
+        const double deepest = deepest_offset();
+        chosen = accepted && NumberField{0, deepest}.accepts(std::abs(number));
+        if (accepted && !chosen)
+            MessageBox(this, QStringLiteral("Error"),
+                       QStringLiteral("Offset must be at most %1 mm.").arg(QString::number(deepest, 'f', 1)));
+        if (chosen) {
             select_offset(offset_custom);
             offset_height = custom_offset = std::abs(number);
             offset_custom->setText(offsetText(custom_offset));
@@ -601,6 +609,23 @@ void MessageRapidChangeAtcWizard::handle_offset_button(const QString &value)
         set_widget_style(continue_button, QStringLiteral("KeyboardButtonGreen"));
         update_action_buttons();
     }
+}
+
+double MessageRapidChangeAtcWizard::deepest_offset() const
+{
+    // The sensor height the last search found, else the pocket top it searched from.
+    const AtcRecord stored(target_atc, record());
+    std::optional<double> sensor = stored.number(RapidChangeAtcParameters::unload_height);
+    if (sensor)
+        *sensor += 2;
+    else
+        sensor = stored.number(RapidChangeAtcParameters::reference_height);
+    const QList<double> low = controller->settings->getDoubleList(MachSettings::axis_min_travel);
+    const QList<double> high = controller->settings->getDoubleList(MachSettings::axis_max_travel);
+    const double lowestZ = std::min(low.value(2), high.value(2));
+    if (!sensor || !std::isfinite(*sensor - lowestZ))
+        return 0;
+    return std::clamp(*sensor - lowestZ, 0.0, NumberFields::kLargest);
 }
 
 bool MessageRapidChangeAtcWizard::action_running() const

@@ -72,6 +72,8 @@ public:
 
     // Whether a set-up action is driving the machine now.
     bool action_running() const;
+    // The largest custom offset the engage test may plunge by (mm).
+    double deepest_offset() const;
     // The clock of the actions' deadlines (the system clock unless a test drives it).
     void set_clock(const Clock *clock) { m_clock = clock; }
 

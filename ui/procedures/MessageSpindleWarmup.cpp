@@ -7,12 +7,13 @@
 #include "core/link/CommPort.h"
 #include "core/settings/SettingDefaults.h"
 #include "core/settings/Settings.h"
-#include "ui/kit/MessageBox.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
 
+#include <QDialog>
 #include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -244,6 +245,10 @@ void MessageSpindleWarmup::storeParameters()
     update_parameters();
 }
 
+namespace {
+const NumberField kStageTime{0, 99, "Time must be positive", "Time must less than 99 minutes"};
+} // namespace
+
 void MessageSpindleWarmup::handle_set_rpm(int n)
 {
     if (n < 1 || n > kStages || m_started)
@@ -252,13 +257,11 @@ void MessageSpindleWarmup::handle_set_rpm(int n)
         NumericEntry::getNumber(this, QStringLiteral("Set RPM"), QStringLiteral("Enter Stage %1 RPM:").arg(n), 0);
     if (!ok)
         return;
+    // The keypad's spindle speeds and these stages follow one rule.
     const double whole = std::trunc(value);
-    if (whole < 0) {
-        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Target RPM must be positive"));
+    if (!entry_fits(this, NumberFields::kSpindleSpeed, whole))
         return;
-    }
-    // The stage count was checked when the table was read; a spindle's speed fits an int.
-    warmup_params[n - 1][0] = int(std::min(whole, 1e9));
+    warmup_params[n - 1][0] = int(whole);
     storeParameters();
 }
 
@@ -271,14 +274,8 @@ void MessageSpindleWarmup::handle_set_time(int n)
     if (!ok)
         return;
     const double whole = std::trunc(value);
-    if (whole < 0) {
-        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Time must be positive"));
+    if (!entry_fits(this, kStageTime, whole))
         return;
-    }
-    if (whole > 99) {
-        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Time must less than 99 minutes"));
-        return;
-    }
     warmup_params[n - 1][1] = int(whole);
     storeParameters();
 }

@@ -1,7 +1,9 @@
 #include "ui/procedures/ToolSelector.h"
 
 #include "core/ControllerModel.h"
+#include "core/NumberField.h"
 #include "core/NumberFormat.h"
+#include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
@@ -15,6 +17,8 @@
 #include <QScroller>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -169,8 +173,29 @@ void ToolSelector::manual_diameter()
         show_error(this, QStringLiteral("Tool Error"), QStringLiteral("Invalid tool diameter.\nDiameter must be positive."));
         return;
     }
-    diameter = isImperial ? value * 25.4 : value;
+    const double mm = isImperial ? value * 25.4 : value;
+    // No tool is wider than the machine it is moved over.
+    const double widest = widest_tool();
+    if (!NumberField{0, widest}.accepts(mm)) {
+        show_error(this, QStringLiteral("Tool Error"),
+                   QStringLiteral("Invalid tool diameter.\nDiameter must be at most %1.").arg(m_controller->unit_format(widest)));
+        return;
+    }
+    diameter = mm;
     update_diameter();
+}
+
+double ToolSelector::widest_tool() const
+{
+    const QList<double> low = m_controller->settings->getDoubleList(MachSettings::axis_min_travel);
+    const QList<double> high = m_controller->settings->getDoubleList(MachSettings::axis_max_travel);
+    double widest = NumberFields::kLargest;
+    for (int axis = 0; axis < 2; ++axis) {
+        const double span = std::abs(high.value(axis) - low.value(axis));
+        if (std::isfinite(span))
+            widest = std::min(widest, span);
+    }
+    return widest;
 }
 
 void ToolSelector::handleTabChanged(int newIndex)

@@ -33,6 +33,8 @@ public:
 
     void setDiameter(const ToolSize &tool_info, bool imperialTool);
     void manual_diameter();
+    // The largest diameter a tool of this machine can have (mm): its narrower X-Y travel.
+    double widest_tool() const;
     void handleTabChanged(int newIndex);
     void update_diameter();
     void highlight_tool();

@@ -1,6 +1,7 @@
 #include "ui/settings/AtcParameterEditor.h"
 
 #include "core/ControllerModel.h"
+#include "core/NumberField.h"
 #include "core/MessageArgs.h"
 #include "core/NumberFormat.h"
 #include "core/ResourcePath.h"
@@ -8,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableCheckButton.h"
@@ -283,10 +285,12 @@ void AtcParameterEditor::select_atc(int n)
     feed_button->setText(controller->unit_format(number(RapidChangeAtcParameters::feed_rate)) + QStringLiteral("/min"));
     load_rpm_button->setText(plainNumber(number(RapidChangeAtcParameters::load_rpm)) + QStringLiteral("  RPM"));
     unload_rpm_button->setText(plainNumber(number(RapidChangeAtcParameters::unload_rpm)) + QStringLiteral(" RPM"));
-    // A stored input outside 0 to 7 is shown as 0 and left in the record as it is.
-    const int input = int(number(RapidChangeAtcParameters::sensor_input));
+    // A stored input that is no board input shows no choice, so that any pick, 0 too,
+    // replaces it; the record keeps it until then.
+    const double input = number(RapidChangeAtcParameters::sensor_input);
+    const bool valid = NumberFields::kBoardInput.accepts(input) && input == std::trunc(input);
     m_filling = true;
-    sensor_input->setCurrentIndex(input >= 0 && input < kBoardInputs ? input : 0);
+    sensor_input->setCurrentIndex(valid ? int(input) : -1);
     m_filling = false;
     third_strike->setChecked(atc_parameters.value(atcParameterName(RapidChangeAtcParameters::third_strike)).toBool());
 
@@ -312,7 +316,7 @@ void AtcParameterEditor::handle_cell_click(int row, int column)
     const double shown = pocket_table->item(2, column)->text().toDouble();
     const auto [value, accepted] = NumericEntry::getNumber(
         this, QStringLiteral("Set Coordinate"), QStringLiteral("Enter %1 coordinate for %2:").arg(axis, slot), shown);
-    if (!accepted)
+    if (!accepted || !entry_fits(this, NumberFields::kAny, metric() ? value : value * 25.4))
         return;
     pocket_table->item(2, column)->setText(plainNumber(value));
     QVariantList pockets;
@@ -344,6 +348,8 @@ void AtcParameterEditor::edit_length(ResizablePushButton *button, const QString 
     if (!accepted)
         return;
     const double mm = metric() ? value : value * 25.4;
+    if (!entry_fits(this, NumberFields::kAny, mm))
+        return;
     button->setText(controller->unit_format(mm) + suffix);
     atc_parameters[key] = mm;
     save_atc_parameters();
@@ -353,7 +359,7 @@ void AtcParameterEditor::handle_rpm_click(ResizablePushButton *button, const QSt
 {
     const auto [value, accepted] = NumericEntry::getNumber(this, QStringLiteral("Modify"), QStringLiteral("Enter new value:"),
                                                            atc_parameters.value(key).toDouble());
-    if (!accepted)
+    if (!accepted || !entry_fits(this, NumberFields::kSpindleSpeed, value))
         return;
     button->setText(plainNumber(value) + QStringLiteral(" RPM"));
     atc_parameters[key] = value;

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
+#include "core/NumberField.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -46,6 +47,18 @@ Number number_of(const QJsonValue &value, const QString &member)
     if (value.isString())
         return {std::nullopt, QStringLiteral("Could not convert %1 value \"%2\" to a number.").arg(member, value.toString())};
     return {std::nullopt, kUnknown};
+}
+
+// A number member that must also fit its field, as a typed one must.
+Number checked_number(const QJsonValue &value, const QString &member, const NumberField &field)
+{
+    Number n = number_of(value, member);
+    if (n.value) {
+        if (const auto why = field.refusal(*n.value))
+            return {std::nullopt, QStringLiteral("Invalid %1 value %2 in defaults:\n%3")
+                                      .arg(member, QString::number(*n.value), *why)};
+    }
+    return n;
 }
 
 // A flag member: true, false or a number (non-zero is true).
@@ -251,7 +264,7 @@ QString Settings_Defaults::apply(const QJsonObject &profile, bool &sent)
         for (int i = 0; i < names.size(); ++i) {
             if (!speeds.contains(names[i]))
                 continue;
-            const Number speed = number_of(speeds.value(names[i]), names[i]);
+            const Number speed = checked_number(speeds.value(names[i]), names[i], NumberFields::kPositiveSpeed);
             if (!speed.value)
                 return speed.error;
             while (list.size() <= i)
@@ -290,8 +303,7 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         const auto on = truth_of(value(MachSettings::rotary_enable));
         if (!on)
             return kUnknown;
-        // The rotary switch is one setting for the board, sent with axis index 0.
-        send(22, 0, qint32(*on ? 1 : 0), sent);
+        send(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(*on ? 1 : 0), sent);
         settings->set_parameter(MachSettings::rotary_enable, *on);
     }
 
@@ -314,22 +326,23 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         MachSettings key;
         int number; // 0: stored only
         const char *missing;
+        NumberField field;
     };
     static const Real reals[] = {
-        {MachSettings::axis_resolution, 11, "Missing resolution parameter in defaults"},
-        {MachSettings::axis_velocity, 4, "Missing max_velocity parameter in defaults"},
-        {MachSettings::axis_acceleration, 5, "Missing acceleration parameter in defaults"},
-        {MachSettings::axis_min_travel, 9, "Missing min_travel parameter in defaults"},
-        {MachSettings::axis_max_travel, 10, "Missing max_travel parameter in defaults"},
-        {MachSettings::axis_home_coarse, 0, "Missing axis_home_coarse parameter in defaults"},
-        {MachSettings::axis_home_fine, 0, "Missing axis_home_fine parameter in defaults"},
-        {MachSettings::axis_home_position, 13, "Missing home_position parameter in defaults"},
+        {MachSettings::axis_resolution, 11, "Missing resolution parameter in defaults", NumberFields::kResolution},
+        {MachSettings::axis_velocity, 4, "Missing max_velocity parameter in defaults", NumberFields::kVelocity},
+        {MachSettings::axis_acceleration, 5, "Missing acceleration parameter in defaults", NumberFields::kAcceleration},
+        {MachSettings::axis_min_travel, 9, "Missing min_travel parameter in defaults", NumberFields::kAny},
+        {MachSettings::axis_max_travel, 10, "Missing max_travel parameter in defaults", NumberFields::kAny},
+        {MachSettings::axis_home_coarse, 0, "Missing axis_home_coarse parameter in defaults", NumberFields::kAny},
+        {MachSettings::axis_home_fine, 0, "Missing axis_home_fine parameter in defaults", NumberFields::kAny},
+        {MachSettings::axis_home_position, 13, "Missing home_position parameter in defaults", NumberFields::kAny},
     };
     for (const Real &real : reals) {
         const QString name = machSettingName(real.key);
         if (!entry.contains(name))
             return QString::fromLatin1(real.missing);
-        const Number v = number_of(entry.value(name), name);
+        const Number v = checked_number(entry.value(name), name, real.field);
         if (!v.value)
             return v.error;
         if (real.number)
@@ -343,7 +356,7 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         if (!has(key))
             continue;
         const QString name = machSettingName(key);
-        const Number v = number_of(value(key), name);
+        const Number v = checked_number(value(key), name, NumberFields::kStallThreshold);
         if (!v.value)
             return v.error;
         store_element(name, axis, int(std::trunc(*v.value)));
@@ -354,7 +367,8 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         if (!has(key))
             continue;
         const QString name = machSettingName(key);
-        const Number v = number_of(value(key), name);
+        // Any finite current: the register is limited to what the driver takes.
+        const Number v = checked_number(value(key), name, NumberFields::kAny);
         if (!v.value)
             return v.error;
         const int reg = current_register(*v.value);

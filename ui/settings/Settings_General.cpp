@@ -6,6 +6,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableCheckButton.h"
@@ -390,16 +391,15 @@ double Settings_General::to_mm(double value) const
 }
 
 std::optional<double> Settings_General::ask_length(const QString &title, const QString &message,
-                                                   const QString &refusal)
+                                                   const NumberField &field)
 {
     const auto [value, accepted] = NumericEntry::getNumber(this, title, message);
     if (!accepted)
         return std::nullopt;
-    if (value <= 0) {
-        MessageBox(this, QStringLiteral("Error"), refusal);
+    const double mm = to_mm(value);
+    if (!entry_fits(this, field, mm))
         return std::nullopt;
-    }
-    return to_mm(value);
+    return mm;
 }
 
 void Settings_General::store_element(const char *key, int index, double value)
@@ -417,7 +417,7 @@ void Settings_General::set_probe_speed(bool isFine, bool isRotary)
     const QString which = isFine ? QStringLiteral("fine") : QStringLiteral("coarse");
     const QString message = isRotary ? QStringLiteral("Enter rotary %1 probing speed:").arg(which)
                                      : QStringLiteral("Enter %1 probing speed:").arg(which);
-    const auto speed = ask_length(QStringLiteral("Set probing speed"), message, QStringLiteral("Speed must be positive"));
+    const auto speed = ask_length(QStringLiteral("Set probing speed"), message, NumberFields::kPositiveSpeed);
     if (!speed)
         return;
     const MachSettings key = isRotary ? (isFine ? MachSettings::probe_rotary_fine : MachSettings::probe_rotary_coarse)
@@ -433,7 +433,7 @@ void Settings_General::set_probe_dimension(const QString &axis)
         return;
     const auto size = ask_length(QStringLiteral("Set Dimension"),
                                  QStringLiteral("Enter probe block %1 dimension:").arg(axis),
-                                 QStringLiteral("Dimension must be positive"));
+                                 NumberFields::kPositiveSize);
     if (!size)
         return;
     store_element("probe_dimensions", index, *size);
@@ -447,7 +447,7 @@ void Settings_General::set_rotary_offset(const QString &axis)
         return;
     const auto offset = ask_length(QStringLiteral("Set Offset"),
                                    QStringLiteral("Enter rotary probe block %1 offset:").arg(axis),
-                                   QStringLiteral("Dimension must be positive"));
+                                   NumberFields::kPositiveSize);
     if (!offset)
         return;
     store_element("probe_rotary_offsets", index, *offset);
@@ -460,7 +460,7 @@ void Settings_General::set_jogspeed(const QString &speed)
     if (index < 0)
         return;
     const auto value = ask_length(QStringLiteral("Set Speed"), QStringLiteral("New %1 jog speed:").arg(speed),
-                                  QStringLiteral("Speed must be positive"));
+                                  NumberFields::kPositiveSpeed);
     if (!value)
         return;
     store_element("jog_speeds", index, *value);
@@ -477,7 +477,7 @@ void Settings_General::set_jog_distance(const QString &units, int distanceIndex)
         return;
     const auto [value, accepted] =
         NumericEntry::getNumber(this, QStringLiteral("Set Distance"), QStringLiteral("New jog distance:"));
-    if (!accepted)
+    if (!accepted || !entry_fits(this, NumberFields::kAny, value))
         return;
     // Each column holds its own units, whatever the machine's; the sign means nothing.
     store_element(metric ? "jog_dist_metric" : "jog_dist_imperial", distanceIndex, std::fabs(value));

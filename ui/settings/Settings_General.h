@@ -1,4 +1,6 @@
 #pragma once
+#include "core/NumberField.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -87,7 +89,8 @@ private:
     ResizablePushButton *value_button();
     ResizableLabel *row_label(const QString &text);
     // A positive entry in the page's units, in mm; none when cancelled or refused.
-    std::optional<double> ask_length(const QString &title, const QString &message, const QString &refusal);
+    // A typed length or speed in mm (mm/min), checked against `field`.
+    std::optional<double> ask_length(const QString &title, const QString &message, const NumberField &field);
     void store_element(const char *key, int index, double value);
     double to_mm(double value) const;
 

@@ -5,6 +5,7 @@
 
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
+#include "core/NumberField.h"
 #include "core/NumberFormat.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
@@ -28,13 +29,8 @@ constexpr quint8 kMinTravel = 9;
 constexpr quint8 kMaxTravel = 10;
 constexpr quint8 kResolution = 11;
 constexpr quint8 kHomePosition = 13;
-constexpr quint8 kRotaryEnable = 22;
 constexpr quint8 kHoldCurrent = 25;
 constexpr quint8 kRunCurrent = 26;
-
-// No typed number beyond this is a setting of a router; it also keeps every converted
-// value well inside a 32-bit float and every cast defined.
-constexpr double kLargestEntry = 1e9;
 
 const QString kAxisLetters = QStringLiteral("XYZA");
 
@@ -62,8 +58,8 @@ std::optional<double> Settings_Motor::askNumber(const QString &title, const QStr
     const auto [value, accepted] = NumericEntry::getNumberWithText(this, title, prompt_, initial);
     if (!accepted)
         return std::nullopt;
-    if (!std::isfinite(value) || std::abs(value) > kLargestEntry) {
-        refuse(QStringLiteral("Value out of range"));
+    if (const auto why = NumberFields::kAny.refusal(value)) {
+        refuse(*why);
         return std::nullopt;
     }
     return value;
@@ -81,8 +77,7 @@ void Settings_Motor::storeAt(const char *key, int axis, const QVariant &value)
 
 void Settings_Motor::set_rotary_enabled(bool state)
 {
-    // The switch is the rotary axis's own setting.
-    m_controller->comm->modifySetting(kRotaryEnable, quint8(kRotaryAxis), state);
+    m_controller->comm->modifySetting(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(state ? 1 : 0));
     emit setting_sent();
     m_controller->settings->set_parameter(MachSettings::rotary_enable, state);
     m_controller->comm->requestMotorErrors();
@@ -116,8 +111,8 @@ void Settings_Motor::set_steps_per_mm(int axis)
     if (!typed)
         return;
     const double value = toHeldUnits(Row::Resolution, *typed, axis, metric(), unitsInMinutes);
-    if (value <= 0)
-        return refuse(QStringLiteral("Resolution must be positive"));
+    if (const auto why = NumberFields::kResolution.refusal(value))
+        return refuse(*why);
     m_controller->comm->modifySetting(kResolution, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_resolution", axis, value);
@@ -134,8 +129,8 @@ void Settings_Motor::set_max_v(int axis)
     if (!typed)
         return;
     const double value = toHeldUnits(Row::Velocity, *typed, axis, metric(), unitsInMinutes);
-    if (value <= 0)
-        return refuse(QStringLiteral("Velocity must be positive"));
+    if (const auto why = NumberFields::kVelocity.refusal(value))
+        return refuse(*why);
     m_controller->comm->modifySetting(kVelocity, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_velocity", axis, value);
@@ -152,8 +147,8 @@ void Settings_Motor::set_acceleration(int axis)
     if (!typed)
         return;
     const double value = toHeldUnits(Row::Acceleration, *typed, axis, metric(), unitsInMinutes);
-    if (value <= 0)
-        return refuse(QStringLiteral("Accleration must be positive"));
+    if (const auto why = NumberFields::kAcceleration.refusal(value))
+        return refuse(*why);
     m_controller->comm->modifySetting(kAcceleration, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_acceleration", axis, value);
@@ -245,8 +240,8 @@ void Settings_Motor::set_stall_threshold(int axis, bool is_coarse)
         prompt("Enter stall threshold for ", axis), axis, QString::number(held));
     if (!typed)
         return;
-    if (*typed < 0 || *typed > 4095)
-        return refuse(QStringLiteral("Threshold must be between 0 and 4095"));
+    if (const auto why = NumberFields::kStallThreshold.refusal(*typed))
+        return refuse(*why);
     storeAt(is_coarse ? "stall_threshold_coarse" : "stall_threshold_fine", axis, int(std::trunc(*typed)));
     update_stall_thresholds();
 }

@@ -4,6 +4,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
@@ -146,17 +147,8 @@ std::optional<int> Settings_Spindle::ask(const Entry &entry)
 {
     const auto [value, accepted] =
         NumericEntry::getNumber(this, QString::fromLatin1(entry.title), QString::fromLatin1(entry.prompt));
-    if (!accepted)
+    if (!accepted || !entry_fits(this, entry.field, value))
         return std::nullopt;
-    const bool tooLow = entry.lowestIncluded ? value < entry.lowest : value <= entry.lowest;
-    if (tooLow) {
-        MessageBox(this, QStringLiteral("Error"), QString::fromLatin1(entry.lowMessage));
-        return std::nullopt;
-    }
-    if (value > entry.highest) {
-        MessageBox(this, QStringLiteral("Error"), QString::fromLatin1(entry.highMessage));
-        return std::nullopt;
-    }
     return int(std::trunc(value));
 }
 
@@ -174,8 +166,8 @@ void Settings_Spindle::update_spindle_delay(int seconds)
 
 void Settings_Spindle::set_spindle_delay()
 {
-    if (const auto v = ask({"Set Delay", "Enter new spindle delay in seconds:", 0, true, "Delay must be a positive number.",
-                            255, "Maximum delay is 255 seconds."}))
+    if (const auto v = ask({"Set Delay", "Enter new spindle delay in seconds:",
+                            {0, 255, "Delay must be a positive number.", "Maximum delay is 255 seconds."}}))
         store_and_send(15, MachSettings::spindle_delay, *v);
 }
 
@@ -186,8 +178,8 @@ void Settings_Spindle::update_pwm_freq(int frequency)
 
 void Settings_Spindle::set_pwm_frequency()
 {
-    if (const auto v = ask({"Set Frequency", "Enter new PWM Frequency:", 0, false, "Frequency must be a positive number.",
-                            10000, "Maximum frequency is 10kHz."}))
+    if (const auto v = ask({"Set Frequency", "Enter new PWM Frequency:",
+                            {0, 10000, "Frequency must be a positive number.", "Maximum frequency is 10kHz.", false}}))
         store_and_send(20, MachSettings::pwm_frequency, *v);
 }
 
@@ -198,7 +190,7 @@ void Settings_Spindle::update_pwm_max(int maximum)
 
 void Settings_Spindle::set_pwm_max()
 {
-    if (const auto v = ask({"Set Max", "Enter new S value for max duty cycle:", 0, false, "Max must be a positive number.",
-                            65535, "Maximum value is 65535"}))
+    if (const auto v = ask({"Set Max", "Enter new S value for max duty cycle:",
+                            {0, 65535, "Max must be a positive number.", "Maximum value is 65535", false}}))
         store_and_send(21, MachSettings::pwm_max, *v);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/NumberField.h"
 #include "core/settings/SettingModes.h"
 
 #include "core/settings/MachSettings.h"
@@ -44,11 +45,7 @@ private:
     struct Entry {
         const char *title;
         const char *prompt;
-        double lowest;            // refused at or below (or below, see `lowestIncluded`)
-        bool lowestIncluded;      // true: `lowest` itself is accepted
-        const char *lowMessage;
-        double highest;
-        const char *highMessage;
+        NumberField field;
     };
     // The whole part of an accepted, checked entry; none when cancelled or refused.
     std::optional<int> ask(const Entry &entry);

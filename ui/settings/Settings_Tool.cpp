@@ -9,6 +9,7 @@
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "ui/kit/EntryCheck.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableCheckButton.h"
@@ -326,7 +327,10 @@ void Settings_Tool::edit_location(const QString &key, int index, const QString &
     const auto [value, accepted] = NumericEntry::getNumber(this, QStringLiteral("Set Location"), prompt, shown);
     if (!accepted)
         return;
-    location[index] = metric() ? value : value * 25.4;
+    const double mm = metric() ? value : value * 25.4;
+    if (!entry_fits(this, NumberFields::kAny, mm))
+        return;
+    location[index] = mm;
     controller->settings->set_parameter(key, location);
     QList<ResizablePushButton *> &buttons =
         key == machSettingName(MachSettings::toolset_location) ? toolset_xyz : manual_xyz;
@@ -340,11 +344,10 @@ void Settings_Tool::edit_speed(const QString &key, const QString &prompt)
     const auto [value, accepted] = NumericEntry::getNumber(this, QStringLiteral("Set tool set speed"), prompt, shown);
     if (!accepted)
         return;
-    if (value <= 0) {
-        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Speed must be positive"));
+    const double speed = metric() ? value : value * 25.4;
+    if (!entry_fits(this, NumberFields::kPositiveSpeed, speed))
         return;
-    }
-    controller->settings->set_parameter(key, metric() ? value : value * 25.4);
+    controller->settings->set_parameter(key, speed);
     for (auto [button, k] : {std::pair{coarse_button, MachSettings::toolset_coarse},
                              std::pair{fine_button, MachSettings::toolset_fine}})
         button->setText(controller->unit_format(controller->settings->getDouble(k)) + QStringLiteral("/min"));

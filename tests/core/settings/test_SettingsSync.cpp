@@ -42,18 +42,35 @@ protected:
 TEST_F(SettingsSyncTest, EmptyStoreMatchesCapturedFrames)
 {
     Settings settings;
-    const QStringList qmx1 = captureSync(settings, 1);
-    ASSERT_EQ(qmx1.size(), 51);
-    EXPECT_EQ(qmx1.first(), QStringLiteral("01 0B 00 82 17 00 00 00 7A 44 FF"));
-    EXPECT_EQ(qmx1, fixtureLines("sync_qmx1_defaults.hex"));
-
     const QStringList qmx2 = captureSync(settings, 2);
     ASSERT_EQ(qmx2.size(), 39);
+    EXPECT_EQ(qmx2.first(), QStringLiteral("01 0B 00 82 17 00 00 00 7A 44 FF"));
     EXPECT_EQ(qmx2, fixtureLines("sync_qmx2_defaults.hex"));
     for (const QString &n : numbersOf(qmx2)) {
         const int number = n.section('/', 0, 0).toInt();
         EXPECT_TRUE(number != 2 && number != 25 && number != 26) << n.toStdString();
     }
+    // A QMX-1 whose driver values were never chosen gets none: no current and full
+    // steps would leave its motors without torque.
+    EXPECT_EQ(captureSync(settings, 1), qmx2);
+
+    // Chosen ones go out, each key on its own, between direction (3) and resolution (11).
+    const struct {
+        MachSettings key;
+        int number;
+    } drivers[] = {{MachSettings::run_current, 26}, {MachSettings::axis_microsteps, 2}, {MachSettings::hold_current, 25}};
+    for (const auto &d : drivers) {
+        SCOPED_TRACE(d.number);
+        settings.set_parameter(d.key, QList<int>{0, 0, 0, 0});
+        QStringList numbers;
+        for (const QString &n : numbersOf(captureSync(settings, 1)))
+            numbers << n.section('/', 0, 0);
+        EXPECT_EQ(numbers.count(QString::number(d.number)), 4);
+        EXPECT_EQ(numbers.indexOf(QString::number(d.number)) > numbers.lastIndexOf("3"), true);
+        EXPECT_EQ(numbers.lastIndexOf(QString::number(d.number)) < numbers.indexOf("11"), true);
+    }
+    EXPECT_EQ(captureSync(settings, 1), fixtureLines("sync_qmx1_defaults.hex"));
+    EXPECT_EQ(captureSync(settings, 2), qmx2);
 }
 
 TEST_F(SettingsSyncTest, StoredValuesGoOutInTheirWireTypes)
@@ -64,6 +81,7 @@ TEST_F(SettingsSyncTest, StoredValuesGoOutInTheirWireTypes)
     settings.set_parameter(MachSettings::toolchange_mode, ToolChangeModes::rapid_change);
     settings.set_parameter(MachSettings::spindle_mode, QStringLiteral("3"));
     settings.set_parameter(MachSettings::hold_current, QList<int>{10, 20, 30, 40});
+    settings.set_parameter(MachSettings::run_current, QList<int>{50, 60, 70, 80});
     settings.set_parameter(MachSettings::rotary_enable, QStringLiteral("true"));
     settings.set_parameter(MachSettings::input_inverted, 5);
     settings.set_parameter(MachSettings::probe_speed, QStringLiteral("250"));
@@ -94,6 +112,8 @@ TEST_F(SettingsSyncTest, BadStoredListsSendDefaultsNotGarbage)
     Settings settings;
     settings.set_parameter(MachSettings::axis_velocity, QList<double>{1000.0, 2000.0});
     settings.set_parameter(MachSettings::axis_microsteps, QList<int>{40, -1, 2, 2});
+    settings.set_parameter(MachSettings::hold_current, QList<int>{0, 0, 0, 0});
+    settings.set_parameter(MachSettings::run_current, QList<int>{0, 0, 0, 0});
     WarningCatcher warnings;
     const QStringList frames = captureSync(settings, 1);
     ASSERT_EQ(frames.size(), 51);

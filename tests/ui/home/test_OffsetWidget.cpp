@@ -96,6 +96,13 @@ TEST(OffsetWidget, RenameSelectAndSetValues)
         w.handle_cell_click(0, 2);
     }
     EXPECT_EQ(b.takeCommands(), QStringList({"setWorkOffset 1 1 50.8", "setWorkOffset 0 3 45"}));
+    {
+        // A number that is no offset (inf once in millimetres) is refused, not sent.
+        Answers answers({type("1e308"), ok()});
+        w.handle_cell_click(2, 2);
+        EXPECT_EQ(answers.seen, QStringList{"Error|Value out of range"});
+    }
+    EXPECT_TRUE(b.takeCommands().isEmpty());
     // The table waits for the board's report.
     EXPECT_EQ(w.cellText(1, 3), "0");
 }

@@ -88,16 +88,21 @@ TEST(SpindleWidget, DriveButtonsKeypadAndReadouts)
     EXPECT_EQ(b.takeCommands(), QStringList({"spindleForward", "spindleReverse", "spindleOff"}));
     EXPECT_EQ(pwm.count(), 0);
 
-    // Typed speeds go as typed within the dial's range, which the dial does not follow.
-    w.keypad()->entry()->setText(QStringLiteral("18000.5"));
-    w.keypad()->acceptClicked();
-    EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 18000.5"}));
-    EXPECT_EQ(w.driveDial()->value(), 0);
-    {
-        Answers answers({ok()});
-        w.keypad()->entry()->setText(QStringLiteral("30000"));
+    // Typed speeds go as typed, beyond the dial's range too, which the dial does not follow.
+    for (const char *typed : {"18000.5", "30000"}) {
+        w.keypad()->entry()->setText(QString::fromLatin1(typed));
         w.keypad()->acceptClicked();
-        EXPECT_EQ(answers.seen, QStringList({"Error|Spindle speed must be from 0 to 24000."}));
+        EXPECT_EQ(b.takeCommands(), QStringList({QStringLiteral("spindleFrequency ") + typed}));
+    }
+    EXPECT_EQ(w.driveDial()->value(), 0);
+    // What is no speed is refused, as on the warm-up page.
+    const std::pair<const char *, const char *> refused[] = {{"-1", "Target RPM must be positive"},
+                                                             {"1e30", "Target RPM is too large"}};
+    for (auto [typed, why] : refused) {
+        Answers answers({ok()});
+        w.keypad()->entry()->setText(QString::fromLatin1(typed));
+        w.keypad()->acceptClicked();
+        EXPECT_EQ(answers.seen, QStringList({QStringLiteral("Error|") + why}));
         EXPECT_TRUE(b.takeFrames().isEmpty());
     }
 
@@ -152,6 +157,36 @@ TEST(SpindleWidget, LaserPage)
     w.laserDial()->setValue(30);
     EXPECT_EQ(w.laserDial()->value(), 0);
     EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
+}
+
+TEST(SpindleWidget, APwmMaximumReportLeavesEveryOtherModeAlone)
+{
+    // The board reports its PWM range whatever the spindle mode; only the laser's own
+    // dial takes it. A drive spindle running at 12000 keeps running.
+    for (const int mode : {2, 4, 0, 1, 255}) {
+        SCOPED_TRACE(mode);
+        Bench b;
+        SpindleWidget w(nullptr, b.ctl());
+        // A laser dial left away from 0 by an earlier laser mode.
+        emit b.bus()->settings_spindle_mode(3);
+        w.laserDial()->setValue(80);
+        emit b.bus()->settings_spindle_mode(mode);
+        if (mode == 2 || mode == 4)
+            w.driveDial()->setValue(12000);
+        b.takeFrames();
+        emit b.bus()->settings_pwm_max(50);
+        EXPECT_TRUE(b.takeCommands().isEmpty());
+        EXPECT_EQ(w.laserDial()->maximum(), 50);
+        EXPECT_EQ(w.laserDial()->value(), 0);
+        EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
+        if (mode == 2 || mode == 4)
+            EXPECT_EQ(w.driveDial()->value(), 12000);
+        // Back in the laser mode the new range holds.
+        emit b.bus()->settings_spindle_mode(3);
+        b.takeFrames();
+        w.laserDial()->setValue(25);
+        EXPECT_EQ(w.laserTargetReadout()->text(), "50%");
+    }
 }
 
 TEST(SpindleWidget, OutputZeroFollowsTheReports)

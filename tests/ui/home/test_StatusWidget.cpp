@@ -326,13 +326,19 @@ TEST(StatusWidget, ZeroAndSetAxis)
         {0, "imperial", "0.00004", "setAxisPosition 0 0.001"},
         {3, "imperial", "90", "setAxisPosition 3 90"},
         {1, "metric", "", nullptr},
+        // A number that is no position (inf once in millimetres) is refused, not sent.
+        {2, "imperial", "1e308", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
         b.state()->units = QString::fromLatin1(c.units);
-        Answers answers({type(QString::fromLatin1(c.typed))});
+        const bool refused = QByteArray(c.typed) == "1e308";
+        Answers answers(refused ? QList<Answers::Action>{type(QString::fromLatin1(c.typed)), ok()}
+                                : QList<Answers::Action>{type(QString::fromLatin1(c.typed))});
         w.setButton(c.row)->click();
         EXPECT_EQ(b.takeCommands(), c.sent ? QStringList{QString::fromLatin1(c.sent)} : QStringList{});
+        if (refused)
+            EXPECT_EQ(answers.seen, QStringList{"Error|Value out of range"});
     }
     Answers answers({cancel()});
     w.setButton(0)->click();

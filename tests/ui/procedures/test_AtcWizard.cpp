@@ -88,6 +88,36 @@ TEST(AtcWizard, CustomOffsetTakesTheAbsoluteValue)
     }
 }
 
+TEST(AtcWizard, ACustomOffsetStaysWithinTheZTravel)
+{
+    // The sensor was found at Z -40 (unload height -42); Z travels down to -120, so the
+    // engage test may plunge 80 mm below the sensor and no further.
+    const struct {
+        const char *typed;
+        bool taken;
+    } rows[] = {{"80", true}, {"-80", true}, {"80.5", false}, {"-200", false}, {"1e308", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        ControllerModel &ctl = homeController();
+        QVariantMap r = defaultAtcRecord();
+        r["reference_height"] = -30.0;
+        r["unload_height"] = -42.0;
+        r["engage_height"] = -57.0; // the 27 mm magazine
+        ctl.settings->set_parameter(atcRecordKey(1), r);
+        ctl.settings->set_parameter(MachSettings::axis_min_travel, QList<double>{0, 0, -120, -720});
+        ctl.settings->set_parameter(MachSettings::axis_max_travel, QList<double>{100, 100, 0, 720});
+        MessageRapidChangeAtcWizard page(nullptr, &ctl, 1);
+        page.show_card(Card::FIND_ENGAGE);
+        ModalAnswerer ok(QMessageBox::Ok);
+        answerKeypad(&page, QString::fromLatin1(row.typed));
+        page.offset_custom->click();
+        EXPECT_EQ(ok.seen, row.taken ? QStringList{} : QStringList{"Error|Offset must be at most 80.0 mm."});
+        EXPECT_DOUBLE_EQ(page.offset_height, row.taken ? 80 : 27);
+        EXPECT_EQ(selected(page), row.taken ? "custom" : "27mm");
+        EXPECT_EQ(page.continue_button->isEnabled(), row.taken);
+    }
+}
+
 TEST(AtcWizard, CancelledKeypadChangesNothing)
 {
     ControllerModel &ctl = homeController();

@@ -62,6 +62,10 @@ TEST(SpindleWarmup, EditsAreCutToWholeNumbersAndChecked)
         {false, 2, "100", "Error|Time must less than 99 minutes", "5 min"},
         {false, 3, "-1", "Error|Time must be positive", "5 min"},
         {false, 4, "0", "", "0 min"},
+        // The spindle keypad's rule: no speed that would not be sent as typed.
+        {true, 4, "1e30", "Error|Target RPM is too large", "12000 RPM"},
+        {true, 5, "30000", "", "30000 RPM"},
+        {false, 5, "1e30", "Error|Time must less than 99 minutes", "5 min"},
     };
     for (const Case &c : cases) {
         QList<Answers::Action> actions{hometest::type(c.typed)};
@@ -77,11 +81,12 @@ TEST(SpindleWarmup, EditsAreCutToWholeNumbersAndChecked)
         Answers answers({hometest::cancel()});
         page.rpm_buttons[4]->click();
     }
+    EXPECT_EQ(page.rpm_buttons[4]->text(), "30000 RPM");
     const QVariantList stored = storedTable(bench);
     EXPECT_EQ(stored.value(0).toList(), (QVariantList{1500, 99}));
     EXPECT_EQ(stored.value(1).toList(), (QVariantList{0, 5}));
     EXPECT_EQ(stored.value(3).toList(), (QVariantList{12000, 0}));
-    EXPECT_EQ(stored.value(4).toList(), (QVariantList{18000, 5}));
+    EXPECT_EQ(stored.value(4).toList(), (QVariantList{30000, 5}));
     // Stage numbers outside 1..5 are ignored without a keypad.
     page.handle_set_rpm(0);
     page.handle_set_time(6);

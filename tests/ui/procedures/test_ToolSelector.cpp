@@ -2,6 +2,7 @@
 // value and its units.
 #include "ui/shell/ShellTestSupport.h"
 #include "core/ControllerModel.h"
+#include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/procedures/ToolSelector.h"
 
@@ -11,6 +12,7 @@
 #include <QTabWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -149,6 +151,33 @@ TEST_F(ToolSelectorTest, TypedDiameter)
                                   "Tool Info: Enter tool diameter in inches:",
                                   "Tool Info: Enter tool diameter in inches:"}));
     EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(ToolSelectorTest, ATypedDiameterNoToolCanHaveIsRefused)
+{
+    // No tool is wider than the machine moves: here X travels 300 mm, Y 120 mm.
+    ctl->settings->set_parameter(MachSettings::axis_min_travel, QList<double>{0, -20, -100, -720});
+    ctl->settings->set_parameter(MachSettings::axis_max_travel, QList<double>{300, 100, 0, 720});
+    ctl->state->set_value(QStringLiteral("tool_diameter"), 6.0);
+    auto p = make();
+    p->tabs()->setCurrentIndex(1); // asked in mm
+    const struct {
+        double typed;
+        bool stored;
+    } rows[] = {{1e308, false}, {std::numeric_limits<double>::infinity(), false},
+                {std::numeric_limits<double>::quiet_NaN(), false}, {120.5, false}, {120, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.typed);
+        errors.clear();
+        ctl->state->set_value(QStringLiteral("tool_diameter"), 6.0);
+        answer = {row.typed, true};
+        p->manualButton()->click();
+        EXPECT_DOUBLE_EQ(stored(), row.stored ? row.typed : 6.0);
+        EXPECT_EQ(errors, row.stored ? QStringList{}
+                                     : QStringList{"Tool Error: Invalid tool diameter.\nDiameter must be at most 120.0 mm."});
+    }
+    ctl->settings->set_parameter(MachSettings::axis_min_travel, QList<double>{0, 0, 0, -720});
+    ctl->settings->set_parameter(MachSettings::axis_max_travel, QList<double>{100, 100, -100, 720});
 }
 
 TEST_F(ToolSelectorTest, LandscapeGrid)

@@ -364,7 +364,7 @@ TEST(SettingsMotor, SwitchesAndMicrostepPick)
 
     // The operator's clicks, as the check buttons emit them.
     emit p.axis(3).rotary->clicked(false);
-    EXPECT_EQ(sent(b), QStringList({frame130(settingInt(22, 3, 0)), QStringLiteral("190:")}));
+    EXPECT_EQ(sent(b), QStringList({frame130(settingInt(22, 0, 0)), QStringLiteral("190:")}));
     EXPECT_FALSE(b.settings()->getBool(MachSettings::rotary_enable));
     emit p.axis(2).inverted->clicked(true);
     EXPECT_EQ(sent(b), QStringList{frame130(settingInt(3, 2, 1))});

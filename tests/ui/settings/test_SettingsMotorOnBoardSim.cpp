@@ -136,13 +136,14 @@ TEST(SettingsMotorOnBoardSim, EntriesReachTheBoardAndComeBackAsReports)
     ASSERT_TRUE(b.sim.waitForPayload(kModifySetting, settingInt(25, 0, 76)));
     ASSERT_TRUE(b.waitUntil([&] { return x.holdCurrent->text() == QLatin1String("1.49A"); }));
 
-    // The rotary switch on, then off: setting 22 with axis 3, then the motor errors asked for.
+    // The rotary switch on, then off: setting 22 with axis 0 (the board reports it as one
+    // value of the whole board), then the motor errors asked for.
     emit a.rotary->clicked(true);
     ASSERT_TRUE(b.waitUntil([&] { return a.rotary->isChecked(); }));
     emit a.rotary->clicked(false);
-    ASSERT_TRUE(b.sim.waitForPayload(kModifySetting, settingInt(22, 3, 0)));
+    ASSERT_TRUE(b.sim.waitForPayload(kModifySetting, settingInt(22, 0, 0)));
     ASSERT_TRUE(b.received());
-    const QList<int> after = typesAfter(b, settingInt(22, 3, 0));
+    const QList<int> after = typesAfter(b, settingInt(22, 0, 0));
     ASSERT_FALSE(after.isEmpty());
     EXPECT_EQ(after.first(), kMotorErrors);
     EXPECT_FALSE(b.ctl()->settings->getBool(MachSettings::rotary_enable));
@@ -158,6 +159,6 @@ TEST(SettingsMotorOnBoardSim, EntriesReachTheBoardAndComeBackAsReports)
     EXPECT_EQ(writes(b, settingFloat(9, 0, 50.8f)), travelWrites + 1);
     EXPECT_EQ(writes(b, settingInt(2, 1, 16)), 2);
     EXPECT_EQ(writes(b, settingInt(25, 0, 76)), 2);
-    EXPECT_EQ(writes(b, settingInt(22, 0, 0)), 1) << "the sync's own axis index";
-    EXPECT_EQ(writes(b, settingInt(22, 3, 0)), 1) << "the page's write is not repeated";
+    EXPECT_EQ(writes(b, settingInt(22, 0, 0)), 2) << "the sync sends the switch as the page did";
+    EXPECT_EQ(writes(b, settingInt(22, 3, 0)) + writes(b, settingInt(22, 3, 1)), 0) << "never with the A axis's index";
 }

@@ -7,7 +7,7 @@
 #include "ui/kit/ResizableCheckButton.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableRadioButton.h"
-#include "ui/settings/SettingsPlaceholder.h"
+#include "ui/system/NetworkWidget.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/Settings_Defaults.h"
 #include "ui/settings/Settings_General.h"
@@ -135,6 +135,30 @@ TEST(SettingsPages, BoundaryTable)
              EXPECT_DOUBLE_EQ(b.settings()->getDouble(MachSettings::probe_fine), 50.8);
              EXPECT_EQ(p.general.probe_speed_buttons[1]->text(), QStringLiteral("2.0 in/min"));
          }},
+        // One rule for every typed number: finite and in the field's range, after the
+        // conversion to what is stored.
+        {"1e308 in as a jog speed refused (no inf stored)",
+         [](Pages &p) {
+             p.imperial();
+             p.general.jog_speed_buttons[1]->click();
+         },
+         {type("1e308"), ok()}, {error + "Value out of range"}, {},
+         [](Bench &b, Pages &p) {
+             EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[1], 2000);
+             EXPECT_FALSE(p.general.jog_speed_buttons[1]->text().contains("inf"));
+         }},
+        {"1e308 in as a probing speed refused",
+         [](Pages &p) {
+             p.imperial();
+             p.general.probe_speed_buttons[0]->click();
+         },
+         {type("1e308"), ok()}, {error + "Value out of range"}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDouble(MachSettings::probe_coarse), 1000); }},
+        {"1e300 as a jog distance refused", [](Pages &p) { p.general.metric_distance_buttons[2]->click(); },
+         {type("1e300"), ok()}, {error + "Value out of range"}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_dist_metric)[2], 10); }},
+        {"1e300 as a delay refused", [](Pages &p) { p.spindle.delay_button->click(); }, {type("1e300"), ok()},
+         {error + "Maximum delay is 255 seconds."}, {}, {}},
         {"imperial distance column holds inches", [](Pages &p) {
              p.imperial();
              p.general.imperial_distance_buttons[1]->click();
@@ -324,10 +348,10 @@ TEST(SettingsPages, ContainerTabsOffAndOnARaspberryPi)
         SettingsView view(nullptr, bench.ctl());
         EXPECT_EQ(view.tabs->tabText(1), QStringLiteral("Network"));
         EXPECT_EQ(view.tabs->count(), 8);
-        // Until the network page lands the status bar gets no network tab.
-        if (qobject_cast<SettingsPlaceholder *>(view.page(1))) {
-            EXPECT_EQ(view.networkWidget(), nullptr);
-        }
+        // The real network tab, which the status bar follows.
+        auto *network = qobject_cast<NetworkWidget *>(view.page(1));
+        ASSERT_NE(network, nullptr);
+        EXPECT_EQ(view.networkWidget(), network);
     }
     SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
     Settings_General::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
@@ -386,6 +410,29 @@ TEST(SettingsPages, ProfileFailures)
              "axis_resolution": "fast"}]})",
          "Could not convert axis_resolution value \"fast\" to a number.",
          {"modifySetting 3 2 0", "modifySetting 2 2 4"}},
+        // The rotary switch goes with axis 0, as the motor page and the sync send it.
+        {"A axis switch, then a missing member", R"({"motor_settings": [{"axis": "A", "rotary_enable": true}]})",
+         "Missing inverted parameter in defaults", {"modifySetting 22 0 1"}},
+        // Numbers are checked as typed ones are: no wrapped or negative threshold, no
+        // velocity of 0.
+        {"stall threshold beyond the driver's count", "{\"motor_settings\": [" + xOk.chopped(1) + R"(,
+             "stall_threshold_coarse": 1e20}]})",
+         "Invalid stall_threshold_coarse value 1e+20 in defaults:\nThreshold must be between 0 and 4095",
+         {"modifySetting 3 0 1", "modifySetting 2 0 1", "modifySetting 11 0 1092616192",
+          "modifySetting 4 0 1120403456", "modifySetting 5 0 1148846080", "modifySetting 9 0 0",
+          "modifySetting 10 0 1092616192", "modifySetting 13 0 0"}},
+        {"negative stall threshold", "{\"motor_settings\": [" + xOk.chopped(1) + R"(,
+             "stall_threshold_fine": -5}]})",
+         "Invalid stall_threshold_fine value -5 in defaults:\nThreshold must be between 0 and 4095",
+         {"modifySetting 3 0 1", "modifySetting 2 0 1", "modifySetting 11 0 1092616192",
+          "modifySetting 4 0 1120403456", "modifySetting 5 0 1148846080", "modifySetting 9 0 0",
+          "modifySetting 10 0 1092616192", "modifySetting 13 0 0"}},
+        {"velocity of 0", R"({"motor_settings": [{"axis": "Y", "axis_reversed": false, "axis_microsteps": 0,
+             "axis_resolution": 10.0, "axis_velocity": 0}]})",
+         "Invalid axis_velocity value 0 in defaults:\nVelocity must be positive",
+         {"modifySetting 3 1 0", "modifySetting 2 1 1", "modifySetting 11 1 1092616192"}},
+        {"jog speed of 0", R"({"motor_settings": [], "jog_settings": {"slow_jog": 0}})",
+         "Invalid slow_jog value 0 in defaults:\nSpeed must be positive", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,6 +445,10 @@ TEST(SettingsPages, ProfileFailures)
         EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Defaults|") + c.box});
         EXPECT_EQ(bench.takeCommands(), c.commands);
         EXPECT_EQ(loaded.count(), 0);
+        EXPECT_EQ(bench.ctl()->settings->getIntList(MachSettings::stall_threshold_coarse), QList<int>(4, 150));
+        EXPECT_EQ(bench.ctl()->settings->getIntList(MachSettings::stall_threshold_fine), QList<int>(4, 100));
+        EXPECT_EQ(bench.ctl()->settings->getDoubleList(MachSettings::jog_speeds),
+                  (QList<double>{500, 2000, 5000, 10000}));
     }
 }
 

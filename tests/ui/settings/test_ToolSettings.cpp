@@ -14,6 +14,7 @@
 #include "ui/settings/Settings_Tool.h"
 
 #include <QSignalSpy>
+#include <functional>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -124,6 +125,56 @@ TEST(ToolSettings, NumbersInEitherUnitAreStoredInMillimetres)
     }
     EXPECT_EQ(ok.seen, QStringList({"Error|Speed must be positive", "Error|Speed must be positive"}));
     EXPECT_DOUBLE_EQ(t.ctl.settings->getDouble(MachSettings::toolset_coarse), 500);
+}
+
+TEST(ToolSettings, ATypedNumberMustFitItsFieldOnceInMillimetres)
+{
+    Tab t(true, "imperial");
+    t.page->handle_current_units(QStringLiteral("imperial"));
+    AtcParameterEditor *e = t.page->atc_editor;
+    const QVariantMap record = t.ctl.settings->getMap(atcRecordKey(1));
+    // 1e308 reads as a number, but times 25.4 it is none.
+    const struct {
+        const char *what;
+        std::function<void()> tapRow;
+        QWidget *owner;
+    } rows[] = {
+        {"tool setter X", [&] { t.page->toolset_xyz[0]->click(); }, t.page.get()},
+        {"manual change Z", [&] { t.page->manual_xyz[2]->click(); }, t.page.get()},
+        {"coarse speed", [&] { t.page->coarse_button->click(); }, t.page.get()},
+        {"changer engage height", [&] { e->engage_button->click(); }, e},
+        {"changer pocket", [&] { e->handle_cell_click(2, 0); }, e},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ModalAnswerer ok(QMessageBox::Ok);
+        answerKeypad(row.owner, QStringLiteral("1e308"));
+        row.tapRow();
+        EXPECT_EQ(ok.seen, QStringList{"Error|Value out of range"});
+    }
+    EXPECT_EQ(t.ctl.settings->getDoubleList(MachSettings::toolset_location), (QList<double>{0, 0, 0}));
+    EXPECT_EQ(t.ctl.settings->getDoubleList(MachSettings::manual_toolchange_location), (QList<double>{0, 0, 0}));
+    EXPECT_DOUBLE_EQ(t.ctl.settings->getDouble(MachSettings::toolset_coarse), 500);
+    EXPECT_EQ(t.ctl.settings->getMap(atcRecordKey(1)), record);
+    EXPECT_FALSE(t.page->toolset_xyz[0]->text().contains("inf"));
+}
+
+TEST(ToolSettings, AStoredSensorInputThatIsNoInputShowsNoChoiceUntilOneIsPicked)
+{
+    Tab t(true);
+    AtcParameterEditor *e = t.page->atc_editor;
+    for (const double stored : {9.0, -1.0, 2.5}) {
+        SCOPED_TRACE(stored);
+        QVariantMap record = AtcParameterEditor::default_parameters();
+        record["sensor_input"] = stored;
+        t.ctl.settings->set_parameter(atcRecordKey(1), record);
+        e->select_atc(1);
+        EXPECT_EQ(e->sensor_input->currentIndex(), -1);
+        EXPECT_EQ(t.ctl.settings->getMap(atcRecordKey(1)).value("sensor_input").toDouble(), stored);
+        // Input 0 is a pick like any other.
+        e->sensor_input->setCurrentIndex(0);
+        EXPECT_EQ(t.ctl.settings->getMap(atcRecordKey(1)).value("sensor_input").toInt(), 0);
+    }
 }
 
 TEST(ToolSettings, AWizardNeedsAHomedIdleMachine)
