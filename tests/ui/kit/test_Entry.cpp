@@ -305,21 +305,38 @@ TEST(ClickableLabel, FivePressesWithinTheTimeout)
     EXPECT_EQ(label.numClicks, 1);
 }
 
-TEST(ClickableLineEdit, TapTogglesTheListWhileEnabled)
+TEST(ClickableLineEdit, ATapOpensTheListAndLeavesItOpenUntilTheNextTap)
 {
-    QComboBox combo;
-    combo.setEditable(true);
-    auto *edit = new ClickableLineEdit(&combo);
-    edit->setReadOnly(true);
-    combo.setLineEdit(edit);
-    combo.addItems({"T1", "T2"});
-    combo.resize(200, 50);
-    combo.show();
-    QTest::mousePress(edit, Qt::LeftButton);
-    EXPECT_TRUE(combo.view()->isVisible());
-    QTest::mousePress(edit, Qt::LeftButton);
-    EXPECT_FALSE(combo.view()->isVisible());
-    combo.setEnabled(false);
-    QTest::mousePress(edit, Qt::LeftButton);
-    EXPECT_FALSE(combo.view()->isVisible());
+    // A tap is a press and a release; a long one holds the finger down first.
+    for (const int holdMs : {0, 700}) {
+        SCOPED_TRACE(holdMs);
+        QComboBox combo;
+        combo.setEditable(true);
+        auto *edit = new ClickableLineEdit(&combo);
+        edit->setReadOnly(true);
+        combo.setLineEdit(edit);
+        combo.addItems({"T1", "T2"});
+        combo.resize(200, 50);
+        combo.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&combo));
+        const auto tap = [&] {
+            const QPoint centre = edit->rect().center();
+            QTest::mousePress(edit, Qt::LeftButton, {}, centre);
+            QTest::mouseRelease(edit, Qt::LeftButton, {}, centre, holdMs);
+            QCoreApplication::processEvents();
+        };
+
+        tap();
+        EXPECT_TRUE(combo.view()->isVisible()) << "the release closed the list again";
+        EXPECT_EQ(combo.currentIndex(), 0) << "the release picked an item";
+        tap();
+        EXPECT_FALSE(combo.view()->isVisible());
+        tap();
+        EXPECT_TRUE(combo.view()->isVisible());
+        combo.hidePopup();
+
+        combo.setEnabled(false);
+        tap();
+        EXPECT_FALSE(combo.view()->isVisible());
+    }
 }
