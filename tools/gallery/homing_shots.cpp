@@ -17,6 +17,7 @@
 #include "ui/procedures/StallGraphWidget.h"
 #include "ui/settings/Settings_Motor.h"
 #include "ui/shell/GuiManager.h"
+#include "tools/standins/StandinPages.h"
 #include "ui/shell/PageFactory.h"
 #include "ShotRunner.h"
 #include "SimBoard.h"
@@ -45,7 +46,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     PageFactory::setApplicationPageMaker([](ApplicationPages page, QWidget *parent, ControllerModel *controller) {
         if (page == ApplicationPages::SettingsPage)
             return static_cast<QWidget *>(new Settings_Motor(parent, controller));
-        return PageFactory::standinApplicationPage(page, parent, controller);
+        return standins::applicationPage(page, parent, controller);
     });
 
     gallery::SimBoard board;

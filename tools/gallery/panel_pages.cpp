@@ -13,6 +13,7 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/shell/GuiManager.h"
+#include "tools/standins/StandinPages.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/DiagnosticsView.h"
 #include "ui/system/NetworkWidget.h"
@@ -118,7 +119,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
     PageFactory::setApplicationPageMaker([](ApplicationPages page, QWidget *parent, ControllerModel *controller) {
         if (page == ApplicationPages::DiagnosticPage)
             return static_cast<QWidget *>(new DiagnosticsView(parent, controller, true));
-        return PageFactory::standinApplicationPage(page, parent, controller);
+        return standins::applicationPage(page, parent, controller);
     });
     // A log with a few lines for the log tab.
     AppLog::instance()->setup_logging();

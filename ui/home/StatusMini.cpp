@@ -48,13 +48,12 @@ QString StatusMini::position_text(double value)
 }
 
 StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_, bool wcs_, bool rotary_,
-                       bool spindle_, int width_)
+                       bool spindle_, int)
     : QWidget(parent)
     , show_state(state_)
     , show_wcs(wcs_)
     , show_rotary(rotary_)
     , show_spindle(spindle_)
-    , readout_width(width_)
     , m_controller(controller)
 {
     HardwareState *st = controller->state;

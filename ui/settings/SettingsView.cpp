@@ -5,7 +5,6 @@
 #include "core/link/CommPort.h"
 #include "ui/home/Gamepad.h"
 #include "ui/kit/ConfirmationBox.h"
-#include "ui/settings/SettingsPlaceholder.h"
 #include "ui/settings/Settings_Motor.h"
 #include "ui/settings/Settings_Tool.h"
 #include "ui/settings/Settings_Defaults.h"
@@ -24,33 +23,6 @@
 
 QString SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
 
-namespace {
-
-// The network tab, and the pages not in this build yet: each stand-in line becomes the
-// real page's constructor.
-QWidget *network_page(SettingsView *view, ControllerModel *controller)
-{
-    return new NetworkWidget(view, controller);
-}
-
-QWidget *tool_page(SettingsView *view, ControllerModel *controller)
-{
-    return new Settings_Tool(view, controller);
-}
-
-QWidget *motor_page(SettingsView *view, ControllerModel *controller)
-{
-    return new Settings_Motor(view, controller);
-}
-
-// What the status bar follows of the network tab; a stand-in has none of it.
-bool is_network_tab(const QObject *page)
-{
-    return page->metaObject()->indexOfSignal("wifi_connected()") >= 0;
-}
-
-} // namespace
-
 SettingsView::SettingsView(QWidget *parent, ControllerModel *controller) : QWidget(parent), comm(controller->comm)
 {
     auto *layout = new QVBoxLayout(this);
@@ -60,15 +32,14 @@ SettingsView::SettingsView(QWidget *parent, ControllerModel *controller) : QWidg
 
     add_page(new Settings_General(this, controller), QStringLiteral("General"));
     if (is_raspberry_pi(device_tree_model_path)) {
-        QWidget *network = network_page(this, controller);
-        if (is_network_tab(network))
-            m_network = network;
+        auto *network = new NetworkWidget(this, controller);
+        m_network = network;
         add_page(network, QStringLiteral("Network"));
     }
     add_page(new Settings_IO(this, controller), QStringLiteral("I/O"));
-    add_page(tool_page(this, controller), QStringLiteral("Tool"));
+    add_page(new Settings_Tool(this, controller), QStringLiteral("Tool"));
     add_page(new Settings_Spindle(this, controller), QStringLiteral("Spindle"));
-    add_page(motor_page(this, controller), QStringLiteral("Motor Drivers"));
+    add_page(new Settings_Motor(this, controller), QStringLiteral("Motor Drivers"));
     add_page(new Settings_Gamepad(this, controller, qobject_cast<Gamepad *>(controller->game_controller)),
              QStringLiteral("Joystick"));
     add_page(new Settings_Defaults(this, controller), QStringLiteral("Load Defaults"));

@@ -10,7 +10,6 @@
 #include "ui/job/FileManagerWidget.h"
 #include "ui/job/RunPage.h"
 #include "ui/shell/PageContract.h"
-#include "ui/shell/standins/StandinPages.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
 #include "ui/procedures/MessageHoming.h"
 #include "ui/procedures/MessageManualToolChange.h"
@@ -60,7 +59,7 @@ void checkContract(QObject *object, const QStringList &required, const QString &
         LOG_ERROR() << what << " lacks " << absent.join(QStringLiteral(", "));
 }
 
-// The program's own pages. A page that lands replaces its `standins` line here.
+// The program's own pages.
 QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
 {
     switch (page) {
@@ -74,9 +73,10 @@ QWidget *programApplicationPage(ApplicationPages page, QWidget *parent, Controll
         return new FileManagerWidget(parent, controller);
     case ApplicationPages::DiagnosticPage:
         return new DiagnosticsView(parent, controller);
-    // Pages still to land fall through to their stand-ins (never into a case above).
     default:
-        return standinApplicationPage(page, parent, controller);
+        // The diagnostics tabs' names: no page of their own.
+        LOG_ERROR() << "No application page " << applicationPageName(page);
+        return nullptr;
     }
 }
 
@@ -114,9 +114,9 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
         return new MessageHoming(host, controller, args.value(0).toString(), args.value(1).toInt());
     case MessageTypes::UPDATE:
         return new MessageSoftwareUpdate(host);
-    default:
-        return standinMessagePage(type, host, controller, args);
     }
+    LOG_ERROR() << "No message page for type " << int(type);
+    return nullptr;
 }
 
 HomingRun programHomingRun(ControllerModel *controller)
@@ -168,21 +168,5 @@ QWidget *createVersionWidget(QWidget *parent, ControllerModel *controller)
 void setApplicationPageMaker(ApplicationPageMaker maker) { applicationMaker() = std::move(maker); }
 void setMessagePageMaker(MessagePageMaker maker) { messageMaker() = std::move(maker); }
 void setHomingRunMaker(HomingRunMaker maker) { homingMaker() = std::move(maker); }
-
-QWidget *standinApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
-{
-    return new standins::StandinApplicationPage(page, parent, controller);
-}
-
-QWidget *standinMessagePage(MessageTypes type, QWidget *host, ControllerModel *, const QVariantList &args)
-{
-    return new standins::StandinMessagePage(type, host, args);
-}
-
-HomingRun standinHomingRun(ControllerModel *controller)
-{
-    auto *run = new standins::StandinHomingRun(controller);
-    return {run, [run](const QString &target) { run->start(target); }};
-}
 
 } // namespace PageFactory

@@ -10,9 +10,8 @@ class QWidget;
 class ControllerModel;
 
 // The one place where the shell builds the pages, dialogs and runs of later subsystems.
-// Each maker below names one class; a later page takes its stand-in's place by changing
-// its line here, and the shell reaches it only through the members listed in
-// PageContract.
+// Each maker below names one class, and the shell reaches it only through the members
+// listed in PageContract.
 namespace PageFactory {
 
 // The five application pages, built with the page stack as parent.
@@ -47,11 +46,5 @@ using HomingRunMaker = std::function<HomingRun(ControllerModel *)>;
 void setApplicationPageMaker(ApplicationPageMaker maker);
 void setMessagePageMaker(MessagePageMaker maker);
 void setHomingRunMaker(HomingRunMaker maker);
-
-// The stand-in makers (what the program builds until a page lands, and what the shell's
-// own tests build).
-QWidget *standinApplicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller);
-QWidget *standinMessagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args);
-HomingRun standinHomingRun(ControllerModel *controller);
 
 } // namespace PageFactory

@@ -9,7 +9,7 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/shell/DelayedCall.h"
 #include "ui/shell/PageFactory.h"
-#include "ui/shell/standins/StandinPages.h"
+#include "tools/standins/StandinPages.h"
 #include "support/ProgramController.h"
 
 #include <QAbstractButton>
@@ -116,9 +116,9 @@ class StandinScope {
 public:
     StandinScope()
     {
-        PageFactory::setApplicationPageMaker(PageFactory::standinApplicationPage);
-        PageFactory::setMessagePageMaker(PageFactory::standinMessagePage);
-        PageFactory::setHomingRunMaker(PageFactory::standinHomingRun);
+        PageFactory::setApplicationPageMaker(standins::applicationPage);
+        PageFactory::setMessagePageMaker(standins::messagePage);
+        PageFactory::setHomingRunMaker(standins::homingRun);
         standins::journal().clear();
     }
     ~StandinScope()

@@ -14,6 +14,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/shell/GuiManager.h"
+#include "tools/standins/StandinPages.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/StatusBar.h"
 #include "ui/shell/Toolbar.h"
@@ -81,7 +82,7 @@ protected:
             return;
         // As the start-up does: the application font before the first widget.
         family = install_application_font();
-        PageFactory::setApplicationPageMaker(PageFactory::standinApplicationPage);
+        PageFactory::setApplicationPageMaker(standins::applicationPage);
         controller = new ControllerModel();
         window = new GuiManager(nullptr, controller, nullptr,
                                 QStringList{QStringLiteral("qmx-x"), qEnvironmentVariable(kChildArg)});

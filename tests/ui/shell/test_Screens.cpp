@@ -3,6 +3,7 @@
 // a process are fixed when its application object is made.
 #include "core/ControllerModel.h"
 #include "ui/shell/GuiManager.h"
+#include "tools/standins/StandinPages.h"
 #include "ui/shell/PageFactory.h"
 
 #include <QCoreApplication>
@@ -31,7 +32,7 @@ TEST(ScreenChild, Report)
 {
     if (!qEnvironmentVariableIsSet(kChildFlag))
         GTEST_SKIP() << "run by ScreenChoice";
-    PageFactory::setApplicationPageMaker(PageFactory::standinApplicationPage);
+    PageFactory::setApplicationPageMaker(standins::applicationPage);
     QStringList args{QStringLiteral("qmx-x")};
     if (qEnvironmentVariableIsSet(kChildArg))
         args << qEnvironmentVariable(kChildArg);

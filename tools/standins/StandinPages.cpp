@@ -1,4 +1,4 @@
-#include "ui/shell/standins/StandinPages.h"
+#include "tools/standins/StandinPages.h"
 
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -156,6 +156,22 @@ QWidget *makeVersionWidget(QWidget *parent, ControllerModel *controller)
     if (controller && controller->hwEvents)
         QObject::connect(label, &ClickableLabel::dev_mode, controller->hwEvents, &HardwareEvents::activate_dev_mode);
     return label;
+}
+
+QWidget *applicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller)
+{
+    return new StandinApplicationPage(page, parent, controller);
+}
+
+QWidget *messagePage(MessageTypes type, QWidget *host, ControllerModel *, const QVariantList &args)
+{
+    return new StandinMessagePage(type, host, args);
+}
+
+PageFactory::HomingRun homingRun(ControllerModel *controller)
+{
+    auto *run = new StandinHomingRun(controller);
+    return {run, [run](const QString &target) { run->start(target); }};
 }
 
 } // namespace standins

@@ -1,7 +1,8 @@
 #pragma once
+#include "core/MessageArgs.h"
 #include "core/MessageTypes.h"
 #include "ui/shell/ApplicationPages.h"
-#include "core/MessageArgs.h"
+#include "ui/shell/PageFactory.h"
 
 #include <QDialog>
 #include <QObject>
@@ -13,9 +14,10 @@ class QLabel;
 class QPlainTextEdit;
 class ControllerModel;
 
-// Minimal pages that hold the places of the pages of later subsystems until those land.
-// Each shows what it stands for and records every call the shell makes on it, in its
-// own list and in one shared journal (so tests can see the order across pages).
+// Minimal pages that the shell's tests and the gallery put in the place of the real ones
+// (through the page factory's makers). Each shows what it stands for and records every
+// call the shell makes on it, in its own list and in one shared journal (so tests can see
+// the order across pages).
 namespace standins {
 
 QStringList &journal();
@@ -128,5 +130,10 @@ public:
 // The maker's logo and the version badge of the landscape status bar.
 QWidget *makeBrandingView(QWidget *parent, int height);
 QWidget *makeVersionWidget(QWidget *parent, ControllerModel *controller);
+
+// Makers with the page factory's signatures (PageFactory::set...Maker).
+QWidget *applicationPage(ApplicationPages page, QWidget *parent, ControllerModel *controller);
+QWidget *messagePage(MessageTypes type, QWidget *host, ControllerModel *controller, const QVariantList &args);
+PageFactory::HomingRun homingRun(ControllerModel *controller);
 
 } // namespace standins
