@@ -87,6 +87,13 @@ QIcon padIcon(const QString &file)
     return icon;
 }
 
+// The smallest side a finger can hit on the panel: the DIST and SPEED buttons keep it
+// however little room a page gives the pad.
+int touchFloor()
+{
+    return ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT ? 64 : 44;
+}
+
 QString axisNames(const std::array<bool, 4> &axes)
 {
     static const char *const names[] = {"X", "Y", "Z", "A"};
@@ -330,6 +337,7 @@ QWidget *JoggingWidget::build_bottom_row()
         auto *button = new ResizablePushButton(QString());
         button->setMarginPercentage(0.25);
         button->setObjectName(kJogButton);
+        button->setMinimumHeight(touchFloor());
         connect(button, &QPushButton::clicked, this, [this, i] { set_distance(i); });
         distColumn->addWidget(button, 3);
         distance_buttons << button;
@@ -345,6 +353,7 @@ QWidget *JoggingWidget::build_bottom_row()
         auto *button = new ResizablePushButton(QString::fromLatin1(names[i]));
         button->setMarginPercentage(0.25);
         button->setObjectName(kJogButton);
+        button->setMinimumHeight(touchFloor());
         connect(button, &QPushButton::clicked, this, [this, i] { set_speed(i); });
         speedColumn->addWidget(button, 3);
         speed_buttons << button;

@@ -19,6 +19,7 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
@@ -28,6 +29,7 @@
 #include "ui/shell/GuiManager.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -123,6 +125,10 @@ public:
                               static_cast<QWidget *>(atc.get())}) {
             page->resize(800, 1280);
             page->show();
+            // The clips play for the operator, not for this test (decoding them under the
+            // sanitizers takes a core).
+            for (LoopingVideoWidget *clip : page->findChildren<LoopingVideoWidget *>())
+                clip->stop();
         }
         // The board homes (and reports its position) once more with the pages up.
         b.ctl()->comm->requestHomed();
@@ -495,6 +501,8 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
         ASSERT_TRUE(rig.force(state)) << stateName(state).toStdString();
         for (const MotionRow &row : rows) {
             SCOPED_TRACE(std::string(row.path) + " in " + stateName(state).toStdString());
+            QElapsedTimer rowTime;
+            rowTime.start();
             Span span;
             span.from = rig.received().size();
             row.act(rig);
@@ -511,6 +519,9 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
             if (allowed && row.shownSpeed)
                 shown = row.shownSpeed(rig);
             const bool right = matches && (!shown || span.speedAtFirstJog() == shown);
+            if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
+                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path, qPrintable(stateName(state)),
+                             static_cast<long long>(rowTime.elapsed()));
             if (row.knownFault) {
                 if (!right)
                     known << QStringLiteral("%1 in %2").arg(QLatin1String(row.path), stateName(state));
