@@ -345,6 +345,9 @@ TEST_F(BrowserClient, RendersToolPicturesAndCameraFramesFromMessages)
 
 TEST_F(BrowserClient, ThePageSaysWhatTheMachineWouldRefuse)
 {
+    // A fresh page: the file list at the top of the G-code folder.
+    ASSERT_TRUE(browser->navigate(pageUrl()));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
     browser->setViewport(1440, 900, false);
     view("files");
     ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"parts\"]')"));
