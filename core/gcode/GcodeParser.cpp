@@ -78,7 +78,7 @@ namespace {
 constexpr qint64 kDiskFullBytes = 4 * 1024 * 1024;
 } // namespace
 
-qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &scratchTag)
+qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &scratchTag, const std::atomic<bool> *keepGoing)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -121,6 +121,10 @@ qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &sc
             SourceLine line;
             qint64 n = 0;
             while (reader.next(line)) {
+                if (keepGoing && !*keepGoing) {
+                    written = -1;
+                    break;
+                }
                 // "M2" ends a stretch: the next one starts from a fresh modal state.
                 if (line.text == "M2") {
                     analyser.end(n);
@@ -135,13 +139,17 @@ qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &sc
                 }
                 analyser.line(line, ++n);
             }
-            analyser.end(n);
+            if (written >= 0)
+                analyser.end(n);
         }
-        written += analyser.bytesWritten();
+        if (written >= 0)
+            written += analyser.bytesWritten();
         analyser.abandon();
     }
     removeAnalysisFiles(scratchTag);
     QFile::remove(samplePath);
+    if (written < 0)
+        return -1;
     return qint64(double(written) * double(size) / double(sample.size())) + kSmallFiles;
 }
 
@@ -188,7 +196,12 @@ void GcodeParser::analyse()
             return qint64(-1);
         return m_freeSpace ? m_freeSpace(folder) : QStorageInfo(folder).bytesAvailable();
     };
-    const qint64 needed = std::max<qint64>(analysisBytesEstimate(path, m_tag + QStringLiteral("-estimate")), 0);
+    const qint64 needed = std::max<qint64>(analysisBytesEstimate(path, m_tag + QStringLiteral("-estimate"), &m_threadRunning), 0);
+    if (!m_threadRunning) {
+        // Quitting: the owner hears nothing more.
+        m_processing = false;
+        return;
+    }
     const qint64 free = freeSpace();
     if (free >= 0 && needed > free) {
         m_processing = false;

@@ -41,8 +41,9 @@ public:
     // What the analysis files of the program at `path` are expected to take: three times a
     // small program; for a large one, what the analysis writes for three stretches of it
     // (start, middle, end; analysed apart under the tag "<scratchTag>", whose files go at
-    // once), in proportion. -1 when the file cannot be read.
-    static qint64 analysisBytesEstimate(const QString &path, const QString &scratchTag = QStringLiteral("estimate"));
+    // once), in proportion. -1 when the file cannot be read, or when `keepGoing` turns false.
+    static qint64 analysisBytesEstimate(const QString &path, const QString &scratchTag = QStringLiteral("estimate"),
+                                        const std::atomic<bool> *keepGoing = nullptr);
 
 public slots:
     // The four per-axis maximum rates (X, Y, Z, A, mm/min) that time rapid moves.
