@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,7 +196,10 @@ TEST_F(RunGuards, AMacroWhoseAnalysisEndsOutsideIdleNeverStreams)
     // The machine goes into a system mode (a procedure, a distance jog) while the macro is analysed.
     ASSERT_TRUE(bench.sim.control("state 8"));
     ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::SYSTEM_CTRL; }));
-    ASSERT_EQ(::write(writer, kMacro.constData(), size_t(kMacro.size())), kMacro.size());
+    // The analyser may open the file more than once: a write that finds no reader for a
+    // moment is tried again.
+    ::signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(waitFor([&] { return ::write(writer, kMacro.constData(), size_t(kMacro.size())) == kMacro.size(); }));
     ::close(writer);
     writer = -1;
 
