@@ -46,12 +46,9 @@ public:
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
-        // Opening identifies the board (and tells the bus its model), as the search does.
-        // Its answer windows are short; on a loaded machine the first try may miss them.
-        CommResult opened = CommResult::FAIL;
-        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
-            opened = controller->comm->openSerialPort(sim.link());
-        if (opened != CommResult::SUCCESS) {
+        // Opening identifies the board (and tells the bus its model), as the search does;
+        // its answer windows pass only while the board is idle.
+        if (controller->comm->openSerialPort(sim.link()) != CommResult::SUCCESS) {
             std::fprintf(stderr, "SimBench: the simulator's port did not open as a board\n");
             return false;
         }
