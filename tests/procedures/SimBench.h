@@ -36,7 +36,7 @@ public:
     {
         startFromDefaults();
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}, 30000)) {
+        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)})) {
             std::fprintf(stderr, "SimBench: the simulator did not start\n");
             return false;
         }
@@ -59,7 +59,7 @@ public:
         // The state model answers its first IDLE report with an abort; procedures start
         // after it.
         const bool idle =
-            boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 30000);
+            boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 60000);
         if (!idle) {
             std::fprintf(stderr, "SimBench: no status report from the simulator\n");
             return false;

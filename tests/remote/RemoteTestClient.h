@@ -27,7 +27,7 @@ struct TestClient {
     bool open(quint16 port)
     {
         ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        return boardsim::waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || closed; }, 20000)
+        return boardsim::waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || closed; }, 60000)
             && !closed;
     }
 

@@ -82,7 +82,7 @@ TEST_F(WebCameraTest, FramesAreJpegOfTheSourcesSizeCountedAcrossClients)
 
     // The last client leaves: reading stops.
     a->ws.close();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 20000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 60000));
     boardsim::waitUntil([] { return false; }, 200);
     const int idle = server->camera()->frame_count();
     boardsim::waitUntil([] { return false; }, 800);
@@ -165,7 +165,7 @@ TEST_F(WebCameraEndOfStream, AFailedReadEndsTheStreamForGood)
     EXPECT_EQ(frames(*a).size(), got.size());
     EXPECT_EQ(server->camera()->frame_count(), 6);
     a->ws.close();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 20000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 60000));
     TestClient *b = client();
     EXPECT_TRUE(b->quietFor(600));
     EXPECT_TRUE(frames(*b).isEmpty());

@@ -171,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"text_firmware", {"--mode", "text-firmware"}, CommResult::BOOTLOADER_STARTED,
                               "Firmware update required."},
                       SimCase{"split_answer", {"--ident-split-ms", "120"}, CommResult::SUCCESS, "connected.\n"},
+                      // Its end comes long after the answer window (a loaded machine).
+                      SimCase{"answer_outlasts_the_window", {"--ident-split-ms", "3000"}, CommResult::SUCCESS,
+                              "connected.\n"},
                       SimCase{"reports_left_on", {"--async-ms", "5"}, CommResult::SUCCESS, "connected.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 

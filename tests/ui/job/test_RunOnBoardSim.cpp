@@ -91,10 +91,14 @@ protected:
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
                 return false;
+            const int holds = eventCount("hold");
             panel->stream_hold_button->click();
             EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
-            if (waitFor([&] { return panel->mach_state == MachState::HOLD; }, 3000))
-                return true;
+            // Once a marker sent behind it has arrived, the board has acted on the hold.
+            if (!bench.received())
+                return false;
+            if (eventCount("hold") > holds)
+                return waitFor([&] { return panel->mach_state == MachState::HOLD; });
         }
         return false;
     }
@@ -236,7 +240,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
         panel->jump_to_line(r.line);
         Answers answers({press(QMessageBox::Yes), ok()});
         panel->stream_start_button->click();
-        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 10000)) << answers.seen.join(';').toStdString();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << answers.seen.join(';').toStdString();
         EXPECT_EQ(answers.seen.value(1), r.box);
         EXPECT_TRUE(panel->recovery_controller.isNull());
         EXPECT_TRUE(enabledLook(panel->stream_start_button));

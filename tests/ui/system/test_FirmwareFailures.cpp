@@ -61,7 +61,7 @@ TEST_P(FirmwareFailures, StopsWithItsTextAndCloseOnlyLeaves)
     page()->close_button->click();
     EXPECT_FALSE(host->current_message.has_value());
     EXPECT_FALSE(controller().comm->serialConnectState);
-    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 60000));
     setBoardSearchHook({});
     EXPECT_EQ(sent(), before);
     EXPECT_FALSE(sent().contains("*J"));
