@@ -26,6 +26,8 @@ struct FailureCase {
 
 class FirmwareFailures : public FirmwareRig, public ::testing::WithParamInterface<FailureCase> {
 public:
+    using FirmwareRig::advanceAfter;
+    using FirmwareRig::manual;
     bool throughBlankCheck()
     {
         return advanceAfter("Erase...Complete\n", MessageFirmware::kPauseMs)
