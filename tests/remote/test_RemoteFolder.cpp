@@ -71,14 +71,16 @@ protected:
 
     // Sends, then waits until the server has surely handled it: a tree request behind it
     // comes back after it.
+    // Sends the message and a refresh, and waits for the refresh's own tree: the version
+    // asked for last is answered after it.
     void sendAndSettle(TestClient *c, const QJsonObject &message)
     {
         c->send(message);
-        const int trees = c->trees();
         c->send({{"command", "refreshFileList"}});
-        ASSERT_TRUE(c->waitFor([&] { return c->trees() > trees; }));
+        const qsizetype answers = c->withCommand("versionInfo").size();
+        c->send({{"command", "requestVersion"}});
+        ASSERT_TRUE(c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; }));
     }
-
     void upload(TestClient *c, const QString &name, const QByteArray &bytes, const QJsonValue &checksum, qint64 size = -1)
     {
         c->send(startUpload(name, double(size < 0 ? bytes.size() : size), checksum));

@@ -195,6 +195,17 @@ TEST_F(PlotScene, WorkOffsetMovesToolpathOriginAndBox)
             const auto &p = *a.geometry->data;
             EXPECT_NEAR(Vector3f(p[3], p[4], p[5]).norm(), 50, 1e-4);
             colours.push_back(a.colour);
+        } else {
+            // The head: 5 long, its tip at the shaft's end.
+            const auto &p = *a.geometry->data;
+            float nearest = 1e9f, farthest = 0;
+            for (size_t i = 0; i + 2 < p.size(); i += size_t(a.geometry->components)) {
+                const float reach = Vector3f(p[i], p[i + 1], p[i + 2]).norm();
+                nearest = std::min(nearest, reach);
+                farthest = std::max(farthest, reach);
+            }
+            EXPECT_NEAR(farthest, 50, 1e-3);
+            EXPECT_NEAR(nearest, 45, 1e-3);
         }
     }
     EXPECT_EQ(colours, (std::vector<Colour>{{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}})); // X red, Y blue, Z green
