@@ -88,7 +88,12 @@ CommPort::CommPort(QObject *parent)
         m_clock = std::make_unique<PacedSearchClock>();
 #endif
     qRegisterMetaType<CommResult>("CommResult");
-    setFrameSink([this](const QByteArray &frame) { sendOnLink(frame); });
+    // What the search sends while it listens is counted for its clock.
+    setFrameSink([this](const QByteArray &frame) {
+        m_link->transmit(frame);
+        if (m_listening)
+            m_clock->sent(frame.size());
+    });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }
@@ -217,17 +222,13 @@ void CommPort::handleIdentResponse(const QByteArray &response)
     }
 }
 
-void CommPort::sendOnLink(const QByteArray &bytes)
-{
-    m_link->transmit(bytes);
-    if (m_listening)
-        m_clock->sent(bytes.size());
-}
-
 void CommPort::requestBootIdent()
 {
     m_identAnswer.clear();
-    sendOnLink(QByteArray(bootproto::kTextIdentRequest.data(), qsizetype(bootproto::kTextIdentRequest.size())));
+    const QByteArray request(bootproto::kTextIdentRequest.data(), qsizetype(bootproto::kTextIdentRequest.size()));
+    m_link->transmit(request);
+    if (m_listening)
+        m_clock->sent(request.size());
 }
 
 void CommPort::requestIdent()
@@ -238,7 +239,7 @@ void CommPort::requestIdent()
 
 void CommPort::bootloaderJump()
 {
-    sendOnLink(Firmware::bootloaderJumpLine());
+    m_link->transmit(Firmware::bootloaderJumpLine());
     _transmit(Firmware::bootloaderJumpCommand());
 }
 

@@ -78,8 +78,6 @@ private:
     // Tries `ports` in turn with the answers joined; the outcome of the search.
     CommResult searchPorts(const QStringList &ports, bool board);
     BoardIdentity awaitIdentity();
-    // Sends on the search's link; what is sent while the search listens is counted.
-    void sendOnLink(const QByteArray &bytes);
     CommResult release(const QString &text);
     CommResult onFirmware(const QString &port, const BoardIdentity &id);
 
