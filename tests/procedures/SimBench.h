@@ -47,8 +47,13 @@ public:
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
         // Opening identifies the board (and tells the bus its model), as the search does;
-        // its answer windows pass only while the board is idle.
-        if (controller->comm->openSerialPort(sim.link()) != CommResult::SUCCESS) {
+        // its answer windows pass only while the board is idle, but the serial child's
+        // own one-second window for opening the port is real time: a loaded machine may
+        // miss it, and the next try is made.
+        CommResult opened = CommResult::FAIL;
+        for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
+            opened = controller->comm->openSerialPort(sim.link());
+        if (opened != CommResult::SUCCESS) {
             std::fprintf(stderr, "SimBench: the simulator's port did not open as a board\n");
             return false;
         }

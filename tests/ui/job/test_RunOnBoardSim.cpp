@@ -103,6 +103,19 @@ protected:
         return false;
     }
 
+    // Waits for `done` while the board keeps accepting lines: a long job on a loaded
+    // machine is slow, not stuck. False once no line came for the whole patience.
+    bool waitWhileRunning(const std::function<bool()> &done)
+    {
+        for (;;) {
+            const qint64 seen = QFileInfo(accepted).size();
+            if (!waitFor([&] { return done() || QFileInfo(accepted).size() != seen; }))
+                return false;
+            if (done())
+                return true;
+        }
+    }
+
     QByteArrayList acceptedLines() const
     {
         QFile f(accepted);
@@ -157,7 +170,7 @@ TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 
     Answers answers({ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << "accepted " << acceptedLines().size() << ", seen " << answers.seen.join(';').toStdString();
     const QByteArrayList prepared = preparedLines();
     ASSERT_GT(prepared.size(), kMoves);
@@ -255,7 +268,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
     const qsizetype acceptedBefore = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << answers.seen.join(';').toStdString();
     ASSERT_GE(answers.seen.size(), 2);
     EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line 5000 is not the start")));
