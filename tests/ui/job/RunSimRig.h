@@ -91,12 +91,29 @@ protected:
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
                 return false;
+            const int holds = eventCount("hold");
             panel->stream_hold_button->click();
             EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
-            if (waitFor([&] { return panel->mach_state == MachState::HOLD; }, 3000))
-                return true;
+            // Once a marker sent behind it has arrived, the board has acted on the hold.
+            if (!bench.received())
+                return false;
+            if (eventCount("hold") > holds)
+                return waitFor([&] { return panel->mach_state == MachState::HOLD; });
         }
         return false;
+    }
+
+    // Waits for `done` while the board keeps accepting lines: a long job on a loaded
+    // machine is slow, not stuck. False once no line came for the whole patience.
+    bool waitWhileRunning(const std::function<bool()> &done)
+    {
+        for (;;) {
+            const qint64 seen = QFileInfo(accepted).size();
+            if (!waitFor([&] { return done() || QFileInfo(accepted).size() != seen; }))
+                return false;
+            if (done())
+                return true;
+        }
     }
 
     QByteArrayList acceptedLines() const

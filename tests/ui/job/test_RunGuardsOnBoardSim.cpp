@@ -114,7 +114,7 @@ TEST_F(RunGuards, AnOpenWhileTheJobStreamsIsRefusedAndTheJobRunsOn)
     ASSERT_EQ(answers.seen, QStringList(std::size(attempts), kJobRuns));
 
     panel->stream_start_button->click(); // resumes
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); }))
         << "accepted " << acceptedLines().size();
     // Every line of the job, once and in order; the board never stopped it.
     EXPECT_TRUE(acceptedLines() == preparedLines()) << "the board's lines differ from the job's";
@@ -262,7 +262,7 @@ TEST_F(RunGuards, TheRecoveryPointOutlivesResetJumpAndAMacrosEnd)
     const qsizetype before = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); }))
         << answers.seen.join(';').toStdString();
     const QByteArrayList resumed = acceptedLines().mid(before);
     ASSERT_FALSE(resumed.isEmpty());

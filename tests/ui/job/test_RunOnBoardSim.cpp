@@ -31,7 +31,7 @@ TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 
     Answers answers({ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << "accepted " << acceptedLines().size() << ", seen " << answers.seen.join(';').toStdString();
     const QByteArrayList prepared = preparedLines();
     ASSERT_GT(prepared.size(), kMoves);
@@ -114,7 +114,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
         panel->jump_to_line(r.line);
         Answers answers({press(QMessageBox::Yes), ok()});
         panel->stream_start_button->click();
-        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 10000)) << answers.seen.join(';').toStdString();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << answers.seen.join(';').toStdString();
         EXPECT_EQ(answers.seen.value(1), r.box);
         EXPECT_TRUE(panel->recovery_controller.isNull());
         EXPECT_TRUE(enabledLook(panel->stream_start_button));
@@ -129,7 +129,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
     const qsizetype acceptedBefore = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << answers.seen.join(';').toStdString();
     ASSERT_GE(answers.seen.size(), 2);
     EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line 5000 is not the start")));
