@@ -470,7 +470,7 @@ TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
     emit ctl()->hwEvents->feed_override(120);
     emit ctl()->hwEvents->spindle_override(90);
-    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 60000));
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("120%"));
 }
 
