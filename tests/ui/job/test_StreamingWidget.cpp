@@ -14,10 +14,13 @@
 #include "ui/job/LoadFileDialog.h"
 #include "ui/job/OverrideWidget.h"
 #include "ui/job/RunPage.h"
+#include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/KitTestUtil.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cmath>
@@ -300,6 +303,32 @@ TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
         }
     }
     ctl()->state->mach_state = MachState::NONE;
+}
+
+// Landscape's Open on the panel computer: the touch picker, in the working folder.
+TEST_F(StreamingPanel, OpenChoosesWithTheTouchPicker)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("picked.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(4)));
+    const QString was = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    ASSERT_NE(panel->open_button, nullptr);
+    bool picker = false;
+    kittest::when_modal([&](QWidget *) {
+        auto *dialog = panel->findChild<FilePickerDialog *>();
+        picker = dialog != nullptr;
+        if (!dialog) {
+            QApplication::activeModalWidget()->close();
+            return;
+        }
+        dialog->file_selected_handler(path);
+        dialog->ok_pressed_handler();
+    });
+    panel->open_button->click();
+    QDir::setCurrent(was);
+    EXPECT_TRUE(picker);
+    EXPECT_EQ(QFileInfo(panel->gcodeFileName).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    EXPECT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
 }
 
 TEST_F(StreamingPanel, AFailedAnalysisLeavesNoStartableFileAndPollingOn)
