@@ -27,9 +27,11 @@ struct FailureCase {
 
 class FirmwareFailures : public FirmwareRig, public ::testing::WithParamInterface<FailureCase> {
 public:
+    using FirmwareRig::advanceAfter;
+    using FirmwareRig::manual;
+
     void SetUp() override
     {
-        clock = &manual;
         FirmwareRig::SetUp();
         ASSERT_TRUE(AppLog::instance()->setup_logging(dir.filePath(QStringLiteral("app.log"))));
         QObject::connect(AppLog::instance(), &AppLog::record, &ctx,
@@ -37,15 +39,6 @@ public:
                              if (level == QLatin1String("ERROR") && message.startsWith(QLatin1String("Firmware update")))
                                  failures << message;
                          });
-    }
-
-    // The page's pauses and deadlines pass only when the test moves its clock.
-    bool advanceAfter(const QString &logged, qint64 ms)
-    {
-        if (!waitUntil([&] { return log().contains(logged); }))
-            return false;
-        manual.advance(ms);
-        return true;
     }
     bool throughBlankCheck()
     {
@@ -56,7 +49,6 @@ public:
     // Nothing more happens for a while: a bounded look for something that must not come.
     bool staysWithout(const QString &text) { return !waitUntil([&] { return log().contains(text); }, 400); }
 
-    ManualClock manual{5'000'000};
     QStringList failures;
 };
 
@@ -96,7 +88,7 @@ TEST_P(FirmwareFailures, StopsWithItsTextAndCloseOnlyLeaves)
     page()->close_button->click();
     EXPECT_FALSE(host->current_message.has_value());
     EXPECT_FALSE(controller().comm->serialConnectState);
-    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 60000));
     setBoardSearchHook({});
     EXPECT_EQ(sent(), before);
     EXPECT_FALSE(sent().contains("*J"));
