@@ -179,8 +179,9 @@ TEST(SpindleWidget, APwmMaximumReportLeavesEveryOtherModeAlone)
         EXPECT_EQ(w.laserDial()->maximum(), 50);
         EXPECT_EQ(w.laserDial()->value(), 0);
         EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
-        if (mode == 2 || mode == 4)
+        if (mode == 2 || mode == 4) {
             EXPECT_EQ(w.driveDial()->value(), 12000);
+        }
         // Back in the laser mode the new range holds.
         emit b.bus()->settings_spindle_mode(3);
         b.takeFrames();

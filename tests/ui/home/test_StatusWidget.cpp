@@ -337,8 +337,9 @@ TEST(StatusWidget, ZeroAndSetAxis)
                                 : QList<Answers::Action>{type(QString::fromLatin1(c.typed))});
         w.setButton(c.row)->click();
         EXPECT_EQ(b.takeCommands(), c.sent ? QStringList{QString::fromLatin1(c.sent)} : QStringList{});
-        if (refused)
+        if (refused) {
             EXPECT_EQ(answers.seen, QStringList{"Error|Value out of range"});
+        }
     }
     Answers answers({cancel()});
     w.setButton(0)->click();
