@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 
 class ControllerModel;
@@ -35,7 +36,8 @@ public:
     AxisVector mach_pos{0.0, 0.0, 0.0, 0.0};
     bool mach_pos_fresh = false;
     QString units = QStringLiteral("metric");
-    bool macro_running = false;
+    // Also read by the job's sender in the event bus's thread.
+    std::atomic<bool> macro_running{false};
     AxisFlags axis_homed{false, false, false, false};
     MotorFlags motor_errors{false, false, false, false, false};
     bool rotary_enabled = false;
