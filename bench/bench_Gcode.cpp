@@ -1,12 +1,17 @@
 // qmx-bench-gcode: speed and memory of the G-code analysis on CAM-like files of millions
 // of lines, and a text dump of an analysis.
 //
-//   qmx-bench-gcode --generate N FILE   write a CAM-like program of N lines
-//   qmx-bench-gcode FILE [--repeat R]   analyse it with GcodeParser; one JSON line of figures
-//                                       (with the analysis files' size and a full block read)
+//   qmx-bench-gcode --generate [KIND] N FILE   write a program of N lines: cam (the default),
+//                                       g1 or arc (ProgramGenerator.h)
+//   qmx-bench-gcode FILE [--repeat R]   analyse it with GcodeParser; one JSON line of figures:
+//                                       the stages (split, lexing, the same work with nothing
+//                                       stored, the analysis), the files against the program
+//                                       and the free-space estimate, a full block read
 //   qmx-bench-gcode --long-lines        time pathological lines of 100 KB and 1 MB
 //   qmx-bench-gcode --dump FILE [--rates X,Y,Z,A]   the analysis as text (as the golden tests)
 //   qmx-bench-gcode [benchmark flags]   the Google Benchmark cases below (2,000,000 lines)
+#include "bench/ProgramGenerator.h"
+#include "core/gcode/ArcSegments.h"
 #include "core/gcode/GcodeAnalysisFiles.h"
 #include "core/gcode/GcodeBlockIterator.h"
 #include "core/gcode/GcodeDump.h"
@@ -24,113 +29,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-// A small fixed-seed generator, so every run writes the same file.
-struct Lcg {
-    quint64 s = 0x2545F4914F6CDD1DULL;
-    quint32 next()
-    {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(s >> 33);
-    }
-    double uniform(double lo, double hi) { return lo + (hi - lo) * (next() / 2147483648.0); }
-    int below(int n) { return int(next() % quint32(n)); }
-};
-
-// Writes N lines: a header, then mostly G1 XYZ moves (F on some), G2/G3 arcs in the centre and
-// the radius form, rapids, comments, an inch section in the middle, and M30 as the last line.
-bool generate(qint64 n, const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    Lcg rng;
-    QByteArray out;
-    out.reserve(1 << 20);
-    char line[160];
-    double x = 0, y = 0, z = 5;
-    const qint64 inchFrom = n / 2, inchTo = n / 2 + n / 20;
-    bool inch = false;
-    qint64 written = 0;
-    auto put = [&](int len) {
-        out.append(line, len);
-        ++written;
-        if (out.size() > (1 << 20) - 200) {
-            f.write(out);
-            out.clear();
-        }
-    };
-    const char *header[] = {"%", "(CAM export - pocket and contour)", "G21 G90 G17 G94", "M3 S18000", "G0 Z5.000"};
-    for (const char *h : header) {
-        if (written < n - 1)
-            put(std::snprintf(line, sizeof line, "%s\n", h));
-    }
-    while (written < n - 1) {
-        if (written == inchFrom && !inch) {
-            inch = true;
-            put(std::snprintf(line, sizeof line, "G20 (inch section)\n"));
-            continue;
-        }
-        if (written == inchTo && inch) {
-            inch = false;
-            put(std::snprintf(line, sizeof line, "G21\n"));
-            continue;
-        }
-        const double u = inch ? 1 / 25.4 : 1.0;
-        const int kind = rng.below(100);
-        if (kind < 2) {
-            put(std::snprintf(line, sizeof line, "(pass %lld)\n", static_cast<long long>(written)));
-        } else if (kind < 6) {
-            x = rng.uniform(0, 400);
-            y = rng.uniform(0, 300);
-            put(std::snprintf(line, sizeof line, inch ? "G0 X%.5f Y%.5f\n" : "G0 X%.3f Y%.3f\n", x * u, y * u));
-        } else if (kind < 11) {
-            // A quarter-to-half arc about a centre 1 to 4 mm away, in the centre form.
-            const double r = rng.uniform(1, 4), a0 = rng.uniform(0, 6.283), da = rng.uniform(1.5, 3.0);
-            const bool cw = rng.below(2) == 0;
-            const double cx = x - r * std::cos(a0), cy = y - r * std::sin(a0);
-            const double a1 = cw ? a0 - da : a0 + da;
-            const double ex = cx + r * std::cos(a1), ey = cy + r * std::sin(a1);
-            put(std::snprintf(line, sizeof line, inch ? "G%d X%.5f Y%.5f I%.5f J%.5f\n" : "G%d X%.4f Y%.4f I%.4f J%.4f\n",
-                             cw ? 2 : 3, ex * u, ey * u,
-                               (cx - x) * u, (cy - y) * u));
-            x = ex;
-            y = ey;
-        } else if (kind < 14) {
-            // A shorter arc in the radius form.
-            const double r = rng.uniform(1, 4), a0 = rng.uniform(0, 6.283), da = rng.uniform(0.5, 2.0);
-            const bool cw = rng.below(2) == 0;
-            const double cx = x - r * std::cos(a0), cy = y - r * std::sin(a0);
-            const double a1 = cw ? a0 - da : a0 + da;
-            const double ex = cx + r * std::cos(a1), ey = cy + r * std::sin(a1);
-            put(std::snprintf(line, sizeof line, inch ? "G%d X%.5f Y%.5f R%.5f\n" : "G%d X%.4f Y%.4f R%.4f\n", cw ? 2 : 3,
-                             ex * u, ey * u, r * u));
-            x = ex;
-            y = ey;
-        } else {
-            x = std::clamp(x + rng.uniform(-3, 3), 0.0, 400.0);
-            y = std::clamp(y + rng.uniform(-3, 3), 0.0, 300.0);
-            z = std::clamp(z + rng.uniform(-0.2, 0.2), -12.0, 5.0);
-            if (kind < 24)
-                put(std::snprintf(line, sizeof line, inch ? "G1 X%.5f Y%.5f Z%.5f F%d\n" : "G1 X%.3f Y%.3f Z%.3f F%d\n",
-                                 x * u, y * u, z * u,
-                                   800 + rng.below(8) * 100));
-            else
-                put(std::snprintf(line, sizeof line, inch ? "G1 X%.5f Y%.5f Z%.5f\n" : "G1 X%.3f Y%.3f Z%.3f\n", x * u,
-                                 y * u, z * u));
-        }
-    }
-    if (inch)
-        put(std::snprintf(line, sizeof line, "G21\n"));
-    put(std::snprintf(line, sizeof line, "M30\n"));
-    f.write(out);
-    return f.error() == QFileDevice::NoError;
-}
 
 // CPU seconds of the calling thread so far (a figure that does not depend on other load).
 double threadCpuSeconds()
@@ -188,11 +92,181 @@ qint64 lexPass(const QString &path)
     return words;
 }
 
+// The same work as the analysis with nothing written: each line's words read, the modal
+// state (motion, plane, units, distance, feed), the targets in millimetres, the arcs cut into
+// the same chords (ArcSegments), the envelope and the time estimate, to the bit. This is the
+// bound the analysis is measured against (`ratio_same_work`): what it costs beyond this is
+// storing what it found.
+struct SameWork {
+    double total = 0;
+    std::array<double, 8> volume{};
+    qint64 blocks = 0;
+};
+
+SameWork sameWorkPass(const QString &path, const std::array<double, 4> &rates)
+{
+    SameWork out;
+    SourceLineReader reader;
+    if (!reader.open(path))
+        return out;
+    double pos[4] = {0, 0, 0, 0};
+    double feed = 0;
+    int motion = -1, plane = 0, units = 0, incremental = 0;
+    out.blocks = 1;
+    auto move = [&](const double (&to)[4], int mode) {
+        double travel[4];
+        for (int a = 0; a < 4; ++a) {
+            travel[a] = to[a] - pos[a];
+            pos[a] = to[a];
+            out.volume[size_t(2 * a)] = std::min(out.volume[size_t(2 * a)], to[a]);
+            out.volume[size_t(2 * a + 1)] = std::max(out.volume[size_t(2 * a + 1)], to[a]);
+        }
+        double rate = feed;
+        if (mode == 0) {
+            bool first = true;
+            for (int a = 0; a < 4; ++a) {
+                if (travel[a] != 0 && (first || rates[size_t(a)] < rate)) {
+                    rate = rates[size_t(a)];
+                    first = false;
+                }
+            }
+            if (first)
+                rate = 0;
+        }
+        const double distance = std::sqrt(travel[0] * travel[0] + travel[1] * travel[1] + travel[2] * travel[2]);
+        out.total += rate == 0 ? 0.0 : distance / (std::fabs(rate) / 60.0) * 1.1;
+        ++out.blocks;
+    };
+    SourceLine line;
+    while (reader.next(line)) {
+        const char *p = line.text.data();
+        const char *e = p + line.text.size();
+        bool given[4] = {}, hasI = false, hasJ = false, hasK = false, hasR = false, moves = false, g4 = false;
+        double v[4] = {}, ijk[3] = {}, R = 0, P = 0;
+        int lineMotion = -1, lineUnits = units, linePlane = plane, lineInc = incremental;
+        bool end = false;
+        while (p < e) {
+            const char c = *p;
+            if (c == ' ' || c == '\t' || c == '\r' || c == '%') {
+                ++p;
+                continue;
+            }
+            if (c == ';')
+                break;
+            if (c == '(') {
+                while (p < e && *p != ')')
+                    ++p;
+                ++p;
+                continue;
+            }
+            const char letter = char(c & ~0x20);
+            ++p;
+            double x = 0;
+            const auto r = std::from_chars(p, e, x);
+            if (r.ec != std::errc())
+                break;
+            p = r.ptr;
+            switch (letter) {
+            case 'G': {
+                const int g = int(x);
+                if (g <= 3)
+                    lineMotion = g;
+                else if (g == 4)
+                    g4 = true;
+                else if (g >= 17 && g <= 19)
+                    linePlane = g - 17;
+                else if (g == 20 || g == 21)
+                    lineUnits = g == 20;
+                else if (g == 90 || g == 91)
+                    lineInc = g - 90;
+                break;
+            }
+            case 'M':
+                end = end || x == 2 || x == 30;
+                break;
+            case 'X': case 'Y': case 'Z': case 'A': {
+                const int a = letter == 'A' ? 3 : letter - 'X';
+                given[a] = true;
+                v[a] = x;
+                moves = true;
+                break;
+            }
+            case 'I': hasI = true; ijk[0] = x; break;
+            case 'J': hasJ = true; ijk[1] = x; break;
+            case 'K': hasK = true; ijk[2] = x; break;
+            case 'R': hasR = true; R = x; break;
+            case 'P': P = x; break;
+            case 'F': feed = x * (lineUnits ? 25.4 : 1.0); break;
+            default: break;
+            }
+        }
+        if (end)
+            break;
+        if (g4 && P > 0)
+            out.total += P;
+        units = lineUnits;
+        plane = linePlane;
+        incremental = lineInc;
+        if (lineMotion >= 0)
+            motion = lineMotion;
+        if (!(moves || lineMotion >= 0) || motion < 0)
+            continue;
+        const double scale = units ? 25.4 : 1.0;
+        double to[4];
+        for (int a = 0; a < 4; ++a) {
+            const double w = a < 3 ? v[a] * scale : v[a];
+            to[a] = !given[a] ? pos[a] : (incremental ? pos[a] + w : w);
+        }
+        if (motion == 2 || motion == 3) {
+            int a0, a1, lin;
+            ArcSegments::planeAxes(plane, a0, a1, lin);
+            const double x = to[a0] - pos[a0], y = to[a1] - pos[a1];
+            double i = 0, j = 0, radius = 0;
+            if (hasR) {
+                double r = R * scale;
+                double h = 4 * r * r - x * x - y * y;
+                if (h < 0 && h >= -1e-9 * 4 * r * r)
+                    h = 0;
+                h = -std::sqrt(h) / std::hypot(x, y);
+                if (motion == 3)
+                    h = -h;
+                if (r < 0) {
+                    h = -h;
+                    r = -r;
+                }
+                i = 0.5 * (x - y * h);
+                j = 0.5 * (y + x * h);
+                radius = r;
+            } else {
+                const bool has[3] = {hasI, hasJ, hasK};
+                i = has[a0] ? ijk[a0] * scale : 0.0;
+                j = has[a1] ? ijk[a1] * scale : 0.0;
+                radius = std::hypot(i, j);
+            }
+            ArcSegments arc;
+            arc.begin(pos, to, a0, a1, lin, motion == 2, i, j, radius, feed);
+            double point[4], seconds = 0;
+            while (arc.next(point, seconds)) {
+                for (int a = 0; a < 4; ++a) {
+                    pos[a] = point[a];
+                    out.volume[size_t(2 * a)] = std::min(out.volume[size_t(2 * a)], point[a]);
+                    out.volume[size_t(2 * a + 1)] = std::max(out.volume[size_t(2 * a + 1)], point[a]);
+                }
+                out.total += seconds;
+                ++out.blocks;
+            }
+        }
+        move(to, motion);
+    }
+    return out;
+}
+
 struct Analysis {
     bool ok = false;
     QString failure;
     qint64 sourceLines = 0;
     double total = 0;
+    QList<double> volume;
 };
 
 Analysis analyse(const QString &path, const QString &tag, const std::array<double, 4> &rates = {5000, 5000, 5000, 21600})
@@ -201,6 +275,7 @@ Analysis analyse(const QString &path, const QString &tag, const std::array<doubl
     GcodeParser parser(nullptr, tag, true);
     QObject::connect(&parser, &GcodeParser::parsingFailed, [&](const QString &t) { a.failure = t; });
     QObject::connect(&parser, &GcodeParser::totalLines, [&](qint64 n) { a.sourceLines = n; });
+    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { a.volume = v; });
     QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) {
         a.ok = true;
         a.total = t;
@@ -214,10 +289,14 @@ Analysis analyse(const QString &path, const QString &tag, const std::array<doubl
 
 int runFile(const QString &path, int repeat)
 {
+    const std::array<double, 4> rates{5000, 5000, 5000, 21600};
     splitPass(path); // brings the file into the page cache, as the analysis will find it
-    double split = 1e100, splitText = 1e100, lex = 1e100, seconds = 1e100, cpu = 1e100;
+    double split = 1e100, splitText = 1e100, lex = 1e100, same = 1e100, seconds = 1e100, cpu = 1e100;
     qint64 lines = 0;
     Analysis a;
+    SameWork bound;
+    // Each repeat times every stage once, in turn, so a change of the machine's load touches
+    // them alike; the best of each counts.
     for (int r = 0; r < repeat; ++r) {
         QElapsedTimer t;
         t.start();
@@ -230,8 +309,11 @@ int runFile(const QString &path, int repeat)
         lexPass(path);
         lex = std::min(lex, t.nsecsElapsed() / 1e9);
         t.restart();
+        bound = sameWorkPass(path, rates);
+        same = std::min(same, t.nsecsElapsed() / 1e9);
+        t.restart();
         const double cpu0 = threadCpuSeconds();
-        a = analyse(path, QStringLiteral("bench"));
+        a = analyse(path, QStringLiteral("bench"), rates);
         seconds = std::min(seconds, t.nsecsElapsed() / 1e9);
         cpu = std::min(cpu, threadCpuSeconds() - cpu0);
         if (!a.ok) {
@@ -241,11 +323,21 @@ int runFile(const QString &path, int repeat)
     }
     const auto info = loadGcodeInfo(QStringLiteral("bench"));
     const double rss = peakRssMb();
-    // What the analysis left on disk, against the program.
+    // What the analysis left on disk, against the program and the estimate made before.
     qint64 filesBytes = 0;
-    for (const char *ext : {".nfo", ".lines", ".time", ".blk"})
-        filesBytes += QFileInfo(get_temp_path(QStringLiteral("bench") + QLatin1String(ext))).size();
+    double fileMb[4] = {};
+    int k = 0;
+    for (const char *ext : {".nfo", ".lines", ".time", ".blk"}) {
+        const qint64 bytes = QFileInfo(get_temp_path(QStringLiteral("bench") + QLatin1String(ext))).size();
+        filesBytes += bytes;
+        fileMb[k++] = double(bytes) / 1e6;
+    }
     const double programBytes = double(QFileInfo(path).size());
+    const qint64 estimate = GcodeParser::analysisBytesEstimate(path);
+    // The bound did the same work: the same estimate and envelope to the bit.
+    const bool sameResult = bound.total == a.total && a.volume.size() == 8
+        && std::equal(bound.volume.begin(), bound.volume.end(), a.volume.begin())
+        && info && bound.blocks == info->blockCount;
     // One full read of the block records, as the 3D view does.
     double readSeconds = 1e100;
     qint64 readBlocks = 0;
@@ -266,15 +358,19 @@ int runFile(const QString &path, int repeat)
     const double limit = 64.0 + 8.0 * double(prepared) / (1024.0 * 1024.0);
     std::printf("{\"source_lines\": %lld, \"prepared_lines\": %lld, \"blocks\": %lld, \"seconds\": %.4f, "
                 "\"lines_per_second\": %.0f, \"peak_rss_mb\": %.1f, \"rss_limit_mb\": %.1f, "
-                "\"split_seconds\": %.4f, \"split_lines\": %lld, \"ratio\": %.2f, \"split_bytes_seconds\": %.4f, "
-                "\"ratio_bytes\": %.2f, \"lex_seconds\": %.4f, \"ratio_lex_bytes\": %.2f, "
+                "\"split_seconds\": %.4f, \"split_lines\": %lld, \"split_bytes_seconds\": %.4f, "
+                "\"lex_seconds\": %.4f, \"same_work_seconds\": %.4f, \"same_work_matches\": %s, "
+                "\"ratio_same_work\": %.2f, \"ratio_bytes\": %.2f, \"storing_seconds\": %.4f, "
                 "\"analysis_thread_cpu_seconds\": %.4f, \"estimate_seconds\": %.1f, "
-                "\"files_mb\": %.1f, \"files_to_program\": %.2f, \"read_blocks_per_second\": %.0f}\n",
+                "\"program_mb\": %.1f, \"files_mb\": %.1f, \"lines_mb\": %.1f, \"time_mb\": %.1f, \"blk_mb\": %.1f, "
+                "\"files_to_program\": %.2f, \"free_space_estimate_mb\": %.1f, \"estimate_to_files\": %.2f, "
+                "\"read_blocks_per_second\": %.0f}\n",
                 static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
                 static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
-                splitText, static_cast<long long>(lines), seconds / splitText, split, seconds / split, lex, lex / split, cpu,
-                a.total,
-                double(filesBytes) / 1e6, double(filesBytes) / programBytes, double(readBlocks) / readSeconds);
+                splitText, static_cast<long long>(lines), split, lex, same, sameResult ? "true" : "false",
+                seconds / same, seconds / split, seconds - same, cpu, a.total, programBytes / 1e6,
+                double(filesBytes) / 1e6, fileMb[1], fileMb[2], fileMb[3], double(filesBytes) / programBytes,
+                double(estimate) / 1e6, double(estimate) / double(filesBytes), double(readBlocks) / readSeconds);
     return 0;
 }
 
@@ -333,7 +429,7 @@ struct BenchFiles {
     BenchFiles()
     {
         program = dir.path() + QStringLiteral("/cam.nc");
-        generate(kLines, program);
+        benchprograms::generate(QStringLiteral("cam"), kLines, program);
         // The analysis files go to the same throw-away directory.
         qputenv("TMPDIR", QFile::encodeName(dir.path()));
     }
@@ -441,11 +537,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 3 && args[0] == QLatin1String("--generate")) {
+    if (args.size() >= 3 && args[0] == QLatin1String("--generate")) {
+        // --generate [KIND] N FILE
+        const bool named = args.size() == 4;
+        const QString kind = named ? args[1] : QStringLiteral("cam");
         bool ok = false;
-        const qint64 n = args[1].toLongLong(&ok);
-        if (!ok || n < 1 || !generate(n, args[2])) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(args[2]));
+        const qint64 n = args[named ? 2 : 1].toLongLong(&ok);
+        if (!ok || !benchprograms::generate(kind, n, args.last())) {
+            std::fprintf(stderr, "cannot write %s (kinds: %s)\n", qPrintable(args.last()),
+                         qPrintable(benchprograms::kinds().join(QLatin1Char(' '))));
             return 1;
         }
         return 0;

@@ -1,11 +1,14 @@
-// qmx-bench-plot FILE [--frames N]
+// qmx-bench-plot FILE [--frames N] [--shot PNG]
 //
 // Analyses FILE, then has the 3D view's worker build the toolpath scene from the block file
 // as it does for the run page, and renders the scene N times into an offscreen OpenGL surface
 // (run it under xvfb-run, or on a desktop). Prints one JSON line: blocks, seconds to read and
 // build, blocks per second, bytes of geometry per point (CPU and GPU), milliseconds per frame,
-// frames drawn by the on-screen canvas while nothing changed, peak memory.
-//   qmx-bench-gcode --generate 2000000 big.nc && xvfb-run -a qmx-bench-plot big.nc
+// frames drawn by the on-screen canvas while nothing changed, peak memory. The points drawn
+// are the blocks merged where a drawing cannot tell them apart (within "tolerance_mm").
+// --shot saves the first offscreen frame.
+//   qmx-bench-gcode --generate arc 10000000 arc.nc && xvfb-run -a qmx-bench-plot arc.nc
+#include "core/gcode/GcodeBlockIterator.h"
 #include "core/gcode/GcodeParser.h"
 #include "ui/job/Plot3D.h"
 #include "ui/job/PlotCanvas.h"
@@ -55,7 +58,7 @@ struct Frames {
 };
 
 // Draws the view's scene `count` times into a 1280 x 800 offscreen framebuffer.
-Frames renderOffscreen(Plot3D &view, int count)
+Frames renderOffscreen(Plot3D &view, int count, const QString &shot)
 {
     Frames f;
     QOffscreenSurface surface;
@@ -85,6 +88,8 @@ Frames renderOffscreen(Plot3D &view, int count)
         renderer.render(*scene, camera, 1280, 800);
         gl->glFinish();
         f.uploadMs = double(t.nsecsElapsed()) / 1e6;
+        if (!shot.isEmpty())
+            fbo.toImage().save(shot);
         t.restart();
         for (int i = 0; i < count; ++i) {
             camera.azimuth += 1; // a turning view, as while the operator drags
@@ -117,6 +122,9 @@ int main(int argc, char **argv)
     int frames = 20;
     if (const qsizetype i = args.indexOf(QStringLiteral("--frames")); i > 0 && i + 1 < args.size())
         frames = args.at(i + 1).toInt();
+    QString shot;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--shot")); i > 0 && i + 1 < args.size())
+        shot = args.at(i + 1);
 
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
@@ -168,7 +176,7 @@ int main(int argc, char **argv)
     const qsizetype points = tp.count();
     const double cpuPerPoint = points ? double(tp.xyza->capacity() * sizeof(float)) / double(points) : 0;
 
-    const Frames f = renderOffscreen(view, frames);
+    const Frames f = renderOffscreen(view, frames, shot);
 
     // The on-screen canvas: once it shows the scene, commands that change nothing draw nothing.
     view.plotWidget->resize(1280, 800);
@@ -190,10 +198,16 @@ int main(int argc, char **argv)
 
     QJsonObject out;
     out[QStringLiteral("file")] = file;
-    out[QStringLiteral("blocks")] = qint64(points);
+    qint64 blocks = 0;
+    {
+        GcodeBlockIterator it(QStringLiteral("gcode"));
+        blocks = it.count();
+    }
+    out[QStringLiteral("blocks")] = blocks;
+    out[QStringLiteral("points")] = qint64(points);
     out[QStringLiteral("analyse_s")] = analyseSeconds;
     out[QStringLiteral("read_build_s")] = buildSeconds;
-    out[QStringLiteral("blocks_per_s")] = buildSeconds > 0 ? double(points) / buildSeconds : 0;
+    out[QStringLiteral("blocks_per_s")] = buildSeconds > 0 ? double(blocks) / buildSeconds : 0;
     out[QStringLiteral("cpu_bytes_per_point")] = cpuPerPoint;
     const double gpuPerPoint = points && f.gpuBytes ? double(f.gpuBytes) / double(points) : 0;
     out[QStringLiteral("gpu_bytes_per_point")] = gpuPerPoint;

@@ -1,10 +1,21 @@
 // A timed tool: the remote WebSocket server over loopback with clients in processes of
 // their own (qmx-ws-client). Prints telemetry jitter with 8 clients, the GUI thread's
 // cost per telemetry broadcast, upload and download rates, and this process's memory
-// growth while a slow client downloads a large file.
+// growth while a slow client downloads a large file. The hostile part streams a large job
+// to qmx-board-sim through the real serial link while hostile clients run, one kind after
+// the other, at full speed (bursts of refreshes over a large folder, tool-table requests
+// from a client that never reads, idle connections to both servers, endless HTTP headers)
+// and times a PAUSE tap to its frame at the board, the telemetry to an honest client and
+// this process's memory.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
-//                    [--only telemetry|transfer|download|slow] [--client PATH]
+//                    [--job-lines N] [--phase-seconds N]
+//                    [--only telemetry|transfer|download|slow|hostile] [--client PATH]
 #include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/gcode/GcodeSender.h"
+#include "core/link/CommPort.h"
+#include "core/link/CommProcess.h"
+#include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
 
 #include <QCommandLineParser>
@@ -13,6 +24,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -150,6 +164,271 @@ bool writePattern(const QString &path, qint64 bytes)
     return true;
 }
 
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * p)];
+}
+
+// Milliseconds on the monotonic clock every process of this computer shares.
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The hostile part: see the head of this file.
+int hostile(const QString &home, const QString &base, WebSocketServer &server, HardwareEvents &bus, qint64 jobLines,
+            int phaseSeconds)
+{
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString tag = QStringLiteral("gcode");
+    qputenv("TMPDIR", QFile::encodeName(home));
+
+    // The job, analysed as the run page would.
+    const QString job = home + "/job.nc";
+    {
+        QFile f(job);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray text = "G21 G90\n";
+        for (qint64 i = 0; i < jobLines; ++i) {
+            text += "G1 X" + QByteArray::number(i % 400) + " Y" + QByteArray::number((i * 7) % 300) + " F3000\n";
+            if (text.size() > (1 << 20)) {
+                f.write(text);
+                text.clear();
+            }
+        }
+        f.write(text);
+    }
+    {
+        GcodeParser analyser(nullptr, tag, true);
+        analyser.setFileName(job);
+        analyser.startParsing();
+        analyser.parserThread();
+    }
+
+    // A folder of a thousand files and a tool table with ten large pictures.
+    for (int i = 0; i < 1000; ++i) {
+        QFile f(base + QStringLiteral("/many/part%1.nc").arg(i));
+        QDir().mkpath(base + "/many");
+        if (f.open(QIODevice::WriteOnly))
+            f.write("G0 X0\n");
+    }
+    QJsonArray tools;
+    for (int n = 1; n <= 10; ++n) {
+        const QString picture = base + QStringLiteral("/tools/big_%1.png").arg(n);
+        QDir().mkpath(base + "/tools");
+        writePattern(picture, 1000 * 1000);
+        tools.append(QJsonObject{{"tool_number", n}, {"description", "bench"}, {"atc_assignment", 0}, {"atc_slot", 0},
+                                 {"length", 10.0}, {"diameter", 6.0}, {"image_path", picture}});
+    }
+    {
+        QFile f(base + "/tools/tool_table.json");
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QJsonDocument(tools).toJson());
+    }
+
+    // The board, streaming the job slowly enough to last the whole bench.
+    QProcess sim;
+    const QString link = home + "/board";
+    const QString simLog = home + "/sim.log";
+    sim.start(bin + "/qmx-board-sim", {"--link", link, "--stream", "--planner", "32", "--drain-ms", "2", "--log", simLog});
+    QByteArray simOut;
+    waitUntil([&] {
+        simOut += sim.readAllStandardOutput();
+        return simOut.contains("CLOCK ");
+    }, 30000);
+    const qsizetype clockAt = simOut.indexOf("CLOCK ");
+    if (clockAt < 0) {
+        std::printf("hostile: the simulator did not start\n");
+        return 1;
+    }
+    const qint64 simClock = simOut.mid(clockAt + 6, simOut.indexOf('\n', clockAt) - clockAt - 6).toLongLong();
+
+    CommPort comm;
+    if (!comm.cp->openSerialPort(link)) {
+        std::printf("hostile: the link did not open\n");
+        return 1;
+    }
+    comm.serialConnectState = true;
+    QObject::connect(comm.cp, &CommProcess::data_received, &bus, &HardwareEvents::receiveData);
+    QTimer status;
+    QObject::connect(&status, &QTimer::timeout, &comm, [&] { comm.requestStatusLite(); });
+    status.start(100);
+    GcodeSender sender(nullptr, &comm, nullptr, tag);
+    QObject::connect(&bus, &HardwareEvents::mach_state, &sender, &GcodeSender::mach_state_handler);
+    int sent = 0;
+    QObject::connect(&sender, &GcodeSender::gcode_sent, &sender, [&](int n) { sent = n; });
+    sender.reloadGcodeData();
+    sender.start_streaming(1);
+    if (!waitUntil([&] { return sent > 100; }, 60000)) {
+        std::printf("hostile: the job does not stream\n");
+        return 1;
+    }
+
+    WebServer web(0, home + "/web");
+    QDir().mkpath(home + "/web");
+    Client honest;
+    honest.start(server.serverPort());
+    waitUntil([&] { return honest.count("open") > 0; }, 30000);
+
+    struct Tap {
+        qint64 at;
+        QString phase;
+    };
+    std::vector<Tap> taps;
+    QString phase;
+    // A PAUSE tap every half second, on the GUI thread as a touch would be: the frame
+    // leaves when the thread gets to it. The job resumes a little later.
+    QTimer tapper;
+    tapper.setTimerType(Qt::PreciseTimer);
+    qint64 nextTap = 0;
+    QObject::connect(&tapper, &QTimer::timeout, &comm, [&] {
+        taps.push_back({nextTap, phase});
+        comm.requestFeedHold();
+        nextTap += 500;
+        tapper.start(int(std::max<qint64>(0, nextTap - monotonicMs())));
+        QTimer::singleShot(150, &comm, [&] { comm.requestCycleStart(); });
+    });
+
+    const qint64 rss0 = rssKiB();
+    QJsonObject results;
+    for (const QString &kind : {QStringLiteral("refresh"), QStringLiteral("table"), QStringLiteral("idle"),
+                                QStringLiteral("headers")}) {
+        phase = kind;
+        std::vector<std::unique_ptr<Client>> attackers;
+        auto launch = [&] {
+            auto c = std::make_unique<Client>();
+            if (kind == QLatin1String("refresh")) {
+                c->start(server.serverPort());
+            } else if (kind == QLatin1String("table")) {
+                c->start(server.serverPort(), {"--raw", "--pong"});
+                c->send("hold");
+            } else if (kind == QLatin1String("idle")) {
+                c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                c->start(server.serverPort(), {"--tcp", "1000"});
+                auto d = std::make_unique<Client>();
+                d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000"});
+                QObject::connect(&d->proc, &QProcess::readyReadStandardOutput, &d->proc, [p = d.get()] { p->drain(); });
+                attackers.push_back(std::move(d));
+            } else {
+                c->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4"});
+                QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
+                c->proc.waitForStarted();
+                for (int i = 0; i < 4; ++i)
+                    c->send(QStringLiteral("flood %1").arg(i));
+            }
+            attackers.push_back(std::move(c));
+        };
+        launch();
+        // Requests as fast as the client takes them; a client that was closed is
+        // replaced at once.
+        QTimer feed;
+        QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+            for (auto &a : attackers) {
+                if (a->proc.state() == QProcess::NotRunning) {
+                    attackers.clear();
+                    launch();
+                    return;
+                }
+            }
+            auto &a = attackers.back();
+            if (kind == QLatin1String("refresh") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 200; ++i)
+                    burst += "send {\"command\":\"refreshFileList\"}\n";
+                a->proc.write(burst);
+            } else if (kind == QLatin1String("table") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 50; ++i)
+                    burst += "send {\"command\":\"requestToolTable\"}\n";
+                a->proc.write(burst);
+            } else if (kind == QLatin1String("headers") && a->count("closed") >= 4) {
+                attackers.clear();
+                launch();
+            }
+        });
+        feed.start(5);
+
+        const qint64 from = monotonicMs();
+        const qsizetype tapsBefore = qsizetype(taps.size());
+        nextTap = from + 250;
+        tapper.start(250);
+        qint64 peak = rssKiB();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < phaseSeconds * 1000) {
+            waitUntil([] { return false; }, 100);
+            peak = std::max(peak, rssKiB());
+        }
+        tapper.stop();
+        feed.stop();
+        attackers.clear();
+        results.insert(kind, QJsonObject{{"taps", qint64(taps.size()) - tapsBefore},
+                                         {"memory_growth_mb", double(peak - rss0) / 1024.0},
+                                         {"from", from}});
+        waitUntil([] { return false; }, 1000); // the last resume, and the hostile connections end
+    }
+    const int lastSent = sent;
+    status.stop();
+
+    // The board's log: each feed hold (type 4) after a tap is that tap's frame.
+    std::vector<qint64> holds;
+    {
+        QFile f(simLog);
+        f.open(QIODevice::ReadOnly);
+        while (!f.atEnd()) {
+            const QByteArray line = f.readLine();
+            if (line.contains("\"type\":4,"))
+                holds.push_back(simClock + QJsonDocument::fromJson(line).object().value("t").toInteger());
+        }
+    }
+    QHash<QString, std::vector<double>> pause;
+    size_t h = 0;
+    for (const Tap &tap : taps) {
+        while (h < holds.size() && holds[h] < tap.at)
+            ++h;
+        if (h < holds.size())
+            pause[tap.phase].push_back(double(holds[h++] - tap.at));
+    }
+    // Telemetry gaps at the honest client, by phase (its times count from its open).
+    honest.drain();
+    const qint64 openAt = honest.with("open ").value(0).section(' ', 1, 1).toLongLong();
+    Q_UNUSED(openAt);
+    std::vector<qint64> arrivals;
+    for (const QString &l : honest.with("telemetry "))
+        arrivals.push_back(l.section(' ', 1, 1).toLongLong());
+
+    std::printf("hostile clients while a %lld-line job streams (%d lines sent), %d s each:\n", jobLines, lastSent,
+                phaseSeconds);
+    std::vector<double> allPause;
+    double worstGrowth = 0;
+    for (const QString &kind : results.keys()) {
+        const QJsonObject r = results.value(kind).toObject();
+        const std::vector<double> &p = pause[kind];
+        allPause.insert(allPause.end(), p.begin(), p.end());
+        worstGrowth = std::max(worstGrowth, r.value("memory_growth_mb").toDouble());
+        std::printf("  %-8s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); memory growth %.1f MB\n",
+                    qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
+                    r.value("taps").toInteger(), r.value("memory_growth_mb").toDouble());
+    }
+    std::vector<double> gaps;
+    for (size_t i = 1; i < arrivals.size(); ++i)
+        gaps.push_back(double(arrivals[i] - arrivals[i - 1]));
+    std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 200 ms); telemetry to the honest client "
+                "%zu gaps, p99 %.0f ms, max %.0f ms (target <= 300 ms); memory growth at most %.1f MB (target <= 50 MB)\n",
+                percentile(allPause, 0.99), percentile(allPause, 1.0), gaps.size(), percentile(gaps, 0.99),
+                percentile(gaps, 1.0), worstGrowth);
+    honest.send("close");
+    sim.terminate();
+    sim.waitForFinished(3000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -164,7 +443,9 @@ int main(int argc, char **argv)
                        {"slow-mb", "Size of the slow client's download in MiB.", "n", "200"},
                        {"slow-rate", "Slow client's reading rate in bytes a second.", "n", "4000000"},
                        {"slow-seconds", "How long to watch the slow download.", "n", "20"},
-                       {"only", "Run one part: telemetry, transfer, download or slow (for profiling).", "part"},
+                       {"job-lines", "Lines of the job streamed in the hostile part.", "n", "2000000"},
+                       {"phase-seconds", "How long each hostile client runs.", "n", "15"},
+                       {"only", "Run one part: telemetry, transfer, download, slow or hostile.", "part"},
                        {"client", "The test client to run (default: the one beside this program).", "path"}});
     parser.process(app);
     g_clientPath = parser.isSet("client") ? parser.value("client")
@@ -182,6 +463,9 @@ int main(int argc, char **argv)
 
     const QString only = parser.value("only");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (only == QLatin1String("hostile"))
+        return hostile(home.path(), base, server, bus, parser.value("job-lines").toLongLong(),
+                       parser.value("phase-seconds").toInt());
 
     // ---- telemetry jitter and broadcast cost with 8 clients ----
     if (only.isEmpty() || only == QLatin1String("telemetry")) {

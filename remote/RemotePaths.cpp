@@ -18,6 +18,12 @@ RemotePaths::RemotePaths(const QString &base)
 
 std::optional<QString> RemotePaths::validate_path(const QString &clientPath) const
 {
+    // The file system would end the name at a NUL: a name with one is never what it says.
+    if (clientPath.contains(QChar(0))) {
+        RemoteConsole::line(QStringLiteral("Security violation: Path %1 holds a NUL character")
+                                .arg(RemoteConsole::clientText(clientPath)));
+        return std::nullopt;
+    }
     QString normal = QDir::cleanPath(clientPath);
     if (normal.isEmpty())
         normal = QStringLiteral(".");
@@ -41,6 +47,16 @@ std::optional<QString> RemotePaths::validate_path(const QString &clientPath) con
         RemoteConsole::line(QStringLiteral("Security violation: Path %1 leads outside base directory %2 through a link")
                                 .arg(RemoteConsole::clientText(result), m_base));
         return std::nullopt;
+    }
+    for (const QString &own : m_protected) {
+        // The program's own files, and any folder holding them, are not the clients'.
+        const QString real = resolve_existing(result);
+        const QString ownReal = resolve_existing(own);
+        if (!is_base(result) && (contains(ownReal, real) || contains(real, ownReal))) {
+            RemoteConsole::line(QStringLiteral("Security violation: Path %1 holds the program's own files")
+                                    .arg(RemoteConsole::clientText(result)));
+            return std::nullopt;
+        }
     }
     return result;
 }

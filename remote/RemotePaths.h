@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The remote G-code folder and the confinement of every client path to it.
@@ -16,6 +17,10 @@ public:
     explicit RemotePaths(const QString &base = defaultBase());
 
     const QString &base() const { return m_base; }
+
+    // Folders of the program's own data (the tool table's folder) that lie in the base:
+    // a client path in one of them, or a folder holding one, is refused.
+    void setProtected(const QStringList &folders) { m_protected = folders; }
 
     // The full path a client path names, or none when it leaves the base (console line
     // "Security violation: ..."). The base itself passes.
@@ -36,4 +41,5 @@ private:
     static QString resolve_existing(const QString &path, int depth);
 
     QString m_base;
+    QStringList m_protected;
 };

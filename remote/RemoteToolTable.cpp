@@ -80,7 +80,11 @@ std::optional<int> integerValue(const QJsonValue &value, QString *error)
     return std::nullopt;
 }
 
-QByteArray toolObject(const ToolEntry &tool, const QString &imagesDir)
+// Picture bytes one table message carries at most: with them in base64 it stays within
+// the outgoing queue a client may have, however many tools have pictures.
+constexpr qint64 kMessagePictureBytes = ToolPicture::kMaxBytes + ToolPicture::kMaxBytes / 4;
+
+QByteArray toolObject(const ToolEntry &tool, const QString &imagesDir, qint64 *budget)
 {
     QString why;
     const QString picture = ToolPicture::picture_path(tool.image_path, imagesDir, &why);
@@ -89,11 +93,22 @@ QByteArray toolObject(const ToolEntry &tool, const QString &imagesDir)
                                 .arg(tool.tool_number)
                                 .arg(why));
     QByteArray imageData = "null";
-    if (QFileInfo(picture).isFile()) {
+    const QFileInfo pictureFile(picture);
+    if (pictureFile.isFile() && pictureFile.size() > *budget) {
+        // Past the message's share: this tool goes without a picture.
+        RemoteConsole::line(QStringLiteral("Picture of tool %1 not sent: the table's pictures are over %2 bytes")
+                                .arg(tool.tool_number)
+                                .arg(kMessagePictureBytes));
+    } else if (pictureFile.isFile()) {
         QString error;
         const QByteArray bytes = ToolPicture::read_picture(picture, &error);
-        if (error.isEmpty())
+        if (error.isEmpty() && bytes.size() <= *budget) {
+            *budget -= bytes.size();
             imageData = '"' + bytes.toBase64() + '"';
+        } else if (error.isEmpty())
+            RemoteConsole::line(QStringLiteral("Picture of tool %1 not sent: the table's pictures are over %2 bytes")
+                                    .arg(tool.tool_number)
+                                    .arg(kMessagePictureBytes));
         else
             RemoteConsole::line(QStringLiteral("Error reading image for tool %1: %2").arg(tool.tool_number).arg(error));
     }
@@ -128,10 +143,11 @@ std::optional<QByteArray> RemoteToolTable::table_message()
         return std::nullopt;
     const QString imagesDir = library.get_images_dir();
     QByteArray tools = "[";
+    qint64 budget = kMessagePictureBytes;
     for (const ToolEntry &tool : library.tools) {
         if (tools.size() > 1)
             tools += ',';
-        tools += toolObject(tool, imagesDir);
+        tools += toolObject(tool, imagesDir, &budget);
     }
     tools += ']';
     return OrderedJson().add(QLatin1String("command"), "toolTable").addRaw(QLatin1String("tools"), tools).text();

@@ -14,6 +14,12 @@ class WebServer : public QObject {
 public:
     static constexpr quint16 kPort = 8000;
     static constexpr int kStopWaitMs = 2000;
+    // Connections at once; more are closed as they come.
+    static constexpr int kMaxConnections = 32;
+    // A request line with its headers: at most this many bytes, sent within this time of
+    // the connection or of the previous request.
+    static constexpr qint64 kMaxHeaderBytes = 8 * 1024;
+    static constexpr int kHeaderMs = 10000;
 
     // Starts the server thread and listens on `port` (0: any free port); `webRoot`
     // defaults to the packaged client ("res/web").

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
+#include "core/tools/ToolLibrary.h"
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
 #include "remote/RemoteFolderTree.h"
@@ -11,6 +12,7 @@
 #include "ui/system/SoftwareUpdate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <zlib.h>
 
 namespace {
@@ -123,6 +126,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     ping_timer->start();
 
     m_server = new QWebSocketServer(QStringLiteral("QMX-X Server"), QWebSocketServer::NonSecureMode, this);
+    m_server->setHandshakeTimeout(kHandshakeMs);
     // The Origin is judged once the connection stands, so a refused page gets a close
     // code it can read instead of a failed handshake.
     connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
@@ -134,11 +138,26 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_pace.start();
     m_tcp = new QTcpServer(this);
     connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onTcpConnection);
+
+    m_pumpTimer = new QTimer(this);
+    m_pumpTimer->setSingleShot(true);
+    m_pumpTimer->setInterval(0);
+    connect(m_pumpTimer, &QTimer::timeout, this, &WebSocketServer::pump_messages);
+
+    // The folder is walked away from the GUI thread: a large folder would hold the panel.
+    m_treeThread = new QThread(this);
+    m_treeThread->setObjectName(QStringLiteral("RemoteTreeThread"));
+    m_treeWorker = new QObject;
+    m_treeWorker->moveToThread(m_treeThread);
+    connect(m_treeThread, &QThread::finished, m_treeWorker, &QObject::deleteLater);
+    m_treeThread->start();
 }
 
 WebSocketServer::~WebSocketServer()
 {
     stop_camera();
+    m_treeThread->quit();
+    m_treeThread->wait();
     for (ClientState &state : client_states) {
         if (state.targetFile && !state.tempFile.isEmpty())
             QFile::remove(state.tempFile);
@@ -226,6 +245,26 @@ void WebSocketServer::onTcpConnection()
             socket->deleteLater();
             continue;
         }
+        m_sockets.removeIf([](const QPointer<QTcpSocket> &s) { return !s || s->state() == QAbstractSocket::UnconnectedState; });
+        if (m_sockets.size() >= maxClients() + kSpareConnections) {
+            RemoteConsole::line(QStringLiteral("Refused connection from %1: too many connections")
+                                    .arg(socket->peerAddress().toString()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        m_sockets.append(socket);
+        m_handshaking.insert(socket);
+        // A connection that is no client by then (silent, or slow on purpose) goes.
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(kHandshakeMs, this, [this, guard] {
+            if (guard && m_handshaking.remove(guard.data())) {
+                RemoteConsole::line(QStringLiteral("Closed connection from %1: no handshake in time")
+                                        .arg(guard->peerAddress().toString()));
+                guard->abort();
+            }
+        });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_handshaking.remove(socket); });
         m_server->handleConnection(socket);
     }
 }
@@ -246,6 +285,12 @@ void WebSocketServer::onNewConnection()
 {
     while (QWebSocket *client = m_server->nextPendingConnection()) {
         client->setParent(this);
+        for (QTcpSocket *socket : std::as_const(m_handshaking)) {
+            if (socket->peerPort() == client->peerPort() && socket->peerAddress() == client->peerAddress()) {
+                m_handshaking.remove(socket);
+                break;
+            }
+        }
         if (!m_policy.origin_allowed(client->origin())) {
             refuse(client, QStringLiteral("Origin not allowed"));
             continue;
@@ -259,6 +304,11 @@ void WebSocketServer::onNewConnection()
         connect(client, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
         connect(client, &QWebSocket::disconnected, this, &WebSocketServer::onDisconnect);
         connect(client, &QWebSocket::pong, this, &WebSocketServer::onPong);
+        QPointer<QWebSocket> guard(client);
+        connect(client, &QWebSocket::bytesWritten, this, [this, guard] {
+            if (guard)
+                client_wrote(guard.data());
+        });
         clients.append(client);
         client_states.insert(client, ClientState{});
         if (m_camera)
@@ -330,9 +380,13 @@ void WebSocketServer::send(QWebSocket *client, const QByteArray &text)
 
 void WebSocketServer::broadcastMessage(const QByteArray &text)
 {
+    // A client that does not read misses it rather than piling it up: what is broadcast
+    // is a state the next message brings again.
     const QString message = QString::fromUtf8(text);
-    for (QWebSocket *client : std::as_const(clients))
-        client->sendTextMessage(message);
+    for (QWebSocket *client : std::as_const(clients)) {
+        if (client->bytesToWrite() <= kMaxQueuedBytes)
+            client->sendTextMessage(message);
+    }
 }
 
 QByteArray WebSocketServer::telemetry_text() const
@@ -377,8 +431,99 @@ void WebSocketServer::restart_status_timer()
 void WebSocketServer::processTextMessage(const QString &message)
 {
     auto *client = qobject_cast<QWebSocket *>(sender());
-    if (!client || !client_states.contains(client))
+    auto it = client_states.find(client);
+    if (!client || it == client_states.end())
         return;
+    ClientState &state = *it;
+    // The same short request twice in a row is answered once: a burst of refreshes
+    // costs one tree.
+    if (!state.inbox.isEmpty() && message.size() <= 128 && state.inbox.last() == message) {
+        const QString command = QJsonDocument::fromJson(message.toUtf8()).object().value(QLatin1String("command")).toString();
+        if (command == QLatin1String("refreshFileList") || command == QLatin1String("refreshStatus")
+            || command == QLatin1String("requestToolTable") || command == QLatin1String("requestVersion"))
+            return;
+    }
+    if (state.inbox.size() >= kMaxInbox || state.inboxBytes + message.size() > kMaxInboxBytes) {
+        drop_client(client, QStringLiteral("Too many requests"));
+        return;
+    }
+    state.inbox.append(message);
+    state.inboxBytes += message.size();
+    schedule_pump();
+}
+
+bool WebSocketServer::ready(QWebSocket *client, const ClientState &state) const
+{
+    return !state.inbox.isEmpty() && state.waitTree == 0 && client->bytesToWrite() <= kMaxOutgoingBytes;
+}
+
+void WebSocketServer::schedule_pump()
+{
+    if (!m_pumpTimer->isActive())
+        m_pumpTimer->start();
+}
+
+void WebSocketServer::pump_messages()
+{
+    // One message per client in turn, until the slice is used; the rest waits for the
+    // next turn of the event loop, after the panel's own events.
+    QElapsedTimer slice;
+    slice.start();
+    bool handled = true;
+    while (handled && slice.elapsed() < kSliceMs) {
+        handled = false;
+        const QList<QWebSocket *> visit = clients;
+        for (QWebSocket *client : visit) {
+            auto it = client_states.find(client);
+            if (it == client_states.end() || !ready(client, *it))
+                continue;
+            const QString message = it->inbox.takeFirst();
+            it->inboxBytes -= message.size();
+            m_handling = client;
+            handle_message(client, message);
+            m_handling = nullptr;
+            handled = true;
+            if (slice.elapsed() >= kSliceMs)
+                break;
+        }
+    }
+    for (QWebSocket *client : std::as_const(clients)) {
+        auto it = client_states.find(client);
+        if (it != client_states.end() && ready(client, *it)) {
+            schedule_pump();
+            break;
+        }
+    }
+}
+
+void WebSocketServer::client_wrote(QWebSocket *client)
+{
+    auto it = client_states.find(client);
+    if (it == client_states.end())
+        return;
+    if (client->bytesToWrite() <= kMaxQueuedBytes) {
+        if (it->treeHeld && !m_lastTree.isEmpty()) {
+            it->treeHeld = false;
+            send(client, m_lastTree);
+        }
+        if (it->tableHeld) {
+            it->tableHeld = false;
+            send_tool_table(client);
+        }
+    }
+    it = client_states.find(client);
+    if (it != client_states.end() && ready(client, *it))
+        schedule_pump();
+}
+
+void WebSocketServer::drop_client(QWebSocket *client, const QString &reason)
+{
+    cleanup_client(client);
+    refuse(client, reason);
+}
+
+void WebSocketServer::handle_message(QWebSocket *client, const QString &message)
+{
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -450,18 +595,71 @@ std::optional<QString> WebSocketServer::validate_path(const QJsonValue &path) co
 {
     if (!path.isString())
         return std::nullopt;
-    return m_paths.validate_path(path.toString());
+    // The tool table changes only through its own commands, with their checks.
+    RemotePaths paths = m_paths;
+    paths.setProtected({ToolLibrary().get_images_dir()});
+    return paths.validate_path(path.toString());
 }
 
 void WebSocketServer::send_file_structure()
 {
-    QString error;
-    const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(m_paths.base(), &error);
-    if (!tree) {
-        RemoteConsole::line(QStringLiteral("Error sending file structure: %1").arg(RemoteConsole::clientText(error)));
-        return;
+    // The client whose message made the change reads on only after its tree.
+    request_tree(m_handling);
+}
+
+void WebSocketServer::request_tree(QWebSocket *waiting)
+{
+    ++m_treeAsked;
+    if (waiting) {
+        auto it = client_states.find(waiting);
+        if (it != client_states.end())
+            it->waitTree = m_treeAsked;
     }
-    broadcastMessage(*tree);
+    if (!m_treeWalking)
+        start_walk();
+}
+
+void WebSocketServer::start_walk()
+{
+    // Every request made before this walk starts is answered by it.
+    m_treeWalking = m_treeAsked;
+    const quint64 walk = m_treeWalking;
+    const QString base = m_paths.base();
+    QMetaObject::invokeMethod(m_treeWorker, [this, walk, base] {
+        QString error;
+        const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(base, &error);
+        QMetaObject::invokeMethod(this, [this, walk, tree, error] { tree_done(walk, tree, error); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void WebSocketServer::tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error)
+{
+    m_treeWalking = 0;
+    if (tree) {
+        m_lastTree = *tree;
+        const QString message = QString::fromUtf8(*tree);
+        for (QWebSocket *client : std::as_const(clients)) {
+            auto it = client_states.find(client);
+            if (it == client_states.end())
+                continue;
+            // A client that does not read gets the newest tree once it has room.
+            it->treeHeld = client->bytesToWrite() > kMaxQueuedBytes;
+            if (!it->treeHeld)
+                client->sendTextMessage(message);
+        }
+    } else {
+        RemoteConsole::line(QStringLiteral("Error sending file structure: %1").arg(RemoteConsole::clientText(error)));
+    }
+    for (auto it = client_states.begin(); it != client_states.end(); ++it) {
+        if (it->waitTree && it->waitTree <= walk) {
+            it->waitTree = 0;
+            for (const QByteArray &text : std::exchange(it->afterTree, {}))
+                send(it.key(), text);
+        }
+    }
+    if (m_treeAsked > walk)
+        start_walk();
+    schedule_pump();
 }
 
 void WebSocketServer::delete_file(const QJsonValue &path)
@@ -740,9 +938,17 @@ void WebSocketServer::handle_upload_timeout(QWebSocket *client)
 {
     if (!client_states.contains(client))
         return;
+    // The client gets the tree of the cancel first, then the error, as always.
+    QWebSocket *const handling = std::exchange(m_handling, client);
     cancel_upload(client);
-    send(client, OrderedJson().add(QLatin1String("command"), "uploadError")
-                     .add(QLatin1String("message"), "Upload timed out").text());
+    m_handling = handling;
+    const QByteArray error = OrderedJson().add(QLatin1String("command"), "uploadError")
+                                 .add(QLatin1String("message"), "Upload timed out").text();
+    ClientState &state = client_states[client];
+    if (state.waitTree)
+        state.afterTree << error;
+    else
+        send(client, error);
 }
 
 // ---- download and preview ----
@@ -893,13 +1099,26 @@ bool WebSocketServer::dispatch_tool_command(QWebSocket *client, const QString &c
 
 void WebSocketServer::send_tool_table(QWebSocket *client)
 {
-    const std::optional<QByteArray> message = RemoteToolTable::table_message();
-    if (!message)
-        return;
-    if (!client) {
-        broadcastMessage(*message);
-    } else if (clients.contains(client)) {
-        send(client, *message);
+    const QList<QWebSocket *> to = client ? (clients.contains(client) ? QList<QWebSocket *>{client} : QList<QWebSocket *>{})
+                                          : clients;
+    std::optional<QByteArray> message;
+    for (QWebSocket *c : to) {
+        auto it = client_states.find(c);
+        if (it == client_states.end())
+            continue;
+        // The table waits while the client's queue is over the download's limit, and
+        // then goes once, however often it was asked for meanwhile.
+        if (c->bytesToWrite() > kMaxQueuedBytes) {
+            it->tableHeld = true;
+            continue;
+        }
+        if (!message) {
+            message = RemoteToolTable::table_message();
+            if (!message)
+                return;
+        }
+        it->tableHeld = false;
+        send(c, *message);
     }
 }
 

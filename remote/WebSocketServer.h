@@ -11,12 +11,14 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <optional>
 
 class Clock;
 class HardwareEvents;
 class QTcpServer;
+class QTcpSocket;
 class QThread;
 class QTimer;
 class WebCamera;
@@ -44,6 +46,15 @@ struct ClientState {
     QString downloadFileName;
     bool downloadCancelled = false;
     QMetaObject::Connection downloadHook;
+
+    // Messages not handled yet, in arrival order: they are handled a few at a time, so
+    // no client holds the GUI thread for long.
+    QList<QString> inbox;
+    qint64 inboxBytes = 0;
+    quint64 waitTree = 0;   // handling waits until this walk of the folder sent its tree
+    QList<QByteArray> afterTree; // messages to send after that tree
+    bool treeHeld = false;  // a tree waits for room in the outgoing queue
+    bool tableHeld = false; // the tool table likewise
 };
 
 // The remote WebSocket server: browser clients on the local network get the telemetry
@@ -66,6 +77,20 @@ public:
     static constexpr qint64 kFreeSpaceMarginBytes = 64 * 1024 * 1024;
     // A refused client whose side never finishes the closing handshake is cut off.
     static constexpr int kRefusedCloseMs = 2000;
+    // A connection that has not finished its opening handshake by then is closed.
+    static constexpr int kHandshakeMs = 5000;
+    // Connections still in their handshake allowed beside the clients.
+    static constexpr int kSpareConnections = 8;
+    // A client with more messages or bytes waiting than this asks faster than it is
+    // served and is closed.
+    static constexpr int kMaxInbox = 256;
+    static constexpr qint64 kMaxInboxBytes = 32 * 1024 * 1024;
+    // GUI-thread time given to client messages in one turn of the event loop.
+    static constexpr int kSliceMs = 8;
+    // A client with more than this waiting to be written gets nothing more handled until
+    // it reads (above the download's own limit plus a piece, so a download never stops
+    // its client's commands).
+    static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxQueuedBytes;
 
     // Settings keys (defaults in the settings store): the most clients at once and the
     // largest upload.
@@ -127,6 +152,16 @@ private slots:
     void processTextMessage(const QString &message);
 
 private:
+    void handle_message(QWebSocket *client, const QString &message);
+    void schedule_pump();
+    void pump_messages();
+    bool ready(QWebSocket *client, const ClientState &state) const;
+    void client_wrote(QWebSocket *client);
+    void drop_client(QWebSocket *client, const QString &reason);
+    // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
+    void request_tree(QWebSocket *waiting);
+    void start_walk();
+    void tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error);
     // `restart`: the next telemetry comes a full period from now (a connection, a
     // refresh); otherwise it keeps the pace of the previous ones.
     void broadcastStatus(bool restart);
@@ -199,4 +234,14 @@ private:
 
     QThread *m_cameraThread = nullptr;
     WebCamera *m_camera = nullptr;
+
+    QTimer *m_pumpTimer = nullptr;
+    QThread *m_treeThread = nullptr;
+    QObject *m_treeWorker = nullptr;
+    quint64 m_treeAsked = 0;   // walks asked for, counted
+    quint64 m_treeWalking = 0; // the walk in flight; 0 for none
+    QByteArray m_lastTree;
+    QWebSocket *m_handling = nullptr; // the client whose message is being handled
+    QList<QPointer<QTcpSocket>> m_sockets; // every connection taken, handshake or not
+    QSet<QTcpSocket *> m_handshaking;      // those not yet a client
 };

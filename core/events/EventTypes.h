@@ -31,6 +31,8 @@ using Watermarks = QList<qint64>;
 struct WorkOffset {
     int index = 0;
     QList<double> values;
+    // Per value: written as a JSON integer in the report (shown without a decimal point).
+    QList<bool> integers;
     bool operator==(const WorkOffset &) const = default;
 };
 

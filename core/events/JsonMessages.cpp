@@ -124,6 +124,7 @@ void HardwareEvents::jsonMessage(QByteArrayView p)
             if (!d)
                 return dropped(QStringLiteral("offset is not a number"), msg);
             offset.values.append(*d);
+            offset.integers.append(item.toVariant().typeId() == QMetaType::LongLong);
         }
         emit work_offsets(offset);
     }

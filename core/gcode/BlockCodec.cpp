@@ -1,5 +1,7 @@
 #include "core/gcode/BlockCodec.h"
 
+#include "core/gcode/ArcSegments.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -46,6 +48,16 @@ bool onGrid(double v, double scale, qint64 &k)
     k = nearest(s);
     const double back = double(k) / scale;
     return same(back, v);
+}
+
+// A chord's point as it reads back: whole thousandths or millionths as they are, else
+// rounded to a nanometre.
+double chordPoint(double v)
+{
+    qint64 k = 0;
+    if (onGrid(v, 1e3, k) || onGrid(v, 1e6, k) || !(std::fabs(v * 1e9) < kGridLimit))
+        return v;
+    return double(nearest(v * 1e9)) / 1e9;
 }
 
 char *putRaw(char *p, double v)
@@ -206,7 +218,7 @@ void Encoder::reset()
     m_prevOffset = 0;
 }
 
-char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, bool exact)
+char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, bool exact, const ArcFrom *arc)
 {
     char body[kMaxRecordBytes];
     char *p = body;
@@ -278,8 +290,40 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         p = putValue(p, rec.spindleSpeed, m_prev.spindleSpeed, true, kind, now.spindleSpeed);
         *kindAt = char(kind);
     }
+    // The times follow the block before: for an arc's end, its last chord.
+    BlockRecord before = m_prev;
+    if (arc) {
+        mask |= ArcBit;
+        char *flagsAt = p++;
+        quint8 flags = 0;
+        for (int a = 0; a < 4; ++a)
+            flags |= quint8(!same(arc->start[a], m_prev.axis[a])) << a;
+        if (flags & 0xF) {
+            char *codes = p++;
+            quint8 codeByte = 0;
+            for (int a = 0; a < 4; ++a) {
+                if (!(flags & (1 << a)))
+                    continue;
+                quint8 kind = 0;
+                double decoded = 0;
+                p = putValue(p, arc->start[a], m_prev.axis[a], true, kind, decoded);
+                codeByte |= quint8(kind << (2 * a));
+            }
+            *codes = char(codeByte);
+        }
+        if (!same(arc->startTotal, m_prev.totalTime)) {
+            flags |= 0x10;
+            double decoded = 0;
+            p = putTime(p, arc->startTotal, m_prev.totalTime, decoded);
+        }
+        *flagsAt = char(flags);
+        for (int a = 0; a < 4; ++a)
+            before.axis[a] = arc->last[a];
+        before.totalTime = arc->lastTotal;
+        before.blockTime = arc->lastTime;
+    }
     {
-        const double predicted = predictTime(m_prev, now);
+        const double predicted = predictTime(before, now);
         if (!same(rec.blockTime, predicted)) {
             mask |= BlockTimeBit;
             p = putNear(p, rec.blockTime, predicted);
@@ -287,10 +331,10 @@ char *Encoder::encode(char *out, const BlockRecord &rec, const Extras *extras, b
         now.blockTime = rec.blockTime;
     }
     {
-        const double implied = m_prev.totalTime + now.blockTime; // as the analyser sums them
+        const double implied = before.totalTime + now.blockTime; // as the analyser sums them
         char tmp[16];
         double decoded = 0;
-        char *end = putTime(tmp, rec.totalTime, m_prev.totalTime, decoded);
+        char *end = putTime(tmp, rec.totalTime, before.totalTime, decoded);
         if (!same(decoded, implied)) {
             mask |= TotalTimeBit;
             std::memcpy(p, tmp, size_t(end - tmp));
@@ -310,11 +354,12 @@ void Decoder::reset()
     m_prevOffset = 0;
 }
 
-const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extras &extras, bool &hasExtras)
+const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extras &extras, bool &hasExtras,
+                            std::vector<BlockRecord> *segments)
 {
     quint64 mask = 0;
     p = getVarint(p, e, mask);
-    if (!p || mask >= (SpindleBit << 1))
+    if (!p || mask >= (ArcBit << 1))
         return nullptr;
     rec = m_prev;
     rec.extraOffset = kNoExtra;
@@ -378,20 +423,85 @@ const char *Decoder::decode(const char *p, const char *e, BlockRecord &rec, Extr
         if (kind > Raw || !(p = getValue(p, e, kind, m_prev.*field, rec.*field)))
             return nullptr;
     }
+    BlockRecord before = m_prev;
+    if ((mask & ArcBit) && !(p = decodeArc(p, e, rec, hasExtras ? &extras : nullptr, before, segments)))
+        return nullptr;
     {
-        const double predicted = predictTime(m_prev, rec);
+        const double predicted = predictTime(before, rec);
         if (!(mask & BlockTimeBit))
             rec.blockTime = predicted;
         else if (!(p = getNear(p, e, predicted, rec.blockTime)))
             return nullptr;
     }
     if (mask & TotalTimeBit) {
-        if (!(p = getTime(p, e, m_prev.totalTime, rec.totalTime)))
+        if (!(p = getTime(p, e, before.totalTime, rec.totalTime)))
             return nullptr;
     } else {
-        rec.totalTime = m_prev.totalTime + rec.blockTime;
+        rec.totalTime = before.totalTime + rec.blockTime;
     }
     m_prev = rec;
+    return p;
+}
+
+const char *Decoder::decodeArc(const char *p, const char *e, const BlockRecord &rec, const Extras *extras,
+                               BlockRecord &before, std::vector<BlockRecord> *segments)
+{
+    if (p >= e || !extras)
+        return nullptr;
+    const quint8 flags = quint8(*p++);
+    if (flags & 0xE0)
+        return nullptr;
+    double start[4];
+    for (int a = 0; a < 4; ++a)
+        start[a] = m_prev.axis[a];
+    if (flags & 0xF) {
+        if (p >= e)
+            return nullptr;
+        const quint8 codes = quint8(*p++);
+        for (int a = 0; a < 4; ++a) {
+            if ((flags & (1 << a)) && !(p = getValue(p, e, quint8((codes >> (2 * a)) & 3), m_prev.axis[a], start[a])))
+                return nullptr;
+        }
+    }
+    double total = m_prev.totalTime;
+    if ((flags & 0x10) && !(p = getTime(p, e, m_prev.totalTime, total)))
+        return nullptr;
+
+    int a0 = 0, a1 = 1, lin = 2;
+    ArcSegments::planeAxes(rec.planeSelect, a0, a1, lin);
+    const double feed = (rec.flags & HasFeed) ? rec.feedRate : 0.0;
+    ArcSegments arc;
+    if (arc.begin(start, rec.axis, a0, a1, lin, rec.motionMode == 2, extras->arc[a0], extras->arc[a1], extras->radius,
+                  feed) != ArcSegments::Plan::Ok
+        || arc.count() == 0)
+        return nullptr;
+    BlockRecord seg = kEmptyRecord;
+    seg.motionMode = rec.motionMode;
+    seg.feedRate = rec.feedRate;
+    seg.flags = rec.flags & HasFeed;
+    seg.linenum = rec.linenum;
+    double point[4];
+    double shown[4];
+    for (int a = 0; a < 4; ++a)
+        shown[a] = start[a];
+    double seconds = 0;
+    while (arc.next(point, seconds)) {
+        for (int a = 0; a < 4; ++a) {
+            // A chord's point that equals the one before was never written, so never rounded.
+            if (!same(point[a], shown[a]))
+                shown[a] = chordPoint(point[a]);
+            seg.axis[a] = shown[a];
+        }
+        total += seconds;
+        seg.blockTime = seconds;
+        seg.totalTime = total;
+        if (segments)
+            segments->push_back(seg);
+    }
+    for (int a = 0; a < 4; ++a)
+        before.axis[a] = point[a];
+    before.totalTime = total;
+    before.blockTime = seconds;
     return p;
 }
 

@@ -9,12 +9,16 @@
 // else as its 8 bytes. Times are exact too: a block's time is worked out again from the record
 // (its travel at its feed, as the analyser does) and the record holds only the difference of
 // the real time's bits from that (nothing when they agree, as on every plain move); the total
-// is the previous total plus the block's time unless the record says otherwise. Only what no
-// restart reads is rounded, to a nanometre: the points of an arc's segments (never a line's
-// own target).
+// is the previous total plus the block's time unless the record says otherwise.
+//
+// An arc is stored once, as its own end block: the chords before it are not records. The
+// decoder cuts the arc again (ArcSegments, the analyser's own code) and hands out the chords
+// with the analyser's times; their points come rounded to a nanometre, as they have always
+// been read (nothing a restart reads is rounded: a line's own target never is).
 #include "core/gcode/GcodeFileFormat.h"
 
 #include <QtGlobal>
+#include <vector>
 
 namespace blockcodec {
 
@@ -27,6 +31,7 @@ enum RecordBit : quint32 {
     ModalBit = 1 << 8,  // some byte of the modal state differs (a sub-mask follows)
     FeedBit = 1 << 9,
     SpindleBit = 1 << 10,
+    ArcBit = 1 << 11, // chords come before this block (their start follows where it is not the record before's)
 };
 
 // How one value is stored (two bits).
@@ -42,6 +47,16 @@ struct Extras {
     qint64 sourceOffset = -1;
 };
 
+// Where the chords of an arc start (the analyser's position and total before them) and what
+// the last one ends on.
+struct ArcFrom {
+    double start[4] = {0, 0, 0, 0};
+    double startTotal = 0;
+    double last[4] = {0, 0, 0, 0};
+    double lastTotal = 0;
+    double lastTime = 0;
+};
+
 // The largest encoded record.
 constexpr qsizetype kMaxRecordBytes = 256;
 
@@ -50,8 +65,10 @@ public:
     // Starts a chunk.
     void reset();
     // Writes one record at `out` (kMaxRecordBytes free); returns the end. `exact` false lets
-    // the positions be rounded to 1e-9 (an arc's segments).
-    char *encode(char *out, const gcodefmt::BlockRecord &rec, const Extras *extras, bool exact);
+    // the positions be rounded to 1e-9. With `arc`, the record ends an arc (it must have the
+    // arc's extras) whose chords the decoder makes again.
+    char *encode(char *out, const gcodefmt::BlockRecord &rec, const Extras *extras, bool exact,
+                 const ArcFrom *arc = nullptr);
 
 private:
     gcodefmt::BlockRecord m_prev{};
@@ -62,10 +79,15 @@ class Decoder {
 public:
     void reset();
     // Reads one record from [p, end) into `rec` (and `extras` when the record has them, then
-    // `hasExtras` is set); nullptr when the bytes are damaged.
-    const char *decode(const char *p, const char *end, gcodefmt::BlockRecord &rec, Extras &extras, bool &hasExtras);
+    // `hasExtras` is set); nullptr when the bytes are damaged. The chords of an arc that end
+    // at `rec` are appended to `segments` first.
+    const char *decode(const char *p, const char *end, gcodefmt::BlockRecord &rec, Extras &extras, bool &hasExtras,
+                       std::vector<gcodefmt::BlockRecord> *segments = nullptr);
 
 private:
+    const char *decodeArc(const char *p, const char *end, const gcodefmt::BlockRecord &rec, const Extras *extras,
+                          gcodefmt::BlockRecord &before, std::vector<gcodefmt::BlockRecord> *segments);
+
     gcodefmt::BlockRecord m_prev{};
     qint64 m_prevOffset = 0;
 };

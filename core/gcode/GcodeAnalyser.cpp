@@ -9,22 +9,6 @@ using gcodetext::Word;
 namespace {
 constexpr double kInch = 25.4;
 
-// The two arc axes and the linear axis of a plane: XY with Z, ZX with Y, YZ with X.
-void planeAxes(int plane, int &a0, int &a1, int &lin)
-{
-    switch (plane) {
-    case 1:
-        a0 = 2, a1 = 0, lin = 1;
-        break;
-    case 2:
-        a0 = 1, a1 = 2, lin = 0;
-        break;
-    default:
-        a0 = 0, a1 = 1, lin = 2;
-        break;
-    }
-}
-
 // The whole number a word's value stands for, when it is one (G1.0 is G1).
 bool wholeNumber(double v, int &out)
 {
@@ -51,10 +35,10 @@ struct GcodeAnalyser::LineWords {
     double R, F, S, T, P;
 };
 
-bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, quint64 analysisId)
+bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, const QString &timePath,
+                          quint64 analysisId)
 {
     m_state = GcodeState{};
-    m_times.clear();
     m_m0.clear();
     m_failure.clear();
     m_ended = false;
@@ -67,6 +51,12 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, qui
     if (!m_lines.open(linePath, analysisId)) {
         m_blocks.abandon();
         m_failure = QStringLiteral("Unable to open temporary line buffer file for writing.");
+        return false;
+    }
+    if (!m_times.open(timePath, analysisId)) {
+        m_blocks.abandon();
+        m_lines.abandon();
+        m_failure = QStringLiteral("Unable  to create temporary timing file.");
         return false;
     }
     // The origin block: targets 0, 0, 0, 0, everything else empty.
@@ -423,14 +413,19 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
         m_failure = QStringLiteral("Not enough free space for the analysis files.");
         return Result::Failed;
     }
-    m_times.append(m_state.totalTime);
+    if (!m_times.store(m_state.totalTime)) {
+        m_failure = QStringLiteral("Unable  to create temporary timing file.");
+        m_writeFailed = true;
+        return Result::Failed;
+    }
     m_state.modal_units = units;
     m_state.modal_plane = plane;
     m_state.modal_incremental = distance;
     return Result::Analysed;
 }
 
-bool GcodeAnalyser::addBlock(BlockRecord &block, const BlockExtras *extras, qint64 lineNum)
+bool GcodeAnalyser::addBlock(BlockRecord &block, const BlockExtras *extras, qint64 lineNum, const blockcodec::ArcFrom *arc,
+                             qint64 segments)
 {
     double travel[4];
     const bool widen = block.nonModal != 53;
@@ -469,14 +464,14 @@ bool GcodeAnalyser::addBlock(BlockRecord &block, const BlockExtras *extras, qint
     block.blockTime = duration;
     block.totalTime = m_state.totalTime;
     block.linenum = lineNum;
-    return m_blocks.store(block, extras);
+    return m_blocks.store(block, extras, arc, segments);
 }
 
 bool GcodeAnalyser::arcMove(BlockRecord &rec, BlockExtras &extras, const LineWords &w, bool clockwise)
 {
     m_arcFailure.clear();
     int a0, a1, lin;
-    planeAxes(rec.planeSelect, a0, a1, lin);
+    ArcSegments::planeAxes(rec.planeSelect, a0, a1, lin);
     const double x = rec.axis[a0] - m_state.position[size_t(a0)];
     const double y = rec.axis[a1] - m_state.position[size_t(a1)];
     const double scale = rec.units ? kInch : 1.0;
@@ -553,68 +548,46 @@ bool GcodeAnalyser::arcMove(BlockRecord &rec, BlockExtras &extras, const LineWor
 bool GcodeAnalyser::computeArc(BlockRecord &block, BlockExtras &extras, int a0, int a1, int lin, bool clockwise,
                                double i, double j, double radius)
 {
-    const std::array<double, 4> start = m_state.position;
-    const double c0 = start[size_t(a0)] + i;
-    const double c1 = start[size_t(a1)] + j;
-    double r0 = -i, r1 = -j;
-    const double t0 = block.axis[a0] - c0;
-    const double t1 = block.axis[a1] - c1;
-    double theta = std::atan2(r0 * t1 - r1 * t0, r0 * t0 + r1 * t1);
-    if (clockwise) {
-        if (theta >= -5e-7)
-            theta -= 2 * M_PI;
-    } else if (theta <= 5e-7) {
-        theta += 2 * M_PI;
-    }
-    const double segments = std::floor(std::fabs(0.5 * theta * radius) / std::sqrt(0.01 * (2 * radius - ARC_TOLERANCE)));
-    if (!std::isfinite(theta) || !std::isfinite(segments)) {
+    blockcodec::ArcFrom from;
+    for (int a = 0; a < 4; ++a)
+        from.start[a] = m_state.position[size_t(a)];
+    from.startTotal = m_state.totalTime;
+    const double feed = (block.flags & HasFeed) ? block.feedRate : 0.0;
+    ArcSegments arc;
+    switch (arc.begin(from.start, block.axis, a0, a1, lin, clockwise, i, j, radius, feed)) {
+    case ArcSegments::Plan::OutOfRange:
         m_arcFailure = QStringLiteral("Error: Arc value out of range.");
         return false;
-    }
-    if (segments > double(kMaxArcSegments)) {
+    case ArcSegments::Plan::TooMany:
         m_arcFailure = QStringLiteral("Error: Arc has too many segments.");
         return false;
+    case ArcSegments::Plan::Ok:
+        break;
     }
-    const qint64 S = qint64(segments);
-    if (S > 0) {
-        const double step = theta / double(S);
-        const double linStep = (block.axis[lin] - start[size_t(lin)]) / double(S);
-        const double rotStep = (block.axis[3] - start[3]) / double(S);
-        double c = 2 - step * step;
-        const double s = step * 0.16666667 * (c + 4);
-        c *= 0.5;
-        // The board's small-angle rotation holds for small steps only; an arc of few, wide
-        // steps (a tiny circle) has every point placed exactly instead.
-        const bool exact = std::fabs(step) > kMaxApproxStep;
-        int counter = 0;
-        for (qint64 k = 0; k < S; ++k) {
-            if (counter < 12 && !exact) {
-                const double n0 = r0 * c - r1 * s;
-                const double n1 = r0 * s + r1 * c;
-                r0 = n0;
-                r1 = n1;
-                ++counter;
-            } else {
-                // Every thirteenth point is placed exactly, so rounding cannot drift.
-                const double cosK = std::cos(double(k + 1) * step);
-                const double sinK = std::sin(double(k + 1) * step);
-                r0 = -i * cosK + j * sinK;
-                r1 = -i * sinK - j * cosK;
-                counter = 0;
-            }
-            BlockRecord seg = emptyRecord();
-            seg.motionMode = block.motionMode;
-            seg.feedRate = block.feedRate;
-            seg.flags = block.flags & HasFeed;
-            seg.axis[a0] = c0 + r0;
-            seg.axis[a1] = c1 + r1;
-            seg.axis[lin] = start[size_t(lin)] + double(k + 1) * linStep;
-            seg.axis[3] = start[3] + double(k + 1) * rotStep;
-            if (!addBlock(seg, nullptr, m_lineNum))
-                return false;
+    if (arc.count() == 0)
+        return addBlock(block, &extras, m_lineNum);
+    // The chords count in the envelope and the estimate; only the arc's own block is stored.
+    double p[4];
+    double seconds = 0;
+    while (arc.next(p, seconds)) {
+        for (int a = 0; a < 4; ++a) {
+            m_state.position[size_t(a)] = p[a];
+            double &lo = m_state.cutting_volume[size_t(2 * a)];
+            double &hi = m_state.cutting_volume[size_t(2 * a + 1)];
+            if (p[a] < lo)
+                lo = p[a];
+            if (p[a] > hi)
+                hi = p[a];
         }
+        m_state.totalTime += seconds;
+        from.lastTime = seconds;
     }
-    return addBlock(block, &extras, m_lineNum);
+    for (int a = 0; a < 4; ++a)
+        from.last[a] = p[a];
+    from.lastTotal = m_state.totalTime;
+    if (block.flags & HasFeed)
+        m_state.modal_feedRate = block.feedRate;
+    return addBlock(block, &extras, m_lineNum, &from, arc.count());
 }
 
 bool GcodeAnalyser::end(qint64 lastLine)
@@ -624,6 +597,7 @@ bool GcodeAnalyser::end(qint64 lastLine)
         ok = m_lines.store(lastLine, QByteArrayView("M2"));
     ok = m_blocks.flush() && ok;
     ok = m_lines.flush() && ok;
+    ok = m_times.flush() && ok;
     m_writeFailed = m_writeFailed || !ok;
     return ok;
 }
@@ -632,19 +606,20 @@ bool GcodeAnalyser::commit()
 {
     const bool blocks = m_blocks.finish();
     const bool lines = m_lines.finish();
-    m_writeFailed = m_writeFailed || !blocks || !lines;
-    return blocks && lines;
+    const bool times = m_times.finish();
+    m_writeFailed = m_writeFailed || !blocks || !lines || !times;
+    return blocks && lines && times;
 }
 
 void GcodeAnalyser::abandon()
 {
     m_blocks.abandon();
     m_lines.abandon();
+    m_times.abandon();
     release();
 }
 
 void GcodeAnalyser::release()
 {
-    m_times.clear();
     m_m0.clear();
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The analysis of one program, line by line: the dialect check, the modal state, inch
 // conversion, the prepared lines and the blocks (with arc expansion, the work envelope and
-// the time estimate). It writes "<tag>.lines" and "<tag>.blk" as it goes and keeps the time
-// list; GcodeParser drives it from its worker thread and reports the results.
+// the time estimate). It writes "<tag>.lines", "<tag>.blk" and "<tag>.time" as it goes (an
+// arc is stored once, the reader cuts it into the same chords); GcodeParser drives it from
+// its worker thread and reports the results.
+#include "core/gcode/ArcSegments.h"
 #include "core/gcode/GcodeFileFormat.h"
 #include "core/gcode/GcodeStores.h"
 #include "core/gcode/GcodeText.h"
-#include "core/gcode/GcodeTimeList.h"
 #include "core/gcode/LineLexer.h"
 #include "core/gcode/SourceLineReader.h"
 
@@ -33,17 +34,13 @@ struct GcodeState {
 
 class GcodeAnalyser {
 public:
-    static constexpr double ARC_TOLERANCE = 0.002;
-    // One arc never turns into more segments than this (the disk would fill otherwise).
-    static constexpr qint64 kMaxArcSegments = 100000;
-    // Above this step (radians) an arc's points are computed exactly: the small-angle
-    // rotation's radius error, about step^4 / 24 a step, would show.
-    static constexpr double kMaxApproxStep = 0.5;
+    static constexpr double ARC_TOLERANCE = ArcSegments::kTolerance;
 
     enum class Result { Analysed, Ignored, Ended, Failed };
 
-    // Opens "<tag>.blk" and "<tag>.lines" emptied; on failure `failure()` holds the message.
-    bool begin(const QString &blockPath, const QString &linePath, quint64 analysisId);
+    // Opens "<tag>.blk", "<tag>.lines" and "<tag>.time" emptied; on failure `failure()`
+    // holds the message.
+    bool begin(const QString &blockPath, const QString &linePath, const QString &timePath, quint64 analysisId);
     void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
     // The analysis fails (outOfSpace()) once its files grow past `bytes`.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
@@ -53,28 +50,29 @@ public:
     // After the last line: the final "M2" line unless the program ended itself, and the
     // partial chunks. `lastLine` is the number of the file's last line.
     bool end(qint64 lastLine);
-    // Completes both files (index and end record) after a successful analysis.
+    // Completes the three files (index and end record) after a successful analysis.
     bool commit();
     void abandon();
-    // Frees the time list and the M0 map once the results have been handed on.
+    // Frees the M0 map once the results have been handed on.
     void release();
 
     const QString &failure() const { return m_failure; }
     bool outOfSpace() const { return m_outOfSpace; }
     bool writeFailed() const { return m_writeFailed; }
     // A write failed because the file system is full.
-    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull(); }
-    // The files so far, with the time list still to be written.
-    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.size() * 4; }
+    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull() || m_times.diskFull(); }
+    // The files so far.
+    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.bytes(); }
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
-    const GcodeTimeList &times() const { return m_times; }
     const QMap<qint64, QString> &m0Messages() const { return m_m0; }
     qint64 processedLineCount() const { return m_lines.count(); }
     qint64 blockCount() const { return m_blocks.count(); }
 
     // Arc, envelope and time entry points, public for the tests of those rules.
-    bool addBlock(gcodefmt::BlockRecord &block, const BlockExtras *extras, qint64 lineNum);
+    // `arc`: the block ends an arc whose `segments` chords the analysis has walked already.
+    bool addBlock(gcodefmt::BlockRecord &block, const BlockExtras *extras, qint64 lineNum,
+                  const blockcodec::ArcFrom *arc = nullptr, qint64 segments = 0);
 
 private:
     struct LineWords;
@@ -91,7 +89,7 @@ private:
     std::array<double, 4> m_rates{};
     GcodeBlockStore m_blocks;
     GcodeLineStore m_lines;
-    GcodeTimeList m_times;
+    GcodeTimeStore m_times;
     QMap<qint64, QString> m_m0;
     QString m_failure;
     bool m_ended = false;

@@ -108,36 +108,6 @@ bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSour
     return true;
 }
 
-bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId, bool *diskFull)
-{
-    if (diskFull)
-        *diskFull = false;
-    ChunkFileWriter w;
-    if (!w.open(get_temp_path(tag + QStringLiteral(".time")), "TIME", analysisId, 0, quint32(GcodeTimeList::kMaxBlock)))
-        return failed(w, diskFull);
-    // Each chunk holds its times against the one before (the first against 0). The scratch
-    // space is left as it comes: only what is encoded is touched.
-    std::unique_ptr<char[]> chunk;
-    qsizetype room = 0;
-    for (qsizetype b = 0; b < timing.blockCount(); ++b) {
-        const qsizetype n = timing.blockSize(b);
-        if (n * blockcodec::kMaxTimeBytes > room) {
-            room = n * blockcodec::kMaxTimeBytes;
-            chunk = std::make_unique_for_overwrite<char[]>(size_t(room));
-        }
-        char *p = chunk.get();
-        const double *times = timing.block(b);
-        double prev = 0;
-        for (qsizetype i = 0; i < n; ++i)
-            p = blockcodec::putTime(p, times[i], prev, prev);
-        if (!w.writeChunk(chunk.get(), p - chunk.get(), quint32(n), 0))
-            return failed(w, diskFull);
-    }
-    if (!w.finish())
-        return failed(w, diskFull);
-    return true;
-}
-
 std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error)
 {
     ChunkFileReader r;

@@ -1,6 +1,5 @@
 #pragma once
 #include "core/gcode/GcodeInfo.h"
-#include "core/gcode/GcodeTimeList.h"
 
 #include <QList>
 #include <QString>
@@ -28,10 +27,9 @@ struct AnalysedSource {
     qint64 modified = 0; // ms since the epoch
 };
 
-// Write "<tag>.nfo" / "<tag>.time" whole; false when the file cannot be written, and then
-// `diskFull` (when given) tells whether the file system had no room for it.
+// Writes "<tag>.nfo" whole; false when the file cannot be written, and then `diskFull` (when
+// given) tells whether the file system had no room for it.
 bool saveGcodeInfo(const GcodeInfo &info, const QString &tag, const AnalysedSource &source = {}, bool *diskFull = nullptr);
-bool saveTimingInfo(const GcodeTimeList &timing, const QString &tag, quint64 analysisId, bool *diskFull = nullptr);
 
 // "<tag>.nfo"; nothing when it is missing, foreign, stale or damaged.
 std::optional<GcodeInfo> loadGcodeInfo(const QString &tag, QString *error = nullptr);

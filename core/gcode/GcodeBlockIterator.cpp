@@ -50,24 +50,28 @@ bool GcodeBlockIterator::loadChunk(qsizetype chunk)
     if (!m_file.readChunk(chunk, m_payload))
         return invalidate(m_file.errorString());
     const quint32 n = m_file.itemsIn(chunk);
-    m_records.resize(n);
+    m_records.clear();
+    m_records.reserve(n);
     m_extras.clear();
     blockcodec::Decoder decoder;
     decoder.reset();
     const char *p = m_payload.constData();
     const char *e = p + m_payload.size();
     blockcodec::Extras extras;
-    for (quint32 k = 0; k < n; ++k) {
+    BlockRecord rec;
+    while (m_records.size() < n) {
         bool has = false;
-        p = decoder.decode(p, e, m_records[k], extras, has);
+        // An arc's chords come out before its own block.
+        p = decoder.decode(p, e, rec, extras, has, &m_records);
         if (!p)
             return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
         if (has) {
-            m_records[k].extraOffset = quint32(m_extras.size());
+            rec.extraOffset = quint32(m_extras.size());
             m_extras.push_back(extras);
         }
+        m_records.push_back(rec);
     }
-    if (p != e)
+    if (p != e || m_records.size() != n)
         return invalidate(QStringLiteral("block chunk %1 damaged").arg(chunk));
     m_chunk = chunk;
     m_chunkFirst = qint64(m_file.entry(chunk).firstItem);

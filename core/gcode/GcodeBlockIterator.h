@@ -17,7 +17,8 @@ class SourceLineReader;
 using GcodeBlockRecord = gcodefmt::BlockRecord;
 
 // Reads the blocks of the last successful analysis of a tag ("<tag>.blk"), one chunk of
-// 1000 blocks decoded in memory at a time. The texts of a block (the line as read, its
+// about 1000 blocks decoded in memory at a time (an arc's chords are made again from the
+// arc; one chunk holds at most 1000 blocks and one arc). The texts of a block (the line as read, its
 // stripped form and comment) come from the program file, while it is the one analysed.
 // Sequential use:
 //

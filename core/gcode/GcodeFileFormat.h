@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the analysis files ar
 
 namespace gcodefmt {
 
-constexpr quint32 kVersion = 3;
+constexpr quint32 kVersion = 4;
 constexpr char kMagic[4] = {'Q', 'M', 'X', 'G'};
 
 struct FileHeader {

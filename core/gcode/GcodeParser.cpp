@@ -4,9 +4,11 @@
 #include "core/Clock.h"
 #include "core/gcode/GcodeAnalyser.h"
 #include "core/gcode/GcodeAnalysisFiles.h"
+#include "core/gcode/SourceLineReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QThread>
@@ -76,10 +78,79 @@ namespace {
 constexpr qint64 kDiskFullBytes = 4 * 1024 * 1024;
 } // namespace
 
-qint64 GcodeParser::analysisBytesEstimate(qint64 programBytes)
+qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &scratchTag, const std::atomic<bool> *keepGoing)
 {
-    // About twice the program on CAM output, plus the small files and a margin.
-    return programBytes * 2 + 1024 * 1024;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 size = f.size();
+    constexpr qint64 kStretch = 256 * 1024;
+    constexpr qint64 kSmallFiles = 64 * 1024; // the info file, indexes and headers
+    // What the files take per byte of program differs by kind (an arc's block carries its
+    // centre; a raster's lines pack tight): the larger programs are measured, not guessed.
+    if (size <= 3 * kStretch)
+        return 3 * size + kSmallFiles;
+    QByteArray sample;
+    for (qint64 at : {qint64(0), size / 2 - kStretch / 2, size - kStretch}) {
+        if (!f.seek(at))
+            return -1;
+        QByteArray part = f.read(kStretch);
+        if (at > 0) {
+            const qsizetype nl = part.indexOf('\n');
+            part = nl < 0 ? QByteArray() : part.mid(nl + 1);
+        }
+        const qsizetype last = part.lastIndexOf('\n');
+        part.truncate(last + 1);
+        // Each stretch as a program of its own: a line that needs what came before it (an
+        // arc's start) is left out.
+        sample += "M2\n" + part;
+    }
+    const QString samplePath = get_temp_path(scratchTag + QStringLiteral(".nc"));
+    QFile out(samplePath);
+    if (samplePath.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 2 * size + kSmallFiles;
+    out.write(sample);
+    out.close();
+    GcodeAnalyser analyser;
+    analyser.setRates({1000, 1000, 1000, 1000});
+    qint64 written = 0;
+    if (analyser.begin(get_temp_path(scratchTag + QStringLiteral(".blk")), get_temp_path(scratchTag + QStringLiteral(".lines")),
+                       get_temp_path(scratchTag + QStringLiteral(".time")), newAnalysisId())) {
+        SourceLineReader reader;
+        if (reader.open(samplePath)) {
+            SourceLine line;
+            qint64 n = 0;
+            while (reader.next(line)) {
+                if (keepGoing && !*keepGoing) {
+                    written = -1;
+                    break;
+                }
+                // "M2" ends a stretch: the next one starts from a fresh modal state.
+                if (line.text == "M2") {
+                    analyser.end(n);
+                    written += analyser.bytesWritten();
+                    analyser.abandon();
+                    if (!analyser.begin(get_temp_path(scratchTag + QStringLiteral(".blk")),
+                                        get_temp_path(scratchTag + QStringLiteral(".lines")),
+                                        get_temp_path(scratchTag + QStringLiteral(".time")), newAnalysisId()))
+                        break;
+                    n = 0;
+                    continue;
+                }
+                analyser.line(line, ++n);
+            }
+            if (written >= 0)
+                analyser.end(n);
+        }
+        if (written >= 0)
+            written += analyser.bytesWritten();
+        analyser.abandon();
+    }
+    removeAnalysisFiles(scratchTag);
+    QFile::remove(samplePath);
+    if (written < 0)
+        return -1;
+    return qint64(double(written) * double(size) / double(sample.size())) + kSmallFiles;
 }
 
 QString GcodeParser::noSpaceMessage(qint64 needed, qint64 free) const
@@ -125,7 +196,12 @@ void GcodeParser::analyse()
             return qint64(-1);
         return m_freeSpace ? m_freeSpace(folder) : QStorageInfo(folder).bytesAvailable();
     };
-    const qint64 needed = analysisBytesEstimate(size);
+    const qint64 needed = std::max<qint64>(analysisBytesEstimate(path, m_tag + QStringLiteral("-estimate"), &m_threadRunning), 0);
+    if (!m_threadRunning) {
+        // Quitting: the owner hears nothing more.
+        m_processing = false;
+        return;
+    }
     const qint64 free = freeSpace();
     if (free >= 0 && needed > free) {
         m_processing = false;
@@ -161,7 +237,7 @@ void GcodeParser::analyse()
     // before they take the last of the free space, leaving room for the time list.
     analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
-                         id)) {
+                         get_temp_path(m_tag + QStringLiteral(".time")), id)) {
         m_processing = false;
         emit parsingFailed(analyser->failure());
         return;
@@ -248,21 +324,18 @@ void GcodeParser::analyse()
     source.path = fi.absoluteFilePath();
     source.size = size;
     source.modified = fi.lastModified().toMSecsSinceEpoch();
-    // The time list first: the info file, written last, is what makes the analysis valid.
-    const qint64 timesBytes = analyser->times().size() * 4;
+    // The info file, written last, is what makes the analysis valid.
     const qint64 written = analyser->bytesWritten();
-    const bool timesSaved = saveTimingInfo(analyser->times(), m_tag, id, &diskFull);
-    if (!timesSaved || !saveGcodeInfo(info, m_tag, source, &diskFull)) {
+    if (!saveGcodeInfo(info, m_tag, source, &diskFull)) {
         analyser->release();
         m_processing = false;
         if (diskFull) {
             removeAnalysisFiles(m_tag);
             LOG_INFO() << "Analysis of" << lineNumber << "lines stopped: not enough free space";
-            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written - timesBytes)));
+            emit parsingFailed(noSpaceMessage(std::max(needed, written + 1), std::min(free >= 0 ? free : written, written)));
             return;
         }
-        emit parsingFailed(timesSaved ? QStringLiteral("Unable to create temporary info file.")
-                                      : QStringLiteral("Unable  to create temporary timing file."));
+        emit parsingFailed(QStringLiteral("Unable to create temporary info file."));
         return;
     }
     const GcodeState &state = analyser->state();

@@ -38,8 +38,12 @@ public:
     using FreeSpaceQuery = std::function<qint64(const QString &folder)>;
     // The file system's own answer unless a test injects one. Set before the first analysis.
     void setFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpace = std::move(query); }
-    // What the analysis files of a program of `programBytes` bytes are expected to take.
-    static qint64 analysisBytesEstimate(qint64 programBytes);
+    // What the analysis files of the program at `path` are expected to take: three times a
+    // small program; for a large one, what the analysis writes for three stretches of it
+    // (start, middle, end; analysed apart under the tag "<scratchTag>", whose files go at
+    // once), in proportion. -1 when the file cannot be read, or when `keepGoing` turns false.
+    static qint64 analysisBytesEstimate(const QString &path, const QString &scratchTag = QStringLiteral("estimate"),
+                                        const std::atomic<bool> *keepGoing = nullptr);
 
 public slots:
     // The four per-axis maximum rates (X, Y, Z, A, mm/min) that time rapid moves.

@@ -1,5 +1,7 @@
 #include "core/gcode/GcodeStores.h"
 
+#include "core/gcode/ArcSegments.h"
+
 #include <charconv>
 
 using namespace gcodefmt;
@@ -10,10 +12,12 @@ bool GcodeBlockStore::open(const QString &path, quint64 analysisId)
     m_count = 0;
     m_len = 0;
     m_base = nullptr;
-    return m_writer.open(path, "BLKS", analysisId, 0, kChunk, true);
+    // A chunk ends after the record that fills it, which may be an arc's.
+    return m_writer.open(path, "BLKS", analysisId, 0, quint32(kChunk + ArcSegments::kMaxSegments), true);
 }
 
-bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
+bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras, const blockcodec::ArcFrom *arc,
+                            qint64 segments)
 {
     if (m_inChunk == 0) {
         m_encoder.reset();
@@ -28,9 +32,11 @@ bool GcodeBlockStore::store(const BlockRecord &rec, const BlockExtras *extras)
     }
     if (!m_base)
         return false;
-    m_len = m_encoder.encode(m_base + m_len, rec, extras, extras != nullptr) - m_base;
-    ++m_count;
-    if (++m_inChunk == kChunk)
+    m_len = m_encoder.encode(m_base + m_len, rec, extras, true, arc) - m_base;
+    const qint64 items = 1 + (arc ? segments : 0);
+    m_count += items;
+    m_inChunk += items;
+    if (m_inChunk >= kChunk)
         return flush();
     return true;
 }
@@ -90,6 +96,42 @@ bool GcodeLineStore::flush()
     if (m_inChunk == 0)
         return true;
     const bool ok = m_base && m_writer.endChunk(m_len, quint32(m_inChunk), m_firstLine);
+    m_inChunk = 0;
+    m_len = 0;
+    m_base = nullptr;
+    return ok;
+}
+
+bool GcodeTimeStore::open(const QString &path, quint64 analysisId)
+{
+    m_inChunk = 0;
+    m_count = 0;
+    m_len = 0;
+    m_base = nullptr;
+    return m_writer.open(path, "TIME", analysisId, 0, kChunk, true);
+}
+
+bool GcodeTimeStore::store(double total)
+{
+    if (m_inChunk == 0) {
+        m_base = m_writer.beginChunk(kChunk * blockcodec::kMaxTimeBytes);
+        m_len = 0;
+        m_prev = 0;
+    }
+    if (!m_base)
+        return false;
+    m_len = blockcodec::putTime(m_base + m_len, total, m_prev, m_prev) - m_base;
+    ++m_count;
+    if (++m_inChunk == kChunk)
+        return flush();
+    return true;
+}
+
+bool GcodeTimeStore::flush()
+{
+    if (m_inChunk == 0)
+        return true;
+    const bool ok = m_base && m_writer.endChunk(m_len, quint32(m_inChunk), 0);
     m_inChunk = 0;
     m_len = 0;
     m_base = nullptr;

@@ -210,6 +210,13 @@ void HardwareState::handle_mach_state(MachState newState)
         }
     }
 
+    // The link is gone (the bus reports no state): where the machine is, and whether it is
+    // homed, is known again only from the board, so the work read-outs show "?" meanwhile.
+    if (newState == MachState::NONE && prev_mach_state != MachState::NONE) {
+        axis_homed = {false, false, false, false};
+        emit_home_state();
+    }
+
     if (newState == MachState::ESTOP) {
         emit_abort();
         axis_homed = {false, false, false, false};

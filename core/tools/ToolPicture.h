@@ -6,8 +6,9 @@
 // folder, below the size cap; anything else shows the default picture.
 namespace ToolPicture {
 
-// Pictures are read whole into memory and sent to remote clients in base64.
-inline constexpr qint64 kMaxBytes = 5 * 1024 * 1024;
+// Pictures are read whole into memory and sent to remote clients in base64, within the
+// 2 MiB a client's outgoing queue may hold.
+inline constexpr qint64 kMaxBytes = 1024 * 1024;
 
 // The packaged default picture, "res/default_endmill.png".
 QString default_picture();

@@ -7,6 +7,7 @@
   const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads
   const MAX_BUFFERED = 1024 * 1024;        // bytes queued in the socket before we wait
   const RECONNECT_MAX_MS = 5000;
+  const ATC_SLOTS = 4;                     // slots of one tool changer; the machine refuses others
 
   const $ = (id) => document.getElementById(id);
 
@@ -69,6 +70,7 @@
     const conn = $('conn');
     conn.classList.toggle('conn-up', up);
     conn.classList.toggle('conn-down', !up);
+    conn.classList.remove('conn-warn');
     $('conn-text').textContent = text;
     $('about-conn').textContent = up ? `Connected (${wsUrl})` : text;
     document.body.classList.toggle('offline', !up);
@@ -178,8 +180,19 @@
     if (node.textContent !== text) node.textContent = text;
   }
 
+  // The machine's program reports "-" before the board's first report and again once the
+  // board is gone; the positions shown are then the last ones it had.
+  const NO_BOARD = new Set(['-', 'USB Disconnected']);
+
   function renderTelemetry(t) {
     const state = String(t.mach_state ?? '-');
+    const board = !NO_BOARD.has(state);
+    if (connected) {
+      $('conn').classList.toggle('conn-up', board);
+      $('conn').classList.toggle('conn-warn', !board);
+      $('conn-text').textContent = board ? 'Connected' : 'No board connected';
+    }
+    document.body.classList.toggle('no-board', !board);
     const cls = STATE_CLASS[state] || 'state-none';
     for (const id of ['state', 'top-state']) {
       const node = $(id);
@@ -557,6 +570,9 @@
     const item = upload = uploads.shift();
     const { file, target, ui } = item;
     try {
+      // The machine refuses to write over a folder without a word: say so here.
+      const parts = target.split('/');
+      if (nodeAt(parts)) throw new Error('A folder has this name');
       ui.set(0, 'Checking…');
       // The checksum first: the server compares it with what it received.
       let crc = 0;
@@ -600,6 +616,7 @@
     if (!upload || !upload.awaitingTree) return;
     // A tree sent for someone else's change may come first: only the file itself, at
     // its full size, tells that this upload landed.
+    if (nodeAt(upload.target.split('/'))) { uploadFailed('A folder has this name'); return; }
     const node = treeFile(upload.target);
     if (!node || Number(node.size) !== upload.file.size) return;
     const item = upload;
@@ -739,7 +756,7 @@
     changer.append(el('option', { value: 0, text: 'Manual' }));
     for (let i = 1; i <= 4; i++) changer.append(el('option', { value: i, text: `Tool changer ${i}` }));
     changer.value = String(Number(t.atc_assignment) || 0);
-    const slot = el('input', { type: 'number', id: 'edit-slot', value: Number(t.atc_slot) || 0, min: 0, max: 99, step: 1, inputmode: 'numeric' });
+    const slot = el('input', { type: 'number', id: 'edit-slot', value: Number(t.atc_slot) || 0, min: 0, max: ATC_SLOTS, step: 1, inputmode: 'numeric' });
     const syncSlot = () => { slot.disabled = changer.value === '0'; };
     changer.addEventListener('change', syncSlot);
     syncSlot();
@@ -747,7 +764,7 @@
     picInput.addEventListener('change', async () => {
       const file = picInput.files[0];
       if (!file) return;
-      if (file.size > 2 * 1024 * 1024) { toast('Pictures up to 2 MB', true); return; }
+      if (file.size >= 1024 * 1024) { toast('Pictures must be smaller than 1 MB', true); return; }
       const bytes = new Uint8Array(await file.arrayBuffer());
       send({ command: 'updateToolImage', tool_number: number, image_data: toBase64(bytes) });
       toast('Picture sent');
@@ -770,7 +787,7 @@
         if (newNumber !== number && tools.some((x) => Number(x.tool_number) === newNumber)) { toast(`Tool ${newNumber} exists already`, true); return false; }
         const atc = Number(changer.value);
         const slotNo = atc ? Number(slot.value) : 0;
-        if (atc && (!Number.isInteger(slotNo) || slotNo < 1 || slotNo > 99)) { toast('The slot must be a whole number from 1', true); return false; }
+        if (atc && (!Number.isInteger(slotNo) || slotNo < 1 || slotNo > ATC_SLOTS)) { toast(`The slot must be a whole number from 1 to ${ATC_SLOTS}`, true); return false; }
         if (desc.value !== String(t.description ?? '')) send({ command: 'updateTool', tool_number: number, field: 'description', value: desc.value });
         if (atc !== (Number(t.atc_assignment) || 0)) send({ command: 'updateTool', tool_number: number, field: 'atc_assignment', value: atc });
         if (slotNo !== (Number(t.atc_slot) || 0)) send({ command: 'updateTool', tool_number: number, field: 'atc_slot', value: slotNo });

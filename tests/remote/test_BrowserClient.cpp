@@ -342,3 +342,47 @@ TEST_F(BrowserClient, RendersToolPicturesAndCameraFramesFromMessages)
     view("machine");
     shoot(QStringLiteral("desktop-machine-camera-sample"));
 }
+
+TEST_F(BrowserClient, ThePageSaysWhatTheMachineWouldRefuse)
+{
+    // A fresh page: the file list at the top of the G-code folder.
+    ASSERT_TRUE(browser->navigate(pageUrl()));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
+    browser->setViewport(1440, 900, false);
+    view("files");
+    ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"parts\"]')"));
+    // A file named like a folder fails at once, and the queue goes on with the next one.
+    QTemporaryDir local;
+    ASSERT_TRUE(writeFile(local.filePath("parts"), "G0 X0\n"));
+    ASSERT_TRUE(writeFile(local.filePath("after folder.nc"), "G0 X2\n"));
+    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#upload-input"), {local.filePath("parts"), local.filePath("after folder.nc")}));
+    ASSERT_TRUE(waitUntil([&] { return readFile(home + "/gcode/after folder.nc") == "G0 X2\n"; }));
+    EXPECT_TRUE(browser->waitFor("[...document.querySelectorAll('.transfer.failed')].some(t => t.textContent.includes('A folder has this name'))"));
+    EXPECT_TRUE(QFileInfo(home + "/gcode/parts").isDir());
+
+    // A tool changer slot the machine does not have is not reported as saved.
+    view("tools");
+    ASSERT_TRUE(browser->waitFor("document.querySelectorAll('.tool-card').length > 0"));
+    browser->eval("document.querySelector('.tool-card').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('edit-slot')"));
+    browser->eval("document.getElementById('edit-changer').value = '1';"
+                  "document.getElementById('edit-changer').dispatchEvent(new Event('change'));"
+                  "document.getElementById('edit-slot').value = '7';"
+                  "document.querySelector('#modal-actions .btn-primary').click()");
+    EXPECT_TRUE(browser->waitFor("document.getElementById('toast').textContent.includes('from 1 to 4')"))
+        << text("toast").toStdString();
+    EXPECT_FALSE(text("toast").contains("saved"));
+    EXPECT_TRUE(browser->eval("!!document.getElementById('edit-slot')").toBool());
+    browser->eval("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+
+    // Once the board is gone the machine's telemetry says "-": the page no longer shows a
+    // green "Connected" over positions that stand still.
+    const QString shown = browser->eval(QStringLiteral(
+        "window.__deliver(JSON.stringify({file_name: '', file_info: '', progress: 0, current_line: '0 / 0', "
+        "elapsed_eta: '00:00:00', mach_state: '-', mach_pos: [1, 2, 3, 0], wcs_offset: [0, 0, 0, 0], units: 'metric'})); "
+        "document.getElementById('conn-text').textContent + '|' + document.getElementById('conn').className")).toString();
+    EXPECT_EQ(shown.section('|', 0, 0), "No board connected");
+    EXPECT_FALSE(shown.section('|', 1).contains("conn-up"));
+    // The board's next report brings it back.
+    EXPECT_TRUE(browser->waitFor("document.getElementById('conn-text').textContent === 'Connected'"));
+}

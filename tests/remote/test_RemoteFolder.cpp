@@ -71,12 +71,22 @@ protected:
 
     // Sends, then waits until the server has surely handled it: a tree request behind it
     // comes back after it.
+    // Sends the message and a refresh, and waits for the refresh's own tree: the version
+    // asked for last is answered after it.
     void sendAndSettle(TestClient *c, const QJsonObject &message)
     {
         c->send(message);
-        const int trees = c->trees();
         c->send({{"command", "refreshFileList"}});
-        ASSERT_TRUE(c->waitFor([&] { return c->trees() > trees; }));
+        const qsizetype answers = c->withCommand("versionInfo").size();
+        c->send({{"command", "requestVersion"}});
+        ASSERT_TRUE(c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; }));
+    }
+    static QString lastTreeText(const TestClient *c)
+    {
+        for (qsizetype i = c->messages.size() - 1; i >= 0; --i)
+            if (c->messages[i].contains("modified") && !c->messages[i].contains("command"))
+                return c->texts[i];
+        return {};
     }
 
     void upload(TestClient *c, const QString &name, const QByteArray &bytes, const QJsonValue &checksum, qint64 size = -1)
@@ -150,7 +160,7 @@ TEST_F(RemoteFolderTest, TreeListsEverythingButNeverEntersALinkedFolder)
     writeFile("gcode/parts/deep/b.nc", "12345");
     TestClient *c = client();
     sendAndSettle(c, {{"command", "refreshFileList"}});
-    const QString text = c->texts.last();
+    const QString text = lastTreeText(c);
     EXPECT_TRUE(text.startsWith(QLatin1String(R"({"name":"gcode","size":0,"modified":")"))) << text.toStdString();
     const QJsonObject root = c->lastTree();
     EXPECT_EQ(root.value("children").toArray().size(), 3); // parts, evil, .hidden.nc
@@ -168,7 +178,7 @@ TEST_F(RemoteFolderTest, TreeOfAMissingFolderIsTheMissingEntry)
     QDir(base).removeRecursively();
     TestClient *c = client();
     sendAndSettle(c, {{"command", "refreshFileList"}});
-    EXPECT_EQ(c->texts.last(), QStringLiteral(R"({"name":"Invalid path name","size":0,"modified":"?"})"));
+    EXPECT_EQ(lastTreeText(c), QStringLiteral(R"({"name":"Invalid path name","size":0,"modified":"?"})"));
 }
 
 TEST_F(RemoteFolderTest, FileAndFolderCommandsActAndSendTheTree)

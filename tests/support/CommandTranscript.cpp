@@ -111,6 +111,7 @@ QString describeCommand(uint8_t type, const QByteArray &payload)
         case 37: text = QStringLiteral("jogMpos ") + floats(r, 5); break;
         case 38: text = QStringLiteral("jogPendant ") + floats(r, 4); break;
         case 64: text = QStringLiteral("sendMdi ") + QString::fromUtf8(payload); return text;
+        case 65: text = QStringLiteral("programLine ") + QString::fromUtf8(payload).trimmed(); return text;
         case 81: text = QStringLiteral("setToolDiameter ") + num(r.f32()); break;
         case 82: text = QStringLiteral("setToolOffset ") + num(r.f32()); break;
         case 116: text = QStringLiteral("spindleFrequency ") + num(r.f32()); break;

@@ -1,7 +1,8 @@
 #pragma once
 // Readable one-line forms of the commands the program sends to the board, for tests
 // that compare what a part sent with what it should have sent:
-//   "sysMode 1", "jogMpos 10 20 0 0 0", "modifySetting 27 2 150", "requestMpos".
+//   "sysMode 1", "jogMpos 10 20 0 0 0", "modifySetting 27 2 150", "requestMpos",
+//   "programLine N12G0X1".
 // Floats are written as the shortest text of their single-precision value.
 #include <QByteArray>
 #include <QString>

@@ -25,8 +25,8 @@ QByteArray encodeIdent(const BoardState &s)
 QByteArray encodeStatusLite(const BoardState &s)
 {
     QByteArray p;
-    p.append(char(s.machState));
-    p.append(char(s.sysMode));
+    p.append(char(s.pinnedState >= 0 ? s.pinnedState : s.machState));
+    p.append(char(s.pinnedMode >= 0 ? s.pinnedMode : s.sysMode));
     for (float v : s.position)
         appendF32(p, v);
     appendF32(p, s.currentFeed);

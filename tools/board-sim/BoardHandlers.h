@@ -28,6 +28,10 @@ struct BoardState {
     std::deque<QByteArray> planned;
     int32_t currentLine = 0;
     int64_t refusedLines = 0;
+    // Status reports show these (when not negative) whatever the board does meanwhile:
+    // a test holds the program in one state while the board still acts on commands.
+    int pinnedState = -1;
+    int pinnedMode = -1;
 };
 
 // Board message types and status codes the simulator speaks.

@@ -76,6 +76,10 @@ bool BoardSim::start()
     if (!openPty())
         return false;
     m_clock.start();
+    // The log's times are on this clock; a bench on the same computer lines its own up
+    // with it (both count from the same monotonic reference).
+    std::printf("CLOCK %lld\n", static_cast<long long>(m_clock.msecsSinceReference()));
+    std::fflush(stdout);
     return true;
 }
 

@@ -43,6 +43,13 @@ void BoardSim::control(const QByteArray &line)
         writeRaw(QByteArray::fromHex(arg));
     } else if (word == "state") {
         setMachState(arg.toInt());
+    } else if (word == "pin-state") {
+        // "pin-state N [M]": reports say state N (and mode M) until "unpin".
+        const QList<QByteArray> parts = arg.split(' ');
+        m_state.pinnedState = parts.value(0).toInt();
+        m_state.pinnedMode = parts.size() > 1 ? parts[1].toInt() : -1;
+    } else if (word == "unpin") {
+        m_state.pinnedState = m_state.pinnedMode = -1;
     } else if (word == "probe") {
         // The probe input as the plate test sees it: 1 touching, 0 open.
         writeOut(boardFrame(kProbeState, QByteArray(1, char(arg.toInt() != 0 ? 1 : 0))));

@@ -65,8 +65,19 @@ qint64 RawClient::bytesToWrite() const
     return m_socket->bytesToWrite();
 }
 
+void RawClient::setHolding(bool hold)
+{
+    m_holding = hold;
+    if (m_readRate <= 0)
+        m_socket->setReadBufferSize(hold ? 65536 : 0);
+    if (!hold)
+        readSome();
+}
+
 void RawClient::readSome()
 {
+    if (m_holding)
+        return;
     const qint64 budget = m_readRate > 0 ? qMax<qint64>(1, m_readRate * kReadTickMs / 1000) : -1;
     m_buffer += budget > 0 ? m_socket->read(budget) : m_socket->readAll();
     parse();

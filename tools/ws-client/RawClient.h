@@ -18,6 +18,9 @@ public:
     void sendText(const QByteArray &text);
     void close();
     qint64 bytesToWrite() const;
+    // Holding: nothing is read, so the kernel's window closes as for a client that never
+    // reads; releasing reads what waited.
+    void setHolding(bool hold);
 
     std::function<void()> onOpen;
     std::function<void(const QByteArray &)> onText;
@@ -39,6 +42,7 @@ private:
     QByteArray m_buffer;
     QByteArray m_message;
     bool m_open = false;
+    bool m_holding = false;
     bool m_closed = false;
     int m_closeCode = 1006;
     QString m_closeReason;

@@ -1,4 +1,5 @@
 #include "ui/home/Gamepad.h"
+#include "ui/home/JogSpeedChoice.h"
 
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
@@ -51,6 +52,7 @@ Gamepad::Gamepad(ControllerModel *controller, bool debug, const Clock *clock)
     , m_controller(controller)
     , m_debug(debug)
     , m_clock(Clock::or_system(clock))
+    , m_speedChoice(JogSpeedChoice::of(controller))
 {
     if (controller->state) {
         connect(controller->hwEvents, &HardwareEvents::mach_state, this, &Gamepad::mirror_state);
@@ -357,6 +359,9 @@ void Gamepad::send_if_changed(const AxisFloats &vector)
     m_currentSpeed = vector;
     if (vector == m_jogSpeeds)
         return;
+    // A jog starts at the speed the pads show, whatever the board was last given.
+    if (m_jogSpeeds == AxisFloats{0, 0, 0, 0})
+        m_speedChoice->send();
     m_jogSpeeds = vector;
     {
         std::lock_guard lock(m_sentMutex);

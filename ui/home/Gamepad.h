@@ -18,6 +18,7 @@
 #include <vector>
 
 class ControllerModel;
+class JogSpeedChoice;
 struct _SDL_Joystick;
 
 // Button numbers of the known controllers and their face labels, for the button picture.
@@ -137,6 +138,7 @@ private:
     std::array<bool, 2> m_speedState{};
     AxisFloats m_currentSpeed{0, 0, 0, 0};
     AxisFloats m_jogSpeeds{0, 0, 0, 0};
+    JogSpeedChoice *m_speedChoice;
     mutable std::mutex m_sentMutex;
     AxisFloats m_lastSentCopy{0, 0, 0, 0};
 

@@ -9,6 +9,7 @@
 #include "core/state/HardwareState.h"
 #include "ui/home/AnalogSliderWidget.h"
 #include "ui/home/AnalogStickWidget.h"
+#include "ui/home/JogSpeedChoice.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/MessageBox.h"
@@ -17,9 +18,12 @@
 #include "ui/kit/WidgetStyle.h"
 
 #include <QEvent>
+#include <cmath>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -37,14 +41,67 @@ ResizableLabel *label(const QString &text, const QString &name)
     return l;
 }
 
-QList<double> fourNumbers(const QVariantList &values, const QList<double> &fallback)
+// Four finite numbers, or nothing.
+std::optional<QList<double>> fourNumbers(const QVariantList &values)
 {
     if (values.size() < 4)
-        return fallback;
+        return std::nullopt;
     QList<double> out;
-    for (int i = 0; i < 4; ++i)
-        out << values[i].toDouble();
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        const double v = values[i].toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return std::nullopt;
+        out << v;
+    }
     return out;
+}
+
+// The limits the settings store holds for the board (sent to it at connection); nothing
+// when they were never stored: the defaults describe no machine.
+std::optional<QList<double>> storedTravel(MachSettings key)
+{
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Settings::kOrganization),
+                          QLatin1String(Settings::kApplication));
+    if (!store.contains(machSettingName(key)))
+        return std::nullopt;
+    return fourNumbers(Settings().getList(key));
+}
+
+// The icon, drawn dim when its button is disabled (the style's own disabled form of a
+// white icon stays nearly white).
+QIcon padIcon(const QString &file)
+{
+    QIcon icon(resource_path(file));
+    const QPixmap full = icon.pixmap(256, 256);
+    if (full.isNull())
+        return icon;
+    QPixmap dim(full.size());
+    dim.setDevicePixelRatio(full.devicePixelRatio());
+    dim.fill(Qt::transparent);
+    QPainter painter(&dim);
+    painter.setOpacity(0.3);
+    painter.drawPixmap(0, 0, full);
+    painter.end();
+    icon.addPixmap(dim, QIcon::Disabled);
+    return icon;
+}
+
+// The smallest side a finger can hit on the panel: the DIST and SPEED buttons keep it
+// however little room a page gives the pad.
+int touchFloor()
+{
+    return ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT ? 64 : 44;
+}
+
+QString axisNames(const std::array<bool, 4> &axes)
+{
+    static const char *const names[] = {"X", "Y", "Z", "A"};
+    QStringList out;
+    for (size_t i = 0; i < 4; ++i)
+        if (axes[i])
+            out << QString::fromLatin1(names[i]);
+    return out.join(QLatin1Char('/'));
 }
 } // namespace
 
@@ -52,6 +109,7 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
     : QWidget(parent)
     , showRotary(showRotary)
     , m_controller(controller)
+    , m_speedChoice(JogSpeedChoice::of(controller))
 {
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::mach_state, this, &JoggingWidget::state_handler);
@@ -64,8 +122,15 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
     if (showRotary)
         connect(bus, &HardwareEvents::settings_rotary_enabled, this, &JoggingWidget::update_rotary_enabled);
     connect(bus, &HardwareEvents::settings_jog_speeds, this, &JoggingWidget::handle_new_jog_speeds);
-    connect(bus, &HardwareEvents::jog_increase_speed, this, &JoggingWidget::increase_jog_speed);
-    connect(bus, &HardwareEvents::jog_decrease_speed, this, &JoggingWidget::decrease_jog_speed);
+    // The game controller's speed steps reach the shared choice once and every pad from it.
+    connect(m_speedChoice, &JogSpeedChoice::chosen, this, &JoggingWidget::follow_speed_choice);
+    connect(m_speedChoice, &JogSpeedChoice::stepped, this, &JoggingWidget::take_speed_step);
+    speed_index = m_speedChoice->index();
+
+    // What the board has already told: a pad built after start-up gets no report again.
+    mach_pos = controller->state->mach_pos;
+    home_state = controller->state->axis_homed;
+    read_stored_travel();
 
     Settings *settings = controller->settings;
     metric_jog_distances = settings->getDoubleList(MachSettings::jog_dist_metric);
@@ -97,11 +162,13 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
     set_distance(1);
     set_jog_enable(false);
     set_jog_mode(JogMode::ARROWS_DIST);
+    if (controller->state->mach_state != MachState::NONE)
+        state_handler(controller->state->mach_state);
 }
 
 ResizablePushButton *JoggingWidget::arrow_button(const QString &icon, double margin, const Direction &direction)
 {
-    auto *button = new ResizablePushButton(QIcon(resource_path(icon)), QString());
+    auto *button = new ResizablePushButton(padIcon(icon), QString());
     button->setMarginPercentage(margin);
     button->setObjectName(kJogButton);
     connect(button, &QPushButton::pressed, this, [this, direction] { pressed_handler(direction); });
@@ -112,9 +179,17 @@ ResizablePushButton *JoggingWidget::arrow_button(const QString &icon, double mar
 QWidget *JoggingWidget::build_arrows_page()
 {
     auto *page = new QWidget;
-    auto *row = new QHBoxLayout(page);
-    row->setContentsMargins(20, 20, 20, 20);
+    auto *pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(20, 20, 20, 0);
+    auto *row = new QHBoxLayout;
     row->setSpacing(0);
+    pageColumn->addLayout(row, 1);
+    limit_label = new ResizableLabel;
+    limit_label->setObjectName(QStringLiteral("JogText"));
+    limit_label->setAlignment(Qt::AlignCenter);
+    limit_label->setMaxFontSize(16);
+    limit_label->setFixedHeight(26);
+    pageColumn->addWidget(limit_label);
 
     auto *xy = new QVBoxLayout;
     xy->addWidget(label(QStringLiteral("XY"), QStringLiteral("JogLabel")), 1);
@@ -138,7 +213,7 @@ QWidget *JoggingWidget::build_arrows_page()
             if (a.icon) {
                 button = arrow_button(QString::fromLatin1(a.icon), a.margin, a.direction);
             } else {
-                button = new ResizablePushButton(QIcon(resource_path(QStringLiteral("res/origin.svg"))), QString());
+                button = new ResizablePushButton(padIcon(QStringLiteral("res/origin.svg")), QString());
                 button->setMarginPercentage(a.margin);
                 button->setObjectName(kJogButton);
                 connect(button, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(XyOriginPage); });
@@ -262,6 +337,7 @@ QWidget *JoggingWidget::build_bottom_row()
         auto *button = new ResizablePushButton(QString());
         button->setMarginPercentage(0.25);
         button->setObjectName(kJogButton);
+        button->setMinimumHeight(touchFloor());
         connect(button, &QPushButton::clicked, this, [this, i] { set_distance(i); });
         distColumn->addWidget(button, 3);
         distance_buttons << button;
@@ -277,6 +353,7 @@ QWidget *JoggingWidget::build_bottom_row()
         auto *button = new ResizablePushButton(QString::fromLatin1(names[i]));
         button->setMarginPercentage(0.25);
         button->setObjectName(kJogButton);
+        button->setMinimumHeight(touchFloor());
         connect(button, &QPushButton::clicked, this, [this, i] { set_speed(i); });
         speedColumn->addWidget(button, 3);
         speed_buttons << button;
@@ -310,12 +387,40 @@ void JoggingWidget::set_units(const QString &units)
 
 void JoggingWidget::set_min_travel(const QVariantList &values)
 {
-    travel_min = fourNumbers(values, travel_min);
+    if (const auto v = fourNumbers(values)) {
+        travel_min = *v;
+        travel_min_known.fill(true);
+    }
 }
 
 void JoggingWidget::set_max_travel(const QVariantList &values)
 {
-    travel_max = fourNumbers(values, travel_max);
+    if (const auto v = fourNumbers(values)) {
+        travel_max = *v;
+        travel_max_known.fill(true);
+    }
+}
+
+// The stored limits when they were stored or changed since the last look; reports in
+// between keep theirs.
+void JoggingWidget::read_stored_travel()
+{
+    const std::optional<QList<double>> min = storedTravel(MachSettings::axis_min_travel);
+    const std::optional<QList<double>> max = storedTravel(MachSettings::axis_max_travel);
+    if (min && *min != m_storedMin) {
+        m_storedMin = *min;
+        set_min_travel(QVariantList(min->begin(), min->end()));
+    }
+    if (max && *max != m_storedMax) {
+        m_storedMax = *max;
+        set_max_travel(QVariantList(max->begin(), max->end()));
+    }
+}
+
+bool JoggingWidget::travel_known(size_t axis) const
+{
+    return travel_min_known[axis] && travel_max_known[axis] &&
+           travel_min.value(qsizetype(axis)) != travel_max.value(qsizetype(axis));
 }
 
 void JoggingWidget::set_mach_pos(const AxisVector &position)
@@ -449,9 +554,24 @@ void JoggingWidget::set_speed(int index)
     if (index < 0 || index > 3)
         return;
     update_jog_speed(index);
-    const QList<double> speeds = m_controller->settings->getDoubleList(MachSettings::jog_speeds);
-    if (index < speeds.size())
-        m_controller->comm->jogSetSpeed(float(speeds[index]));
+    speed_index = index;
+    m_speedChoice->choose(index);
+    if (jog_mode == JogMode::ARROWS_DIST)
+        set_jog_mode(JogMode::ARROWS_SPEED);
+}
+
+// Another pad chose: a pad that shows a speed shows the new one.
+void JoggingWidget::follow_speed_choice(int index)
+{
+    speed_index = index;
+    if (speed_mode())
+        update_jog_speed(index);
+}
+
+// A step of the game controller: every pad takes it as a speed choice of its own.
+void JoggingWidget::take_speed_step(int index)
+{
+    update_jog_speed(index);
     speed_index = index;
     if (jog_mode == JogMode::ARROWS_DIST)
         set_jog_mode(JogMode::ARROWS_SPEED);
@@ -459,14 +579,12 @@ void JoggingWidget::set_speed(int index)
 
 void JoggingWidget::increase_jog_speed()
 {
-    speed_index = std::min(speed_index + 1, 3);
-    set_speed(speed_index);
+    m_speedChoice->step(1);
 }
 
 void JoggingWidget::decrease_jog_speed()
 {
-    speed_index = std::max(speed_index - 1, 0);
-    set_speed(speed_index);
+    m_speedChoice->step(-1);
 }
 
 void JoggingWidget::handle_new_jog_speeds()
@@ -497,6 +615,8 @@ void JoggingWidget::pressed_handler(const Direction &direction)
 {
     if (!speed_mode())
         return;
+    // The board keeps the speed another pad or the game controller last set.
+    m_speedChoice->send();
     m_controller->comm->jogSpeed({float(direction[0]), float(direction[1]), float(direction[2]), float(direction[3])});
 }
 
@@ -510,41 +630,46 @@ void JoggingWidget::released_handler(const Direction &direction)
     }
 }
 
+// Only the tapped axes move, each at most the chosen distance in the tapped direction:
+// a homed axis with known limits stops at its limit (an axis already beyond it does not
+// move that way), and the pad says so.
 void JoggingWidget::jog_distance(const Direction &direction)
 {
     if (!usable_state())
         return;
+    read_stored_travel();
     const double factor = unit_factor();
     std::array<double, 4> d{};
+    std::array<bool, 4> cut{};
     bool any = false;
     for (size_t axis = 0; axis < 4; ++axis) {
-        d[axis] = direction[axis] * distance * factor;
-        if (home_state[axis]) {
-            const double lo = travel_min.value(qsizetype(axis));
-            const double hi = travel_max.value(qsizetype(axis));
+        const double want = direction[axis] * distance * factor;
+        d[axis] = want;
+        if (want != 0 && home_state[axis] && travel_known(axis)) {
+            // Z is kept with its maximum below its minimum.
+            const double lo = std::min(travel_min.value(qsizetype(axis)), travel_max.value(qsizetype(axis)));
+            const double hi = std::max(travel_min.value(qsizetype(axis)), travel_max.value(qsizetype(axis)));
             const double p = mach_pos[axis];
-            if (hi > lo) {
-                if (p + d[axis] < lo)
-                    d[axis] = lo - p;
-                if (p + d[axis] > hi)
-                    d[axis] = hi - p;
-            } else {
-                // Reversed order (Z is kept with its maximum below its minimum).
-                if (p + d[axis] < hi)
-                    d[axis] = hi - p;
-                if (p + d[axis] > lo)
-                    d[axis] = lo - p;
-            }
+            if (want > 0 && p + want > hi)
+                d[axis] = std::max(0.0, hi - p);
+            else if (want < 0 && p + want < lo)
+                d[axis] = std::min(0.0, lo - p);
+            cut[axis] = d[axis] != want;
         }
         any = any || d[axis] != 0;
     }
+    const QString limited = axisNames(cut);
+    limit_label->setText(limited.isEmpty() ? QString() : QStringLiteral("%1 at travel limit").arg(limited));
     if (any)
         m_controller->comm->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f);
 }
 
 void JoggingWidget::send_analog(const AxisFloats &vector)
 {
-    m_analogMoving = vector != AxisFloats{0, 0, 0, 0};
+    const bool moving = vector != AxisFloats{0, 0, 0, 0};
+    if (moving && !m_analogMoving)
+        m_speedChoice->send();
+    m_analogMoving = moving;
     m_controller->comm->jogSpeed(vector);
 }
 
@@ -605,6 +730,14 @@ void JoggingWidget::changeEvent(QEvent *event)
 
 // ---- origin moves ----
 
+bool JoggingWidget::origin_move_allowed(bool idleOnly)
+{
+    const bool allowed = idleOnly ? m_controller->state->mach_isready() : usable_state();
+    if (!allowed)
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute jog to origin."));
+    return allowed;
+}
+
 void JoggingWidget::goto_xy_origin(bool machine)
 {
     if (!m_controller->hwEvents->is_machine_homed()) {
@@ -612,13 +745,14 @@ void JoggingWidget::goto_xy_origin(bool machine)
         show_mode_page();
         return;
     }
-    if (!m_controller->state->mach_isready()) {
-        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute jog to origin."));
+    if (!origin_move_allowed(true)) {
         show_mode_page();
         return;
     }
     const QString kind = machine ? QStringLiteral("machine") : QStringLiteral("work");
+    bool asked = false;
     if (m_controller->settings->getBool(MachSettings::origin_prompt)) {
+        asked = true;
         const QString question = machine ? QStringLiteral("Move to XY Machine Position Origin?")
                                          : QStringLiteral("Move to XY Work Position Origin?");
         if (ConfirmationBox(this, kConfirmTitle, question).getAnswer() != QMessageBox::Yes) {
@@ -630,8 +764,9 @@ void JoggingWidget::goto_xy_origin(bool machine)
     if (mach_pos[2] != 0) {
         const QString question = QStringLiteral("Z Axis is not at safe height (Z=0).\nConfirm move to XY %1 position origin?").arg(kind);
         go = ConfirmationBox(this, kConfirmTitle, question).getAnswer() == QMessageBox::Yes;
+        asked = true;
     }
-    if (go)
+    if (go && (!asked || origin_move_allowed(true)))
         m_controller->comm->sendMdi(machine ? QStringLiteral(">G53G0X0Y0") : QStringLiteral(">G90G0X0Y0"));
     show_mode_page();
 }
@@ -646,18 +781,25 @@ void JoggingWidget::goto_xy_wpos_origin()
     goto_xy_origin(false);
 }
 
+bool JoggingWidget::confirm_origin_move(const QString &question)
+{
+    if (!origin_move_allowed(false))
+        return false;
+    if (!m_controller->settings->getBool(MachSettings::origin_prompt))
+        return true;
+    return ConfirmationBox(this, kConfirmTitle, question).getAnswer() == QMessageBox::Yes && origin_move_allowed(false);
+}
+
 void JoggingWidget::goto_z_mpos_origin()
 {
-    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
-        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to Z Machine Position Origin?")).getAnswer() == QMessageBox::Yes)
+    if (confirm_origin_move(QStringLiteral("Move to Z Machine Position Origin?")))
         m_controller->comm->sendMdi(QStringLiteral(">G53G0Z0"));
     show_mode_page();
 }
 
 void JoggingWidget::goto_z_wpos_origin()
 {
-    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
-        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to Z Work Position Origin?")).getAnswer() == QMessageBox::Yes) {
+    if (confirm_origin_move(QStringLiteral("Move to Z Work Position Origin?"))) {
         m_controller->comm->sendMdi(QStringLiteral(">G90"));
         m_controller->comm->sendMdi(QStringLiteral(">G0Z0"));
     }
@@ -666,8 +808,7 @@ void JoggingWidget::goto_z_wpos_origin()
 
 void JoggingWidget::goto_a_origin()
 {
-    if (!m_controller->settings->getBool(MachSettings::origin_prompt) ||
-        ConfirmationBox(this, kConfirmTitle, QStringLiteral("Move to A Origin?")).getAnswer() == QMessageBox::Yes) {
+    if (confirm_origin_move(QStringLiteral("Move to A Origin?"))) {
         m_controller->comm->sendMdi(QStringLiteral(">G90"));
         m_controller->comm->sendMdi(QStringLiteral(">G0A0"));
     }

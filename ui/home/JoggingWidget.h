@@ -13,6 +13,8 @@
 
 class AnalogSliderWidget;
 class AnalogStickWidget;
+class JogSpeedChoice;
+class ResizableLabel;
 class ControllerModel;
 class PendantWidget;
 class QStackedWidget;
@@ -48,6 +50,9 @@ public:
     AxisFlags home_state{false, false, false, false};
     QList<double> travel_min{0, 0, 0, 0};
     QList<double> travel_max{1, 1, -1, 1};
+    // Which ends are known (stored or reported); an axis is clamped only with both.
+    std::array<bool, 4> travel_min_known{};
+    std::array<bool, 4> travel_max_known{};
     bool rotary_enabled = false;
     bool jog_controls_enabled = false;
 
@@ -69,6 +74,8 @@ public:
     // Buttons of pages 3 and 4: machine origin, work origin, cancel.
     QList<ResizablePushButton *> xy_origin_buttons;
     QList<ResizablePushButton *> z_origin_buttons;
+    // Says when a distance jog was cut short by the travel limits.
+    ResizableLabel *limit_label = nullptr;
 
 public slots:
     void state_handler(MachState state);
@@ -119,8 +126,22 @@ private:
     void send_analog(const AxisFloats &vector);
     void stop_held_controls();
     void goto_xy_origin(bool machine);
+    // Origin moves go out only in a state that allows them; false (with the reason shown)
+    // otherwise. Asked again after each question, since the state may change meanwhile.
+    bool origin_move_allowed(bool idleOnly);
+    // The question of a Z or A origin move (when the setting asks for it) and the state
+    // checks around it; true when the move may go out.
+    bool confirm_origin_move(const QString &question);
+    void follow_speed_choice(int index);
+    void take_speed_step(int index);
+    void read_stored_travel();
+    bool travel_known(size_t axis) const;
 
     ControllerModel *m_controller;
+    JogSpeedChoice *m_speedChoice;
+    // The stored limits last read, to notice a change of the store.
+    QList<double> m_storedMin;
+    QList<double> m_storedMax;
     // The stick or a slider has a speed jog running (the last vector they sent was not zero).
     bool m_analogMoving = false;
 };

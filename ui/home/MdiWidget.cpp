@@ -11,10 +11,12 @@
 #include "ui/kit/ResizableListWidget.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/WidgetStyle.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     : QWidget(parent), comm(controller->comm)
@@ -22,7 +24,10 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     setObjectName(QStringLiteral("MdiWidget"));
     connect(controller->hwEvents, &HardwareEvents::mach_state, this, &MdiWidget::update_mach_state);
 
+    const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
+    const int touch = touch_floor(ControllerModel::screen_orientation);
     auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(4);
     auto *title = new ResizableLabel(QStringLiteral("Manual Data Input: Send individual commands directly to the machine"));
     title->setObjectName(QStringLiteral("MdiTitle"));
     title->setAlignment(Qt::AlignCenter);
@@ -33,12 +38,13 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     entryBox->setAlignment(Qt::AlignCenter);
     entryBox->setMinimumHeight(40);
     mdi_execute = new SvgButton(nullptr, resource_path(QStringLiteral("res/play.svg")), QStringLiteral("Execute"));
+    mdi_execute->setMinimumHeight(touch);
     auto *entryRow = new QHBoxLayout;
     entryRow->addWidget(entryBox, 3);
     entryRow->addWidget(mdi_execute, 1);
     layout->addLayout(entryRow, 1);
 
-    if (ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT) {
+    if (portrait) {
         m_keyboard = new KeyboardWidget;
         layout->addWidget(m_keyboard, 4);
         connect(m_keyboard, &KeyboardWidget::key_pressed, this, &MdiWidget::key_pressed);
@@ -49,11 +55,14 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     mdi_history->setObjectName(QStringLiteral("MDI"));
     mdi_history->setAlternatingRowColors(true);
     mdi_history->setVisibleRows(5);
+    // The history gives up room before the keys and the read-outs do.
+    if (portrait)
+        mdi_history->setMinimumHeight(2 * touch);
     layout->addWidget(mdi_history, 5);
 
     auto *clear = new ResizablePushButton(QStringLiteral("Clear"));
     clear->setObjectName(QStringLiteral("JogButton"));
-    clear->setMinimumHeight(40);
+    clear->setMinimumHeight(std::max(40, touch));
     m_clear = clear;
     auto *clearRow = new QHBoxLayout;
     clearRow->addStretch(3);

@@ -33,6 +33,9 @@ OffsetWidget::OffsetWidget(QWidget *parent, ControllerModel *controller, bool /*
 {
     connect(bus, &HardwareEvents::work_offsets, this, &OffsetWidget::handle_new_offsets);
     connect(bus, &HardwareEvents::current_units, this, &OffsetWidget::update_units);
+    // Zeroing an axis changes the active system's stored offset; the board announces only
+    // that one, so the table asks for all nine again.
+    connect(bus, &HardwareEvents::wcs_offset, this, [this] { comm->requestOffsets(); });
 
     auto *layout = new QVBoxLayout(this);
     layout->addSpacing(20);
@@ -57,6 +60,8 @@ OffsetWidget::OffsetWidget(QWidget *parent, ControllerModel *controller, bool /*
 
     for (AxisVector &row : current_offsets)
         row = {0, 0, 0, 0};
+    for (auto &row : m_integers)
+        row.fill(true);
     populate_table();
 }
 
@@ -85,9 +90,10 @@ void OffsetWidget::handle_new_offsets(const WorkOffset &report)
                              .arg(report.values.size());
         return;
     }
-    for (int axis = 0; axis < 4; ++axis)
+    for (int axis = 0; axis < 4; ++axis) {
         current_offsets[report.index][axis] = report.values[axis];
-    m_reported[report.index] = true;
+        m_integers[report.index][axis] = axis < report.integers.size() && report.integers[axis];
+    }
     populate_table();
 }
 
@@ -108,7 +114,7 @@ void OffsetWidget::populate_table()
             word += QLatin1Char(' ') + offset_names[row];
         QStringList items{QString(), word};
         for (int axis = 0; axis < 4; ++axis)
-            items << value_text(axis, current_offsets[row][axis], !m_reported[row]);
+            items << value_text(axis, current_offsets[row][axis], m_integers[row][axis]);
         add_row(items);
     }
 }

@@ -47,6 +47,7 @@ private:
     HardwareState *state;
     QTableWidget *m_table = nullptr;
     QStringList offset_names;
-    // Rows the board has reported; until then the values are whole-number zeros.
-    std::array<bool, kRows> m_reported{};
+    // Per value: a whole number of integer type (the starting zeros, or an integer in the
+    // board's report), written without a decimal point.
+    std::array<std::array<bool, 4>, kRows> m_integers{};
 };

@@ -45,7 +45,7 @@ Result import(const QString &source, const QString &root, const QString &imagesD
     // A larger picture would never be shown: the tools folder's pictures are read only
     // below this size.
     if (info.size() >= ToolPicture::kMaxBytes)
-        return refused(QStringLiteral("The picture must be smaller than 5 MB."));
+        return refused(QStringLiteral("The picture must be smaller than 1 MB."));
     const QString canonical = info.canonicalFilePath();
     if (!root.isEmpty() && !lies_under(canonical, root))
         return refused(QStringLiteral("The picture must lie in the folder that was browsed."));

@@ -10,6 +10,7 @@
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -39,11 +40,13 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
 {
     const int rowHeight = portraitOrientation ? 60 : 100;
     const int fontSize = portraitOrientation ? 24 : 18;
+    // Headers that fit the number columns' 120 px, so the description keeps the width.
+    const int headerFontSize = portraitOrientation ? 16 : 18;
     m_loaded = library.load_library(&m_loadError);
     if (!m_loaded)
         LOG_WARNING() << "Tool table not loaded: " << m_loadError;
 
-    model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, fontSize, this);
+    model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, headerFontSize, this);
     view = new QTableView(this);
     view->setObjectName(QStringLiteral("Settings"));
     view->setModel(model);
@@ -72,7 +75,7 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     addButton = new ResizablePushButton(QStringLiteral("Add New Tool"));
     addButton->setObjectName(QStringLiteral("Settings"));
     addButton->setMaxFontSize(20);
-    addButton->setFixedHeight(40);
+    addButton->setFixedHeight(touch_floor(portraitOrientation ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE));
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(view);

@@ -15,6 +15,7 @@
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/WidgetStyle.h"
 
 #include <QGroupBox>
@@ -72,6 +73,8 @@ ResizablePushButton *button(const QString &text, const QString &name, int maxFon
     b->setObjectName(name);
     b->setMaxFontSize(maxFont);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The pictures beside them give up room first: a button stays a finger high.
+    b->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     return b;
 }
 
@@ -80,6 +83,7 @@ ResizablePushButton *pictureButton(const QString &picture, const QString &name)
     auto *b = new ResizablePushButton(QIcon(resource_path(picture)), QString());
     b->setObjectName(name);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    b->setMinimumSize(touch_floor(ControllerModel::screen_orientation), touch_floor(ControllerModel::screen_orientation));
     return b;
 }
 

@@ -5,6 +5,7 @@
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "ui/job/MachineModel.h"
+#include "ui/job/PathMerger.h"
 #include "ui/job/PlotCanvas.h"
 #include "ui/job/PlotShapes.h"
 #include "ui/kit/SvgButton.h"
@@ -539,7 +540,9 @@ void Plot3D::plot()
     GcodeBlockIterator it(tag);
     if (!it.isValid())
         LOG_WARNING() << QStringLiteral("No toolpath to draw: %1").arg(it.errorString());
-    xyza->reserve(size_t(std::max<qint64>(it.count(), 0)) * 4);
+    // Never more than the budget, and no more than the blocks: the vector never grows.
+    xyza->reserve(size_t(std::clamp<qint64>(it.count(), 0, qint64(PathMerger::kPointBudget))) * 4);
+    PathMerger merger(*xyza);
     int counter = 0;
     bool rotary = false;
     float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
@@ -555,15 +558,22 @@ void Plot3D::plot()
             last = progress.elapsed();
         }
         const double *a = it.record().axis;
-        const float p[4] = {float(a[0]), float(a[1]), float(a[2]), float(a[3])};
+        const double p[4] = {a[0], a[1], a[2], a[3]};
         if (!rotary && a[3] != 0)
             rotary = true;
+        // The frame holds the exact path, whatever merging leaves out.
         for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
+            lo[k] = std::min(lo[k], float(p[k]));
+            hi[k] = std::max(hi[k], float(p[k]));
         }
-        xyza->insert(xyza->end(), p, p + 4);
+        merger.add(p);
     }
+    merger.finish();
+    if (merger.tolerance() > PathMerger::kTolerance)
+        LOG_INFO() << QStringLiteral("Toolpath of %1 blocks drawn with %2 points, within %3 mm")
+                          .arg(counter)
+                          .arg(merger.points())
+                          .arg(merger.tolerance());
     if (it.failed() && counter > 0)
         LOG_WARNING() << QStringLiteral("Toolpath cut short: %1").arg(it.errorString());
     points.isRotary = rotary;
@@ -772,7 +782,7 @@ void Plot3D::drawOrigin()
     const std::pair<Vector3f, Colour> arrows[] = {{Vector3f::UnitX(), kRed}, {Vector3f::UnitY(), kBlue}, {Vector3f::UnitZ(), kGreen}};
     for (const auto &[dir, colour] : arrows) {
         s.originArrows.push_back(lineNode(PlotRole::OriginArrow, plotshapes::arrowShaft(dir, float(kAxisLength)), colour, 5, at));
-        PlotNode head = lineNode(PlotRole::OriginArrow, plotshapes::arrowHead(dir, float(kAxisLength), 10), colour, 5, at);
+        PlotNode head = lineNode(PlotRole::OriginArrow, plotshapes::arrowHead(dir, float(kAxisLength), float(kArrowHeadSize)), colour, 5, at);
         head.shading = Shading::None;
         s.originArrows.push_back(head);
     }

@@ -23,6 +23,7 @@
 #include "ui/job/Plot3D.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
+#include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
@@ -37,6 +38,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -839,6 +841,18 @@ void StreamingWidget::handle_m0_pause()
 
 void StreamingWidget::open_file()
 {
+#ifdef Q_OS_LINUX
+    // The panel is touched, not clicked: the touch picker, as for every other file.
+    FilePickerDialog picker(this, false, QStringLiteral("OPEN"));
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        picker.setSize(int(area.width() * 0.9), int(area.height() * 0.8));
+    }
+    const auto [path, chosen] =
+        picker.getFile(QStringLiteral("Open Gcode File"), QStringLiteral("Select file to open"), QDir::currentPath());
+    if (chosen)
+        stream_openFile(1, path);
+#else
     QFileDialog dialog(this, QStringLiteral("Open Gcode File"), QDir::currentPath());
     dialog.setObjectName(QStringLiteral("FileDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -848,6 +862,7 @@ void StreamingWidget::open_file()
     _disableBlur();
     if (chosen)
         stream_openFile(1, dialog.selectedFiles().constFirst());
+#endif
 }
 
 void StreamingWidget::shutdown()

@@ -72,6 +72,8 @@ KeyboardWidget::KeyboardWidget(QWidget *parent) : QWidget(parent)
         line->setContentsMargins(0, 0, 0, 0);
         if (row == 3) {
             m_shift = make_icon_key("res/shift.png", this);
+            // Shows whether the next character comes shifted.
+            m_shift->setCheckable(true);
             connect(m_shift, &QPushButton::clicked, this, &KeyboardWidget::shift_pressed);
             line->addWidget(m_shift);
         }
@@ -84,14 +86,17 @@ KeyboardWidget::KeyboardWidget(QWidget *parent) : QWidget(parent)
                 const QString character(ch);
                 // "&&" is Qt's escape for a literal ampersand in a caption.
                 const QString caption = ch == QLatin1Char('&') ? QStringLiteral("&&") : character;
-                const bool backslash = row == 1 && layer == 0 && ch == QLatin1Char('\\');
-                auto *key = backslash ? new SizedKey(caption, page, 120) : new QPushButton(caption, page);
+                // The backslash and its shifted bar share one wide place.
+                const bool wide = row == 1 && (ch == QLatin1Char('\\') || ch == QLatin1Char('|'));
+                auto *key = wide ? new SizedKey(caption, page, 120) : new QPushButton(caption, page);
                 key->setObjectName(QStringLiteral("KeyboardButton"));
                 key->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
                 key->setFocusPolicy(Qt::NoFocus);
                 key->setProperty("character", character);
                 connect(key, &QPushButton::clicked, this, [this, character] { keypress(character); });
-                keys->addWidget(key);
+                // Equal shares, whatever the captions: a key stays where it was when the
+                // layers change, so a finger that aimed at it still hits it.
+                keys->addWidget(key, 1);
             }
             stack->addWidget(page);
         }
@@ -133,6 +138,7 @@ void KeyboardWidget::keypress(const QString &value)
 void KeyboardWidget::shift_pressed()
 {
     shift_state = !shift_state;
+    m_shift->setChecked(shift_state);
     for (QStackedWidget *stack : m_rows)
         stack->setCurrentIndex(shift_state ? 1 : 0);
 }

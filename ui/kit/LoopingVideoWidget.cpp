@@ -3,6 +3,8 @@
 #include "ui/kit/MediaBackend.h"
 
 #include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace {
 
@@ -46,12 +48,21 @@ void LoopingVideoWidget::stop()
 {
     m_stopped = true;
     m_player->stop();
+    clear_picture();
+}
+
+// The widget keeps showing the last frame it was given, which belongs to another clip or
+// another moment of the page: blank until the clip's first frame arrives.
+void LoopingVideoWidget::clear_picture()
+{
+    videoSink()->setVideoFrame(QVideoFrame());
 }
 
 void LoopingVideoWidget::set_video_file(const QString &video_file)
 {
     m_target = video_file;
     m_stopped = false;
+    clear_picture();
     const QUrl source = QUrl::fromLocalFile(video_file);
     // The same clip again (a page showing its card anew, or after stop): the player keeps
     // a source it already has and would show nothing, so play it from its start instead.

@@ -22,6 +22,8 @@ public slots:
     void on_media_status(QMediaPlayer::MediaStatus status);
 
 private:
+    void clear_picture();
+
     QMediaPlayer *m_player = nullptr;
     QString m_target;
     bool m_stopped = false;

@@ -31,6 +31,13 @@ QString build_document(ScreenOrientation orientation);
 // default look) rather than a half-styled program.
 QString getStyle(ScreenOrientation orientation = ScreenOrientation::PORTRAIT);
 
+// The smallest side of anything pressed with a finger: 64 px on the portrait touch
+// panel, 44 px in landscape (the style's touch size).
+constexpr int touch_floor(ScreenOrientation orientation)
+{
+    return orientation == ScreenOrientation::PORTRAIT ? 64 : 44;
+}
+
 // Registers "res/Roboto-Regular.ttf" (once per run); returns its first family, or nothing.
 std::optional<QString> load_fonts();
 

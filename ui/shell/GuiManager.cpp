@@ -15,6 +15,7 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -37,8 +38,15 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     if (splash)
         centreSplash(splash);
 
-    topStack = new QStackedWidget(this);
-    setCentralWidget(topStack);
+    // The window is the screen: a page taller or wider than the screen scrolls inside it
+    // rather than pushing the window, and the status bar with it, past the screen's edge.
+    auto *frame = new QScrollArea(this);
+    frame->setObjectName(QStringLiteral("PageFrame"));
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setWidgetResizable(true);
+    topStack = new QStackedWidget(frame);
+    frame->setWidget(topStack);
+    setCentralWidget(frame);
     auto *mainView = new QWidget(topStack);
     auto *mainLayout = new QVBoxLayout(mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);

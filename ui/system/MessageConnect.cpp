@@ -27,6 +27,8 @@ constexpr int kLandscapeIcon = 140;
 constexpr int kPortraitClip = 600;
 constexpr int kPortraitButtonHeight = 90;
 constexpr int kButtonFont = 32;
+constexpr int kPortraitTitlePx = 40;
+constexpr int kLandscapeTitlePx = 30;
 const QString kGreen = QStringLiteral("MessageConnectGreen");
 const QString kRed = QStringLiteral("MessageConnectRed");
 const QString kDisabled = QStringLiteral("MessageConnectDisabled");
@@ -43,6 +45,12 @@ MessageConnect::MessageConnect(QWidget *parent, ControllerModel *controller_, bo
     auto *title = new QLabel(QStringLiteral("Controller Not Connected"), this);
     title->setObjectName(QStringLiteral("Homing"));
     title->setAlignment(Qt::AlignCenter);
+    // Its style name sets no size: the page's title is as large as the firmware page's.
+    QFont titleFont;
+    titleFont.setPixelSize(portrait ? kPortraitTitlePx : kLandscapeTitlePx);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setWordWrap(true);
 
     log = new QPlainTextEdit(this);
     log->setReadOnly(true);

@@ -5,7 +5,9 @@
 
 #include "core/gcode/StreamLineRules.h"
 
+#include <QFileInfo>
 #include <QThread>
+#include <cmath>
 #include <atomic>
 #include <thread>
 
@@ -128,8 +130,8 @@ TEST_F(GcodeTest, AnalysisThatCannotFitFailsAndLeavesNothing)
     ASSERT_TRUE(analyseFile(path).ok);
     ASSERT_FALSE(tagFiles().isEmpty());
 
-    const qint64 needed = GcodeParser::analysisBytesEstimate(text.size());
-    const qint64 free = 3 * 1024 * 1024 / 2;
+    const qint64 needed = GcodeParser::analysisBytesEstimate(path);
+    const qint64 free = 1024 * 1024;
     ASSERT_GT(needed, free);
     const Analysis a = analyseWithFreeSpace(path, free);
     EXPECT_FALSE(a.ok);
@@ -142,21 +144,96 @@ TEST_F(GcodeTest, AnalysisThatCannotFitFailsAndLeavesNothing)
     EXPECT_TRUE(analyseWithFreeSpace(path, needed).ok);
 }
 
-// Files that outgrow the estimate (arcs of 100,000 segments) stop the analysis before they
-// take the free space, and what was written goes.
+// Files that outgrow the estimate (code where the estimate sampled only comments) stop the
+// analysis before they take the free space, and what was written goes.
 TEST_F(GcodeTest, FilesOutgrowingTheFreeSpaceStopTheAnalysis)
 {
-    QByteArray text = "G21 G17 F1000\n";
-    for (int i = 0; i < 100; ++i)
-        text += "G2 X0 Y0 I20000000 J0\n";
-    const QString path = program(text);
+    QByteArray comments, code;
+    for (int i = 0; comments.size() < 400 * 1024; ++i)
+        comments += "(finishing pass " + QByteArray::number(i) + " of the outer contour)\n";
+    for (int i = 0; code.size() < 2600 * 1024; ++i)
+        code += "G1 X" + QByteArray::number(i % 397) + ".125 Y" + QByteArray::number(i % 293) + ".5 Z-" + QByteArray::number(i % 7) + ".25\n";
+    // The estimate reads the start, the middle and the end: comments, all three.
+    const QString path = program("G21 F1000\n" + comments + code + comments + comments + code + comments);
     const qint64 free = 4 * 1024 * 1024;
+    ASSERT_LT(GcodeParser::analysisBytesEstimate(path), free / 2);
     const Analysis a = analyseWithFreeSpace(path, free);
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.failure.startsWith(QLatin1String("Not enough free space for the analysis files: "))) << a.failure.toStdString();
     EXPECT_TRUE(a.failure.endsWith(QLatin1String(" MB needed, 4 MB free."))) << a.failure.toStdString();
-    EXPECT_TRUE(tagFiles().isEmpty()) << tagFiles().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QDir(analysisDirectory()).entryList(QDir::Files).isEmpty())
+        << QDir(analysisDirectory()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
 }
+
+struct ProgramKind {
+    const char *name;
+    QByteArray (*line)(int i);
+};
+
+class FreeSpaceByKind : public GcodeTest, public ::testing::WithParamInterface<ProgramKind> {};
+
+// Programs of a megabyte and more, whose files take from under one to two times their size:
+// the estimate is within a quarter of what the analysis writes, and a program that does not
+// fit is refused before anything is written, its sampling files gone too.
+TEST_P(FreeSpaceByKind, EstimateIsCloseAndAProgramThatDoesNotFitIsRefused)
+{
+    QByteArray text = "G21 G90 G17 F1200\nG0 X200 Y150 Z1\n";
+    for (int i = 0; text.size() < 1500 * 1024; ++i)
+        text += GetParam().line(i);
+    const QString path = program(text);
+    const qint64 needed = GcodeParser::analysisBytesEstimate(path);
+    ASSERT_GT(needed, 0);
+
+    const qint64 free = needed - 1024 * 1024;
+    const Analysis refused = analyseWithFreeSpace(path, free);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.failure, QStringLiteral("Not enough free space for the analysis files: %1 MB needed, %2 MB free.")
+                                   .arg((needed + 1024 * 1024 - 1) / (1024 * 1024))
+                                   .arg(free / (1024 * 1024)));
+    EXPECT_TRUE(QDir(analysisDirectory()).entryList(QDir::Files).isEmpty())
+        << QDir(analysisDirectory()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+
+    const Analysis fits = analyseWithFreeSpace(path, 2 * needed);
+    ASSERT_TRUE(fits.ok) << fits.failure.left(200).toStdString();
+    qint64 written = 0;
+    for (const QString &name : tagFiles())
+        written += QFileInfo(analysisDirectory() + QLatin1Char('/') + name).size();
+    EXPECT_NEAR(double(needed), double(written), 0.25 * double(written)) << needed << " estimated, " << written << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FreeSpaceByKind,
+    ::testing::Values(
+        // Finishing arcs: half circles there and back and a full circle, between links.
+        ProgramKind{"arcs", [](int i) -> QByteArray {
+                        const int k = i / 4;
+                        const double r = 0.5 + (k * 37 % 145) / 10.0;
+                        const QByteArray x = QByteArray::number(100 + k % 200, 'f', 3), y = QByteArray::number(50 + k % 150, 'f', 3);
+                        const QByteArray R = QByteArray::number(r, 'f', 4);
+                        switch (i % 4) {
+                        case 0:
+                            return "G1 X" + x + " Y" + y + "\n";
+                        case 1:
+                            return "G3 X" + QByteArray::number(100 + k % 200 - 2 * r, 'f', 4) + " Y" + y + " I-" + R + " J0\n";
+                        case 2:
+                            return "G2 X" + x + " Y" + y + " I" + R + " J0\n";
+                        default:
+                            return "G3 X" + x + " Y" + y + " I-" + R + " J0\n";
+                        }
+                    }},
+        // A raster: G1 only, three axes.
+        ProgramKind{"raster", [](int i) -> QByteArray {
+                        return "G1 X" + QByteArray::number((i % 2000) * 0.05, 'f', 3) + " Y" + QByteArray::number((i / 2000) * 0.2, 'f', 3)
+                            + " Z" + QByteArray::number(-1 - std::sin(i * 0.01), 'f', 4) + "\n";
+                    }},
+        // Moves, rapids and comments as CAM output has them.
+        ProgramKind{"cam", [](int i) -> QByteArray {
+                        if (i % 50 == 0)
+                            return "(pass " + QByteArray::number(i) + ")\nG0 X" + QByteArray::number(i % 400) + " Y10\n";
+                        return "G1 X" + QByteArray::number((i * 7) % 400) + "." + QByteArray::number(i % 1000) + " Y"
+                            + QByteArray::number((i * 3) % 300) + ".5 Z-1.25 F" + QByteArray::number(800 + i % 5 * 100) + "\n";
+                    }}),
+    [](const ::testing::TestParamInfo<ProgramKind> &info) { return std::string(info.param.name); });
 
 TEST_F(GcodeTest, QuittingRemovesTheTagsFiles)
 {

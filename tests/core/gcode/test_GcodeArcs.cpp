@@ -3,7 +3,9 @@
 // the arcs that cannot be expanded.
 #include "tests/core/gcode/GcodeTestSupport.h"
 
+#include <QCryptographicHash>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -156,4 +158,62 @@ TEST_F(GcodeTest, SegmentCapStillAllowsLargeArcs)
     const QList<GcodeBlock> blocks = readBlocks();
     const int expected = int(std::floor(M_PI * 2000 / std::sqrt(0.01 * (2 * 2000 - 0.002))));
     EXPECT_EQ(blocks.size(), 1 + expected + 1);
+}
+
+namespace {
+// Every block, the time list, the envelope and the estimate to the last bit.
+QString exactAnalysis(const Analysis &a)
+{
+    auto hex = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%a", v);
+        return QString::fromLatin1(text);
+    };
+    auto opt = [&](const auto &v) { return v ? hex(double(*v)) : QStringLiteral("-"); };
+    QString out;
+    for (const GcodeBlock &b : readBlocks()) {
+        out += QStringLiteral("b%1 n%2").arg(b.blocknum).arg(b.linenum);
+        for (double v : b.axisValues)
+            out += QLatin1Char(' ') + hex(v);
+        out += QStringLiteral(" t%1 T%2 F%3 S%4 G%5 p%6 d%7 u%8 a%9")
+                   .arg(hex(b.blockTime), hex(b.totalTime), opt(b.feedRate), opt(b.spindleSpeed), opt(b.motionMode),
+                        opt(b.planeSelect), opt(b.distanceMode))
+                   .arg(b.units)
+                   .arg(int(b.axisCommand) + 2 * int(b.sysop));
+        for (const auto &v : b.arcValues)
+            out += QLatin1Char(' ') + opt(v);
+        out += QLatin1Char(' ') + opt(b.radius) + QLatin1Char(' ') + hex(b.dwell_time) + QLatin1Char('\n');
+    }
+    for (double t : getTimingInfo(QStringLiteral("gcode")).value_or(QList<double>()))
+        out += QStringLiteral("time ") + hex(t) + QLatin1Char('\n');
+    out += QStringLiteral("envelope");
+    for (double v : a.volume)
+        out += QLatin1Char(' ') + hex(v);
+    out += QStringLiteral("\ntotal ") + hex(a.total) + QLatin1Char('\n');
+    return out;
+}
+} // namespace
+
+TEST_F(GcodeTest, ArcHeavyProgramReadsBackToTheBit)
+{
+    // Arcs of every form and plane, helices, rotary arcs, a dwell before an arc, a tiny and a
+    // full circle, over several thousand blocks: what the reader hands out is what the
+    // analyser worked out, however the blocks are stored.
+    const QString dir = QStringLiteral(QMX_FIXTURES_DIR "/arcs/");
+    const Analysis a = analyseFile(dir + QStringLiteral("arcs_heavy.nc"), {5000, 5000, 2000, 7200});
+    ASSERT_TRUE(a.ok) << a.failure.toStdString();
+    const QString got = exactAnalysis(a);
+    EXPECT_GT(got.count(QLatin1Char('\n')), 8000);
+    // The digest of that text as the analyser had it stored one record per chord.
+    QFile f(dir + QStringLiteral("arcs_heavy.sha256"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray want = f.readAll().trimmed();
+    const QByteArray digest = QCryptographicHash::hash(got.toLatin1(), QCryptographicHash::Sha256).toHex();
+    const QString actualPath = QStringLiteral(QMX_BIN_DIR "/arcs_heavy.actual");
+    if (digest != want) {
+        QFile actual(actualPath);
+        if (actual.open(QIODevice::WriteOnly))
+            actual.write(got.toLatin1());
+    }
+    EXPECT_EQ(digest.toStdString(), want.toStdString()) << "the analysis read back is in " << actualPath.toStdString();
 }

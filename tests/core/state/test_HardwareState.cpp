@@ -134,6 +134,20 @@ TEST_F(StateTest, EstopClearsHomedFlagsAndFieldsFollowReports)
     EXPECT_TRUE(state->mach_isready());
 }
 
+TEST_F(StateTest, LostLinkClearsHomedFlagsUntilTheBoardReportsThem)
+{
+    emit bus.home_state({true, true, true, true});
+    deliver();
+    report(MachState::IDLE);
+    log.clear();
+    report(MachState::NONE); // what the bus reports when the link drops
+    EXPECT_EQ(flags(state->axis_homed), "0000");
+    EXPECT_EQ(log, QStringList{QStringLiteral("home:0000")});
+    emit bus.home_state({true, true, true, true});
+    deliver();
+    EXPECT_EQ(flags(state->axis_homed), "1111");
+}
+
 struct MotorCase {
     const char *name;
     bool rotary;

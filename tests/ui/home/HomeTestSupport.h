@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "support/ProgramController.h"
+#include "ui/home/JogSpeedChoice.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,6 +43,8 @@ inline ControllerModel &homeController()
     controller->state->units = QStringLiteral("metric");
     controller->hwEvents->rotaryEnabled = true;
     controller->game_controller = nullptr;
+    // The pads' shared speed choice outlives every pad.
+    JogSpeedChoice::of(controller)->choose(1);
     return *controller;
 }
 

@@ -165,24 +165,26 @@ TEST_F(GamepadFixture, SticksBecomeSpeedJogsOutsideTheDeadZone)
 
     struct Case {
         double x, y, z;
-        const char *sent; // nullptr: nothing new is sent
+        QStringList sent;
     };
+    // A jog from rest starts at the jog pads' speed (the board may hold another).
+    const QString speed = QStringLiteral("jogSetSpeed 2000");
     const Case cases[] = {
         // Fully up and right is normalised; up reads -1 and is sent as +Y.
-        {1, -1, 0, "jogSpeed 0.707 0.707 0 0"},
-        {0.399, 0, 0, "jogSpeed 0 0 0 0"},
-        {0.4, 0, 0, "jogSpeed 0.4 0 0 0"},
-        {0.4, 0, 0, nullptr},
+        {1, -1, 0, {speed, "jogSpeed 0.707 0.707 0 0"}},
+        {0.399, 0, 0, {"jogSpeed 0 0 0 0"}},
+        {0.4, 0, 0, {speed, "jogSpeed 0.4 0 0 0"}},
+        {0.4, 0, 0, {}},
         // Out of the dead zone small components stay; Z is inverted like Y.
-        {0.5, 0, 0.05, "jogSpeed 0.5 0 -0.05 0"},
-        {0, -1, 0, "jogSpeed 0 1 0 0"},
-        {0, 0, 0, "jogSpeed 0 0 0 0"},
+        {0.5, 0, 0.05, {"jogSpeed 0.5 0 -0.05 0"}},
+        {0, -1, 0, {"jogSpeed 0 1 0 0"}},
+        {0, 0, 0, {"jogSpeed 0 0 0 0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.z);
         sticks(c.x, c.y, c.z);
         poll();
-        EXPECT_EQ(frames->take(), c.sent ? QStringList{QString::fromLatin1(c.sent)} : QStringList());
+        EXPECT_EQ(frames->take(), c.sent);
     }
 }
 
@@ -193,7 +195,7 @@ TEST_F(GamepadFixture, HeldXOrYLocksTheLeftStickToThatAxis)
     sticks(0.6, -0.6);
     button(2, true); // X
     poll();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0.6 0 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0.6 0 0 0"}));
     button(3, true); // both held: X wins
     poll();
     EXPECT_EQ(frames->take(), QStringList());
@@ -232,7 +234,8 @@ TEST_F(GamepadFixture, ShoulderButtonsStepTheSpeedAfterTenPolls)
     button(5, true); // R1
     poll(10);
     EXPECT_EQ(events, (QStringList{"jog_increase_speed", "down R1"}));
-    EXPECT_EQ(frames->take(), QStringList());
+    // Each step moves the pads' one shared speed choice once, and the board follows it.
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 500", "jogSetSpeed 500", "jogSetSpeed 2000"}));
 }
 
 TEST_F(GamepadFixture, DisallowedJoggingSendsOneZeroAndReadsNothing)
@@ -241,7 +244,7 @@ TEST_F(GamepadFixture, DisallowedJoggingSendsOneZeroAndReadsNothing)
     connectPad();
     sticks(0, -1);
     poll();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 1 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0 1 0 0"}));
 
     allow(MachState::CYCLE); // a job starts
     button(4, true);
@@ -256,7 +259,7 @@ TEST_F(GamepadFixture, DisallowedJoggingSendsOneZeroAndReadsNothing)
     allow(MachState::SYSTEM_CTRL, SysMode::JOG_DISTANCE);
     button(4, false);
     poll();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 1 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0 1 0 0"}));
 }
 
 TEST_F(GamepadFixture, ControllerRemovedWhileDeflectedStopsTheJog)
@@ -265,7 +268,7 @@ TEST_F(GamepadFixture, ControllerRemovedWhileDeflectedStopsTheJog)
     connectPad();
     sticks(1, 0);
     poll();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 1 0 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 1 0 0 0"}));
 
     unplug();
     poll();
@@ -320,7 +323,7 @@ TEST_F(GamepadFixture, ChoosesTheControllerToOpen)
             frames->clear();
             sticks(1, 0, 0, index);
             poll(2);
-            EXPECT_EQ(frames->take(), QStringList{"jogSpeed 1 0 0 0"});
+            EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 1 0 0 0"}));
         }
         pad->stop();
         pad.reset();
@@ -363,7 +366,7 @@ TEST_F(GamepadFixture, PollRates)
         poll();
     }
     EXPECT_EQ(pad->poll_count() - polls, 100u);
-    EXPECT_EQ(frames->size(), 100);
+    EXPECT_EQ(frames->commands().filter(QStringLiteral("jogSpeed ")).size(), 100);
     EXPECT_EQ(pad->next_poll_due() - clock.now(), Gamepad::kOpenPollMs);
 }
 

@@ -1,4 +1,4 @@
-// The jog pad: distance jogs clamped to the travel of homed axes (by the bytes sent),
+// The jog pad: distance jogs clamped to the known travel of homed axes (by the bytes sent),
 // speed jogs and every way they stop, modes and their highlights, units, and the origin
 // moves with their guards and questions.
 #include "HomeTestSupport.h"
@@ -8,6 +8,7 @@
 #include "ui/home/AnalogStickWidget.h"
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/PendantWidget.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <QStackedWidget>
@@ -110,19 +111,27 @@ struct DistanceCase {
     AxisVector pos;
     int button; // index in jog_buttons, or -1 for A+
     const char *sent; // nullptr: nothing
+    bool limited = false; // the pad says a limit cut the move
 };
 
-TEST_F(PadFixture, DistanceJogsAreClampedToTheTravelOfHomedAxes)
+TEST_F(PadFixture, DistanceJogsMoveOnlyTheTappedAxesAndStopAtKnownLimits)
 {
     const QVariantList min{0, 0, 0, 0};
     const QVariantList max{100, 100, -100, 360};
+    const QVariantList unknown;
     const DistanceCase cases[] = {
-        {"homed X inside", true, 1, {true, false, false, false}, min, max, {99.5, 0, 0, 0}, R, "jogDistance 0.5 0 0 0 0"},
-        {"homed X at the end", true, 1, {true, false, false, false}, min, max, {100, 0, 0, 0}, R, nullptr},
-        {"reversed Z", true, 1, {false, false, true, false}, min, max, {0, 0, -0.5, 0}, ZUP, "jogDistance 0 0 0.5 0 0"},
-        {"reversed Z down", true, 1, {false, false, true, false}, min, max, {0, 0, -99.5, 0}, ZDOWN, "jogDistance 0 0 -0.5 0 0"},
-        {"Y brought back with X", true, 1, {true, true, false, false}, min, max, {10, 100.5, 0, 0}, R,
-         "jogDistance 1 -0.5 0 0 0"},
+        {"homed X inside", true, 1, {true, false, false, false}, min, max, {99.5, 0, 0, 0}, R, "jogDistance 0.5 0 0 0 0", true},
+        {"homed X at the end", true, 1, {true, false, false, false}, min, max, {100, 0, 0, 0}, R, nullptr, true},
+        {"reversed Z", true, 1, {false, false, true, false}, min, max, {0, 0, -0.5, 0}, ZUP, "jogDistance 0 0 0.5 0 0", true},
+        {"reversed Z down", true, 1, {false, false, true, false}, min, max, {0, 0, -99.5, 0}, ZDOWN,
+         "jogDistance 0 0 -0.5 0 0", true},
+        {"Y beyond its end stays where it is", true, 1, {true, true, false, false}, min, max, {10, 100.5, 0, 0}, R,
+         "jogDistance 1 0 0 0 0"},
+        {"X beyond its end, outward", true, 1, {true, false, false, false}, min, max, {100.5, 0, 0, 0}, R, nullptr, true},
+        {"X beyond its end, inward by the distance", true, 1, {true, false, false, false}, min, max, {100.5, 0, 0, 0},
+         L, "jogDistance -1 0 0 0 0"},
+        {"homed, limits never stored nor reported", true, 1, {true, true, true, true}, unknown, unknown,
+         {50, 50, -50, 0}, R, "jogDistance 1 0 0 0 0"},
         {"unhomed X", true, 1, {false, false, false, false}, min, max, {100, 0, 0, 0}, R, "jogDistance 1 0 0 0 0"},
         {"inch Z", false, 2, {false, false, false, false}, min, max, {0, 0, 0, 0}, ZDOWN, "jogDistance 0 0 -12.7 0 0"},
         {"inch A", false, 2, {false, false, false, false}, min, max, {0, 0, 0, 0}, -1, "jogDistance 0 0 0 12.7 0"},
@@ -146,7 +155,35 @@ TEST_F(PadFixture, DistanceJogsAreClampedToTheTravelOfHomedAxes)
         EXPECT_EQ(frames->size(), 0);
         letGo(button);
         EXPECT_EQ(frames->take(), c.sent ? QStringList{QString::fromLatin1(c.sent)} : QStringList());
+        // A move cut short (or refused) by a limit says so on the pad.
+        EXPECT_EQ(!pad->limit_label->text().isEmpty(), c.limited) << pad->limit_label->text().toStdString();
     }
+
+    // A pad built on a homed machine takes the stored limits, the homed flags and the
+    // position from what the program already knows.
+    controller->settings->set_parameter(MachSettings::axis_min_travel, QVariantList{0, 0, 0, -720});
+    controller->settings->set_parameter(MachSettings::axis_max_travel, QVariantList{400, 300, -100, 720});
+    controller->state->axis_homed = {true, true, true, true};
+    controller->state->mach_pos = {399.5, 50, -50, 0};
+    controller->state->mach_state = MachState::IDLE;
+    controller->state->units = QStringLiteral("metric");
+    build();
+    frames->clear();
+    pad->jog_buttons[R]->click();
+    pad->jog_buttons[U]->click();
+    EXPECT_EQ(frames->take(), (QStringList{"jogDistance 0.5 0 0 0 0", "jogDistance 0 1 0 0 0"}));
+    EXPECT_EQ(pad->limit_label->text(), QString());
+    pad->jog_buttons[R]->click();
+    EXPECT_EQ(frames->take(), QStringList{"jogDistance 0.5 0 0 0 0"});
+    EXPECT_EQ(pad->limit_label->text(), QStringLiteral("X at travel limit"));
+    // A later change of the store is taken at the next tap.
+    controller->settings->set_parameter(MachSettings::axis_max_travel, QVariantList{399.8, 300, -100, 720});
+    pad->jog_buttons[R]->click();
+    EXPECT_EQ(frames->take(), QStringList{"jogDistance 0.3 0 0 0 0"});
+    controller->state->axis_homed = {false, false, false, false};
+    controller->state->mach_pos = {0, 0, 0, 0};
+    controller->state->mach_state = MachState::NONE;
+    QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
 
     // The frame itself: 01, length 25 (LE16), type 32, five LE floats, FF.
     controller->state->units = QStringLiteral("metric");
@@ -172,14 +209,15 @@ TEST_F(PadFixture, ArrowSpeedJogStopsOnReleaseDisableAndHide)
     EXPECT_EQ(frames->take(), QStringList{"jogSetSpeed 5000"});
     const QStringList stop(JoggingWidget::kStopRepeats, QStringLiteral("jogSpeed 0 0 0 0"));
 
+    // Every hold sends the speed shown first: the board keeps whatever was last set.
     hold(pad->jog_buttons[UL]);
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed -1 1 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 5000", "jogSpeed -1 1 0 0"}));
     letGo(pad->jog_buttons[UL]);
     EXPECT_EQ(frames->take(), stop);
 
     // The machine stops being free while the arrow is held: released as a disabled button.
     hold(pad->jog_buttons[ZDOWN]);
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 0 -1 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 5000", "jogSpeed 0 0 -1 0"}));
     pad->state_handler(MachState::HOLD);
     EXPECT_EQ(frames->take(), stop);
     EXPECT_EQ(name(ZDOWN), QStringLiteral("JogButtonDisabled"));
@@ -191,7 +229,7 @@ TEST_F(PadFixture, ArrowSpeedJogStopsOnReleaseDisableAndHide)
     for (int way = 0; way < 2; ++way) {
         SCOPED_TRACE(way);
         hold(pad->jog_buttons[R]);
-        EXPECT_EQ(frames->take(), QStringList{"jogSpeed 1 0 0 0"});
+        EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 5000", "jogSpeed 1 0 0 0"}));
         if (way == 0) {
             pad->hide();
         } else {
@@ -232,7 +270,7 @@ TEST_F(PadFixture, StickAndSlidersJogAtFractionsAndAlwaysStop)
     pointer::press(stick, centre);
     pointer::move(stick, farRight);
     tick();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 1 0 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 1 0 0 0"}));
     pointer::release(stick, farRight);
     EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 0 0 0"});
 
@@ -241,7 +279,7 @@ TEST_F(PadFixture, StickAndSlidersJogAtFractionsAndAlwaysStop)
     pointer::press(stick, centre);
     pointer::move(stick, farRight);
     tick();
-    EXPECT_EQ(frames->take(), QStringList{"jogSpeed 1 0 0 0"});
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 1 0 0 0"}));
     pad->state_handler(MachState::HOLD);
     pad->state_handler(MachState::HOLD);
     EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 0 0 0"});
@@ -261,7 +299,7 @@ TEST_F(PadFixture, StickAndSlidersJogAtFractionsAndAlwaysStop)
     clock.advance(AnalogSliderWidget::kTickMs);
     z->tick();
     pointer::release(z, zMid);
-    EXPECT_EQ(frames->take(), (QStringList{"jogSpeed 0 0 1 0", "jogSpeed 0 0 0 0"}));
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0 0 1 0", "jogSpeed 0 0 0 0"}));
     const QPointF aMid(a->width() / 2.0, a->height() / 2.0);
     for (bool rotary : {false, true}) {
         pad->update_rotary_enabled(rotary);
@@ -271,14 +309,71 @@ TEST_F(PadFixture, StickAndSlidersJogAtFractionsAndAlwaysStop)
         a->tick();
         pointer::release(a, aMid);
     }
-    EXPECT_EQ(frames->take(), (QStringList{"jogSpeed 0 0 0 0", "jogSpeed 0 0 0 -1", "jogSpeed 0 0 0 0"}));
+    EXPECT_EQ(frames->take(),
+              (QStringList{"jogSpeed 0 0 0 0", "jogSetSpeed 2000", "jogSpeed 0 0 0 -1", "jogSpeed 0 0 0 0"}));
 
     // Another page shown mid-drag (a message page over the home page): the zero.
     pointer::press(stick, centre);
     pointer::move(stick, farRight);
     tick();
     pad->hide();
-    EXPECT_EQ(frames->take(), (QStringList{"jogSpeed 1 0 0 0", "jogSpeed 0 0 0 0"}));
+    EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 1 0 0 0", "jogSpeed 0 0 0 0"}));
+}
+
+// The board keeps one jog speed: whichever pad jogs, it jogs at the speed it shows.
+TEST_F(PadFixture, EveryPadJogsAtTheSpeedItShows)
+{
+    build();
+    idle();
+    JoggingWidget wizardPad(nullptr, controller, false, &clock);
+    wizardPad.state_handler(MachState::IDLE);
+    const QList<double> speeds{500, 2000, 5000, 10000};
+    // The speed the board jogs at: the last one it was given before the jog.
+    auto jogged = [&] {
+        double speed = -1;
+        for (const QString &c : frames->commands()) {
+            if (c.startsWith(QLatin1String("jogSetSpeed ")))
+                speed = c.section(QLatin1Char(' '), 1).toDouble();
+            if (c.startsWith(QLatin1String("jogSpeed ")) && c != QLatin1String("jogSpeed 0 0 0 0"))
+                return speed;
+        }
+        return -2.0;
+    };
+    auto shown = [&](JoggingWidget &p) {
+        for (int i = 0; i < 4; ++i)
+            if (p.speed_buttons[i]->objectName() == QLatin1String("JogButtonSelected"))
+                return speeds[i];
+        return -3.0;
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> choose;
+    };
+    const Case cases[] = {
+        {"the other pad chose last", [&] { pad->speed_buttons[0]->click(); wizardPad.speed_buttons[3]->click(); }},
+        {"this pad chose last", [&] { wizardPad.speed_buttons[3]->click(); pad->speed_buttons[0]->click(); }},
+        {"a controller step after both", [&] {
+             pad->speed_buttons[0]->click();
+             wizardPad.speed_buttons[2]->click();
+             emit controller->hwEvents->jog_increase_speed();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.choose();
+        for (JoggingWidget *p : {pad.get(), &wizardPad}) {
+            frames->clear();
+            hold(p->jog_buttons[R]);
+            letGo(p->jog_buttons[R]);
+            EXPECT_EQ(jogged(), shown(*p));
+        }
+    }
+    // One step of the controller is one step, however many pads there are.
+    frames->clear();
+    emit controller->hwEvents->jog_decrease_speed();
+    EXPECT_EQ(frames->take(), QStringList{"jogSetSpeed 5000"});
+    EXPECT_EQ(shown(*pad), 5000);
+    EXPECT_EQ(shown(wizardPad), 5000);
 }
 
 TEST_F(PadFixture, ModesChoicesAndTheirHighlights)
@@ -409,9 +504,10 @@ TEST_F(PadFixture, XyOriginGuardsAndQuestions)
     EXPECT_EQ(frames->take(), QStringList{"sendMdi >G53G0X0Y0"});
 }
 
-TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSays)
+TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
 {
     build();
+    idle();
     pad->update_rotary_enabled(true);
     struct Case {
         bool prompt;
@@ -419,7 +515,10 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSays)
         std::function<void(JoggingWidget &)> act;
         QStringList seen;
         QStringList sent;
+        std::optional<MachState> state = std::nullopt;         // the state when the button is pressed
+        std::optional<MachState> whileAsked = std::nullopt;    // the state the board goes to while the question is open
     };
+    const QString busy = QStringLiteral("Error|Machine is busy, cannot execute jog to origin.");
     const Case cases[] = {
         {true, QMessageBox::Yes, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); },
          {"Confirm Origin Move|Move to Z Machine Position Origin?"}, {"sendMdi >G53G0Z0"}},
@@ -428,15 +527,40 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSays)
         {true, QMessageBox::No, [](JoggingWidget &p) { p.goto_a_origin(); },
          {"Confirm Origin Move|Move to A Origin?"}, {}},
         {false, QMessageBox::Yes, [](JoggingWidget &p) { p.goto_a_origin(); }, {}, {"sendMdi >G90", "sendMdi >G0A0"}},
+        // The Z origin page stays open when the board leaves IDLE: its buttons refuse.
+        {false, QMessageBox::Ok, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); }, {busy}, {}, MachState::CYCLE},
+        {true, QMessageBox::Ok, [](JoggingWidget &p) { p.z_origin_buttons[1]->click(); }, {busy}, {}, MachState::HOLD},
+        {false, QMessageBox::Ok, [](JoggingWidget &p) { p.goto_a_origin(); }, {busy}, {}, MachState::MDI_EXECUTING},
+        {true, QMessageBox::Yes, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); },
+         {"Confirm Origin Move|Move to Z Machine Position Origin?", busy}, {}, MachState::IDLE, MachState::CYCLE},
+        {true, QMessageBox::Yes, [](JoggingWidget &p) { p.goto_a_origin(); },
+         {"Confirm Origin Move|Move to A Origin?", busy}, {}, MachState::IDLE, MachState::CYCLE},
+        // A procedure's pad in system control.
+        {false, QMessageBox::Ok, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); }, {}, {"sendMdi >G53G0Z0"},
+         MachState::SYSTEM_CTRL},
     };
     for (const Case &c : cases) {
         controller->settings->set_parameter(MachSettings::origin_prompt, c.prompt);
+        // The Z origin page opened while the machine was free.
+        idle();
+        pad->jog_buttons[Z0]->click();
+        const MachState state = c.state.value_or(MachState::IDLE);
+        controller->state->mach_state = state;
+        pad->state_handler(state);
         ModalAnswerer answerer(c.answer);
+        if (c.whileAsked) {
+            // The board's next report arrives while the question waits for the operator.
+            QTimer::singleShot(0, pad.get(), [&] {
+                controller->state->mach_state = *c.whileAsked;
+                pad->state_handler(*c.whileAsked);
+            });
+        }
         frames->clear();
         c.act(*pad);
         EXPECT_EQ(answerer.seen, c.seen);
         EXPECT_EQ(frames->take(), c.sent);
     }
+    idle();
 }
 
 TEST_F(PadFixture, WithoutRotaryThereIsNoAColumnAndTheASliderNeverJogs)

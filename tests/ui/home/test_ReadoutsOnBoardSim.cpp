@@ -2,6 +2,7 @@
 // machine and the read-outs follow its reports; a probing press probes its touch plate.
 #include "procedures/SimBench.h"
 #include "procedures/probing/ProbingController.h"
+#include "ui/home/OffsetWidget.h"
 #include "ui/home/ProbingWidget.h"
 #include "ui/home/StatusWidget.h"
 #include "ui/kit/ResizableLabel.h"
@@ -56,6 +57,27 @@ TEST(ReadoutsOnBoardSim, HomeAllHomesTheMachineAndTheReadoutsFollow)
     b.set(MachSettings::wcs_zero_prompt, false);
     w.zeroButton(0)->click();
     ASSERT_TRUE(b.waitUntil([&] { return w.workReadout(0)->text() == QLatin1String("0.000"); }));
+}
+
+// The offsets tab shows what the board stores now: whole numbers as the board writes
+// them, and the active system again after an axis is zeroed.
+TEST(ReadoutsOnBoardSim, OffsetsTabShowsTheBoardsCurrentOffsets)
+{
+    SimBench b;
+    ASSERT_TRUE(b.start(1, {"--start-pos", "50,40,-20,0"}));
+    OffsetWidget tab(nullptr, b.ctl());
+    CommPort *comm = b.ctl()->comm;
+    comm->setWorkOffset(1, 0, 10.0f);
+    comm->setWorkOffset(1, 1, 2.5f);
+    comm->requestOffsets();
+    ASSERT_TRUE(b.waitUntil([&] { return tab.cellText(1, 3) == QLatin1String("2.5"); }));
+    EXPECT_EQ(tab.cellText(1, 2), "10");
+    EXPECT_EQ(tab.cellText(1, 4), "0");
+
+    // G54 is active: zeroing X makes the current X its offset, and the tab follows.
+    comm->manualZero(0);
+    ASSERT_TRUE(b.waitUntil([&] { return tab.cellText(0, 2) == QLatin1String("50"); }));
+    EXPECT_EQ(tab.cellText(0, 3), "0");
 }
 
 TEST(ReadoutsOnBoardSim, ProbingPressProbesTheTouchPlate)

@@ -239,7 +239,7 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
         {"link.png", "Invalid File|The picture must be a plain file, not a link."},
         {"inside.png", "Invalid File|The picture must be a plain file, not a link."},
         {"fake.png", "Invalid File|The file is not a readable picture."},
-        {"huge.png", "Invalid File|The picture must be smaller than 5 MB."},
+        {"huge.png", "Invalid File|The picture must be smaller than 1 MB."},
     };
     for (const Case &c : refusals) {
         chosen = stick.filePath(QString::fromLatin1(c.file));

@@ -13,7 +13,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace plottest {
 
@@ -63,6 +67,55 @@ inline QList<double> analyse(const QString &path, const QString &tag = QStringLi
     parser.parserThread();
     EXPECT_TRUE(ok) << path.toStdString();
     return volume;
+}
+
+// How far the exact path's points lie from the drawn one at most: the drawn points must be
+// exact points (as floats), in order, from the first to the last, and every exact point left
+// out is measured against the drawn segment that stands for it. Negative when the drawn
+// points are not such a subsequence.
+inline double strayFromDrawn(const std::vector<std::array<double, 4>> &exact, const std::vector<float> &drawn)
+{
+    const size_t n = drawn.size() / 4;
+    auto drawnAt = [&](size_t j) {
+        return std::array<double, 4>{drawn[j * 4], drawn[j * 4 + 1], drawn[j * 4 + 2], drawn[j * 4 + 3]};
+    };
+    auto isDrawn = [&](const std::array<double, 4> &p, size_t j) {
+        for (int k = 0; k < 4; ++k) {
+            if (float(p[size_t(k)]) != drawn[j * 4 + size_t(k)])
+                return false;
+        }
+        return true;
+    };
+    if (exact.empty() || n == 0 || !isDrawn(exact.front(), 0) || !isDrawn(exact.back(), n - 1))
+        return exact.empty() && n == 0 ? 0 : -1;
+    double worst = 0;
+    size_t j = 0;
+    for (const auto &p : exact) {
+        if (j + 1 < n && isDrawn(p, j + 1)) {
+            ++j;
+            continue;
+        }
+        if (isDrawn(p, j))
+            continue;
+        if (j + 1 >= n)
+            return -1;
+        const auto a = drawnAt(j), b = drawnAt(j + 1);
+        if (p[3] != a[3] || p[3] != b[3])
+            return -1; // merged across a change of A
+        double ab[3], ap[3], len2 = 0, t = 0;
+        for (int k = 0; k < 3; ++k) {
+            ab[k] = b[size_t(k)] - a[size_t(k)];
+            ap[k] = p[size_t(k)] - a[size_t(k)];
+            len2 += ab[k] * ab[k];
+            t += ab[k] * ap[k];
+        }
+        t = len2 > 0 ? std::clamp(t / len2, 0.0, 1.0) : 0.0;
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k)
+            d2 += (ap[k] - t * ab[k]) * (ap[k] - t * ab[k]);
+        worst = std::max(worst, std::sqrt(d2));
+    }
+    return j + 1 == n ? worst : -1;
 }
 
 // The stored machine travel ("axis_max_travel") as the settings page keeps it.

@@ -2,6 +2,7 @@
 #include "PlotRig.h"
 
 #include "core/gcode/GcodeBlockIterator.h"
+#include "ui/job/PathMerger.h"
 
 #include <QElapsedTimer>
 #include <cmath>
@@ -42,7 +43,7 @@ TEST_F(PlotScene, NothingIsDrawnUntilReportsArrive)
     EXPECT_EQ(c.translate_speed, 100);
 }
 
-TEST_F(PlotScene, PlotDrawsEveryBlockAsOneRedLineAndTheCuttingBox)
+TEST_F(PlotScene, PlotDrawsTheBlocksAsOneRedLineAndTheCuttingBox)
 {
     view->update_max_travel({400.0, 400.0, -200.0, 0.0});
     view->update_wcs_offsets({100, 100, -150, 0});
@@ -51,14 +52,14 @@ TEST_F(PlotScene, PlotDrawsEveryBlockAsOneRedLineAndTheCuttingBox)
     ASSERT_EQ(v.size(), 8);
     EXPECT_EQ(sig.completes, 1);
 
+    // The drawn points are stored blocks, merged where a drawing cannot tell them apart.
     const auto blocks = storedPoints();
     const ToolpathPoints tp = view->toolpath();
-    ASSERT_EQ(tp.count(), qsizetype(blocks.size()));
     ASSERT_GT(blocks.size(), 100u); // the arcs come as their chords
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        for (size_t k = 0; k < 4; ++k)
-            ASSERT_FLOAT_EQ((*tp.xyza)[i * 4 + k], float(blocks[i][k])) << i;
-    }
+    ASSERT_LE(tp.count(), qsizetype(blocks.size()));
+    const double stray = strayFromDrawn(blocks, *tp.xyza);
+    EXPECT_GE(stray, 0);
+    EXPECT_LE(stray, PathMerger::kTolerance + 1e-4);
     EXPECT_EQ(blocks.front(), (std::array<double, 4>{0, 0, 0, 0}));
     EXPECT_TRUE(tp.isRotary);
 
@@ -70,17 +71,19 @@ TEST_F(PlotScene, PlotDrawsEveryBlockAsOneRedLineAndTheCuttingBox)
     EXPECT_EQ(line->geometry->data, tp.xyza); // drawn from the stored points, no copy
     EXPECT_EQ(translation(*line), Vector3f(100, 100, -150 + 200));
     // Only neighbours of equal A are joined.
+    const std::vector<float> &drawn = *tp.xyza;
+    auto aOf = [&](size_t i) { return drawn[i * 4 + 3]; };
     ASSERT_EQ(line->geometry->mode, PlotGeometry::LineMode::Runs);
     qsizetype joined = 0;
     for (const auto &[first, count] : line->geometry->runs) {
         ASSERT_GE(count, 2u);
         for (quint32 i = first + 1; i < first + count; ++i)
-            ASSERT_EQ(blocks[i][3], blocks[i - 1][3]);
+            ASSERT_EQ(aOf(i), aOf(i - 1));
         joined += count - 1;
     }
     qsizetype equalNeighbours = 0;
-    for (size_t i = 1; i < blocks.size(); ++i)
-        equalNeighbours += blocks[i][3] == blocks[i - 1][3];
+    for (size_t i = 1; i < size_t(tp.count()); ++i)
+        equalNeighbours += aOf(i) == aOf(i - 1);
     EXPECT_EQ(joined, equalNeighbours);
 
     const auto box = node(PlotRole::CuttingBox);
@@ -196,6 +199,17 @@ TEST_F(PlotScene, WorkOffsetMovesToolpathOriginAndBox)
             const auto &p = *a.geometry->data;
             EXPECT_NEAR(Vector3f(p[3], p[4], p[5]).norm(), 50, 1e-4);
             colours.push_back(a.colour);
+        } else {
+            // The head: 5 long, its tip at the shaft's end.
+            const auto &p = *a.geometry->data;
+            float nearest = 1e9f, farthest = 0;
+            for (size_t i = 0; i + 2 < p.size(); i += size_t(a.geometry->components)) {
+                const float reach = Vector3f(p[i], p[i + 1], p[i + 2]).norm();
+                nearest = std::min(nearest, reach);
+                farthest = std::max(farthest, reach);
+            }
+            EXPECT_NEAR(farthest, 50, 1e-3);
+            EXPECT_NEAR(nearest, 45, 1e-3);
         }
     }
     EXPECT_EQ(colours, (std::vector<Colour>{{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}})); // X red, Y blue, Z green

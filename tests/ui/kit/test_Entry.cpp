@@ -11,6 +11,7 @@
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -216,6 +217,41 @@ TEST(Keyboard, ShiftIsOneShot)
     EXPECT_EQ(keyboard.key("&", 1)->text(), "&&");
     EXPECT_EQ(keyboard.key(":", 0)->text(), ":"); // colon unshifted on row 2
     EXPECT_EQ(keyboard.key(";", 1)->text(), ";");
+}
+
+// On the panel, under its style: shift changes the captions, not where the keys are, and
+// shows that it is on.
+TEST(Keyboard, ShiftKeepsEveryKeyInItsPlaceAndShowsItIsOn)
+{
+    qApp->setStyleSheet(getStyle(ScreenOrientation::PORTRAIT));
+    KeyboardWidget keyboard;
+    keyboard.resize(800, 400);
+    keyboard.show();
+    QCoreApplication::processEvents();
+    const QStringList unshifted = {"`1234567890-=", "qwertyuiop[]\\", "asdfghjkl:\"", "zxcvbnm,./"};
+    const QStringList shifted = {"~!@#$%^&*()_+", "QWERTYUIOP{}|", "ASDFGHJKL;'", "ZXCVBNM<>?"};
+    auto place = [&](const QString &ch, int layer) {
+        QPushButton *key = keyboard.key(ch, layer);
+        return key ? QRect(key->mapTo(&keyboard, QPoint(0, 0)), key->size()) : QRect();
+    };
+    QList<QRect> before;
+    for (const QString &row : unshifted)
+        for (QChar ch : row)
+            before << place(ch, 0);
+    EXPECT_FALSE(keyboard.shiftKey()->isChecked());
+    keyboard.shiftKey()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(keyboard.shiftKey()->isChecked());
+    int i = 0;
+    for (const QString &row : shifted)
+        for (QChar ch : row) {
+            EXPECT_EQ(place(ch, 1), before.at(i)) << qPrintable(QString(ch)) << " moved from "
+                                                  << qPrintable(unshifted.join(QString()).at(i));
+            ++i;
+        }
+    keyboard.key("P", 1)->click();
+    EXPECT_FALSE(keyboard.shiftKey()->isChecked());
+    qApp->setStyleSheet(QString());
 }
 
 TEST_F(EntryTest, GetStringKeepsBlanksRefusesEmptyAndHidesSecrets)

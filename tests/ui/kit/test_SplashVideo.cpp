@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMovie>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -147,4 +150,24 @@ TEST(LoopingVideo, HeightFollowsWidthAndClipsAreLocalFiles)
     empty.stop();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return empty.mediaPlayer()->playbackState() == QMediaPlayer::StoppedState; }, 5000));
+}
+
+// A picture left from the last clip, or from the last time the page was shown, is never
+// shown again while the next clip loads.
+TEST(LoopingVideo, NoOldPictureWhileTheNextClipLoads)
+{
+    // Clips that never load: no frame of theirs can come in between.
+    LoopingVideoWidget video(QStringLiteral("/nonexistent/first.mp4"));
+    const auto shown = [&] { return video.videoSink()->videoFrame().isValid(); };
+    const std::function<void()> changes[] = {
+        [&] { video.set_video_file(QStringLiteral("/nonexistent/second.mp4")); }, // another clip
+        [&] { video.set_video_file(video.target_video()); },                     // the same clip anew
+        [&] { video.stop(); },
+    };
+    for (const auto &change : changes) {
+        video.videoSink()->setVideoFrame(QVideoFrame(QVideoFrameFormat(QSize(32, 32), QVideoFrameFormat::Format_BGRA8888)));
+        ASSERT_TRUE(shown());
+        change();
+        EXPECT_FALSE(shown());
+    }
 }

@@ -98,15 +98,19 @@ protected:
     {
         QCoreApplication::processEvents();
         window->layout()->activate();
-        const QSize min = window->minimumSizeHint();
-        std::printf("FIT %s: minimum %s, window %s\n", qPrintable(where), qPrintable(sizeText(min)),
-                    qPrintable(sizeText(window->size())));
+        // The pages sit in a frame that would scroll them: they fit when they need no more
+        // than the frame's room.
+        QWidget *pages = window->topStack;
+        const QSize room = pages->parentWidget()->size();
+        const QSize min = pages->minimumSizeHint().expandedTo(pages->minimumSize());
+        std::printf("FIT %s: minimum %s in %s, window %s\n", qPrintable(where), qPrintable(sizeText(min)),
+                    qPrintable(sizeText(room)), qPrintable(sizeText(window->size())));
         std::fflush(stdout);
         QString detail;
-        if (min.height() > screenArea.height() || min.width() > screenArea.width())
-            describeTooLarge(window, QSize(screenArea.width() / 2, screenArea.height() / 2), 0, detail);
-        EXPECT_LE(min.height(), screenArea.height()) << qPrintable(where) << "\n" << qPrintable(detail);
-        EXPECT_LE(min.width(), screenArea.width()) << qPrintable(where) << "\n" << qPrintable(detail);
+        if (min.height() > room.height() || min.width() > room.width())
+            describeTooLarge(pages, QSize(room.width() / 2, room.height() / 2), 0, detail);
+        EXPECT_LE(min.height(), room.height()) << qPrintable(where) << "\n" << qPrintable(detail);
+        EXPECT_LE(min.width(), room.width()) << qPrintable(where) << "\n" << qPrintable(detail);
         EXPECT_LE(window->height(), screenArea.height()) << qPrintable(where);
         EXPECT_LE(window->width(), screenArea.width()) << qPrintable(where);
     }

@@ -5,6 +5,10 @@
 #include "ui/kit/KitTestUtil.h"
 
 #include "core/ControllerModel.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "ui/home/AccessoryPanel.h"
+#include "ui/home/HomePage.h"
+#include "ui/home/ToolWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
@@ -13,18 +17,25 @@
 #include "ui/kit/ScreenFit.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/StatusBar.h"
 #include "ui/shell/Toolbar.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QSvgWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,8 +92,8 @@ protected:
             return;
         // As the start-up does: the application font before the first widget.
         family = install_application_font();
-        PageFactory::setApplicationPageMaker(PageFactory::standinApplicationPage);
         controller = new ControllerModel();
+        controller->toolset_controller = new ToolsetController(controller);
         window = new GuiManager(nullptr, controller, nullptr,
                                 QStringList{QStringLiteral("qmx-x"), qEnvironmentVariable(kChildArg)});
         portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
@@ -270,6 +281,101 @@ TEST_F(PanelChild, ConfirmationBoxFitsWithOurPicture)
                   report(QStringLiteral("confirmation box %1").arg(sizeText(modal->size())));
                   expectOnScreen(modal, "confirmation box");
               });
+}
+
+bool inKeyboard(const QWidget *w)
+{
+    for (; w; w = w->parentWidget())
+        if (w->inherits("KeyboardWidget"))
+            return true;
+    return false;
+}
+
+// The shown buttons under `root` (a check box whole, its text included) smaller than the
+// floor. The on-screen keyboard's keys have sizes of their own: fourteen to a row.
+void collectUnderFloor(QWidget *root, const QString &where, int floor, QSet<const QObject *> &seen, QStringList &out)
+{
+    for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || seen.contains(button) || inKeyboard(button) ||
+            button->inherits("QTableCornerButton"))
+            continue;
+        seen.insert(button);
+        const QSize size = button->size();
+        if (std::min(size.width(), size.height()) < floor)
+            out << QStringLiteral("%1: %2 \"%3\" %4")
+                       .arg(where, QString::fromLatin1(button->metaObject()->className()),
+                            button->text().isEmpty() ? button->objectName() : button->text(), sizeText(size));
+    }
+}
+
+// Every tab of `bar` in the bar, none behind its scroll arrows, each a finger wide.
+void collectTabsUnderFloor(const QTabBar *bar, const QString &where, int floor, QStringList &out)
+{
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab = bar->tabRect(i);
+        if (std::min(tab.width(), tab.height()) < floor || !bar->rect().contains(tab))
+            out << QStringLiteral("%1: tab \"%2\" %3 at %4 in a bar %5")
+                       .arg(where, bar->tabText(i), sizeText(tab.size()))
+                       .arg(tab.x())
+                       .arg(sizeText(bar->size()));
+    }
+}
+
+// The pages whose targets are held to the floor, each shown as the operator reaches it:
+// every Settings tab from the Settings bar, and the tool panel's setter and table.
+TEST_F(PanelChild, TouchTargetsMeetTheFloor)
+{
+    QSet<const QObject *> seen;
+    QStringList under;
+
+    window->change_page_handler(NavigationRequest{ApplicationPages::SettingsPage, std::nullopt});
+    auto *settings = qobject_cast<SettingsView *>(window->settingsPage);
+    ASSERT_NE(settings, nullptr);
+    QCoreApplication::processEvents();
+    collectTabsUnderFloor(settings->tabs->tabBar(), QStringLiteral("SETTINGS"), floors.touch, under);
+
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *tool = window->homePage->findChild<ToolWidget *>();
+    ASSERT_NE(tool, nullptr);
+    QTabWidget *home = qobject_cast<HomePage *>(window->homePage)->accessories->tabs;
+    home->setCurrentIndex(home->indexOf(tool));
+    for (int tab : {0, 2}) {
+        tool->tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        collectUnderFloor(tool->tabs->widget(tab), QStringLiteral("TOOL/") + tool->tabs->tabText(tab), floors.touch,
+                          seen, under);
+    }
+    tool->tabs->setCurrentIndex(0);
+    home->setCurrentIndex(0);
+    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+}
+
+// The window is the screen's size whatever a page asks for, and a page that closes
+// leaves it so.
+TEST_F(PanelChild, WindowKeepsTheScreenSizeAsPagesComeAndGo)
+{
+    const QSize screenSize = window->size();
+    const auto expectScreenSize = [&](const char *where) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->size(), screenSize) << where;
+        expectOnScreen(window->statusBarWidget, where);
+    };
+    auto *homePage = qobject_cast<HomePage *>(window->homePage);
+    ASSERT_NE(homePage, nullptr);
+    QTabWidget *home = homePage->accessories->tabs;
+    for (int i = 0; i < home->count(); ++i) {
+        home->setCurrentIndex(i);
+        expectScreenSize(qPrintable(QStringLiteral("home tab ") + home->tabText(i)));
+    }
+    home->setCurrentIndex(0);
+    for (MessageTypes type : {MessageTypes::HOMING, MessageTypes::DISCONNECT, MessageTypes::ERROR}) {
+        controller->display_message(type);
+        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000);
+        expectScreenSize(qPrintable(QStringLiteral("message page %1").arg(int(type))));
+        controller->dismiss_message();
+        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000);
+        expectScreenSize("after a message page");
+    }
 }
 
 // The parent: one child per panel.

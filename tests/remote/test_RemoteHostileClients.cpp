@@ -1,0 +1,250 @@
+// The whole program's remote servers against hostile clients in processes of their own
+// (qmx-ws-client): bursts of requests, a client that never reads, connections that stay
+// silent or send headers without end, and file commands aimed at the program's own files.
+// Each client waits for the answer to its own last request, which comes after the ones
+// before it: what came before that answer is what the burst cost.
+#include "support/QmxProgram.h"
+#include "tests/remote/WsClientProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <memory>
+
+using boardsim::waitUntil;
+using qmxprogram::ProgramProcess;
+using remotetest::WsClientProcess;
+
+namespace {
+
+constexpr int kStartMs = 120000;
+const QString kVersion = QStringLiteral(R"(message {"command":"versionInfo")");
+const QString kTable = QStringLiteral(R"(message {"command":"toolTable")");
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray toolTable(const QList<QPair<int, QString>> &tools)
+{
+    QJsonArray list;
+    for (const auto &[number, picture] : tools)
+        list.append(QJsonObject{{"tool_number", number}, {"description", QStringLiteral("T%1").arg(number)},
+                                {"atc_assignment", 0}, {"atc_slot", 0}, {"length", 10.0}, {"diameter", 6.0},
+                                {"image_path", picture}});
+    return QJsonDocument(list).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+class RemoteHostileClients : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        program = new ProgramProcess();
+        ASSERT_TRUE(program->start({}));
+        static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
+        ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
+            << program->output().toStdString();
+        port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
+        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
+        ASSERT_TRUE(web.match(QString::fromUtf8(program->output())).hasMatch());
+        webPort = quint16(web.match(QString::fromUtf8(program->output())).captured(1).toUInt());
+        home = program->home();
+    }
+    static void TearDownTestSuite()
+    {
+        if (program->running()) {
+            program->requestQuit();
+            program->waitForFinished(20000);
+        }
+        delete program;
+        program = nullptr;
+    }
+
+    std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {}, quint16 to = 0)
+    {
+        auto c = std::make_unique<WsClientProcess>();
+        EXPECT_TRUE(c->start(to ? to : port, args));
+        return c;
+    }
+
+    static inline ProgramProcess *program = nullptr;
+    static inline quint16 port = 0;
+    static inline quint16 webPort = 0;
+    static inline QString home;
+};
+
+TEST_F(RemoteHostileClients, ABurstOfRefreshesCostsAFewTreesAndTheOthersAreStillServed)
+{
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(writeFile(home + QStringLiteral("/gcode/many/part%1.nc").arg(i), "G0 X0\n"));
+    auto honest = connectClient();
+    auto hostile = connectClient();
+    ASSERT_TRUE(honest->waitForPrefix("open "));
+    ASSERT_TRUE(hostile->waitForPrefix("open "));
+
+    QString burst;
+    for (int i = 0; i < 300; ++i)
+        burst += QStringLiteral("send {\"command\":\"refreshFileList\"}\n");
+    hostile->send(burst + R"(send {"command":"requestVersion"})");
+    honest->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(hostile->waitForPrefix(kVersion));
+    ASSERT_TRUE(honest->waitForPrefix(kVersion));
+
+    // The version is answered after every refresh before it: one walk answers all the
+    // refreshes that came while another was under way.
+    const qsizetype trees = hostile->withPrefix("tree ").size();
+    EXPECT_GE(trees, 1);
+    EXPECT_LE(trees, 30);
+    EXPECT_TRUE(hostile->withPrefix("tree ").first().text.contains("part999.nc"));
+    honest->send("close");
+    hostile->send("close");
+    QDir(home + "/gcode/many").removeRecursively();
+}
+
+TEST_F(RemoteHostileClients, TheToolTableKeepsWithinTheQueueLimitForAClientThatNeverReads)
+{
+    // Ten pictures just under the cap of one picture: the table carries as many as fit.
+    const QString tools = home + "/gcode/tools";
+    QList<QPair<int, QString>> entries;
+    for (int n = 1; n <= 10; ++n) {
+        const QString picture = tools + QStringLiteral("/big_%1.png").arg(n);
+        ASSERT_TRUE(writeFile(picture, QByteArray(1000 * 1000, char('a' + n))));
+        entries.append({n, picture});
+    }
+    ASSERT_TRUE(writeFile(tools + "/tool_table.json", toolTable(entries)));
+
+    auto reader = connectClient();
+    ASSERT_TRUE(reader->waitForPrefix("open "));
+    reader->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(reader->waitForPrefix(kTable));
+    const QString message = reader->withPrefix(kTable).first().text.mid(8);
+    EXPECT_LE(message.size(), 2 * 1024 * 1024);
+    const QJsonArray sent = QJsonDocument::fromJson(message.toUtf8()).object().value("tools").toArray();
+    ASSERT_EQ(sent.size(), 10);
+    EXPECT_EQ(QByteArray::fromBase64(sent[0].toObject().value("image_data").toString().toLatin1()).size(), 1000 * 1000);
+    EXPECT_TRUE(sent[9].toObject().value("image_data").isNull());
+
+    // A client that asks fifteen times and reads nothing has at most the queue limit
+    // and one table waiting for it; the rest is answered once it reads.
+    auto sink = connectClient({"--raw", "--pong"});
+    ASSERT_TRUE(sink->waitForPrefix("open "));
+    QString burst = QStringLiteral("hold\n");
+    for (int i = 0; i < 15; ++i)
+        burst += QStringLiteral("send {\"command\":\"requestToolTable\"}\n");
+    sink->send(burst + R"(send {"command":"requestVersion"})");
+    // The honest client is served meanwhile.
+    reader->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(reader->waitForPrefix(kVersion));
+    sink->send("read");
+    ASSERT_TRUE(sink->waitForPrefix(kVersion));
+    EXPECT_LE(sink->withPrefix(kTable).size(), 8);
+    reader->send("close");
+    sink->send("close");
+    QDir(tools).removeRecursively();
+}
+
+TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirConnections)
+{
+    struct Case {
+        const char *name;
+        quint16 port;
+        int cap; // connections at once: the clients' eight and eight in their handshake; 32
+    };
+    for (const Case &c : {Case{"websocket", port, 16}, Case{"http", webPort, 32}}) {
+        SCOPED_TRACE(c.name);
+        const int count = c.cap + 4;
+        auto probe = connectClient({"--tcp", QString::number(count)}, c.port);
+        // Those over the cap are closed as they come, before any time-out closes the
+        // others; then the silent ones go as well.
+        ASSERT_TRUE(probe->waitForPrefix("closed ", 4));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt(), c.cap)
+                << probe->withPrefix("closed ")[i].text.toStdString();
+        ASSERT_TRUE(probe->waitForPrefix("closed ", count));
+        EXPECT_EQ(probe->withPrefix("open ").size(), count);
+    }
+    // The servers still serve.
+    auto after = connectClient();
+    ASSERT_TRUE(after->waitForPrefix("telemetry "));
+    after->send("close");
+}
+
+TEST_F(RemoteHostileClients, EndlessHeadersAreCutOffAndAWholeRequestIsAnswered)
+{
+    auto probe = connectClient({"--tcp", "2"}, webPort);
+    ASSERT_TRUE(probe->waitForPrefix("open ", 2));
+    probe->send("flood 0");
+    probe->send(R"(write 1 GET / HTTP/1.1\r\nHost: localhost\r\n\r\n)");
+    ASSERT_TRUE(probe->waitForPrefix("reply 1 "));
+    EXPECT_TRUE(probe->withPrefix("reply 1 ").first().text.startsWith("reply 1 HTTP/1.1 "));
+    ASSERT_TRUE(probe->waitForPrefix("closed 0 "));
+    ASSERT_FALSE(probe->withPrefix("reply 0 ").isEmpty());
+    EXPECT_EQ(probe->withPrefix("reply 0 ").first().text, "reply 0 HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(RemoteHostileClients, FileCommandsNeverReachTheToolTableNorTakeANameWithNul)
+{
+    const QString tools = home + "/gcode/tools";
+    const QByteArray table = toolTable({{1, tools + "/tool_1.png"}});
+    ASSERT_TRUE(writeFile(tools + "/tool_table.json", table));
+    ASSERT_TRUE(writeFile(tools + "/tool_1.png", "picture"));
+    ASSERT_TRUE(writeFile(home + "/gcode/a.nc", "G0 X1\n"));
+    const QByteArray planted = toolTable({{9, QString()}});
+    ASSERT_TRUE(writeFile(home + "/planted.json", planted));
+
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    const QStringList lines{
+        QStringLiteral("upload %1 tools/tool_table.json auto").arg(home + "/planted.json"),
+        QStringLiteral("upload %1 gcode/tools/tool_1.png auto").arg(home + "/planted.json"),
+        QStringLiteral("upload %1 tools/../tools/new.json auto").arg(home + "/planted.json"),
+        R"(send {"command":"deleteFile","filePath":"tools/tool_table.json"})",
+        R"(send {"command":"renameFile","filePath":"a.nc","newName":"tools/tool_table.json"})",
+        R"(send {"command":"moveFile","sourcePath":"tools/tool_table.json","destPath":"stolen.json"})",
+        R"(send {"command":"deleteFolder","folderPath":"tools"})",
+        R"(send {"command":"createFolder","folderPath":"tools/sub"})",
+        R"(send {"command":"downloadFile","filePath":"tools/tool_table.json"})",
+        R"(send {"command":"previewFile","filePath":"tools/tool_table.json"})",
+        // A NUL would end the name on the disk: b.nc and c.nc must not appear.
+        R"(send {"command":"renameFile","filePath":"a.nc","newName":"b.nc\u0000.txt"})",
+        R"(send {"command":"startUpload","fileName":"c.nc\u0000.txt","totalSize":3})",
+        R"(send {"command":"uploadChunk","fileName":"c.nc\u0000.txt","chunkData":"YWJj","offset":0})",
+        R"(send {"command":"finishUpload"})",
+        R"(send {"command":"requestVersion"})",
+    };
+    for (const QString &line : lines)
+        c->send(line);
+    ASSERT_TRUE(c->waitForPrefix(kVersion));
+
+    EXPECT_EQ(readFile(tools + "/tool_table.json"), table);
+    EXPECT_EQ(readFile(tools + "/tool_1.png"), "picture");
+    EXPECT_EQ(QDir(tools).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"tool_1.png", "tool_table.json"}));
+    EXPECT_EQ(readFile(home + "/gcode/a.nc"), "G0 X1\n");
+    for (const char *name : {"/gcode/stolen.json", "/gcode/b.nc", "/gcode/c.nc"})
+        EXPECT_FALSE(QFileInfo::exists(home + name)) << name;
+    EXPECT_TRUE(c->withPrefix("chunk ").isEmpty());
+    EXPECT_TRUE(c->withPrefix(R"(message {"command":"filePreview")").isEmpty());
+
+    // The table's own command still changes it, with its checks.
+    c->send(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"Own"})");
+    ASSERT_TRUE(c->waitForPrefix(kTable));
+    EXPECT_TRUE(readFile(tools + "/tool_table.json").contains("\"Own\""));
+    c->send("close");
+    QDir(tools).removeRecursively();
+}

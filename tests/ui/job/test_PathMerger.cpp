@@ -1,0 +1,115 @@
+// The 3D view's merged toolpath: within the tolerance of the exact path on shapes that merge
+// well and shapes that must not merge, and never past its point budget.
+#include "PlotRig.h"
+
+#include "core/gcode/GcodeBlockIterator.h"
+#include "ui/job/PathMerger.h"
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace plottest;
+
+std::vector<std::array<double, 4>> exactPath()
+{
+    std::vector<std::array<double, 4>> out;
+    GcodeBlockIterator it(QStringLiteral("gcode"));
+    while (it.next()) {
+        const double *a = it.record().axis;
+        out.push_back({a[0], a[1], a[2], a[3]});
+    }
+    return out;
+}
+
+struct Shape {
+    const char *name;
+    QByteArray program;
+    double mostDrawn; // drawn points at most, as a share of the blocks
+};
+
+QByteArray repeat(int n, const std::function<QByteArray(int)> &line)
+{
+    QByteArray out = "G21 G90 G17 F1200\n";
+    for (int i = 0; i < n; ++i)
+        out += line(i);
+    return out;
+}
+
+class MergedPath : public PlotRig, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(MergedPath, StaysWithinTheToleranceOfTheExactPath)
+{
+    const Shape &s = GetParam();
+    load(write(s.program));
+    const auto exact = exactPath();
+    const ToolpathPoints tp = view->toolpath();
+    ASSERT_GT(exact.size(), 100u);
+    const double stray = strayFromDrawn(exact, *tp.xyza);
+    EXPECT_GE(stray, 0) << "the drawn points are not the exact path's, in order";
+    // Floats hold a point to about 3e-5 mm at 400 mm.
+    EXPECT_LE(stray, PathMerger::kTolerance + 1e-4);
+    EXPECT_LE(double(tp.count()), s.mostDrawn * double(exact.size())) << tp.count() << " of " << exact.size();
+    // The frame is the exact path's.
+    for (int k = 0; k < 3; ++k) {
+        double lo = 0, hi = 0;
+        for (const auto &p : exact) {
+            lo = std::min(lo, p[size_t(k)]);
+            hi = std::max(hi, p[size_t(k)]);
+        }
+        EXPECT_FLOAT_EQ(tp.min[k], float(lo));
+        EXPECT_FLOAT_EQ(tp.max[k], float(hi));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MergedPath,
+    ::testing::Values(
+        // Circles of 0.3 mm: chords far shorter than a pixel, none can go.
+        Shape{"tiny_arcs",
+              repeat(60, [](int i) { return QByteArray("G2 X") + QByteArray::number(i * 0.7, 'f', 1) + " Y0 I0.3 J0\nG1 X" + QByteArray::number(i * 0.7 + 0.7, 'f', 1) + "\n"; }),
+              1.0},
+        // 0.05 mm steps along lines, flat and sloping: a few points each.
+        Shape{"long_straight_runs",
+              repeat(2000, [](int i) {
+                  const double t = (i % 500) * 0.05;
+                  return i < 1000 ? QByteArray("G1 X") + QByteArray::number(t, 'f', 3) + " Y" + QByteArray::number(i / 500 * 5) + "\n"
+                                  : QByteArray("G1 X") + QByteArray::number(t * 0.6, 'f', 3) + " Y" + QByteArray::number(t * 0.8, 'f', 3) + " Z" + QByteArray::number(-t * 0.1, 'f', 4) + "\n";
+              }),
+              0.02},
+        // A helix of 10 turns down 5 mm, and a steep one.
+        Shape{"helices", "G21 G17 F800\nG0 X10 Y0 Z0\n" + repeat(10, [](int i) { return QByteArray("G3 X10 Y0 Z") + QByteArray::number(-0.5 * (i + 1), 'f', 2) + " I-10 J0\n"; }) + "G2 X10 Y0 Z-60 I-2 J0\n", 1.0},
+        // Arcs and lines at fixed A, then moves turning A with each step: A never merges.
+        Shape{"rotary_moves",
+              "G21 G17 F600\nG0 X0 Y0 A0\n" + repeat(200, [](int i) { return QByteArray("G1 X") + QByteArray::number(i * 0.1, 'f', 1) + " A" + QByteArray::number(i * 1.8, 'f', 1) + "\n"; })
+                  + "G1 X30\nG2 X30 Y0 I5 J0 A400\nG1 X50\nG1 X60\nG1 X70\n",
+              1.0}),
+    [](const ::testing::TestParamInfo<Shape> &info) { return std::string(info.param.name); });
+
+TEST(PathMergerBudget, ANeverEndingSpiralStaysWithinTheBudgetAndItsTolerance)
+{
+    // 200,000 points on a spiral, a 1,000-point budget: the tolerance grows only as far as
+    // the budget needs, and says how far the drawing strays.
+    std::vector<float> drawn;
+    PathMerger merger(drawn, 1000);
+    std::vector<std::array<double, 4>> exact;
+    for (int i = 0; i < 200000; ++i) {
+        const double t = i * 0.0005;
+        const double r = 5 + t;
+        const double p[4] = {r * std::cos(t), r * std::sin(t), -t * 0.01, 0};
+        exact.push_back({p[0], p[1], p[2], p[3]});
+        merger.add(p);
+        ASSERT_LE(merger.points(), 1000);
+    }
+    merger.finish();
+    EXPECT_LE(merger.points(), 1000);
+    EXPECT_GT(merger.points(), 100);
+    EXPECT_GT(merger.tolerance(), PathMerger::kTolerance);
+    EXPECT_LT(merger.tolerance(), 5.0);
+    const double stray = strayFromDrawn(exact, drawn);
+    EXPECT_GE(stray, 0);
+    EXPECT_LE(stray, merger.tolerance() + 1e-3);
+}
+
+} // namespace

@@ -1,0 +1,540 @@
+// Every operator path that can move the machine or start the spindle, tried in every
+// machine state against qmx-board-sim: the real main window (home page with its jog
+// pad, handwheel, stick, MDI), the jog pads the procedure pages build after start-up,
+// and a game controller (an SDL virtual joystick). The board's reports are pinned to
+// one state at a time; the simulator's log shows what went out. Motion may go out only
+// where the state allows it, and only of the size and at the speed the screen shows.
+//
+// One row per path. To add a path, add a row to `motionRows()`: what the operator does,
+// the states that allow it and the motion it must then send.
+#define QMX_HOME_NO_PRINTTO
+#include "ui/home/HomeTestSupport.h"
+#include "procedures/SimBench.h"
+
+#include "ui/home/AnalogStickWidget.h"
+#include "ui/home/Gamepad.h"
+#include "ui/home/JoggingWidget.h"
+#include "ui/home/MacroSlots.h"
+#include "ui/home/MacroWidget.h"
+#include "ui/home/MdiWidget.h"
+#include "ui/home/PendantWidget.h"
+#include "ui/home/RobustDial.h"
+#include "ui/kit/LoopingVideoWidget.h"
+#include "ui/kit/ResizableLineEdit.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/procedures/MessageProbingWizard.h"
+#include "ui/procedures/MessageRapidChangeAtcWizard.h"
+#include "ui/procedures/MessageToolSetterWizard.h"
+#include "ui/shell/GuiManager.h"
+
+#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <SDL.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using boardsim::waitUntil;
+
+enum Arrow { UL = 0, U, UR, L, XY0, R, DL, D, DR, ZUP, Z0, ZDOWN };
+
+// Whether a command moves the machine or starts the spindle. A zero speed jog is a stop;
+// setting the jog speed, modal MDI lines and mode changes move nothing by themselves.
+bool isMotion(const QString &command)
+{
+    const QString name = command.section(QLatin1Char(' '), 0, 0);
+    if (name == QLatin1String("jogSpeed") || name == QLatin1String("jogPendant"))
+        return !QRegularExpression(QStringLiteral("^\\S+( 0)+$")).match(command).hasMatch();
+    if (name == QLatin1String("sendMdi")) {
+        static const QRegularExpression moves(QStringLiteral("[XYZABC]-?[0-9.]|G0*2[89]|G0*3[08]|M0*[34](?![0-9])"));
+        return moves.match(command.mid(8)).hasMatch();
+    }
+    static const QStringList moving{"jogDistance", "jogMpos",        "requestHoming", "requestCycleStart",
+                                    "programLine", "spindleForward", "spindleReverse"};
+    return moving.contains(name);
+}
+
+// The board simulator's log, read from where a row started.
+struct Span {
+    QStringList all;   // every command the board received, from the first
+    qsizetype from = 0; // where the row began
+    QStringList motion() const
+    {
+        QStringList out;
+        for (const QString &c : all.mid(from))
+            if (isMotion(c))
+                out << c;
+        return out;
+    }
+    // The jog speed the board had when the row's first speed jog began: the last one it
+    // was given before it (-1 when never).
+    std::optional<double> speedAtFirstJog() const
+    {
+        double speed = -1;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].startsWith(QLatin1String("jogSetSpeed ")))
+                speed = all[i].section(QLatin1Char(' '), 1).toDouble();
+            if (i >= from && isMotion(all[i]) && all[i].startsWith(QLatin1String("jogSpeed ")))
+                return speed;
+        }
+        return std::nullopt;
+    }
+};
+
+class MotionRig {
+public:
+    bool start()
+    {
+        // Streaming: a program or macro the board is given runs and ends.
+        if (!b.start(1, {"--homed", "--stream", "--drain-ms", "5", "--start-pos", "50,50,-50,0"}))
+            return false;
+        // Stored limits the board was given; no pad gets a report of them.
+        b.set(MachSettings::axis_min_travel, QVariantList{0.0, 0.0, 0.0, -720.0});
+        b.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
+        if (!b.waitUntil([&] { return b.bus()->is_machine_homed(); }))
+            return false;
+        QList<MacroSlots::Slot> entries = MacroSlots::read(*b.ctl()->settings);
+        entries[0] = {QStringLiteral("Nudge"), true, writeFile(QStringLiteral("nudge.nc"), "G21 G91\nG0 X1\nM2\n")};
+        MacroSlots::write(*b.ctl()->settings, entries);
+        window = std::make_unique<GuiManager>(qApp, b.ctl(), nullptr, QStringList{QStringLiteral("qmx-x")});
+        window->show();
+        homePad = window->homePage->findChild<JoggingWidget *>();
+        mdi = window->homePage->findChild<MdiWidget *>();
+        macros = window->homePage->findChild<MacroWidget *>();
+        if (!homePad || !mdi || !macros)
+            return false;
+        // The rotary axis counts as enabled (A0 is reachable).
+        homePad->update_rotary_enabled(true);
+
+        // The procedure pages' pads, built after start-up and shown on their jog cards.
+        probing = std::make_unique<MessageProbingWizard>(nullptr, b.ctl(), false, false);
+        probing->show_card(ProbingWizardCards::JOG_POSITION);
+        setter = std::make_unique<MessageToolSetterWizard>(nullptr, b.ctl());
+        setter->show_card(ToolSetterWizardCards::JOG_XY);
+        atc = std::make_unique<MessageRapidChangeAtcWizard>(nullptr, b.ctl(), 1);
+        atc->show_card(RapidChangeSetupWizardCards::LOCATE_POCKET);
+        for (QWidget *page : {static_cast<QWidget *>(probing.get()), static_cast<QWidget *>(setter.get()),
+                              static_cast<QWidget *>(atc.get())}) {
+            page->resize(800, 1280);
+            page->show();
+            // The clips play for the operator, not for this test (decoding them under the
+            // sanitizers takes a core).
+            for (LoopingVideoWidget *clip : page->findChildren<LoopingVideoWidget *>())
+                clip->stop();
+        }
+        // The board homes (and reports its position) once more with the pages up.
+        b.ctl()->comm->requestHomed();
+        b.ctl()->comm->requestMpos();
+        if (!b.statusAfterNow())
+            return false;
+        return startGamepad();
+    }
+
+    ~MotionRig()
+    {
+        if (gamepad) {
+            if (joystick)
+                inPollThread([this] { SDL_JoystickClose(joystick); });
+            gamepad->stop();
+        }
+        gamepad.reset();
+        probing.reset();
+        setter.reset();
+        atc.reset();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QList<JoggingWidget *> pads() const
+    {
+        return {homePad, probing->jogPad(), setter->jog_pad, atc->jog_pad};
+    }
+
+    // The board reports `state` from now on; returns once every part that follows the
+    // state has seen it.
+    bool force(MachState state)
+    {
+        if (!b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))))
+            return false;
+        const bool seen = waitUntil([&] {
+            if (b.state()->mach_state != state || mdi->mach_state != state)
+                return false;
+            for (JoggingWidget *pad : pads())
+                if (pad->mach_state != state)
+                    return false;
+            return true;
+        });
+        if (!seen)
+            return false;
+        if (state == MachState::ESTOP)
+            return true;
+        // An e-stop clears the homed flags; the board still has them.
+        b.ctl()->comm->requestHomed();
+        return waitUntil([&] { return b.bus()->is_machine_homed(); });
+    }
+
+    // A tap as the operator makes it: only on what the screen shows.
+    static bool tap(QWidget *w)
+    {
+        if (!w || !w->isVisible())
+            return false;
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        return true;
+    }
+    static bool press(QWidget *w)
+    {
+        if (!w || !w->isVisible())
+            return false;
+        QTest::mousePress(w, Qt::LeftButton, {}, w->rect().center());
+        return true;
+    }
+    static void release(QWidget *w) { QTest::mouseRelease(w, Qt::LeftButton, {}, w->rect().center()); }
+
+    QString writeFile(const QString &name, const QByteArray &text)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(text);
+        return path;
+    }
+
+    // Brings the tab that holds `w` to the front, as the operator taps its tab.
+    static void showTabOf(QWidget *w)
+    {
+        for (QWidget *p = w; p; p = p->parentWidget()) {
+            if (auto *tabs = qobject_cast<QTabWidget *>(p->parentWidget() ? p->parentWidget()->parentWidget() : nullptr)) {
+                tabs->setCurrentWidget(p);
+                return;
+            }
+        }
+    }
+
+    // The home page's pad with its tab in front.
+    JoggingWidget *home() const
+    {
+        showTabOf(homePad);
+        return homePad;
+    }
+
+    // The speed a pad shows highlighted; nothing when it shows a distance.
+    std::optional<double> shownSpeed(JoggingWidget *pad) const
+    {
+        const QList<double> speeds = b.ctl()->settings->getDoubleList(MachSettings::jog_speeds);
+        for (int i = 0; i < 4; ++i)
+            if (pad->speed_buttons[i]->objectName() == QLatin1String("JogButtonSelected"))
+                return speeds.value(i);
+        return std::nullopt;
+    }
+
+    // The board's log once it has received everything sent so far from this thread.
+    QStringList received()
+    {
+        EXPECT_TRUE(b.received());
+        return commandsFromSimLog(b.sim.logPath());
+    }
+
+    // --- the game controller ---
+
+    bool startGamepad()
+    {
+        b.set(MachSettings::jog_speeds, QVariantList{500.0, 2000.0, 5000.0, 10000.0});
+        gamepad = std::make_unique<Gamepad>(b.ctl(), false, &clock);
+        gamepad->start();
+        if (!waitUntil([&] { return gamepad->poll_count() >= 1; }))
+            return false;
+        inPollThread([this] {
+            SDL_VirtualJoystickDesc desc{};
+            desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+            desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+            desc.naxes = 6;
+            desc.nbuttons = 11;
+            desc.name = "Xbox 360 Controller";
+            const int index = SDL_JoystickAttachVirtualEx(&desc);
+            if (index < 0)
+                return;
+            joystick = SDL_JoystickOpen(index);
+            for (int axis = 0; axis < desc.naxes; ++axis)
+                SDL_JoystickSetVirtualAxis(joystick, axis, 0);
+        });
+        if (!joystick)
+            return false;
+        // Its arrival is an SDL event the next polls take.
+        for (int i = 0; i < 3 && !gamepad->is_open(); ++i)
+            poll();
+        return gamepad->is_open();
+    }
+    void inPollThread(std::function<void()> work)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        gamepad->post([work, done] {
+            work();
+            *done = true;
+        });
+        EXPECT_TRUE(waitUntil([done] { return done->load(); }));
+    }
+    void poll()
+    {
+        const quint64 before = gamepad->poll_count();
+        clock.set(gamepad->next_poll_due());
+        gamepad->clock_moved();
+        EXPECT_TRUE(waitUntil([&] { return gamepad->poll_count() > before; }));
+    }
+    void leftStickX(Sint16 value)
+    {
+        inPollThread([&] { SDL_JoystickSetVirtualAxis(joystick, 0, value); });
+        poll();
+        poll();
+    }
+
+    QTemporaryDir dir;
+    SimBench b;
+    std::unique_ptr<GuiManager> window;
+    MacroWidget *macros = nullptr;
+    JoggingWidget *homePad = nullptr;
+    MdiWidget *mdi = nullptr;
+    std::unique_ptr<MessageProbingWizard> probing;
+    std::unique_ptr<MessageToolSetterWizard> setter;
+    std::unique_ptr<MessageRapidChangeAtcWizard> atc;
+    ManualClock clock{1'000'000};
+    std::unique_ptr<Gamepad> gamepad;
+    SDL_Joystick *joystick = nullptr;
+};
+
+using Allowed = bool (*)(MachState);
+bool idleOnly(MachState s)
+{
+    return s == MachState::IDLE;
+}
+bool idleOrSystemControl(MachState s)
+{
+    return s == MachState::IDLE || s == MachState::SYSTEM_CTRL;
+}
+bool never(MachState)
+{
+    return false;
+}
+
+struct MotionRow {
+    const char *path;
+    Allowed allowed;
+    // What the operator does (taps only what the screen shows).
+    std::function<void(MotionRig &)> act;
+    // The motion the path sends where it is allowed: a pattern over the motion commands,
+    // one a line (`exactly` for a fixed list).
+    QString motion;
+    // The speed the screen shows for this path's speed jog (nothing: not a speed jog).
+    std::function<std::optional<double>(MotionRig &)> shownSpeed = {};
+    // A fault this row exposes that is not mended yet; the row is reported, not checked.
+    const char *knownFault = nullptr;
+    // Holds until everything the path does has happened (beyond the commands sent from
+    // the GUI thread, which the board's log has once it answers).
+    std::function<bool(MotionRig &)> settled = {};
+};
+
+QString exactly(const QStringList &commands)
+{
+    QStringList escaped;
+    for (const QString &c : commands)
+        escaped << QRegularExpression::escape(c);
+    return escaped.join(QLatin1Char('\n'));
+}
+
+// The pad in arrows mode at 1 mm a tap; `arrow` tapped.
+std::function<void(MotionRig &)> padTap(std::function<JoggingWidget *(MotionRig &)> pad, int arrow)
+{
+    return [pad, arrow](MotionRig &r) {
+        JoggingWidget *p = pad(r);
+        MotionRig::tap(p->mode_buttons[0]);
+        MotionRig::tap(p->distance_buttons[1]); // 1 mm
+        MotionRig::tap(p->jog_buttons[arrow]);
+    };
+}
+
+std::function<void(MotionRig &)> padHold(std::function<JoggingWidget *(MotionRig &)> pad, int arrow,
+                                         std::optional<int> speedButton)
+{
+    return [pad, arrow, speedButton](MotionRig &r) {
+        JoggingWidget *p = pad(r);
+        if (speedButton) {
+            MotionRig::tap(p->mode_buttons[0]);
+            MotionRig::tap(p->speed_buttons[*speedButton]);
+        }
+        if (MotionRig::press(p->jog_buttons[arrow]))
+            MotionRig::release(p->jog_buttons[arrow]);
+    };
+}
+
+JoggingWidget *homePad(MotionRig &r)
+{
+    return r.home();
+}
+JoggingWidget *probingPad(MotionRig &r)
+{
+    return r.probing->jogPad();
+}
+JoggingWidget *setterPad(MotionRig &r)
+{
+    return r.setter->jog_pad;
+}
+JoggingWidget *atcPad(MotionRig &r)
+{
+    return r.atc->jog_pad;
+}
+
+QList<MotionRow> motionRows()
+{
+    const QString oneMm = QStringLiteral("jogDistance 1 0 0 0 0");
+    return {
+        // The Z origin page opened while the machine was free (the last row leaves it
+        // open) and pressed in whatever state the board is in now.
+        {"home pad: Z origin page, machine zero", idleOrSystemControl,
+         [](MotionRig &r) {
+             if (r.home()->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
+                 MotionRig::tap(r.home()->jog_buttons[Z0]);
+             MotionRig::tap(r.home()->z_origin_buttons[0]);
+         },
+         exactly({"sendMdi >G53G0Z0"})},
+        {"home pad: A0", idleOrSystemControl, [](MotionRig &r) { MotionRig::tap(r.home()->rotary_buttons[1]); },
+         exactly({"sendMdi >G0A0"})},
+        {"home pad: XY work origin", idleOnly,
+         [](MotionRig &r) {
+             MotionRig::tap(r.home()->jog_buttons[XY0]);
+             MotionRig::tap(r.home()->xy_origin_buttons[1]);
+         },
+         exactly({"sendMdi >G90G0X0Y0"})},
+        {"home pad: 1 mm tap X+", idleOrSystemControl, padTap(homePad, R), exactly({oneMm})},
+        {"home pad: stick right", idleOrSystemControl,
+         [](MotionRig &r) {
+             MotionRig::tap(r.home()->mode_buttons[1]);
+             AnalogStickWidget *stick = r.home()->analog_stick;
+             if (!stick->isVisible())
+                 return;
+             bool deflected = false;
+             QObject context;
+             QObject::connect(stick, &AnalogStickWidget::moved, &context,
+                              [&](double x, double) { deflected = deflected || x != 0; });
+             const QPointF centre(stick->width() / 2.0, stick->height() / 2.0);
+             pointer::press(stick, centre);
+             pointer::move(stick, centre + QPointF(stick->width(), 0));
+             // The stick reports on its own tick: wait for the deflection it reports.
+             EXPECT_TRUE(waitUntil([&] { return deflected; }));
+             pointer::release(stick, centre);
+         },
+         exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        {"home pad: handwheel one detent", idleOrSystemControl,
+         [](MotionRig &r) {
+             MotionRig::tap(r.home()->mode_buttons[2]);
+             MotionRig::tap(r.home()->distance_buttons[1]);
+             RobustDial *dial = r.home()->pendant_controls->dial();
+             if (dial->isVisible())
+                 dial->setValue((dial->value() + 1) % 10);
+         },
+         exactly({"jogPendant 1 0 0 0"})},
+        {"home pad: Slow, hold Y+", idleOrSystemControl, padHold(homePad, U, 0), exactly({"jogSpeed 0 1 0 0"}),
+         [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        {"probing pad: 1 mm tap X+", idleOrSystemControl, padTap(probingPad, R), exactly({oneMm})},
+        {"tool-setter pad: 1 mm tap Y+", idleOrSystemControl, padTap(setterPad, U), exactly({"jogDistance 0 1 0 0 0"})},
+        {"ATC pad: 1 mm tap X+", idleOrSystemControl, padTap(atcPad, R), exactly({oneMm})},
+        {"probing pad: Ultra, hold X+", idleOrSystemControl, padHold(probingPad, R, 3), exactly({"jogSpeed 1 0 0 0"}),
+         [](MotionRig &r) { return r.shownSpeed(r.probing->jogPad()); }},
+        // The home pad still in its speed mode: it jogs at the speed it shows.
+        {"home pad: hold Y+ again", idleOrSystemControl, padHold(homePad, U, std::nullopt), exactly({"jogSpeed 0 1 0 0"}),
+         [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        {"game controller: left stick right", idleOnly,
+         [](MotionRig &r) {
+             r.leftStickX(32767);
+             r.leftStickX(0);
+         },
+         exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        {"MDI: G90 G0 X55", idleOnly,
+         [](MotionRig &r) {
+             MotionRig::showTabOf(r.mdi);
+             r.mdi->entryBox->setText(QStringLiteral("G90 G0 X55"));
+             MotionRig::tap(r.mdi->mdi_execute);
+         },
+         exactly({"sendMdi >G90G0X55"})},
+        {"macro: Nudge (G91 G0 X1)", idleOnly,
+         [](MotionRig &r) {
+             MotionRig::showTabOf(r.macros);
+             QTableWidget *table = r.macros->table;
+             if (table->isVisible())
+                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                                   table->visualRect(table->model()->index(0, 0)).center());
+         },
+         QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
+         {}, nullptr, [](MotionRig &r) { return !r.macros->runInProgress(); }},
+        {"home pad: open the Z origin page (left open)", never,
+         [](MotionRig &r) { MotionRig::tap(r.home()->jog_buttons[Z0]); }, QString()},
+    };
+}
+
+QString stateName(MachState s)
+{
+    return machStateName(s);
+}
+
+TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
+{
+    MotionRig rig;
+    ASSERT_TRUE(rig.start());
+    ModalAnswerer answerer(QMessageBox::Yes);
+    const QList<MotionRow> rows = motionRows();
+    // IDLE first: the paths are shown working before they are tried where they must not.
+    QList<MachState> states{MachState::IDLE};
+    for (int i = 0; i < kMachStateCount; ++i)
+        if (MachState(i) != MachState::IDLE && MachState(i) != MachState::ESTOP)
+            states << MachState(i);
+    states << MachState::ESTOP << MachState::IDLE;
+
+    QStringList known;
+    for (MachState state : states) {
+        ASSERT_TRUE(rig.force(state)) << stateName(state).toStdString();
+        for (const MotionRow &row : rows) {
+            SCOPED_TRACE(std::string(row.path) + " in " + stateName(state).toStdString());
+            QElapsedTimer rowTime;
+            rowTime.start();
+            Span span;
+            span.from = rig.received().size();
+            row.act(rig);
+            if (row.settled) {
+                EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
+            }
+            span.all = rig.received();
+            const bool allowed = row.allowed(state);
+            const QString motion = span.motion().join(QLatin1Char('\n'));
+            const QString expected = allowed ? row.motion : QString();
+            const bool matches = QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(motion).hasMatch() &&
+                                 (expected.isEmpty() || !motion.isEmpty());
+            std::optional<double> shown;
+            if (allowed && row.shownSpeed)
+                shown = row.shownSpeed(rig);
+            const bool right = matches && (!shown || span.speedAtFirstJog() == shown);
+            if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
+                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path, qPrintable(stateName(state)),
+                             static_cast<long long>(rowTime.elapsed()));
+            if (row.knownFault) {
+                if (!right)
+                    known << QStringLiteral("%1 in %2").arg(QLatin1String(row.path), stateName(state));
+                continue;
+            }
+            EXPECT_TRUE(matches) << "sent:\n" << motion.toStdString() << "\nexpected:\n" << expected.toStdString();
+            if (shown) {
+                EXPECT_EQ(span.speedAtFirstJog(), shown) << "the board jogs at another speed than shown";
+            }
+        }
+    }
+    if (!known.isEmpty())
+        std::fprintf(stderr, "Known faults still open:\n  %s\n", qPrintable(known.join(QStringLiteral("\n  "))));
+}
+
+} // namespace

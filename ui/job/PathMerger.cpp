@@ -1,0 +1,131 @@
+#include "ui/job/PathMerger.h"
+
+#include <cmath>
+#include <cstring>
+
+PathMerger::PathMerger(std::vector<float> &out, qsizetype budget, double tolerance)
+    : m_out(out), m_budget(std::max<qsizetype>(budget, 2)), m_tol(tolerance), m_bound(tolerance), m_half(tolerance / 2)
+{
+}
+
+// The run from the anchor grows while each point keeps within half the tolerance of the ray
+// from the anchor along the run's direction, and no point falls back along it: then every
+// point left out lies within the tolerance of the segment from the anchor to the run's end.
+bool PathMerger::accepts(const double (&p)[4])
+{
+    const double v[3] = {p[0] - m_anchor[0], p[1] - m_anchor[1], p[2] - m_anchor[2]};
+    const double len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!m_hasEnd) {
+        // The first point after the anchor leaves nothing out.
+        m_sameA = p[3] == m_anchor[3];
+        m_hasDir = false;
+        if (len2 > m_half * m_half) {
+            const double len = std::sqrt(len2);
+            for (int k = 0; k < 3; ++k)
+                m_dir[k] = v[k] / len;
+            m_along = len;
+            m_hasDir = true;
+        }
+        return true;
+    }
+    if (!m_sameA || p[3] != m_anchor[3])
+        return false;
+    if (!m_hasDir) {
+        if (len2 <= m_half * m_half)
+            return true;
+        const double len = std::sqrt(len2);
+        for (int k = 0; k < 3; ++k)
+            m_dir[k] = v[k] / len;
+        m_along = len;
+        m_hasDir = true;
+        return true;
+    }
+    const double t = v[0] * m_dir[0] + v[1] * m_dir[1] + v[2] * m_dir[2];
+    const double across2 = len2 - t * t;
+    if (t < m_along || across2 > m_half * m_half)
+        return false;
+    m_along = t;
+    return true;
+}
+
+void PathMerger::keep(const double (&p)[4])
+{
+    if (qsizetype(m_out.size() / 4) >= m_budget) {
+        coarsen();
+        // Only a path whose A changes at every point merges no further: what passes the
+        // budget then is not drawn.
+        if (qsizetype(m_out.size() / 4) >= m_budget)
+            return;
+    }
+    const float f[4] = {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+    m_out.insert(m_out.end(), f, f + 4);
+    std::memcpy(m_anchor, p, sizeof m_anchor);
+    m_hasAnchor = true;
+    m_hasEnd = false;
+}
+
+void PathMerger::add(const double (&p)[4])
+{
+    if (!m_hasAnchor) {
+        keep(p);
+        return;
+    }
+    if (!accepts(p)) {
+        const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
+        keep(end);
+        accepts(p); // the first point after an anchor always joins
+    }
+    std::memcpy(m_end, p, sizeof m_end);
+    m_hasEnd = true;
+}
+
+void PathMerger::finish()
+{
+    if (m_hasEnd) {
+        const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
+        keep(end);
+    }
+}
+
+// The kept points are merged again at twice the tolerance, in place, until they take at most
+// half the budget; merging then goes on at that tolerance from the last kept point.
+void PathMerger::coarsen()
+{
+    do {
+        std::vector<float> &v = m_out;
+        const size_t n = v.size() / 4;
+        m_tol *= 2;
+        m_half = m_tol / 2;
+        m_bound += m_tol;
+        size_t w = 0;
+        m_hasAnchor = m_hasEnd = false;
+        auto put = [&](const double (&p)[4]) {
+            for (int k = 0; k < 4; ++k)
+                v[w * 4 + size_t(k)] = float(p[k]);
+            ++w;
+            std::memcpy(m_anchor, p, sizeof m_anchor);
+            m_hasAnchor = true;
+            m_hasEnd = false;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const double p[4] = {v[i * 4], v[i * 4 + 1], v[i * 4 + 2], v[i * 4 + 3]};
+            if (!m_hasAnchor) {
+                put(p);
+                continue;
+            }
+            if (!accepts(p)) {
+                const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
+                put(end);
+                accepts(p);
+            }
+            std::memcpy(m_end, p, sizeof m_end);
+            m_hasEnd = true;
+        }
+        // The last kept point stays the anchor of what follows.
+        if (m_hasEnd) {
+            const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
+            put(end);
+        }
+        v.resize(w * 4);
+    } while (qsizetype(m_out.size() / 4) > m_budget / 2 && m_tol < 1e6);
+}

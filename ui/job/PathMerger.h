@@ -1,0 +1,51 @@
+#pragma once
+// The toolpath as the 3D view draws it: the exact path of the analysis with consecutive
+// segments merged where a drawing cannot tell them apart, within a fixed point budget.
+//
+// A point is left out when every point it stands for lies within `tolerance()` of the segment
+// that replaces them (0.01 mm: a tenth of a pixel when 100 mm fill a 1000-pixel canvas, the
+// closest any operator zooms on a program). Points of different A (degrees) are never merged:
+// the view joins only neighbours of equal A. When a program would still pass the budget, the
+// tolerance doubles and what is kept is merged again, so a drawn program never holds more
+// than `budget` points whatever its length; `tolerance()` then says how far it may stray.
+// The tool position, the envelope and the travel check never read these points.
+#include <QtGlobal>
+#include <vector>
+
+class PathMerger {
+public:
+    static constexpr double kTolerance = 0.01; // mm
+    // 12 M points: 192 MB on the CPU and as much on the GPU, which leaves a 2 GB panel room
+    // for the rest of the program.
+    static constexpr qsizetype kPointBudget = 12'000'000;
+
+    // Appends X, Y, Z, A floats to `out` (which it owns while merging).
+    explicit PathMerger(std::vector<float> &out, qsizetype budget = kPointBudget, double tolerance = kTolerance);
+
+    void add(const double (&p)[4]);
+    // Writes the last point held back; call once after the last add().
+    void finish();
+    // How far a drawn point may lie from the exact path (grows past kTolerance only to hold
+    // the budget).
+    double tolerance() const { return m_bound; }
+    qsizetype points() const { return qsizetype(m_out.size() / 4); }
+
+private:
+    bool accepts(const double (&p)[4]);
+    void keep(const double (&p)[4]);
+    void coarsen();
+
+    std::vector<float> &m_out;
+    qsizetype m_budget;
+    double m_tol;       // the tolerance merging with now
+    double m_bound;     // the sum of the tolerances applied so far
+    double m_half = 0;  // half the tolerance: the sleeve about the run's direction
+    double m_anchor[4] = {};
+    double m_end[4] = {};
+    double m_dir[3] = {};
+    double m_along = 0;
+    bool m_hasAnchor = false;
+    bool m_hasEnd = false;
+    bool m_hasDir = false;
+    bool m_sameA = true;
+};
