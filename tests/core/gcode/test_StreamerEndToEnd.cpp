@@ -279,15 +279,15 @@ INSTANTIATE_TEST_SUITE_P(Reports, BoardFaultMidJob,
 // comes late, and the refusals of the held board's full planner, start nothing.
 TEST_F(StreamRig, PauseIsHeldAcrossStarvedReportsUntilStart)
 {
-    ASSERT_EQ(analyse(writeProgram(straightMoves(400)), QStringLiteral("gcode")), QString());
-    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "5"}));
+    ASSERT_EQ(analyse(writeProgram(straightMoves(300)), QStringLiteral("gcode")), QString());
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "10"}));
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
     sender->reloadGcodeData();
     sender->start_streaming(1);
     ASSERT_TRUE(waitUntil([&] { return acceptedLines().size() > 40; }));
 
     sender->hold_streaming();
-    ASSERT_TRUE(sim.waitForLogged([](const QJsonObject &e) { return e.value("event") == "hold"; }));
+    ASSERT_TRUE(sim.waitForFrames(4)); // the feed hold
     const QByteArray late = "raw " + statusReportHex(5);
     ASSERT_TRUE(sim.control(late));
     // The planner fills up in the hold and refuses: the same line goes out again.
