@@ -433,6 +433,13 @@ void StreamingWidget::startPending()
 
 void StreamingWidget::prep_streaming()
 {
+    // A start needs a free machine, a resume a held or paused program: the button keeps
+    // its look through states it does not know.
+    const bool resume = mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused);
+    if (mach_state != MachState::IDLE && !resume) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
+        return;
+    }
     if (!controller->hwEvents->is_machine_homed()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before starting program."));
         return;

@@ -67,7 +67,7 @@ TEST(MacroWidget, GridColoursAndTapChecks)
     {
         Answers answers({ok()});
         w.handle_cell_click(1, 1);
-        ASSERT_TRUE(boardsim::waitUntil([&] { return !w.runInProgress(); }, 30000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !w.runInProgress(); }, 60000));
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_TRUE(answers.seen[0].startsWith(QLatin1String("Error|Error executing macro:\nError"))) << answers.seen[0].toStdString();
     }

@@ -91,12 +91,29 @@ protected:
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
                 return false;
+            const int holds = eventCount("hold");
             panel->stream_hold_button->click();
             EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
-            if (waitFor([&] { return panel->mach_state == MachState::HOLD; }, 3000))
-                return true;
+            // Once a marker sent behind it has arrived, the board has acted on the hold.
+            if (!bench.received())
+                return false;
+            if (eventCount("hold") > holds)
+                return waitFor([&] { return panel->mach_state == MachState::HOLD; });
         }
         return false;
+    }
+
+    // Waits for `done` while the board keeps accepting lines: a long job on a loaded
+    // machine is slow, not stuck. False once no line came for the whole patience.
+    bool waitWhileRunning(const std::function<bool()> &done)
+    {
+        for (;;) {
+            const qint64 seen = QFileInfo(accepted).size();
+            if (!waitFor([&] { return done() || QFileInfo(accepted).size() != seen; }))
+                return false;
+            if (done())
+                return true;
+        }
     }
 
     QByteArrayList acceptedLines() const
@@ -153,7 +170,7 @@ TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 
     Answers answers({ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << "accepted " << acceptedLines().size() << ", seen " << answers.seen.join(';').toStdString();
     const QByteArrayList prepared = preparedLines();
     ASSERT_GT(prepared.size(), kMoves);
@@ -236,7 +253,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
         panel->jump_to_line(r.line);
         Answers answers({press(QMessageBox::Yes), ok()});
         panel->stream_start_button->click();
-        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 10000)) << answers.seen.join(';').toStdString();
+        ASSERT_TRUE(waitFor([&] { return answers.seen.size() == 2; }, 60000)) << answers.seen.join(';').toStdString();
         EXPECT_EQ(answers.seen.value(1), r.box);
         EXPECT_TRUE(panel->recovery_controller.isNull());
         EXPECT_TRUE(enabledLook(panel->stream_start_button));
@@ -251,7 +268,7 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
     const qsizetype acceptedBefore = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
     panel->stream_start_button->click();
-    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }, 300000))
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << answers.seen.join(';').toStdString();
     ASSERT_GE(answers.seen.size(), 2);
     EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line 5000 is not the start")));

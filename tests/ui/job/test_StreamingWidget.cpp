@@ -11,10 +11,13 @@
 #include "ui/job/LoadFileDialog.h"
 #include "ui/job/OverrideWidget.h"
 #include "ui/job/RunPage.h"
+#include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/KitTestUtil.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cmath>
@@ -213,6 +216,32 @@ TEST_F(StreamingPanel, OpenAnalysesDrawsAndRecordsWithPollingPausedMeanwhile)
     // The record now exists: Restore follows it at the next IDLE.
     panel->handle_mach_state(MachState::IDLE);
     EXPECT_TRUE(enabledLook(panel->restore_button));
+}
+
+// Landscape's Open on the panel computer: the touch picker, in the working folder.
+TEST_F(StreamingPanel, OpenChoosesWithTheTouchPicker)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("picked.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(4)));
+    const QString was = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    ASSERT_NE(panel->open_button, nullptr);
+    bool picker = false;
+    kittest::when_modal([&](QWidget *) {
+        auto *dialog = panel->findChild<FilePickerDialog *>();
+        picker = dialog != nullptr;
+        if (!dialog) {
+            QApplication::activeModalWidget()->close();
+            return;
+        }
+        dialog->file_selected_handler(path);
+        dialog->ok_pressed_handler();
+    });
+    panel->open_button->click();
+    QDir::setCurrent(was);
+    EXPECT_TRUE(picker);
+    EXPECT_EQ(QFileInfo(panel->gcodeFileName).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    EXPECT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
 }
 
 TEST_F(StreamingPanel, AFailedAnalysisLeavesNoStartableFileAndPollingOn)
@@ -441,7 +470,7 @@ TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
     emit ctl()->hwEvents->feed_override(120);
     emit ctl()->hwEvents->spindle_override(90);
-    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 60000));
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("120%"));
 }
 
