@@ -135,6 +135,8 @@ int main(int argc, char **argv)
     });
     QCoreApplication::processEvents();
 
+    // As on an idle machine, where START follows the drawing.
+    panel->handle_mach_state(MachState::IDLE);
     clock.start();
     lastCpu = threadCpuMs();
     tick.start();

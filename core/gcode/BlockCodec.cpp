@@ -54,6 +54,9 @@ bool onGrid(double v, double scale, qint64 &k)
 // rounded to a nanometre.
 double chordPoint(double v)
 {
+    // Below a kilometre, a whole number of thousandths or millionths rounds back to itself.
+    if (std::fabs(v) < 1e6)
+        return double(nearest(v * 1e9)) / 1e9;
     qint64 k = 0;
     if (onGrid(v, 1e3, k) || onGrid(v, 1e6, k) || !(std::fabs(v * 1e9) < kGridLimit))
         return v;

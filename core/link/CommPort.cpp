@@ -4,6 +4,7 @@
 #include "core/link/BootloaderProtocol.h"
 #include "core/link/CommProcess.h"
 #include "core/link/Firmware.h"
+#include "core/link/PacedSearchClock.h"
 #include "core/link/PortEnumerator.h"
 #include "core/link/SearchClock.h"
 #include "core/link/SearchLink.h"
@@ -83,11 +84,16 @@ CommPort::CommPort(QObject *parent)
     , m_clock(std::make_unique<SearchClock>())
 {
 #ifdef QMX_TEST_HOOKS
-    if (qEnvironmentVariableIsSet(SearchClock::kTestSlowdownVariable))
-        m_clock = std::make_unique<SearchClock>(qEnvironmentVariableIntValue(SearchClock::kTestSlowdownVariable));
+    if (qEnvironmentVariableIsSet(PacedSearchClock::kVariable))
+        m_clock = std::make_unique<PacedSearchClock>();
 #endif
     qRegisterMetaType<CommResult>("CommResult");
-    setFrameSink([this](const QByteArray &frame) { m_link->transmit(frame); });
+    // What the search sends while it listens is counted for its clock.
+    setFrameSink([this](const QByteArray &frame) {
+        m_link->transmit(frame);
+        if (m_listening)
+            m_clock->sent(frame.size());
+    });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }
@@ -210,14 +216,19 @@ CommResult CommPort::searchPorts(const QStringList &ports, bool board)
 
 void CommPort::handleIdentResponse(const QByteArray &response)
 {
-    if (m_listening)
+    if (m_listening) {
         m_identAnswer += response;
+        m_clock->received(response.size());
+    }
 }
 
 void CommPort::requestBootIdent()
 {
     m_identAnswer.clear();
-    m_link->transmit(QByteArray(bootproto::kTextIdentRequest.data(), qsizetype(bootproto::kTextIdentRequest.size())));
+    const QByteArray request(bootproto::kTextIdentRequest.data(), qsizetype(bootproto::kTextIdentRequest.size()));
+    m_link->transmit(request);
+    if (m_listening)
+        m_clock->sent(request.size());
 }
 
 void CommPort::requestIdent()
@@ -263,6 +274,7 @@ CommResult CommPort::openSerialPort(const QString &port)
         emit comm_open_result(QStringLiteral("Open %1 failed.\n").arg(port));
         return CommResult::FAIL;
     }
+    m_clock->opened(port);
     emit port_opened(port);
     emit comm_open_result(port + QStringLiteral(" opened, query..."));
     // The link counts as connected only once a device answered: a candidate that fails

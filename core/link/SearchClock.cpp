@@ -2,17 +2,15 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <algorithm>
 
-SearchClock::SearchClock(int slowdown)
-    : m_slowdown(std::max(1, slowdown))
+SearchClock::SearchClock()
 {
     m_timer.start();
 }
 
 qint64 SearchClock::elapsedMs() const
 {
-    return m_timer.elapsed() / m_slowdown;
+    return m_timer.elapsed();
 }
 
 void SearchClock::sleepMs(int ms)

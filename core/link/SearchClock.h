@@ -1,26 +1,25 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QString>
 
 // Time as the board search sees it: a monotonic clock, a sleep that processes no events,
 // and a round of event processing. Tests drive their own.
 class SearchClock {
 public:
-    // `slowdown` above 1 stretches the answer windows that many times (test builds run
-    // the whole program on loaded machines with it).
-    explicit SearchClock(int slowdown = 1);
+    SearchClock();
     virtual ~SearchClock() = default;
-
-#ifdef QMX_TEST_HOOKS
-    // The environment variable that gives the search of a test build its slowdown.
-    static constexpr const char *kTestSlowdownVariable = "QMX_TEST_SEARCH_SLOWDOWN";
-#endif
 
     virtual qint64 elapsedMs() const;
     virtual void sleepMs(int ms);
     // Delivers what is pending for this thread (received chunks, timers, clicks).
     virtual void processEvents();
 
+    // The port being tried and the bytes sent to it and received from it since it opened,
+    // for a clock that paces itself by the traffic; real time ignores them.
+    virtual void opened(const QString &port) { (void)port; }
+    virtual void sent(qsizetype bytes) { (void)bytes; }
+    virtual void received(qsizetype bytes) { (void)bytes; }
+
 private:
     QElapsedTimer m_timer;
-    int m_slowdown;
 };

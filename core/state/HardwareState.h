@@ -36,6 +36,11 @@ public:
     bool mach_pos_fresh = false;
     QString units = QStringLiteral("metric");
     bool macro_running = false;
+    // A macro's file is being analysed; it streams when the analysis ends.
+    bool macro_pending = false;
+    // The run page's job streamer was started and its program has not ended, been
+    // cancelled or lost its link.
+    bool job_streaming = false;
     AxisFlags axis_homed{false, false, false, false};
     MotorFlags motor_errors{false, false, false, false, false};
     bool rotary_enabled = false;
@@ -53,6 +58,10 @@ public:
     void set_event_module(HardwareEvents *events);
 
     bool mach_isready() const;
+    // A job or a macro feeds the board's planner, or is about to.
+    bool stream_running() const { return job_streaming || macro_running || macro_pending; }
+    // No board reports: never connected, worked offline, or the link is lost.
+    bool mach_offline() const { return mach_state == MachState::OFFLINE || mach_state == MachState::NONE; }
     void toggle_units();
     // False also asks the board for the position, so a caller polling it gets one soon.
     bool is_mach_pos_fresh();

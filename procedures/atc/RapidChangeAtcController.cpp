@@ -30,6 +30,13 @@ void RapidChangeAtcController::set_return_to_location(bool flag)
     state_machine->return_to_location = flag;
 }
 
+void RapidChangeAtcController::set_work_position(const AxisVector &machine_position, double tool_offset,
+                                                 double spindle_speed)
+{
+    state_machine->given_work_position = RapidChangeAtcStateMachine::WorkPosition{machine_position, tool_offset,
+                                                                                  spindle_speed};
+}
+
 void RapidChangeAtcController::set_action(RapidChangeAtcAction action)
 {
     state_machine->atc_action = action;

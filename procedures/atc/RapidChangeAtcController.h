@@ -1,4 +1,5 @@
 #pragma once
+#include "core/events/EventTypes.h"
 #include "procedures/atc/RapidChangeAtcAction.h"
 
 #include <QObject>
@@ -25,6 +26,11 @@ public:
 
     // True: come back over the saved work position and lower to it at the end. Required.
     void set_return_to_location(bool flag);
+    // The work position to come back to: the machine position and the tool offset in force
+    // when the change was asked for, and the spindle speed then. Without it, the change
+    // takes them where it begins; a change that a hand unload went before must be given
+    // them, or it would come back to where the unload ended.
+    void set_work_position(const AxisVector &machine_position, double tool_offset, double spindle_speed);
     // `tool_number`: the tool to load (the starter has stored it as "next_tool"); an
     // UNLOAD puts away the tool in the spindle. A refusal, or a request with nothing to
     // do, closes the page and emits its outcome from here.

@@ -452,10 +452,16 @@ void RapidChangeAtcStateMachine::saveWorkPosition()
 {
     HardwareState *st = controller->state;
     AxisVector pos = st->mach_pos;
-    if (return_to_location.value_or(false))
-        pos[2] -= st->get_value(QStringLiteral("tool_offset")).toDouble();
-    last_position = pos;
+    double toolOffset = st->get_value(QStringLiteral("tool_offset")).toDouble();
     last_spindle_speed = st->spindle_current;
+    if (given_work_position) {
+        pos = given_work_position->machine_position;
+        toolOffset = given_work_position->tool_offset;
+        last_spindle_speed = given_work_position->spindle_speed;
+    }
+    if (return_to_location.value_or(false))
+        pos[2] -= toolOffset;
+    last_position = pos;
 }
 
 void RapidChangeAtcStateMachine::applyOffset()

@@ -52,6 +52,14 @@ public:
     std::optional<int> target_atc; // kept for the starters; no step reads it
     std::optional<AxisVector> last_position;
     double last_spindle_speed = 0;
+    // Where the change was asked for, when the starter knows it better than the machine
+    // position at the start (set_work_position).
+    struct WorkPosition {
+        AxisVector machine_position;
+        double tool_offset;
+        double spindle_speed;
+    };
+    std::optional<WorkPosition> given_work_position;
     std::optional<AxisVector> target_position;
     std::optional<double> target_spindle_speed;
     InputFlags input_states{false, false, false, false, false, false, false, false};

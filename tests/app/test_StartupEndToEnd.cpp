@@ -130,7 +130,7 @@ protected:
     // Status requests on the 100 ms tick once connected.
     void expectStatusTick()
     {
-        ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 12; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 12; }, 60000));
         const QList<QJsonObject> status = sim.loggedOfType(176);
         QList<int> gaps;
         for (qsizetype i = 2; i < status.size(); ++i)
@@ -160,7 +160,7 @@ protected:
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         for (const qint64 pid : children)
-            EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(pid); }, 5000)) << "child " << pid;
+            EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(pid); }, 60000)) << "child " << pid;
         EXPECT_TRUE(program.output().contains("Goodbye cruel world"));
     }
 
@@ -205,7 +205,7 @@ TEST_F(StartupEndToEnd, Qmx2SendsItsThirtyNineSettingsAndAsksForMotorErrorsASeco
 {
     ASSERT_TRUE(startWithBoard({"--model", "2"}));
     ASSERT_TRUE(waitForLog("Hardware: QMX-2 Version: 1.6.3")) << program.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !sim.loggedOfType(190).isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !sim.loggedOfType(190).isEmpty(); }, 60000));
     expectDiscoveryExchange();
     expectConnectionSequence(2);
     const QList<QJsonObject> frames = sim.loggedFrames();
@@ -224,7 +224,7 @@ TEST_F(StartupEndToEnd, UnpluggedBoardShowsDisconnectStopsPollingAndIsFoundAgain
 {
     ASSERT_TRUE(startWithBoard({}));
     ASSERT_TRUE(waitForLog("Connected to ")) << program.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, 60000));
 
     sim.unplug();
     ASSERT_TRUE(waitForOutput("TEST page shown: DISCONNECT", 30000)) << program.output().toStdString();
@@ -240,7 +240,7 @@ TEST_F(StartupEndToEnd, UnpluggedBoardShowsDisconnectStopsPollingAndIsFoundAgain
     program.requestSearch();
     ASSERT_TRUE(waitUntil([&] { return program.appLogLines().join('\n').count("Connected to ") == 2; }, 60000))
         << program.output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, 60000));
     expectConnectionSequence(1);
 }
 

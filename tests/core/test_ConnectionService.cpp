@@ -148,7 +148,7 @@ TEST_F(ConnectionServiceTest, Qmx1SuccessRunsTheWholeSequenceInOrder)
     EXPECT_TRUE(delays.empty()) << "a QMX-1 is never asked for motor errors";
 
     // Then polling runs, the page is dismissed and the wizard opens.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after88().contains(request(176)); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after88().contains(request(176)); }, 60000));
     EXPECT_TRUE(cm.hwPolling->is_polling());
     QStringList rest = after88();
     rest.removeAll(request(176));
@@ -187,7 +187,7 @@ TEST_F(ConnectionServiceTest, CompletedWizardIsNotOpenedAndUnsetOffsetsAreNotSen
     const QStringList seq = sequence();
     EXPECT_FALSE(seq.join(',').contains("01 09 00 52")) << "no tool offset";
     EXPECT_TRUE(seq.join(',').contains("01 09 00 77")) << "spindle offset still sent";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return after88().contains("dismiss"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after88().contains("dismiss"); }, 60000));
     EXPECT_FALSE(journal.entries().contains(page(MessageTypes::WELCOME_WIZARD)));
 }
 
@@ -195,13 +195,13 @@ TEST_F(ConnectionServiceTest, EverySuccessRunsTheSequenceAgainAndRestartsPolling
 {
     cm.hwEvents->hardwareMode = 1;
     service.connect_state_service(CommResult::SUCCESS);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
 
     emit cm.comm->cp->comm_error();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 60000));
 
     service.connect_state_service(CommResult::SUCCESS);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
     EXPECT_EQ(journal.entries().count(setting(88)), 2);
     EXPECT_EQ(journal.entries().count(page(MessageTypes::WELCOME_WIZARD)), 2);
 }

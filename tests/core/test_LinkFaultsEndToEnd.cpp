@@ -53,7 +53,6 @@ protected:
         GTEST_SKIP() << "needs a build with QMX_TEST_HOOKS";
 #endif
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-        qputenv("QMX_TEST_SEARCH_SLOWDOWN", "4");
         ASSERT_TRUE(AppLog::instance()->setup_logging(m_logDir.filePath(QStringLiteral("app.log"))));
         QObject::connect(AppLog::instance(), &AppLog::record, &m_ctx,
                          [this](const QString &, const QString &level, const QString &message) {
@@ -70,7 +69,6 @@ protected:
         sim.stop();
         GcodeSender::setAckTimeoutMs(0);
         qunsetenv("QMX_TEST_PORTS");
-        qunsetenv("QMX_TEST_SEARCH_SLOWDOWN");
     }
 
     // The board (streaming, `args` added), the whole back end, one search, and the

@@ -36,7 +36,7 @@ public:
     {
         startFromDefaults();
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)}, 30000)) {
+        if (!sim.start(args + QStringList{QStringLiteral("--model"), QString::number(model)})) {
             std::fprintf(stderr, "SimBench: the simulator did not start\n");
             return false;
         }
@@ -46,8 +46,10 @@ public:
                          [this](const QVariantList &request) { m_pages << describePageRequest(request); });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
-        // Opening identifies the board (and tells the bus its model), as the search does.
-        // Its answer windows are short; on a loaded machine the first try may miss them.
+        // Opening identifies the board (and tells the bus its model), as the search does;
+        // its answer windows pass only while the board is idle, but the serial child's
+        // own one-second window for opening the port is real time: a loaded machine may
+        // miss it, and the next try is made.
         CommResult opened = CommResult::FAIL;
         for (int attempt = 0; attempt < 3 && opened != CommResult::SUCCESS; ++attempt)
             opened = controller->comm->openSerialPort(sim.link());
@@ -62,7 +64,7 @@ public:
         // The state model answers its first IDLE report with an abort; procedures start
         // after it.
         const bool idle =
-            boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 30000);
+            boardsim::waitUntil([this] { return controller->state->mach_state == MachState::IDLE; }, 60000);
         if (!idle) {
             std::fprintf(stderr, "SimBench: no status report from the simulator\n");
             return false;

@@ -127,6 +127,8 @@ TEST(ProbingOnBoardSim, FaultSwitches)
         }
         ASSERT_TRUE(b.waitUntil([&] { return r.ended(); }));
         EXPECT_EQ(r.failures, QStringList({c.text}));
+        // The page goes on the run's next round after the failure, not with it.
+        ASSERT_TRUE(b.waitUntil([&] { return b.pages().contains(QStringLiteral("dismiss")); }));
         EXPECT_EQ(b.pages().last(), QStringLiteral("dismiss"));
     }
 }

@@ -170,7 +170,7 @@ TEST_F(ManualChangeOnBoardSim, FullChangeWithReturnLowersWithTheNewOffset)
     b.mark();
     startChange(true, 12000, false);
     confirmOnPage("MANUAL_CHANGE");
-    ASSERT_TRUE(b.waitUntil([&] { return r.ended(); }, 30000));
+    ASSERT_TRUE(b.waitUntil([&] { return r.ended(); }, 60000));
     b.settle();
 
     EXPECT_EQ(b.commands({"requestMpos"}),
@@ -234,7 +234,7 @@ TEST_F(ManualChangeOnBoardSim, SetterNeverTriggers)
     QPointer<ManualToolchangeController> m = startChange(true, 0, false);
     confirmOnPage("MANUAL_CHANGE");
     // The page goes with the change itself, which is deleted after it told its outcome.
-    ASSERT_TRUE(b.waitUntil([&] { return r.ended() && !m; }, 30000));
+    ASSERT_TRUE(b.waitUntil([&] { return r.ended() && !m; }, 60000));
     EXPECT_EQ(r.failures, QStringList({"Measure tool length with tool setter failed."}));
     const QStringList pages = b.pages();
     EXPECT_EQ(pages.mid(pages.size() - 3), QStringList({"MANUAL_TOOL_CHANGE [ERROR]",
@@ -251,7 +251,7 @@ TEST_F(ManualChangeOnBoardSim, SpindleNeverBackAtSpeed)
     ASSERT_TRUE(b.waitUntil([&] { return b.state()->spindle_target == 12000 && b.state()->spindle_current == 6000; }));
     QPointer<ManualToolchangeController> m = startChange(true, 12000, false);
     confirmOnPage("MANUAL_CHANGE");
-    ASSERT_TRUE(b.waitUntil([&] { return m && m->state() == ManualToolchangeState::SPINDLE_RESTORE; }, 30000));
+    ASSERT_TRUE(b.waitUntil([&] { return m && m->state() == ManualToolchangeState::SPINDLE_RESTORE; }, 60000));
     b.settle(700);
     EXPECT_FALSE(r.ended());
     b.clock.advance(8001);
@@ -297,7 +297,7 @@ TEST_F(ManualChangeOnBoardSim, EstopWhileMeasuringEndsEverythingQuietly)
     b.mark();
     QPointer<ManualToolchangeController> m = startChange(true, 0, false);
     confirmOnPage("MANUAL_CHANGE");
-    ASSERT_TRUE(b.waitUntil([&] { return b.pages().contains("dismiss"); }, 30000));
+    ASSERT_TRUE(b.waitUntil([&] { return b.pages().contains("dismiss"); }, 60000));
     b.settle(800);
     EXPECT_FALSE(r.ended());
     EXPECT_FALSE(b.ctl()->toolset_controller->running());

@@ -73,7 +73,7 @@ public:
                 m_events.append(msg);
         });
         m_ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(lines[0], lines[1])));
-        if (!boardsim::waitUntil([&] { return m_ws.state() == QAbstractSocket::ConnectedState; }, 30000))
+        if (!boardsim::waitUntil([&] { return m_ws.state() == QAbstractSocket::ConnectedState; }, 60000))
             return QStringLiteral("cannot reach the DevTools endpoint");
 
         const QJsonObject targets = call(QStringLiteral("Target.getTargets"), {}, false);

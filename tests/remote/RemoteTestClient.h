@@ -27,7 +27,7 @@ struct TestClient {
     bool open(quint16 port)
     {
         ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
-        return boardsim::waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || closed; }, 20000)
+        return boardsim::waitUntil([this] { return ws.state() == QAbstractSocket::ConnectedState || closed; }, 60000)
             && !closed;
     }
 
@@ -46,29 +46,49 @@ struct TestClient {
     {
         int n = 0;
         for (const QJsonObject &m : messages)
-            n += m.contains("modified") && !m.contains("command");
+            n += isTree(m);
         return n;
     }
-    QJsonObject lastTree() const
+    static bool isTree(const QJsonObject &m) { return m.contains("modified") && !m.contains("command"); }
+    static bool isTelemetry(const QJsonObject &m) { return m.contains("file_name"); }
+    // The newest message that `match` picks, as sent; telemetry comes between answers.
+    QString lastText(const std::function<bool(const QJsonObject &)> &match) const
     {
         for (qsizetype i = messages.size() - 1; i >= 0; --i)
-            if (messages[i].contains("modified") && !messages[i].contains("command"))
-                return messages[i];
+            if (match(messages[i]))
+                return texts[i];
         return {};
     }
+    QJsonObject lastTree() const { return QJsonDocument::fromJson(lastText(isTree).toUtf8()).object(); }
     int telemetries() const
     {
         int n = 0;
         for (const QJsonObject &m : messages)
-            n += m.contains("file_name");
+            n += isTelemetry(m);
         return n;
     }
-    bool waitFor(const std::function<bool()> &done, int ms = 20000) { return boardsim::waitUntil(done, ms); }
+    bool waitFor(const std::function<bool()> &done, int ms = boardsim::kPatienceMs)
+    {
+        return boardsim::waitUntil(done, ms);
+    }
     bool waitForCommand(const QString &command, int count = 1)
     {
         return waitFor([&] { return withCommand(command).size() >= count; });
     }
-    // Lets messages in flight arrive, then says whether anything but telemetry came.
+    // The server answers one client's messages in order: once the tree asked for now has
+    // come, all it sent for what this client or the test did before has come too. True
+    // when nothing but telemetry came meanwhile besides that tree.
+    bool settled()
+    {
+        const qsizetype before = messages.size() - telemetries();
+        const int treesBefore = trees();
+        send({{"command", "refreshFileList"}});
+        if (!waitFor([&] { return trees() > treesBefore; }))
+            return false;
+        return messages.size() - telemetries() == before + 1;
+    }
+    // A bounded look for something that must not come from another thread (the camera):
+    // no answer marks its end. True when nothing but telemetry came.
     bool quietFor(int ms)
     {
         const qsizetype before = messages.size() - telemetries();

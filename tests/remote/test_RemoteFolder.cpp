@@ -81,14 +81,6 @@ protected:
         c->send({{"command", "requestVersion"}});
         ASSERT_TRUE(c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; }));
     }
-    static QString lastTreeText(const TestClient *c)
-    {
-        for (qsizetype i = c->messages.size() - 1; i >= 0; --i)
-            if (c->messages[i].contains("modified") && !c->messages[i].contains("command"))
-                return c->texts[i];
-        return {};
-    }
-
     void upload(TestClient *c, const QString &name, const QByteArray &bytes, const QJsonValue &checksum, qint64 size = -1)
     {
         c->send(startUpload(name, double(size < 0 ? bytes.size() : size), checksum));
@@ -160,7 +152,7 @@ TEST_F(RemoteFolderTest, TreeListsEverythingButNeverEntersALinkedFolder)
     writeFile("gcode/parts/deep/b.nc", "12345");
     TestClient *c = client();
     sendAndSettle(c, {{"command", "refreshFileList"}});
-    const QString text = lastTreeText(c);
+    const QString text = c->lastText(TestClient::isTree);
     EXPECT_TRUE(text.startsWith(QLatin1String(R"({"name":"gcode","size":0,"modified":")"))) << text.toStdString();
     const QJsonObject root = c->lastTree();
     EXPECT_EQ(root.value("children").toArray().size(), 3); // parts, evil, .hidden.nc
@@ -178,7 +170,7 @@ TEST_F(RemoteFolderTest, TreeOfAMissingFolderIsTheMissingEntry)
     QDir(base).removeRecursively();
     TestClient *c = client();
     sendAndSettle(c, {{"command", "refreshFileList"}});
-    EXPECT_EQ(lastTreeText(c), QStringLiteral(R"({"name":"Invalid path name","size":0,"modified":"?"})"));
+    EXPECT_EQ(c->lastText(TestClient::isTree), QStringLiteral(R"({"name":"Invalid path name","size":0,"modified":"?"})"));
 }
 
 TEST_F(RemoteFolderTest, FileAndFolderCommandsActAndSendTheTree)
@@ -321,7 +313,7 @@ TEST_F(RemoteFolderTest, AnUploadWithoutChunksTimesOutAndLeavesTheOldFile)
     sendAndSettle(c, chunk("slow.nc", "ne", 0));
     clock.advance(29999);
     server->check_upload_timeouts();
-    EXPECT_TRUE(c->quietFor(50));
+    EXPECT_TRUE(c->settled());
     // A chunk for another file still counts as the client being alive.
     sendAndSettle(c, chunk("other.nc", "zz", 0));
     clock.advance(20000);
@@ -352,7 +344,7 @@ TEST_F(RemoteFolderTest, ASecondStartReplacesTheOpenUploadAndCancelOrLeavingDrop
     EXPECT_FALSE(exists("gcode/first.nc"));
     clock.advance(60000);
     server->check_upload_timeouts();
-    EXPECT_TRUE(c->quietFor(50));
+    EXPECT_TRUE(c->settled());
 
     c->send(startUpload("cancelled.nc", 10));
     sendAndSettle(c, chunk("cancelled.nc", "12345", 0));
@@ -412,12 +404,15 @@ TEST_F(RemoteFolderTest, DownloadCancelStopsBeforeTheNextPiece)
     c->send({{"command", "downloadFile"}, {"filePath", "huge.nc"}});
     c->send({{"command", "downloadCancel"}});
     ASSERT_TRUE(c->waitForCommand("startDownload"));
-    // Pieces already queued before the cancel still arrive; then nothing more does.
-    ASSERT_TRUE(c->waitFor([&] { return c->quietFor(300); }, 60000));
+    // Pieces already queued before the cancel still arrive, ahead of the answer to a
+    // request sent after it; then nothing more does.
+    const int trees = c->trees();
+    c->send({{"command", "refreshFileList"}});
+    ASSERT_TRUE(c->waitFor([&] { return c->trees() > trees; }));
     const qsizetype pieces = c->withCommand("downloadChunk").size();
     EXPECT_LT(pieces, 320);
     EXPECT_TRUE(c->withCommand("downloadComplete").isEmpty());
-    EXPECT_TRUE(c->quietFor(500));
+    EXPECT_TRUE(c->settled());
     EXPECT_EQ(c->withCommand("downloadChunk").size(), pieces);
 }
 

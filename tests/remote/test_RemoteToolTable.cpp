@@ -102,7 +102,7 @@ TEST_F(RemoteToolTableTest, AddToolFillsTheFirstGapAndEveryClientGetsTheTableTwi
     a->send({{"command", "addTool"}});
     for (TestClient *c : {a, b}) {
         ASSERT_TRUE(c->waitForCommand("toolTable", 2));
-        EXPECT_TRUE(c->quietFor(300));
+        EXPECT_TRUE(c->settled());
         ASSERT_EQ(c->withCommand("toolTable").size(), 2);
     }
     EXPECT_EQ(announced.count(), 1);
@@ -153,7 +153,7 @@ TEST_F(RemoteToolTableTest, DeleteToolSendsOneTableAndDropsItsPicture)
     a->send({{"command", "deleteTool"}, {"tool_number", 2}});
     for (TestClient *c : {a, b}) {
         ASSERT_TRUE(c->waitForCommand("toolTable", 1));
-        EXPECT_TRUE(c->quietFor(300));
+        EXPECT_TRUE(c->settled());
         EXPECT_EQ(c->withCommand("toolTable").size(), 1);
     }
     EXPECT_EQ(numbers(a->withCommand("toolTable").first()), (QList<int>{1}));
@@ -363,6 +363,6 @@ TEST_F(RemoteToolTableTest, VersionGoesToTheAskingClientOnly)
     for (qsizetype i = 0; i < a->messages.size(); ++i)
         if (a->messages[i].value("command") == "versionInfo")
             EXPECT_EQ(a->texts[i], R"({"command":"versionInfo","version":"1.6.3"})");
-    EXPECT_TRUE(b->quietFor(300));
+    EXPECT_TRUE(b->settled());
     EXPECT_TRUE(b->withCommand("versionInfo").isEmpty());
 }

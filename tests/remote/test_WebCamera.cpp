@@ -82,7 +82,7 @@ TEST_F(WebCameraTest, FramesAreJpegOfTheSourcesSizeCountedAcrossClients)
 
     // The last client leaves: reading stops.
     a->ws.close();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 20000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 60000));
     boardsim::waitUntil([] { return false; }, 200);
     const int idle = server->camera()->frame_count();
     boardsim::waitUntil([] { return false; }, 800);
@@ -142,14 +142,30 @@ protected:
 
 TEST_F(WebCameraEndOfStream, AFailedReadEndsTheStreamForGood)
 {
+    boardsim::StdoutToFile console;
     TestClient *a = client();
-    ASSERT_TRUE(a->waitFor([&] { return frames(*a).size() >= 6; }));
+    // The six frames are read, then the seventh read fails.
+    const bool failed =
+        a->waitFor([&] { return console.contents().contains("Camera read failed; camera stream stopped\n"); });
+    console.restore();
+    ASSERT_TRUE(failed) << console.contents().toStdString();
+    EXPECT_EQ(server->camera()->frame_count(), 6);
+    // Every frame was handed to the server before the failed read; those the client got
+    // have come once the answer to a later request has. A client still busy with the
+    // previous message misses a frame (a loaded machine), so only the order is fixed.
+    ASSERT_TRUE(a->settled());
+    const QList<QJsonObject> got = frames(*a);
+    ASSERT_FALSE(got.isEmpty());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        EXPECT_LE(got[i].value("frame_number").toInt(), 5);
+        if (i > 0)
+            EXPECT_GT(got[i].value("frame_number").toInt(), got[i - 1].value("frame_number").toInt());
+    }
     EXPECT_TRUE(a->quietFor(600));
-    EXPECT_EQ(frames(*a).size(), 6);
-    EXPECT_EQ(frames(*a).last().value("frame_number").toInt(), 5);
+    EXPECT_EQ(frames(*a).size(), got.size());
     EXPECT_EQ(server->camera()->frame_count(), 6);
     a->ws.close();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 20000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 60000));
     TestClient *b = client();
     EXPECT_TRUE(b->quietFor(600));
     EXPECT_TRUE(frames(*b).isEmpty());

@@ -61,7 +61,7 @@ QByteArray rawRequest(quint16 port, const QByteArray &request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 10000))
+    if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 60000))
         return "<no connection>";
     socket.write(request);
     QByteArray answer;
@@ -193,7 +193,7 @@ TEST(WebServer, StopsWithinTwoSecondsWithAClientConnected)
     // A client that opened a connection and sends nothing.
     QTcpSocket idle;
     idle.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::ConnectedState; }, 60000));
 
     QElapsedTimer timer;
     timer.start();
@@ -202,10 +202,10 @@ TEST(WebServer, StopsWithinTwoSecondsWithAClientConnected)
     EXPECT_FALSE(server->isListening());
     server->stop(); // twice is harmless
     // Nobody listens there any more, and the idle connection was closed.
-    EXPECT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 60000));
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 60000));
 }
 
 TEST(WebServer, APortInUseLeavesItNotListening)

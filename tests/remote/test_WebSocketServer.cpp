@@ -58,7 +58,7 @@ TEST_F(WebSocketServerTest, TelemetryCarriesTheBusValuesRoundedAsTheClientExpect
     const int seen = c->telemetries();
     c->send({{"command", "refreshStatus"}});
     ASSERT_TRUE(c->waitFor([&] { return c->telemetries() > seen; }));
-    const QJsonObject t = c->messages.last();
+    const QJsonObject t = QJsonDocument::fromJson(c->lastText(TestClient::isTelemetry).toUtf8()).object();
     EXPECT_EQ(t.value("file_name").toString(), "part \"A\".nc");
     EXPECT_EQ(t.value("file_info").toString(), "120 lines, 4 KB");
     EXPECT_DOUBLE_EQ(t.value("progress").toDouble(), 0.46);
@@ -67,7 +67,7 @@ TEST_F(WebSocketServerTest, TelemetryCarriesTheBusValuesRoundedAsTheClientExpect
     EXPECT_EQ(t.value("mach_pos").toArray(), (QJsonArray{12.346, -3.0, 0, 90}));
     EXPECT_EQ(t.value("wcs_offset").toArray(), (QJsonArray{1.234, 0, -50.5, 0}));
     EXPECT_EQ(t.value("units").toString(), "imperial");
-    EXPECT_TRUE(c->texts.last().contains(QLatin1String("\"mach_pos\":[12.346,-3,0,90]")));
+    EXPECT_TRUE(c->lastText(TestClient::isTelemetry).contains(QLatin1String("\"mach_pos\":[12.346,-3,0,90]")));
 }
 
 TEST_F(WebSocketServerTest, RefreshStatusReachesEveryClientAtOnce)
@@ -78,7 +78,19 @@ TEST_F(WebSocketServerTest, RefreshStatusReachesEveryClientAtOnce)
     const int seenA = a->telemetries();
     const int seenB = b->telemetries();
     b->send({{"command", "refreshStatus"}});
-    EXPECT_TRUE(a->waitFor([&] { return a->telemetries() > seenA && b->telemetries() > seenB; }, 200));
+    ASSERT_TRUE(b->waitFor([&] { return b->telemetries() > seenB; }));
+    // Sent to `a` while the refresh was handled: ahead of the answer to a request `a`
+    // makes now.
+    const int trees = a->trees();
+    a->send({{"command", "refreshFileList"}});
+    ASSERT_TRUE(a->waitFor([&] { return a->trees() > trees; }));
+    int before = 0;
+    for (int seenTrees = 0; const QJsonObject &m : a->messages) {
+        if (TestClient::isTree(m) && ++seenTrees > trees)
+            break;
+        before += TestClient::isTelemetry(m);
+    }
+    EXPECT_GT(before, seenA);
 }
 
 TEST_F(WebSocketServerTest, TelemetryStopsWhenTheLastClientLeaves)
@@ -102,7 +114,7 @@ TEST_F(WebSocketServerTest, MalformedMessagesAreDroppedWithoutReplyOrChange)
                              R"({"command":"deleteFile","filePath":7})", R"({"command":"renameFile","filePath":"keep.nc"})",
                              R"({"command":"noSuchThing"})", R"({"command":"startUpload","fileName":"x.nc"})"})
         c->sendText(QString::fromLatin1(text));
-    EXPECT_TRUE(c->quietFor(400));
+    EXPECT_TRUE(c->settled());
     EXPECT_EQ(readFile("gcode/keep.nc"), "G0 X1\n");
     EXPECT_FALSE(exists("gcode/x.nc"));
     EXPECT_FALSE(c->closed);

@@ -46,7 +46,9 @@ BoardSimProcess::~BoardSimProcess()
 bool BoardSimProcess::start(const QStringList &args, int timeoutMs)
 {
     m_proc.setProgram(QStringLiteral(QMX_BIN_DIR "/qmx-board-sim"));
-    m_proc.setArguments(QStringList{QStringLiteral("--link"), link(), QStringLiteral("--log"), logPath()} + args);
+    m_proc.setArguments(QStringList{QStringLiteral("--link"), link(), QStringLiteral("--log"), logPath(),
+                                    QStringLiteral("--io-counts")}
+                        + args);
     m_proc.start();
     if (!m_proc.waitForStarted(timeoutMs))
         return false;

@@ -27,8 +27,8 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QMX_TEST_PORTS"), ports.join(QLatin1Char(',')));
-    // The search's answer windows are half a second; a loaded machine needs more.
-    env.insert(QStringLiteral("QMX_TEST_SEARCH_SLOWDOWN"), QStringLiteral("4"));
+    // The search's answer windows pass only while a simulated board is idle.
+    env.insert(QStringLiteral("QMX_TEST_SEARCH_PACED"), QStringLiteral("1"));
     // The remote server of each program on a free port of its own, so programs of tests
     // run side by side never compete for the real one.
     env.insert(QStringLiteral("QMX_TEST_REMOTE_PORT"), QStringLiteral("0"));

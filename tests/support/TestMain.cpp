@@ -13,6 +13,9 @@ int main(int argc, char **argv)
     // Analysis files and sockets live under the temporary folder: keep tests run in parallel apart.
     QDir().mkpath(home.path() + QStringLiteral("/tmp"));
     qputenv("TMPDIR", (home.path() + QStringLiteral("/tmp")).toLocal8Bit());
+    // The board search of this process and of the programs it starts waits for a simulated
+    // board to be idle instead of on its answer windows' real time.
+    qputenv("QMX_TEST_SEARCH_PACED", "1");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

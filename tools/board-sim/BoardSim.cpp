@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ BoardSim::BoardSim(const SimOptions &options)
 BoardSim::~BoardSim()
 {
     unplug();
+    publishIo();
+    if (m_io >= 0)
+        ::close(m_io);
     if (m_log)
         std::fclose(m_log);
     if (m_accepted)
@@ -73,14 +77,43 @@ bool BoardSim::start()
             return false;
         }
     }
+    if (m_opt.ioCounts) {
+        m_io = ::open(QFile::encodeName(m_opt.link + QStringLiteral(".io")).constData(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (m_io < 0) {
+            std::perror("qmx-board-sim: io counts");
+            return false;
+        }
+    }
     if (!openPty())
         return false;
     m_clock.start();
+    publishIo();
     // The log's times are on this clock; a bench on the same computer lines its own up
     // with it (both count from the same monotonic reference).
     std::printf("CLOCK %lld\n", static_cast<long long>(m_clock.msecsSinceReference()));
     std::fflush(stdout);
     return true;
+}
+
+void BoardSim::publishIo()
+{
+    if (m_io < 0)
+        return;
+    int unread = 0;
+    if (m_slave >= 0)
+        ::ioctl(m_slave, FIONREAD, &unread);
+    const int state = m_master < 0 || m_unplugged ? 2 : m_discovery.owesOutput() ? 1 : 0;
+    const QByteArray line = QByteArray::number(m_rxBytes) + ' ' + QByteArray::number(m_txBytes) + ' '
+                            + QByteArray::number(unread) + ' ' + QByteArray::number(state) + ' '
+                            + QByteArray::number(m_rxBytes + m_txBytes + unread + state);
+    if (line == m_ioPublished)
+        return;
+    m_ioPublished = line;
+    // One write of a fixed size at the start: a reader never sees a mix of two lines
+    // longer than either (the sum tells a torn read).
+    const QByteArray record = line.leftJustified(95, ' ') + '\n';
+    (void)::pwrite(m_io, record.constData(), size_t(record.size()), 0);
 }
 
 bool BoardSim::openPty()
@@ -124,6 +157,7 @@ int BoardSim::run()
             return 0;
         }
         if (m_unplugged) {
+            publishIo();
             // Unplugged by control: only the control input is served until "plug".
             pollfd in{STDIN_FILENO, POLLIN, 0};
             if (m_controlOpen && ::poll(&in, 1, 10) > 0)
@@ -132,6 +166,7 @@ int BoardSim::run()
                 ::usleep(10000);
             continue;
         }
+        publishIo();
         drainPlanner();
         m_discovery.tick(m_clock.elapsed());
         if (m_discovery.restartPending()) {
@@ -152,8 +187,11 @@ int BoardSim::run()
         if (!(pfd[0].revents & POLLIN))
             continue;
         const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n > 0)
+        if (n > 0) {
             onBytes(QByteArray(buf, n));
+            // Counted once handled: the answers to these bytes are written by now.
+            m_rxBytes += n;
+        }
     }
     unplug();
     return 0;
@@ -174,6 +212,7 @@ void BoardSim::unplug()
     if (m_master < 0)
         return;
     closePty();
+    publishIo();
     std::printf("UNPLUGGED\n");
     std::fflush(stdout);
 }
@@ -189,6 +228,7 @@ void BoardSim::closePty()
 void BoardSim::restart()
 {
     closePty();
+    publishIo();
     std::printf("RESTARTING\n");
     std::fflush(stdout);
     m_parser = ProgramFrameParser([this](uint8_t t, const QByteArray &p) { onFrame(t, p); },
@@ -301,6 +341,7 @@ void BoardSim::writeOut(const QByteArray &bytes)
         if (n <= 0)
             return;
         done += n;
+        m_txBytes += n;
     }
 }
 

@@ -11,6 +11,7 @@
 struct SimOptions {
     QString link;           // stable path published for the pty slave
     QString logPath;        // JSON lines, one per frame received
+    bool ioCounts = false;  // keeps the byte counts in "<link>.io" (see publishIo)
     int model = 1;
     std::array<uint8_t, 3> version{1, 6, 3};
     int planner = 16;
@@ -78,6 +79,11 @@ private:
     void closePty();
     // The board restarts: its pty goes away and a new one appears at the same link.
     void restart();
+    // Writes "<read> <written> <unread> <state> <sum>" to "<link>.io" when it changed:
+    // bytes read from the program, bytes written to it, of those the ones it has not read
+    // yet, and 0 idle, 1 more output due by itself, 2 no pty. Tests wait on it for the
+    // board to be idle instead of on time.
+    void publishIo();
 
     SimOptions m_opt;
     BoardState m_state;
@@ -97,4 +103,8 @@ private:
     bool m_holdAcks = false;
     QByteArray m_heldAcks;
     bool m_unplugged = false; // by control: the loop runs on without a pty
+    int m_io = -1;
+    qint64 m_rxBytes = 0;
+    qint64 m_txBytes = 0;
+    QByteArray m_ioPublished;
 };

@@ -231,9 +231,14 @@ void Discovery::onTextLine(const QByteArray &line)
         jump(SimMode::Bootloader, "line");
 }
 
+bool Discovery::owesOutput() const
+{
+    return m_mode == SimMode::App && m_opt.asyncMs > 0 && m_sim.state().asyncReports;
+}
+
 void Discovery::tick(qint64 nowMs)
 {
-    if (m_mode != SimMode::App || m_opt.asyncMs <= 0 || !m_sim.state().asyncReports) {
+    if (!owesOutput()) {
         m_lastAsync = nowMs;
         return;
     }

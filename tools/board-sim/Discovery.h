@@ -49,6 +49,8 @@ public:
     void onRaw(const QByteArray &bytes);
     // Called on every pass of the simulator's loop.
     void tick(qint64 nowMs);
+    // Unasked reports are still due: the board is not idle.
+    bool owesOutput() const;
 
     // A jump asked for a restart into this mode; BoardSim performs it between reads.
     bool restartPending() const { return m_restartTo.has_value(); }

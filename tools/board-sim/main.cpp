@@ -33,6 +33,9 @@ int main(int argc, char **argv)
                                    QStringLiteral("N"), QStringLiteral("50"));
     const QCommandLineOption log(QStringLiteral("log"), QStringLiteral("JSON-lines log of every frame received."),
                                  QStringLiteral("FILE"));
+    const QCommandLineOption io(QStringLiteral("io-counts"),
+                                QStringLiteral("Keep the bytes read, written and unread and whether the board is idle "
+                                               "in <link>.io."));
     const QCommandLineOption split(QStringLiteral("split"), QStringLiteral("Split each frame across two writes."));
     const QCommandLineOption garbage(QStringLiteral("garbage"), QStringLiteral("Junk bytes before each frame."));
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Never answer."));
@@ -50,7 +53,7 @@ int main(int argc, char **argv)
                                      QStringLiteral("Send the ACK of accepted line K inside a well-formed type-0 frame."),
                                      QStringLiteral("K"));
     parser.addOptions(
-        {link, model, version, planner, drain, log, split, garbage, silent, echo, unplug, stream, accepted, swallow});
+        {link, model, version, planner, drain, log, io, split, garbage, silent, echo, unplug, stream, accepted, swallow});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
@@ -65,6 +68,7 @@ int main(int argc, char **argv)
         return 2;
     }
     opt.logPath = parser.value(log);
+    opt.ioCounts = parser.isSet(io);
     opt.model = parser.value(model).toInt();
     if (opt.model != 1 && opt.model != 2) {
         std::fprintf(stderr, "qmx-board-sim: --model must be 1 or 2\n");

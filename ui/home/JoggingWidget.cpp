@@ -72,10 +72,13 @@ std::optional<QList<double>> storedTravel(MachSettings key)
 // white icon stays nearly white).
 QIcon padIcon(const QString &file)
 {
-    QIcon icon(resource_path(file));
-    const QPixmap full = icon.pixmap(256, 256);
+    const QIcon svg(resource_path(file));
+    const QPixmap full = svg.pixmap(256, 256);
     if (full.isNull())
-        return icon;
+        return svg;
+    // Pixmaps only: an SVG icon draws its own disabled form whatever pixmap is added.
+    QIcon icon;
+    icon.addPixmap(full, QIcon::Normal);
     QPixmap dim(full.size());
     dim.setDevicePixelRatio(full.devicePixelRatio());
     dim.fill(Qt::transparent);

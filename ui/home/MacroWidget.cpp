@@ -95,6 +95,11 @@ void MacroWidget::handle_cell_click(int row, int column)
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nMachine not ready."));
         return;
     }
+    // The job's streamer and a macro's share the planner's answers: never both at once.
+    if (controller->state->job_streaming) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nA program is running."));
+        return;
+    }
     // One run at a time: a working analyser thread or streamer must not be torn down.
     if (runInProgress()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nA macro is already running."));
@@ -123,6 +128,7 @@ void MacroWidget::handle_cell_click(int row, int column)
     connect(parserThread, &QThread::started, parser, &GcodeParser::parserThread);
     // A stop pressed while the macro is analysed cancels it before it can start.
     m_runLinks << connect(controller->hwEvents, &HardwareEvents::abort, this, &MacroWidget::abort);
+    controller->state->macro_pending = true;
     parserThread->start();
     parser->setFileName(slot.file);
     parser->startParsing();
@@ -132,6 +138,16 @@ void MacroWidget::parseComplete(double)
 {
     if (!parser)
         return;
+    controller->state->macro_pending = false;
+    // The machine may have left IDLE, or a job started, while the file was analysed.
+    const HardwareState *state = controller->state;
+    if (state->mach_state != MachState::IDLE || state->job_streaming) {
+        LOG_WARNING() << "Macro not started: the machine is no longer ready";
+        destroyParser();
+        disconnectRun();
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nMachine not ready."));
+        return;
+    }
     cleanup_gcode_sender();
     gcodeSender = new GcodeSender(this, controller->comm, controller->hwPolling, kTag);
     HardwareEvents *bus = controller->hwEvents;
@@ -148,6 +164,7 @@ void MacroWidget::parseFailed(const QString &failure)
 {
     if (!parser)
         return;
+    controller->state->macro_pending = false;
     MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error executing macro:\n") + failure);
     destroyParser();
     disconnectRun();
@@ -181,6 +198,7 @@ void MacroWidget::hardware_error(const QString &)
 void MacroWidget::macro_cleanup()
 {
     controller->state->macro_running = false;
+    controller->state->macro_pending = false;
     cleanup_gcode_sender();
     destroyParser();
     disconnectRun();

@@ -9,6 +9,7 @@
 #include "core/tools/ToolLibrary.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
+#include "ui/job/StreamingWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationSliderDialog.h"
 #include "ui/kit/FilePickerDialog.h"
@@ -282,8 +283,16 @@ void FileManagerWidget::open_file()
         error(this, QStringLiteral("No file selected"));
         return;
     }
-    if (QFileInfo(selectedFile).isFile())
-        emit file_opened(selectedFile);
+    if (!QFileInfo(selectedFile).isFile())
+        return;
+    // Refused here too, so the operator stays on this page.
+    const QString refused = StreamingWidget::openRefusal(controller);
+    if (!refused.isEmpty()) {
+        LOG_WARNING() << "File open refused:" << selectedFile;
+        error(this, refused);
+        return;
+    }
+    emit file_opened(selectedFile);
 }
 
 bool FileManagerWidget::prompt(const QString &title) const

@@ -59,8 +59,10 @@ struct BoundsCheck {
     bool operator==(const BoundsCheck &) const = default;
 };
 
-// The points of the last plot: X, Y, Z and A (degrees) as floats, 16 bytes a point. The same
-// buffer is the toolpath line's vertex data, so no copy is made for drawing.
+// The points of the last plot: X, Y, Z and A (degrees) as floats, 16 bytes a point, merged
+// where a drawing cannot tell them apart and never more than a budget (PathMerger.h); `min`
+// and `max` are the exact path's. The same buffer is the toolpath line's vertex data, so no
+// copy is made for drawing.
 struct ToolpathPoints {
     std::shared_ptr<const std::vector<float>> xyza;
     bool isRotary = false;

@@ -111,6 +111,8 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
     connect(bus, &HardwareEvents::mach_state, this, &StreamingWidget::handle_mach_state);
     connect(bus, &HardwareEvents::current_line, this, &StreamingWidget::handle_current_line);
     connect(bus, &HardwareEvents::pause_started, this, &StreamingWidget::handle_m0_pause);
+    // A streamer stopped by a missing answer holds the board; the job no longer streams.
+    connect(controller->gcodeSender, &GcodeSender::stream_error, this, [this] { streamEnded(); });
 
     // The analyser runs its own blocking loop in "ParserThread".
     parser = new GcodeParser(nullptr, kTag);
@@ -260,8 +262,38 @@ void StreamingWidget::setEnabledLook(QAbstractButton *button, bool enabled)
 
 // ---- opening and analysis -------------------------------------------------------------
 
+QString StreamingWidget::openRefusal(const ControllerModel *controller)
+{
+    const HardwareState *state = controller->state;
+    if (state->job_streaming)
+        return QStringLiteral("Unable to open file.\nA program is running.");
+    if (state->macro_running || state->macro_pending)
+        return QStringLiteral("Unable to open file.\nA macro is running.");
+    if (state->mach_state != MachState::IDLE && !state->mach_offline())
+        return QStringLiteral("Unable to open file.\nMachine not ready.");
+    return {};
+}
+
+bool StreamingWidget::refuseOpen()
+{
+    const QString why = openRefusal(controller);
+    if (why.isEmpty())
+        return false;
+    LOG_WARNING() << QStringLiteral("File open refused: %1").arg(QString(why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    MessageBox(this, QStringLiteral("Error"), why);
+    return true;
+}
+
+void StreamingWidget::streamEnded()
+{
+    controller->state->job_streaming = false;
+}
+
 void StreamingWidget::stream_openFile(int start_line, const QString &file_name)
 {
+    // Opening reloads the job's streamer and rewrites its analysis: never under a stream.
+    if (!file_name.isEmpty() && refuseOpen())
+        return;
     if (!file_name.isEmpty() && loading()) {
         // The analyser and the view serve one file at a time: this one follows the load in
         // progress (a newer request replaces an older waiting one).
@@ -357,12 +389,11 @@ void StreamingWidget::parse_complete(double totalTime)
     fileinfo_widget->reset_stats();
     jump_to_line(current_line);
 
+    // A new file: the record of the one before goes.
     RecoveryState *record = controller->recovery_module;
     record->set_file_name(gcodeFileName);
     record->set_state(QStringLiteral("Ready"));
-    record->set_line_number(current_line);
-    record->save_state();
-    record->save_state();
+    saveRecoveryLine(current_line);
     last_recovery_save = kLongAgo;
 }
 
@@ -419,7 +450,8 @@ void StreamingWidget::plot_complete()
     stream_ready = true;
     controller->comm->resetOverrides();
     controller->hwPolling->status_lite_set_enabled(true);
-    setEnabledLook(stream_start_button, true);
+    // The machine may have left IDLE while the file loaded.
+    setEnabledLook(stream_start_button, mach_state == MachState::IDLE);
 }
 
 void StreamingWidget::startPending()
@@ -433,8 +465,20 @@ void StreamingWidget::startPending()
 
 void StreamingWidget::prep_streaming()
 {
+    // A start needs a free machine, a resume a held or paused program: the button keeps
+    // its look through states it does not know.
+    const bool resume = mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused);
+    if (mach_state != MachState::IDLE && !resume) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
+        return;
+    }
     if (!controller->hwEvents->is_machine_homed()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before starting program."));
+        return;
+    }
+    // A macro and the job never feed the planner at once.
+    if (controller->state->macro_running || controller->state->macro_pending) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start program.\nA macro is running."));
         return;
     }
     if (mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused)) {
@@ -460,6 +504,7 @@ void StreamingWidget::prep_streaming()
 
 void StreamingWidget::start_streaming()
 {
+    controller->state->job_streaming = true;
     controller->gcodeSender->start_streaming(current_line);
     if (mach_state == MachState::IDLE)
         startTime = now();
@@ -519,6 +564,10 @@ void StreamingWidget::handle_mach_state(MachState state)
     case MachState::STOPPING:
         buttons(false, false, false);
         break;
+    case MachState::NONE:
+        // The link is lost: the streamer has stopped.
+        streamEnded();
+        break;
     default:
         break;
     }
@@ -530,7 +579,8 @@ void StreamingWidget::handle_current_line(int line)
         return;
     current_line = line;
     const double t = now();
-    if (t - last_recovery_save >= 1.0) {
+    // Only the job's own run moves the recovery point.
+    if (controller->state->job_streaming && t - last_recovery_save >= 1.0) {
         controller->recovery_module->set_line_number(line);
         controller->recovery_module->save_state();
         last_recovery_save = t;
@@ -566,7 +616,11 @@ void StreamingWidget::handle_prog_end()
 {
     // A later STARVED report must not find a pause to resume.
     m0_paused = false;
-    QTimer::singleShot(kProgramEndDelayMs, this, [this] {
+    // Every program end rewinds the panel, but only the job's own end moves its recovery
+    // point: a macro's leaves the record of an unfinished job as it was.
+    const bool jobEnded = controller->state->job_streaming;
+    streamEnded();
+    QTimer::singleShot(kProgramEndDelayMs, this, [this, jobEnded] {
         QCoreApplication::processEvents();
         m0_paused = false;
         MessageBox(this, QStringLiteral("Info"), QStringLiteral("Program Complete."));
@@ -575,12 +629,15 @@ void StreamingWidget::handle_prog_end()
         setEnabledLook(stream_stop_button, false);
         fileinfo_widget->reset_stats();
         handle_rewind();
+        if (jobEnded)
+            saveRecoveryLine(current_line);
     });
 }
 
 void StreamingWidget::handle_abort()
 {
     m0_paused = false;
+    streamEnded();
     setEnabledLook(stream_start_button, stream_ready);
     setEnabledLook(stream_hold_button, false);
     setEnabledLook(stream_stop_button, false);
@@ -659,12 +716,18 @@ void StreamingWidget::update_time_estimate(bool forced)
 
 // ---- jump, reset, restore ---------------------------------------------------------------
 
-void StreamingWidget::jump_to_line(int line)
+void StreamingWidget::saveRecoveryLine(int line)
 {
     RecoveryState *record = controller->recovery_module;
     record->set_line_number(line);
     record->save_state();
     record->save_state();
+}
+
+void StreamingWidget::jump_to_line(int line)
+{
+    // The recovery record is left alone: it keeps the point of a job that did not end until
+    // a new file is opened.
     viewer->jump_to_line(line);
     fileinfo_widget->gcode_executed(line);
     current_line = line;
@@ -711,6 +774,8 @@ void StreamingWidget::handle_jump_to_line()
 
 void StreamingWidget::handle_restore()
 {
+    if (refuseOpen())
+        return;
     const RecoveryInfo info = controller->recovery_module->get_state();
     if (info.last_time == 0) {
         MessageBox(this, QStringLiteral("Restore Error"), QStringLiteral("Unable to restore previous state."));
@@ -840,6 +905,8 @@ void StreamingWidget::handle_m0_pause()
 
 void StreamingWidget::open_file()
 {
+    if (refuseOpen())
+        return;
 #ifdef Q_OS_LINUX
     // The panel is touched, not clicked: the touch picker, as for every other file.
     FilePickerDialog picker(this, false, QStringLiteral("OPEN"));

@@ -87,6 +87,10 @@ public:
     // The open waiting for the current load to finish, if any.
     std::optional<std::pair<int, QString>> pendingOpen() const { return m_pendingOpen; }
 
+    // Why no program file may be opened now (the machine neither idle nor offline, or a job
+    // or a macro streaming); empty when one may.
+    static QString openRefusal(const ControllerModel *controller);
+
     // "HH:MM:SS" from whole seconds; hours run on past 24.
     static QString formatDuration(double seconds);
     // "<n> Bytes", "<x.y> kB", "<x.y> MB".
@@ -137,6 +141,11 @@ private:
     void recovery_fail(int line, const QString &reason);
     void releaseRecovery();
     void startPending();
+    // Shows why a file may not be opened now; false when it may.
+    bool refuseOpen();
+    void streamEnded();
+    // Writes `line` to both recovery stores.
+    void saveRecoveryLine(int line);
     double expectedAt(int line);
     void loadTimingInfo();
 

@@ -49,6 +49,7 @@ void ToolChangeRouting::handle_toolchange_request()
     HardwareState *state = m_controller->state;
     toolchange_start_location = state->mach_pos;
     spindle_toolpath_speed = state->spindle_current;
+    toolchange_tool_offset = state->get_value(QStringLiteral("tool_offset")).toDouble();
 
     const int next = tool("next_tool");
     if (next == 0) {
@@ -139,6 +140,9 @@ void ToolChangeRouting::start_manual_change()
 void ToolChangeRouting::start_atc_load()
 {
     RapidChangeAtcController *a = new_atc(true);
+    // Back to where the program asked for the change, also when a hand unload came first
+    // and left the machine at the manual change position with the spindle stopped.
+    a->set_work_position(toolchange_start_location, toolchange_tool_offset, spindle_toolpath_speed);
     connect(a, &RapidChangeAtcController::change_success, this, &ToolChangeRouting::atc_success);
     connect(a, &RapidChangeAtcController::change_fail, this, &ToolChangeRouting::atc_failure);
     a->start(RapidChangeAtcAction::LOAD, tool("next_tool"));

@@ -30,6 +30,7 @@ public:
     // Copies taken at the last request.
     AxisVector toolchange_start_location{0, 0, 0, 0};
     double spindle_toolpath_speed = 0;
+    double toolchange_tool_offset = 0;
 
     // The procedures in progress (at most one at a time).
     QPointer<ManualToolchangeController> manual_controller;

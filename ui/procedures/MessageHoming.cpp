@@ -119,7 +119,8 @@ void MessageHoming::buildGraphs(QWidget *body, bool portrait)
         stall_graph = new StallGraphWidget(m_controller, target_axis + QStringLiteral(" Axis Motor Telemetry"), body);
         graphs->addWidget(stall_graph);
     }
-    body->setMinimumHeight(portrait ? (homeAll() ? 780 : 360) : 320);
+    // With the ABORT button below, the page fits the screen beside the status bar.
+    body->setMinimumHeight(portrait ? (homeAll() ? 660 : 360) : 280);
 }
 
 void MessageHoming::buildStatusForm(QWidget *body)

@@ -113,7 +113,7 @@ QWidget *programMessagePage(MessageTypes type, QWidget *host, ControllerModel *c
     case MessageTypes::HOMING:
         return new MessageHoming(host, controller, args.value(0).toString(), args.value(1).toInt());
     case MessageTypes::UPDATE:
-        return new MessageSoftwareUpdate(host);
+        return new MessageSoftwareUpdate(host, controller);
     default:
         return standinMessagePage(type, host, controller, args);
     }

@@ -25,7 +25,8 @@ namespace {
 constexpr int kPortraitIcon = 120;
 constexpr int kLandscapeIcon = 140;
 constexpr int kPortraitClip = 600;
-constexpr int kPortraitButtonHeight = 90;
+// Above the finger floor, low enough for the 600 px clip, the log and both buttons to fit.
+constexpr int kPortraitButtonHeight = 74;
 constexpr int kButtonFont = 32;
 constexpr int kPortraitTitlePx = 40;
 constexpr int kLandscapeTitlePx = 30;

@@ -1,8 +1,10 @@
 #include "ui/system/MessageSoftwareUpdate.h"
 
 #include "core/AppLog.h"
+#include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/MessageBox.h"
@@ -67,8 +69,9 @@ QLabel *title(const QString &text, QWidget *parent)
 
 } // namespace
 
-MessageSoftwareUpdate::MessageSoftwareUpdate(QWidget *parent)
+MessageSoftwareUpdate::MessageSoftwareUpdate(QWidget *parent, ControllerModel *controller_)
     : QWidget(parent)
+    , controller(controller_)
 {
     settings = new Settings(this);
     updater = new SoftwareUpdate(this);
@@ -216,6 +219,19 @@ bool MessageSoftwareUpdate::waitWithoutInput(int ms)
     return !self.isNull();
 }
 
+bool MessageSoftwareUpdate::refuseWhileBusy()
+{
+    // The hand-over quits the program: never while the machine runs or holds a job.
+    const HardwareState *state = controller ? controller->state : nullptr;
+    if (!state || state->mach_state == MachState::IDLE || state->mach_offline())
+        return false;
+    LOG_WARNING() << QStringLiteral("Update refused: the machine is %1.").arg(machStateName(state->mach_state));
+    stack->setCurrentWidget(progress_page);
+    appendLog(QStringLiteral("Update refused: the machine must be idle or offline."));
+    enableButton();
+    return true;
+}
+
 void MessageSoftwareUpdate::check_update()
 {
     if (transferRunning() || m_checking) {
@@ -300,6 +316,8 @@ void MessageSoftwareUpdate::force_update(const QString &version)
         LOG_WARNING() << QStringLiteral("Update request ignored: an update transfer is running.");
         return;
     }
+    if (refuseWhileBusy())
+        return;
     stack->setCurrentWidget(progress_page);
     // The text names the file fetched from the server: three numbers, nothing else,
     // checked before any request.
@@ -376,6 +394,8 @@ void MessageSoftwareUpdate::take_update_file(const QString &path)
         MessageBox(window(), QStringLiteral("Error"), QStringLiteral("Invalid update file.\n"));
         return;
     }
+    if (refuseWhileBusy())
+        return;
     QString folder;
     if (!prepareFolder(folder))
         return;
@@ -466,6 +486,9 @@ void MessageSoftwareUpdate::installArchive()
 
 void MessageSoftwareUpdate::handOver()
 {
+    // The machine may have started while the archive came in.
+    if (refuseWhileBusy())
+        return;
 #ifdef Q_OS_LINUX
     const QString program = UpdateArchive::updaterPath();
     // Started directly, no shell in between, and not waited for.

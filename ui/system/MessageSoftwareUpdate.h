@@ -8,6 +8,7 @@
 #include <functional>
 
 class Clock;
+class ControllerModel;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -28,9 +29,11 @@ public:
     static constexpr int kCheckDelayMs = 1000;
     static constexpr int kCheckTimeoutSeconds = 5;
 
-    explicit MessageSoftwareUpdate(QWidget *parent);
+    // `controller`: whose machine state allows or refuses an update (none: always allowed).
+    explicit MessageSoftwareUpdate(QWidget *parent, ControllerModel *controller = nullptr);
     ~MessageSoftwareUpdate() override;
 
+    ControllerModel *controller = nullptr;
     Settings *settings = nullptr;
     SoftwareUpdate *updater = nullptr;
 
@@ -93,6 +96,8 @@ private:
     void handOver();
     bool waitWithoutInput(int ms);
     void releaseThread(QThread *thread);
+    // Logs the refusal when the machine is neither idle nor offline; true then.
+    bool refuseWhileBusy();
 
     QPointer<Downloader> m_downloader;
     QPointer<FileCopier> m_copier;

@@ -154,13 +154,13 @@ TEST_F(GcodeTest, WorkerLoopRunsInItsNamedThread)
 
         parser->setFileName(program("G0 X1\nG0 X2\n"));
         parser->startParsing();
-        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 1; }, 10000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 1; }, 60000));
         EXPECT_EQ(log.thread, tag == QLatin1String("gcode") ? QStringLiteral("ParserThread") : QStringLiteral("MacroParser"));
 
         // The loop stays up for the next request.
         parser->setFileName(program("G0 X3\n"));
         parser->startParsing();
-        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 2; }, 10000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return done == 2; }, 60000));
         EXPECT_EQ(readPreparedLines(tag), (QStringList{"N1G0X3", "N1M2"}));
 
         parser->quit_parser();
@@ -217,7 +217,7 @@ TEST_F(GcodeTest, QuitStopsARunningAnalysisSilently)
     thread.start();
     parser->setFileName(path);
     parser->startParsing();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return size > 0; }, 10000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return size > 0; }, 60000));
     QElapsedTimer clock;
     clock.start();
     parser->quit_parser();

@@ -45,9 +45,6 @@ protected:
         GTEST_SKIP() << "needs a build with QMX_TEST_HOOKS";
 #endif
         CommProcess::setChildExecutable(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-        // The search's half-second answer windows, four times as long: the simulator and
-        // the link process share a loaded machine with the other tests.
-        qputenv("QMX_TEST_SEARCH_SLOWDOWN", "4");
         ASSERT_TRUE(AppLog::instance()->setup_logging(m_logDir.filePath(QStringLiteral("app.log"))));
         QObject::connect(AppLog::instance(), &AppLog::record, &m_logCtx,
                          [this](const QString &, const QString &level, const QString &message) {
@@ -57,7 +54,6 @@ protected:
     void TearDown() override
     {
         qunsetenv("QMX_TEST_PORTS");
-        qunsetenv("QMX_TEST_SEARCH_SLOWDOWN");
     }
 
     // Lists the simulators' links as ports with the board's USB ids, in this order.
@@ -175,6 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SimCase{"text_firmware", {"--mode", "text-firmware"}, CommResult::BOOTLOADER_STARTED,
                               "Firmware update required."},
                       SimCase{"split_answer", {"--ident-split-ms", "120"}, CommResult::SUCCESS, "connected.\n"},
+                      // Its end comes long after the answer window (a loaded machine).
+                      SimCase{"answer_outlasts_the_window", {"--ident-split-ms", "3000"}, CommResult::SUCCESS,
+                              "connected.\n"},
                       SimCase{"reports_left_on", {"--async-ms", "5"}, CommResult::SUCCESS, "connected.\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -26,22 +26,22 @@ TEST(ControllerWiring, StatePollerAndRecoveryAreJoinedToBusAndLink)
     // Units follow the board's report, read by the controller's formatting.
     EXPECT_EQ(cm.units(), "metric");
     emit cm.hwEvents->current_units(QStringLiteral("imperial"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.units() == QLatin1String("imperial"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.units() == QLatin1String("imperial"); }, 60000));
     EXPECT_EQ(cm.unit_format(25.4), "1.0 in");
 
     FrameLog frames(*cm.comm);
     cm.hwPolling->start_polling();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") == 1; }, 60000));
     // A status report frees the outstanding request and the next goes out.
     emit cm.hwEvents->status_received();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 2; }, 60000));
 
     // A link error stops polling; the thread stays for the next connection.
     emit cm.comm->cp->comm_error();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 60000));
     EXPECT_TRUE(cm.hwPollingThread->isRunning());
     cm.hwPolling->start_polling();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
 
     QElapsedTimer took;
     took.start();

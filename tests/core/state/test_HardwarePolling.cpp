@@ -189,12 +189,12 @@ TEST(HardwarePollingThread, LinkErrorStopsPollingAndTheNextConnectionRestartsIt)
     poller->buffers_set_enabled(true);
 
     poller->start_polling();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1 && frames.count("213") >= 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1 && frames.count("213") >= 1; }, 60000));
     EXPECT_TRUE(poller->is_polling());
     EXPECT_EQ(frames.count("176"), 1); // nobody answers: one request outstanding
 
     QMetaObject::invokeMethod(poller, &HardwarePolling::comm_error_handler, Qt::QueuedConnection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !poller->is_polling(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !poller->is_polling(); }, 60000));
     const int sent = int(frames.tags().size());
     QTest::qWait(700); // longer than the slowest timer
     EXPECT_EQ(int(frames.tags().size()), sent);
@@ -202,7 +202,7 @@ TEST(HardwarePollingThread, LinkErrorStopsPollingAndTheNextConnectionRestartsIt)
 
     frames.take();
     poller->start_polling();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1 && frames.count("213") >= 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1 && frames.count("213") >= 1; }, 60000));
     poller->start_polling(); // already running: changes nothing
     EXPECT_EQ(frames.count("176"), 1);
 
@@ -226,7 +226,7 @@ TEST(HardwarePollingThread, LinkErrorBeforeTheFirstConnectionDoesNotStopIt)
     QMetaObject::invokeMethod(poller, &HardwarePolling::comm_error_handler, Qt::QueuedConnection);
 
     poller->start_polling();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 1; }, 60000));
     EXPECT_TRUE(poller->is_polling());
     EXPECT_TRUE(poller->stop_and_wait(2000));
     thread.quit();

@@ -97,6 +97,9 @@ public:
         s->axis_homed = {false, false, false, false};
         s->motor_errors = {false, false, false, false, false};
         s->rotary_enabled = false;
+        s->macro_running = false;
+        s->macro_pending = false;
+        s->job_streaming = false;
         c.hwEvents->hardwareMode = 1;
         m_pageLink = QObject::connect(&c, &ControllerModel::message_request, [this](const QVariantList &request) {
             pages << request;

@@ -103,7 +103,7 @@ TEST(HomePage, FivePressesOnTheVersionLabelRaiseDeveloperMode)
         for (int press = 0; press < 5; ++press)
             QTest::mouseClick(label, Qt::LeftButton);
         // The notice travels through the event bus's thread.
-        ASSERT_TRUE(boardsim::waitUntil([&] { return page.accessories->dev != nullptr; }, 10000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return page.accessories->dev != nullptr; }, 60000));
         boardsim::waitUntil([] { return false; }, 200);
     }
     EXPECT_EQ(page.accessories->tabTitles().count(QStringLiteral("DEV")), 1);

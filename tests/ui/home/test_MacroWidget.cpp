@@ -63,11 +63,36 @@ TEST(MacroWidget, GridColoursAndTapChecks)
     }
     EXPECT_FALSE(w.runInProgress());
 
+    // The job's START went first: the machine is still IDLE while the job fills the planner.
+    b.state()->job_streaming = true;
+    {
+        Answers answers({ok()});
+        w.handle_cell_click(0, 1);
+        EXPECT_EQ(answers.seen, QStringList{"Error|Execute macro failed.\nA program is running."});
+    }
+    b.state()->job_streaming = false;
+    EXPECT_FALSE(w.runInProgress());
+
+    // The machine leaves IDLE while the macro is analysed: no streamer is made.
+    {
+        Answers answers({ok()});
+        w.handle_cell_click(0, 1);
+        EXPECT_TRUE(b.state()->macro_pending);
+        b.machState(MachState::HOLD);
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 30000));
+        EXPECT_EQ(answers.seen, QStringList{"Error|Execute macro failed.\nMachine not ready."});
+        EXPECT_EQ(w.gcodeSender, nullptr);
+        EXPECT_FALSE(w.runInProgress());
+        EXPECT_FALSE(b.state()->macro_pending);
+        EXPECT_FALSE(b.state()->macro_running);
+    }
+    b.machState(MachState::IDLE);
+
     // A dialect error: the analyser's text on the next line, and the tab idle again.
     {
         Answers answers({ok()});
         w.handle_cell_click(1, 1);
-        ASSERT_TRUE(boardsim::waitUntil([&] { return !w.runInProgress(); }, 30000));
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !w.runInProgress(); }, 60000));
         ASSERT_EQ(answers.seen.size(), 1);
         EXPECT_TRUE(answers.seen[0].startsWith(QLatin1String("Error|Error executing macro:\nError"))) << answers.seen[0].toStdString();
     }

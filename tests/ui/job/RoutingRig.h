@@ -20,6 +20,11 @@
 
 namespace routing {
 
+// Where the program asks for the change (machine coordinates) and the tool offset in force
+// then: every route that completes comes back over this spot, at its Z less the old tool's
+// offset plus the new one's.
+inline constexpr double kAskedX = 50, kAskedY = 60, kAskedZ = -20, kOldOffset = 4;
+
 struct Case {
     const char *name;
     ToolChangeModes mode;
@@ -124,7 +129,8 @@ class Rig {
 public:
     bool boot(const Case &c)
     {
-        QStringList args{"--homed", "--start-pos", "50,60,-20,0", "--setter-z", "-80", "--atc-sensor-input", "3",
+        const QString asked = QStringLiteral("%1,%2,%3,0").arg(kAskedX).arg(kAskedY).arg(kAskedZ);
+        QStringList args{"--homed", "--start-pos", asked, "--setter-z", "-80", "--atc-sensor-input", "3",
                          "--atc-sensor-z", "-42,-46", "--atc-engage-z", "-60", "--atc-state",
                          dir.filePath("magazine.json")};
         for (int changer = 1; changer <= 2; ++changer)
@@ -175,8 +181,8 @@ public:
         b.ctl()->settings->set_parameter(MachSettings::toolchange_mode, c.mode);
         b.state()->set_value("current_tool", c.current);
         b.state()->set_value("next_tool", c.next);
-        b.state()->set_value("tool_offset", 4.0);
-        b.ctl()->comm->setToolOffset(4.0f);
+        b.state()->set_value("tool_offset", kOldOffset);
+        b.ctl()->comm->setToolOffset(float(kOldOffset));
         // Fresh lists: a cleared QList<int> keeps its buffer, and comparing that with an
         // empty list of no buffer passes a null pointer to memcmp.
         boxes = {};
@@ -200,6 +206,15 @@ public:
             120000);
         b.settle(500);
         return ended;
+    }
+
+    // The board's machine position, asked for afresh.
+    AxisVector boardPosition()
+    {
+        b.state()->clear_mach_pos_fresh();
+        b.ctl()->comm->requestMpos();
+        b.waitUntil([&] { return b.state()->mach_pos_fresh; });
+        return b.state()->mach_pos;
     }
 
     // The board's own tool offset, asked for afresh.
@@ -240,6 +255,15 @@ public:
             EXPECT_TRUE(sent.isEmpty()) << sent.join(", ").toStdString();
         }
         EXPECT_NEAR(boardToolOffset(), c.boardToolOffset, 1e-4);
+        // An aborted program stays where the failure left it; every other route ends where the
+        // program asked for the change, at the new tool's height when it changed the tool.
+        if (c.aborts == 0) {
+            const double z = c.route.isEmpty() ? kAskedZ : kAskedZ - kOldOffset + c.boardToolOffset;
+            const AxisVector at = boardPosition();
+            EXPECT_NEAR(at[0], kAskedX, 0.01);
+            EXPECT_NEAR(at[1], kAskedY, 0.01);
+            EXPECT_NEAR(at[2], z, 0.01);
+        }
     }
 
     QTemporaryDir dir;

@@ -131,7 +131,7 @@ TEST(ElidedLabel, ScrollsOnlyWhileWiderThanItself)
     // The font is fitted down to 1 point at least; a name this long is still wider.
     label.setText(QString(400, QLatin1Char('W')));
     ASSERT_TRUE(label.isScrolling());
-    ASSERT_TRUE(waitUntil([&] { return label.scrollPosition() >= 3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return label.scrollPosition() >= 3; }, 60000));
     label.repaint();
     // A new text starts again from the left.
     label.setText(QString(401, QLatin1Char('W')));

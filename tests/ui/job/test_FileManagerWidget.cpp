@@ -34,7 +34,7 @@ protected:
     // Waits until the list shows `n` files.
     bool listed(int n)
     {
-        return waitFor([&] { return page->fileModel->rowCount(page->fileView->rootIndex()) == n; }, 10000);
+        return waitFor([&] { return page->fileModel->rowCount(page->fileView->rootIndex()) == n; }, 60000);
     }
 
     static QByteArray contents(const QString &path)

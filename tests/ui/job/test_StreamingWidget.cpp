@@ -5,16 +5,22 @@
 #include "ui/home/HomeBench.h"
 
 #include "core/Clock.h"
+#include "core/settings/Settings.h"
 #include "core/state/HardwarePolling.h"
+#include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
 #include "ui/job/FileInfoWidget.h"
+#include "ui/job/FileManagerWidget.h"
 #include "ui/job/LoadFileDialog.h"
 #include "ui/job/OverrideWidget.h"
 #include "ui/job/RunPage.h"
+#include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/KitTestUtil.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cmath>
@@ -185,6 +191,7 @@ TEST_F(StreamingPanel, OpenAnalysesDrawsAndRecordsWithPollingPausedMeanwhile)
     QSignalSpy infos(ctl()->hwEvents, &HardwareEvents::file_info);
     QSignalSpy totals(ctl()->hwEvents, &HardwareEvents::file_total_lines);
     ctl()->hwPolling->status_lite_set_enabled(true);
+    panel->handle_mach_state(MachState::IDLE);
     const QString path = QDir(tmp.path()).filePath(QStringLiteral("square.nc"));
     ASSERT_TRUE(writeFile(path, straightProgram(40)));
     panel->stream_openFile(7, path);
@@ -211,8 +218,117 @@ TEST_F(StreamingPanel, OpenAnalysesDrawsAndRecordsWithPollingPausedMeanwhile)
         EXPECT_EQ(m.value(QStringLiteral("last_line")).toInt(), 7);
     }
     // The record now exists: Restore follows it at the next IDLE.
+    panel->handle_mach_state(MachState::CYCLE);
     panel->handle_mach_state(MachState::IDLE);
     EXPECT_TRUE(enabledLook(panel->restore_button));
+}
+
+TEST_F(StreamingPanel, StartFollowsTheDrawingOnlyInIdle)
+{
+    // Opened in IDLE; the machine runs (a macro, a jog) before the drawing ends.
+    panel->handle_mach_state(MachState::IDLE);
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("square.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(40)));
+    panel->stream_openFile(1, path);
+    panel->handle_mach_state(MachState::CYCLE);
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+    EXPECT_EQ(looks().start, D);
+    panel->handle_mach_state(MachState::IDLE);
+    EXPECT_EQ(looks().start, E);
+}
+
+TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("next.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(5)));
+    ctl()->recovery_module->recov_a.recovery = RecoveryInfo{5, QStringLiteral("Ready"), 3, path};
+    ctl()->recovery_module->recov_b.recovery = RecoveryInfo{5, QStringLiteral("Ready"), 3, path};
+    const QString busy = QStringLiteral("Error|Unable to open file.\nMachine not ready.");
+    const QString job = QStringLiteral("Error|Unable to open file.\nA program is running.");
+    const QString macro = QStringLiteral("Error|Unable to open file.\nA macro is running.");
+    struct Case {
+        const char *name;
+        MachState state;
+        bool jobStreaming, macroPending, macroRunning;
+        QString box; // empty: the open goes ahead
+    };
+    const Case cases[] = {
+        {"idle", MachState::IDLE, false, false, false, {}},
+        {"offline", MachState::OFFLINE, false, false, false, {}},
+        {"never connected", MachState::NONE, false, false, false, {}},
+        {"running", MachState::CYCLE, false, false, false, busy},
+        {"held", MachState::HOLD, false, false, false, busy},
+        {"starved", MachState::STARVED, false, false, false, busy},
+        {"in a procedure", MachState::SYSTEM_CTRL, false, false, false, busy},
+        {"idle while the job pre-buffers", MachState::IDLE, true, false, false, job},
+        {"idle while a macro is analysed", MachState::IDLE, false, true, false, macro},
+        {"idle while a macro pre-buffers", MachState::IDLE, false, false, true, macro},
+    };
+    // Every way in: the run page's open, its Restore and Open buttons, and the file page.
+    bench.settings()->set_parameter(MachSettings::root_file_path, tmp.path());
+    FileManagerWidget files(nullptr, ctl());
+    QSignalSpy handedOver(&files, &FileManagerWidget::file_opened);
+    const std::pair<const char *, std::function<void()>> routes[] = {
+        {"open", [&] { panel->stream_openFile(1, path); }},
+        {"restore", [&] { panel->handle_restore(); }},
+        {"Open button", [&] { panel->open_file(); }},
+        {"file page", [&] {
+             files.selectedFile = path;
+             files.openButton->click();
+         }},
+    };
+    for (const Case &c : cases) {
+        for (const auto &[route, act] : routes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + route);
+            ctl()->state->mach_state = c.state;
+            ctl()->state->job_streaming = c.jobStreaming;
+            ctl()->state->macro_pending = c.macroPending;
+            ctl()->state->macro_running = c.macroRunning;
+            handedOver.clear();
+            // A question or a file dialog that follows an allowed restore or Open is cancelled.
+            Answers answers;
+            act();
+            if (!c.box.isEmpty()) {
+                EXPECT_FALSE(panel->loading());
+            }
+            EXPECT_EQ(answers.seen.value(0).startsWith(QStringLiteral("Error|Unable to open")) ? answers.seen.value(0)
+                                                                                               : QString(),
+                      c.box);
+            if (c.box.isEmpty() && QLatin1String(route) == QLatin1String("open")) {
+                ASSERT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+            }
+            if (QLatin1String(route) == QLatin1String("file page")) {
+                EXPECT_EQ(handedOver.size(), c.box.isEmpty() ? 1 : 0);
+            }
+        }
+    }
+    ctl()->state->mach_state = MachState::NONE;
+}
+
+// Landscape's Open on the panel computer: the touch picker, in the working folder.
+TEST_F(StreamingPanel, OpenChoosesWithTheTouchPicker)
+{
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("picked.nc"));
+    ASSERT_TRUE(writeFile(path, straightProgram(4)));
+    const QString was = QDir::currentPath();
+    QDir::setCurrent(tmp.path());
+    ASSERT_NE(panel->open_button, nullptr);
+    bool picker = false;
+    kittest::when_modal([&](QWidget *) {
+        auto *dialog = panel->findChild<FilePickerDialog *>();
+        picker = dialog != nullptr;
+        if (!dialog) {
+            QApplication::activeModalWidget()->close();
+            return;
+        }
+        dialog->file_selected_handler(path);
+        dialog->ok_pressed_handler();
+    });
+    panel->open_button->click();
+    QDir::setCurrent(was);
+    EXPECT_TRUE(picker);
+    EXPECT_EQ(QFileInfo(panel->gcodeFileName).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    EXPECT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
 }
 
 TEST_F(StreamingPanel, AFailedAnalysisLeavesNoStartableFileAndPollingOn)
@@ -284,7 +400,13 @@ TEST_F(StreamingPanel, TheEstimateIsLookedUpBySourceLine)
 TEST_F(StreamingPanel, TheRecordIsWrittenAtMostOnceASecond)
 {
     open(straightProgram(50));
+    // Lines reported while no job of this page runs (a macro's, an idle board's) are not its own.
     panel->handle_mach_state(MachState::CYCLE);
+    auto before = recoveryStamps(ctl()->recovery_module);
+    panel->handle_current_line(9);
+    EXPECT_EQ(recoveryStamps(ctl()->recovery_module), before);
+    ctl()->state->job_streaming = true; // as after START
+    clock.advance(2000);
     auto stamps = recoveryStamps(ctl()->recovery_module);
     auto writes = [&] {
         const auto now = recoveryStamps(ctl()->recovery_module);
@@ -303,6 +425,49 @@ TEST_F(StreamingPanel, TheRecordIsWrittenAtMostOnceASecond)
     panel->handle_current_line(20); // a second after the first write
     EXPECT_EQ(writes(), 1);
     EXPECT_EQ(ctl()->recovery_module->get_state().last_line, 20);
+}
+
+TEST_F(StreamingPanel, OnlyTheJobsOwnEndMovesItsRecoveryPoint)
+{
+    const QString path = open(straightProgram(50), 30);
+    auto recorded = [&] {
+        ctl()->recovery_module->wait_written();
+        const RecoveryInfo r = RecoveryState().get_state();
+        return std::make_pair(r.last_file, r.last_line);
+    };
+    ASSERT_EQ(recorded(), std::make_pair(path, 30));
+    struct Case {
+        const char *name;
+        bool jobStreaming; // the job's START went before the end
+        std::function<void()> act;
+        int line;
+    };
+    const Case cases[] = {
+        {"Reset", false, [&] { panel->rewind_button->click(); }, 30},
+        {"Jump to Line", false, [&] {
+             Answers answers({type(QStringLiteral("12"))});
+             panel->jump_button->click();
+         }, 30},
+        {"a macro's end", false, [&] {
+             Answers answers({ok()});
+             panel->handle_prog_end();
+             waitFor([&] { return panel->current_line == 1; }, 10000);
+         }, 30},
+        {"the job's own end", true, [&] {
+             Answers answers({ok()});
+             panel->handle_prog_end();
+             waitFor([&] { return panel->current_line == 1; }, 10000);
+         }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->handle_mach_state(MachState::IDLE);
+        panel->current_line = 30;
+        ctl()->state->job_streaming = c.jobStreaming;
+        c.act();
+        EXPECT_EQ(recorded(), std::make_pair(path, c.line));
+        EXPECT_FALSE(ctl()->state->job_streaming);
+    }
 }
 
 TEST(StreamingFormats, DurationsSizesAndTypedLines)
@@ -354,7 +519,8 @@ TEST_F(StreamingPanel, JumpToLineTakesOnlyPositiveWholeLines)
         EXPECT_EQ(answers.seen, c.box ? QStringList{QString::fromLatin1(c.box)} : QStringList{});
         EXPECT_EQ(panel->current_line, c.line);
     }
-    EXPECT_EQ(ctl()->recovery_module->get_state().last_line, 30);
+    // The record keeps the line the file was opened at.
+    EXPECT_EQ(ctl()->recovery_module->get_state().last_line, 1);
 }
 
 TEST_F(StreamingPanel, RestoreRefusesABadRecord)
@@ -441,7 +607,7 @@ TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
     emit ctl()->hwEvents->feed_override(120);
     emit ctl()->hwEvents->spindle_override(90);
-    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return o->spindleOverride->text() == QLatin1String("90%"); }, 60000));
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("120%"));
 }
 

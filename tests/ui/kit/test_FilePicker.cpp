@@ -54,7 +54,7 @@ protected:
 
     static bool waitRows(QAbstractItemModel *model, const QModelIndex &parent, int rows)
     {
-        return QTest::qWaitFor([&] { return model->rowCount(parent) == rows; }, 5000);
+        return QTest::qWaitFor([&] { return model->rowCount(parent) == rows; }, 60000);
     }
 
     static QStringList names(QAbstractItemModel *model, const QModelIndex &parent)

@@ -402,7 +402,7 @@ TEST(FlashingLabel, StylesItselfInline)
     EXPECT_TRUE(label.styleSheet().contains("#008966"));
     label.setState(FlashingLabel::State::Error);
     EXPECT_TRUE(label.styleSheet().contains("#dd2909"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return label.styleSheet().contains("#ecff44"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label.styleSheet().contains("#ecff44"); }, 60000));
     label.setState(FlashingLabel::State::Busy);
     EXPECT_TRUE(label.styleSheet().contains("#ADB5BD"));
 }

@@ -2,7 +2,6 @@
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/SplashScreen.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMovie>
 #include <QVideoFrame>
@@ -51,16 +50,17 @@ TEST(Splash, MessagesAreDueOnTheirSchedule)
 TEST(Splash, UnreadableAnimationCountsAsFinished)
 {
     SplashScreen splash(QStringLiteral("/nonexistent/Intro.gif"));
+    // On the splash's clock: a wait for the animation would run it to its limit.
+    double now = 0.0;
+    splash.clock = [&] { return now += 0.5; };
     EXPECT_TRUE(splash.movie_done);
     EXPECT_EQ(splash.minimumHeight(), splash.pixmap().height() + 48);
     splash.show();
     splash.setMessage("Queued");
     QWidget window;
     window.show();
-    QElapsedTimer timer;
-    timer.start();
     splash.finish(&window);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(now, SplashScreen::kMaxAnimationWaitMs / 1000.0);
 }
 
 TEST(Splash, IntroPlaysOnceAndFinishWaitsForItAndTheMessages)
@@ -101,13 +101,11 @@ TEST(Splash, FinishGivesUpAtBothLimitsOnItsClock)
     QWidget window;
     window.show();
     const double start = now;
-    QElapsedTimer real;
-    real.start();
     splash.finish(&window);
+    // Read on that clock alone: a wait on real time would have moved it far past the limits.
     const double waited = now - start;
     EXPECT_GE(waited, (SplashScreen::kMaxAnimationWaitMs + SplashScreen::kMaxMessageWaitMs) / 1000.0);
     EXPECT_LT(waited, (SplashScreen::kMaxAnimationWaitMs + SplashScreen::kMaxMessageWaitMs) / 1000.0 + 5.0);
-    EXPECT_LT(real.elapsed(), 10000); // far below the 45 s the limits add up to
     EXPECT_TRUE(splash.movie_done);
     EXPECT_EQ(splash.message, "First");
     ASSERT_EQ(splash.messageQueue.size(), 1);

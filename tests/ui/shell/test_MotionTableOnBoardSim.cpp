@@ -19,6 +19,11 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/job/CustomFileSystemModel.h"
+#include "ui/job/CustomTreeView.h"
+#include "ui/job/FileManagerWidget.h"
+#include "ui/job/RunPage.h"
+#include "ui/job/StreamingWidget.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -104,8 +109,20 @@ public:
         QList<MacroSlots::Slot> entries = MacroSlots::read(*b.ctl()->settings);
         entries[0] = {QStringLiteral("Nudge"), true, writeFile(QStringLiteral("nudge.nc"), "G21 G91\nG0 X1\nM2\n")};
         MacroSlots::write(*b.ctl()->settings, entries);
+        QDir(dir.path()).mkpath(QStringLiteral("gcode"));
+        const QString job = writeFile(QStringLiteral("gcode/job.nc"), "G21 G90\nG0 X60 Y60\nG1 X61 F1000\nM30\n");
+        b.set(MachSettings::root_file_path, QFileInfo(job).absolutePath());
         window = std::make_unique<GuiManager>(qApp, b.ctl(), nullptr, QStringList{QStringLiteral("qmx-x")});
         window->show();
+        // The job opened from the file page, analysed and drawn on the run page.
+        auto *files = qobject_cast<FileManagerWidget *>(window->filePage);
+        run = qobject_cast<RunPage *>(window->runPage)->stream_panel;
+        if (!waitUntil([&] { return files->fileModel->rowCount(files->fileView->rootIndex()) > 0; }))
+            return false;
+        files->downButton->click();
+        files->openButton->click();
+        if (!waitUntil([&] { return run->stream_ready; }))
+            return false;
         homePad = window->homePage->findChild<JoggingWidget *>();
         mdi = window->homePage->findChild<MdiWidget *>();
         macros = window->homePage->findChild<MacroWidget *>();
@@ -162,7 +179,10 @@ public:
     // state has seen it.
     bool force(MachState state)
     {
-        if (!b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))))
+        // The board itself idle underneath (a resumed or finished program leaves it
+        // otherwise), its reports pinned.
+        if (!b.sim.control("state 1") ||
+            !b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))))
             return false;
         const bool seen = waitUntil([&] {
             if (b.state()->mach_state != state || mdi->mach_state != state)
@@ -219,12 +239,22 @@ public:
         }
     }
 
-    // The home page's pad with its tab in front.
+    // The home page's pad with its page and tab in front.
     JoggingWidget *home() const
     {
+        show(ApplicationPages::MainPage);
         showTabOf(homePad);
         return homePad;
     }
+    // The page the operator picks on the navigation bar.
+    void show(ApplicationPages page) const
+    {
+        if (window->current_page != page)
+            window->change_page_handler(NavigationRequest{page, std::nullopt});
+    }
+
+    // How often the operator has been told a program ended.
+    int programsCompleted() const { return int(answers.seen.count(QStringLiteral("Info|Program Complete."))); }
 
     // The speed a pad shows highlighted; nothing when it shows a distance.
     std::optional<double> shownSpeed(JoggingWidget *pad) const
@@ -298,6 +328,13 @@ public:
 
     QTemporaryDir dir;
     SimBench b;
+    ModalAnswerer answers{QMessageBox::Yes};
+    StreamingWidget *run = nullptr;
+    // Set by a row's act for its `settled`.
+    bool tapped = false;
+    bool resumed = false;
+    int completedBefore = 0;
+    qsizetype rowFrom = 0; // the board's log where the row began
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
     JoggingWidget *homePad = nullptr;
@@ -339,6 +376,9 @@ struct MotionRow {
     // Holds until everything the path does has happened (beyond the commands sent from
     // the GUI thread, which the board's log has once it answers).
     std::function<bool(MotionRig &)> settled = {};
+    // In IDLE the board's own states show while the path runs (a program or procedure
+    // that waits for the board's state changes); in every other state it stays pinned.
+    bool liveInIdle = false;
 };
 
 QString exactly(const QStringList &commands)
@@ -473,6 +513,28 @@ QList<MotionRow> motionRows()
          },
          QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr, [](MotionRig &r) { return !r.macros->runInProgress(); }},
+        {"run page: START", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
+         [](MotionRig &r) {
+             r.show(ApplicationPages::RunPage);
+             QAbstractButton *start = r.run->stream_start_button;
+             r.completedBefore = r.programsCompleted();
+             const bool reachable = start->isVisible() && start->isEnabled();
+             r.tapped = reachable && r.b.state()->mach_state == MachState::IDLE;
+             r.resumed = reachable && r.b.state()->mach_state == MachState::HOLD;
+             MotionRig::tap(start);
+         },
+         QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
+         {}, nullptr,
+         [](MotionRig &r) {
+             // A start runs the program to its end; a resume after a hold has the streamer
+             // send the cycle start.
+             if (r.tapped)
+                 return r.programsCompleted() > r.completedBefore;
+             if (r.resumed)
+                 return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
+             return true;
+         },
+         true},
         {"home pad: open the Z origin page (left open)", never,
          [](MotionRig &r) { MotionRig::tap(r.home()->jog_buttons[Z0]); }, QString()},
     };
@@ -487,7 +549,6 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
 {
     MotionRig rig;
     ASSERT_TRUE(rig.start());
-    ModalAnswerer answerer(QMessageBox::Yes);
     const QList<MotionRow> rows = motionRows();
     // IDLE first: the paths are shown working before they are tried where they must not.
     QList<MachState> states{MachState::IDLE};
@@ -505,11 +566,19 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
             rowTime.start();
             Span span;
             span.from = rig.received().size();
+            rig.rowFrom = span.from;
+            const bool live = row.liveInIdle && state == MachState::IDLE;
+            if (live) {
+                ASSERT_TRUE(rig.b.sim.control("unpin"));
+            }
             row.act(rig);
             if (row.settled) {
                 EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
             }
             span.all = rig.received();
+            if (live) {
+                ASSERT_TRUE(rig.force(state));
+            }
             const bool allowed = row.allowed(state);
             const QString motion = span.motion().join(QLatin1Char('\n'));
             const QString expected = allowed ? row.motion : QString();

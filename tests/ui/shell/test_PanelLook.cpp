@@ -359,6 +359,9 @@ TEST_F(PanelChild, WindowKeepsTheScreenSizeAsPagesComeAndGo)
         QCoreApplication::processEvents();
         EXPECT_EQ(window->size(), screenSize) << where;
         expectOnScreen(window->statusBarWidget, where);
+        // Nothing of the page scrolled out of sight: it fits the room the frame has.
+        const QSize room = window->topStack->parentWidget()->size();
+        EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << where;
     };
     auto *homePage = qobject_cast<HomePage *>(window->homePage);
     ASSERT_NE(homePage, nullptr);

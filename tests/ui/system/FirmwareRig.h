@@ -1,8 +1,8 @@
 #pragma once
 // The firmware page as the program runs it: the real composition root (serial child,
 // event bus), the connection service and the page host, against qmx-board-sim playing
-// the board's bootloader. Only the image (made here) and, when given, the page's clock
-// are the test's.
+// the board's bootloader. Only the image (made here) and the page's clock are the test's:
+// its pauses and deadlines pass only when the test moves that clock.
 #include "core/Clock.h"
 #include "core/ConnectionService.h"
 #include "core/ControllerModel.h"
@@ -146,7 +146,7 @@ protected:
         qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
         controller().comm->detectController();
         ASSERT_EQ(results.value(0, CommResult::ERROR), CommResult::BOOTLOADER);
-        ASSERT_TRUE(waitUntil([&] { return page() != nullptr; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return page() != nullptr; }));
     }
 
     MessageFirmware *page() const { return firmwarePages.isEmpty() ? nullptr : firmwarePages.last().data(); }
@@ -154,6 +154,14 @@ protected:
     bool logEndsWith(const QString &tail, int timeoutMs = boardsim::kPatienceMs)
     {
         return waitUntil([&] { return log().endsWith(tail); }, timeoutMs);
+    }
+    // Moves the page's clock on by `ms` once its log shows `logged`.
+    bool advanceAfter(const QString &logged, qint64 ms)
+    {
+        if (!waitUntil([&] { return log().contains(logged); }))
+            return false;
+        manual.advance(ms);
+        return true;
     }
 
     // What the bootloader read, from the page's first command on (the search's identity
@@ -171,7 +179,8 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    const Clock *clock = nullptr;
+    ManualClock manual{5'000'000};
+    const Clock *clock = &manual;
     QTemporaryDir dir;
     BoardSimProcess sim;
     std::unique_ptr<ConnectionService> service;

@@ -35,38 +35,26 @@ TEST(ConnectionEndToEnd, NoBoardThenPluggedInThenUnplugged)
     ASSERT_TRUE(waitFor("TEST CONNECT log: Detecting COM ports:\\nNo COM ports detected.\\n")) << output().toStdString();
     EXPECT_TRUE(waitFor("TEST CONNECT detect: Detect Controller (enabled)"));
     EXPECT_TRUE(waitUntil([&] { return program.appLogLines().join('\n').count("No controller detected: []") >= 2; },
-                          10000))
+                          kStartMs))
         << "the start-up search and the page's own";
 
     // Plugged in: the next search (the status bar's button) finds and connects it, and
     // the page, which heard that search, goes.
     ASSERT_TRUE(sim.start({}));
-    // A board that does not answer within the search's window (a loaded machine) is asked
-    // again, as an operator presses the button again.
-    // The page's log is written whole at each change: a miss is the line that ends with it.
-    const auto misses = [&] { return output().count(QStringLiteral("no response.\\n\n")); };
-    bool connected = false;
-    for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
-        const qsizetype before = misses();
-        program.requestSearch();
-        ASSERT_TRUE(waitUntil([&] { return output().contains("connected.\\nFirmware Version 1.6.3\\n")
-                                           || misses() > before; },
-                              kStartMs))
-            << output().toStdString();
-        connected = output().contains("connected.\\nFirmware Version 1.6.3\\n");
-    }
-    ASSERT_TRUE(connected) << output().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return program.appLogLines().join('\n').contains("Connected to " + sim.link()); }, 30000));
-    EXPECT_TRUE(waitFor("TEST page dismissed", 30000));
-    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, 30000)) << "polling after the connection";
+    // The search's answer windows pass only while the board is idle, so one search finds it.
+    program.requestSearch();
+    ASSERT_TRUE(waitFor("connected.\\nFirmware Version 1.6.3\\n")) << output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return program.appLogLines().join('\n').contains("Connected to " + sim.link()); }, kStartMs));
+    EXPECT_TRUE(waitFor("TEST page dismissed"));
+    ASSERT_TRUE(waitUntil([&] { return sim.loggedOfType(176).size() >= 3; }, kStartMs)) << "polling after the connection";
 
     // Unplugged while connected: the disconnection page.
     sim.unplug();
-    ASSERT_TRUE(waitFor("TEST page shown: DISCONNECT", 30000)) << output().toStdString();
-    EXPECT_TRUE(waitFor("TEST DISCONNECT title: CONTROLLER ERROR", 10000));
+    ASSERT_TRUE(waitFor("TEST page shown: DISCONNECT")) << output().toStdString();
+    EXPECT_TRUE(waitFor("TEST DISCONNECT title: CONTROLLER ERROR"));
 
     program.requestQuit();
-    EXPECT_TRUE(program.waitForFinished(30000));
+    EXPECT_TRUE(program.waitForFinished(kStartMs));
 }
 
 } // namespace

@@ -145,7 +145,7 @@ TEST_F(Diagnostics, LogTabFollowsTheLogInBunches)
     writer->start();
     writer->wait();
     delete writer;
-    ASSERT_TRUE(boardsim::waitUntil([&] { return view->log_reads > before; }, 10000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return view->log_reads > before; }, 60000));
     boardsim::waitUntil([] { return false; }, 3 * DiagnosticsView::kLogDelayMs);
     EXPECT_EQ(view->log_reads, before + 1);
     EXPECT_TRUE(view->log_view->toPlainText().contains("burst record 49"));

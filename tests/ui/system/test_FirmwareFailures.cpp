@@ -26,20 +26,8 @@ struct FailureCase {
 
 class FirmwareFailures : public FirmwareRig, public ::testing::WithParamInterface<FailureCase> {
 public:
-    void SetUp() override
-    {
-        clock = &manual;
-        FirmwareRig::SetUp();
-    }
-
-    // The page's pauses and deadlines pass only when the test moves its clock.
-    bool advanceAfter(const QString &logged, qint64 ms)
-    {
-        if (!waitUntil([&] { return log().contains(logged); }))
-            return false;
-        manual.advance(ms);
-        return true;
-    }
+    using FirmwareRig::advanceAfter;
+    using FirmwareRig::manual;
     bool throughBlankCheck()
     {
         return advanceAfter("Erase...Complete\n", MessageFirmware::kPauseMs)
@@ -48,8 +36,6 @@ public:
     bool sentEndsWith(const QByteArray &tail) { return waitUntil([&] { return sent().endsWith(tail); }); }
     // Nothing more happens for a while: a bounded look for something that must not come.
     bool staysWithout(const QString &text) { return !waitUntil([&] { return log().contains(text); }, 400); }
-
-    ManualClock manual{5'000'000};
 };
 
 TEST_P(FirmwareFailures, StopsWithItsTextAndCloseOnlyLeaves)
@@ -77,7 +63,7 @@ TEST_P(FirmwareFailures, StopsWithItsTextAndCloseOnlyLeaves)
     page()->close_button->click();
     EXPECT_FALSE(host->current_message.has_value());
     EXPECT_FALSE(controller().comm->serialConnectState);
-    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return searches == 1; }, 60000));
     setBoardSearchHook({});
     EXPECT_EQ(sent(), before);
     EXPECT_FALSE(sent().contains("*J"));

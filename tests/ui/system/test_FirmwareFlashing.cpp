@@ -19,6 +19,10 @@ TEST_F(FirmwareFlashing, WritesVerifiesAndStartsTheNewFirmware)
     writeImage(image);
     startBootloader({});
 
+    // The pauses between the stages pass as the clock is moved; no reply waits on it.
+    for (const char *stageEnd : {"Erase...Complete\n", "Blank Check...Complete\n", "Program completed successfully.\n\n",
+                                 "Verify completed successfully.\n\n"})
+        ASSERT_TRUE(advanceAfter(stageEnd, MessageFirmware::kPauseMs)) << log().toStdString();
     ASSERT_TRUE(logEndsWith("Click Close to continue.")) << log().toStdString();
     EXPECT_EQ(log(), fullTranscript());
     EXPECT_TRUE(page()->close_button->isEnabled());
@@ -35,16 +39,21 @@ TEST_F(FirmwareFlashing, WritesVerifiesAndStartsTheNewFirmware)
     page()->close_button->click();
     EXPECT_FALSE(page()->close_button->isEnabled()) << "a second press must not jump again";
     ASSERT_TRUE(waitUntil([&] { return sent().endsWith("*J"); }));
+    // The page's pause lets the board restart before the search that follows it.
+    const auto restartedAsApp = [&] {
+        for (const QJsonObject &f : sim.loggedFrames())
+            if (f.value("restarted").toString() == "app")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(restartedAsApp));
+    manual.advance(MessageFirmware::kCloseMs);
     ASSERT_TRUE(waitUntil([&] { return results.contains(CommResult::SUCCESS); }))
         << "no connection after the jump; results: " << results.size();
     EXPECT_TRUE(sent() == fullRunBytes(image) + "*J") << "one jump after the run, nothing else";
     EXPECT_FALSE(host->current_message == MessageTypes::FIRMWARE);
     EXPECT_FALSE(controller().hwEvents->bootloader_mode.load());
     EXPECT_TRUE(controller().comm->serialConnectState);
-    bool restartedAsApp = false;
-    for (const QJsonObject &f : sim.loggedFrames())
-        restartedAsApp = restartedAsApp || f.value("restarted").toString() == "app";
-    EXPECT_TRUE(restartedAsApp);
     // The connection sequence reached the board in its application: settings and status.
     EXPECT_TRUE(waitUntil([&] { return !sim.loggedOfType(130).isEmpty(); }));
 }

@@ -64,7 +64,7 @@ protected:
     {
         auto widget = std::make_unique<NetworkWidget>(nullptr, bench->ctl());
         // The test the tab starts when built ends before the test goes on.
-        EXPECT_TRUE(boardsim::waitUntil([&] { return widget->connection_status->text() != "Testing"; }, 30000));
+        EXPECT_TRUE(boardsim::waitUntil([&] { return widget->connection_status->text() != "Testing"; }, 60000));
         return widget;
     }
     static QStringList column(QTableWidget *table, int col)
@@ -223,7 +223,7 @@ TEST_F(NetworkTab, BandSwitchAndSavedConnectNameTheProfileAfterId)
 
     // Forget names the profile after "id" too; a failure says so. (The connect's internet
     // test holds the controls until it ends.)
-    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->delete_button->isEnabled(); }, 30000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->delete_button->isEnabled(); }, 60000));
     stubs.set("nmcli-delete.rc", "10");
     Answers forget({hometest::ok()});
     tab->delete_button->click();
@@ -312,7 +312,7 @@ TEST_F(NetworkTab, OneSlowRefreshAtATimeAndNothingOutlivesTheTab)
     tab->signal_timer->setInterval(20);
     tab->signal_timer->start();
     // The first tick starts a refresh; the ticks after it find it under way.
-    ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("nmcli").filter("ifname").size() == 1; }, 30000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("nmcli").filter("ifname").size() == 1; }, 60000));
     boardsim::waitUntil([] { return false; }, 1000);
     EXPECT_TRUE(tab->refresh_running());
     EXPECT_EQ(stubs.lines("nmcli").filter("ifname").size(), 1);
@@ -382,7 +382,7 @@ TEST_F(NetworkTab, InternetTestFeedsTheStatusBarIcons)
     auto tab = make();
     StatusBar bar(nullptr, bench->ctl(), tab.get(), true);
     // The bar starts a test of its own; it ends before ours starts.
-    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->connection_status->text() != "Testing"; }, 30000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->connection_status->text() != "Testing"; }, 60000));
     EXPECT_EQ(bar.networkPicture(), "res/wifi_off.svg");
     QSignalSpy wifiOn(tab.get(), &NetworkWidget::wifi_connected);
     QSignalSpy wifiOff(tab.get(), &NetworkWidget::wifi_disconnected);
@@ -391,7 +391,7 @@ TEST_F(NetworkTab, InternetTestFeedsTheStatusBarIcons)
     tab->test_connection();
     EXPECT_EQ(tab->connection_status->text(), "Testing");
     EXPECT_FALSE(tab->scan_button->isEnabled());
-    ASSERT_TRUE(boardsim::waitUntil([&] { return wifiOn.count() >= 1; }, 30000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return wifiOn.count() >= 1; }, 60000));
     EXPECT_EQ(tab->connection_status->text(), "CONNECTED");
     EXPECT_EQ(tab->connection_status->objectName(), "NetworkOK");
     EXPECT_TRUE(tab->property("last_test_had_data").toBool());
@@ -407,7 +407,7 @@ TEST_F(NetworkTab, InternetTestFeedsTheStatusBarIcons)
     tab->internet_test_url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     const int before = int(wifiOff.count());
     tab->test_connection();
-    ASSERT_TRUE(boardsim::waitUntil([&] { return wifiOff.count() > before; }, 30000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return wifiOff.count() > before; }, 60000));
     boardsim::waitUntil([] { return false; }, 200);
     EXPECT_TRUE(tab->connection_status->text().compare("FAILED", Qt::CaseInsensitive) == 0)
         << tab->connection_status->text().toStdString();

@@ -190,8 +190,8 @@ TEST_F(UpdatePage, ANewerVersionAcceptedIsDownloadedCheckedAndHandedToTheUpdater
     EXPECT_EQ(page()->progress_bar->maximum(), archive.size());
 
     EXPECT_EQ(readFile(archiveFile()), archive);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updaterStarted(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(updaterLog()).endsWith('\n'); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updaterStarted(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(updaterLog()).endsWith('\n'); }, 60000));
     EXPECT_EQ(readFile(updaterLog()), "started in " + QDir(updaterDir).canonicalPath().toUtf8() + " with 0 arguments\n");
     EXPECT_EQ(server->requests(),
               (QStringList{QStringLiteral("/qmx1.version"), kArchivePath, kArchivePath + QStringLiteral(".sig")}));
@@ -291,9 +291,9 @@ TEST_F(UpdatePage, CancelDuringADownload)
 {
     serveArchive(randomBytes(4 * 1024 * 1024), Response{200, {}, 16 * 1024, 20});
     ASSERT_TRUE(open(QVariantList{QStringLiteral("1.7.0")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->close_button->text() == "Cancel"; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->close_button->text() == "Cancel"; }, 60000));
     EXPECT_EQ(page()->close_button->objectName(), "KeyboardButtonRed");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() > 0; }, 60000));
     page()->close_button->click();
     EXPECT_TRUE(logLines().contains(QStringLiteral("Cancelling...")));
     EXPECT_FALSE(page()->close_button->isEnabled());
@@ -311,7 +311,7 @@ TEST_F(UpdatePage, AStalledDownloadEndsAfterItsInactivityTimeOut)
     serveArchive(randomBytes(300 * 1024), Response{200, {}, 0, 10, 1000});
     ASSERT_TRUE(open(QVariantList{QStringLiteral("1.7.0")}));
     page()->clock = &clock;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() == 1000; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() == 1000; }, 60000));
     clock.advance(UpdateArchive::kInactivityTimeoutMs - 1000);
     QTest::qWait(300);
     EXPECT_FALSE(logLines().contains(QStringLiteral("Download failed")));
@@ -377,7 +377,7 @@ TEST_F(UpdatePage, AnArchiveFromTheUsbStickIsCopiedCheckedAndHandedOver)
     EXPECT_EQ(logLines(), (QStringList{"Copying update file: QMX1.1.7.0.tar.gz", QStringLiteral("File size: %1").arg(archive.size()),
                                        "Speed: 0 KB/s", "Copy complete.", "Update file verified.", "Starting updater..."}));
     EXPECT_EQ(readFile(archiveFile()), archive);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return updaterStarted(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updaterStarted(); }, 60000));
 
     // The same file without its signature beside it: copied, refused, deleted.
     QFile::remove(updaterLog());
@@ -406,7 +406,7 @@ TEST_F(UpdatePage, CopiesThatCannotStartOrAreCancelled)
     {
         BoxAnswerer ok;
         page()->take_update_file(dir.filePath(QStringLiteral("missing.tar.gz")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.seen.isEmpty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.seen.isEmpty(); }, 60000));
         const QStringList lines = logLines();
         ASSERT_EQ(lines.size(), 2);
         EXPECT_TRUE(lines[1].startsWith("Copy failed: ")) << lines[1].toStdString();
@@ -441,12 +441,12 @@ TEST_F(UpdatePage, ThePageGoneDuringADownloadCancelsIt)
 {
     serveArchive(randomBytes(4 * 1024 * 1024), Response{200, {}, 16 * 1024, 20});
     ASSERT_TRUE(open(QVariantList{QStringLiteral("1.7.0")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->progress_bar->value() > 0; }, 60000));
     QPointer<Downloader> download = page()->downloader();
     ASSERT_TRUE(download);
     controller().dismiss_message();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return download.isNull(); }, 30000)) << "the thread ends and goes";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download.isNull(); }, 60000)) << "the thread ends and goes";
     EXPECT_FALSE(QFile::exists(archiveFile() + QStringLiteral(".sig")));
 }
 

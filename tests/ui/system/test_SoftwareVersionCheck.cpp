@@ -166,7 +166,7 @@ protected:
 
     static bool waitIcon(VersionWidget &badge, const QString &icon)
     {
-        return QTest::qWaitFor([&] { return badge.shownIcon() == icon; }, 30000);
+        return QTest::qWaitFor([&] { return badge.shownIcon() == icon; }, 60000);
     }
 };
 
@@ -192,7 +192,7 @@ TEST_F(VersionBadge, ShowsTheOwnVersionAndTheOutcomeOfItsBackgroundCheck)
     server->set(QStringLiteral("/qmx1.version"), Response{200, "1.6.3.1"});
     QTest::mouseClick(badge.status_icon, Qt::LeftButton);
     QTest::mouseClick(badge.status_icon, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !badge.checkRunning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !badge.checkRunning(); }, 60000));
     EXPECT_EQ(badge.shownIcon(), "res/sync_problem.svg");
     EXPECT_EQ(server->requests().size(), 3);
 }
@@ -247,7 +247,7 @@ TEST_F(VersionBadge, FiveTapsOnTheVersionTurnDeveloperModeOnOnce)
     ASSERT_TRUE(label->timer().isActive());
     EXPECT_EQ(label->timer().interval(), ClickableLabel::kTimeoutMs);
     label->timer().start(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return label->numClicks == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->numClicks == 0; }, 60000));
     for (int i = 0; i < 4; ++i)
         QTest::mousePress(label, Qt::LeftButton);
     EXPECT_EQ(dev.count(), 1) << "the count started again after the pause";
@@ -260,7 +260,7 @@ TEST_F(VersionBadge, ABadgeGoneDuringItsCheckLeavesNothingRunning)
     // The server holds the answer back; the badge goes while its worker waits.
     server->set(QStringLiteral("/qmx1.version"), Response{200, "1.6.3\n", 0, 10, 0});
     auto badge = std::make_unique<VersionWidget>(nullptr, &controller());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->requests().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server->requests().isEmpty(); }, 60000));
     QElapsedTimer timer;
     timer.start();
     badge.reset();

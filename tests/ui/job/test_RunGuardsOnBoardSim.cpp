@@ -1,0 +1,272 @@
+// What the operator may not do while a job or a macro feeds the board, on qmx-board-sim with
+// the real pages: open another file, start a macro beside the job or the job beside a macro,
+// let a macro stream into a machine that left IDLE while it was analysed; and the crash
+// recovery point, which outlives Reset, Jump to Line and a macro's end.
+#include "RunSimRig.h"
+
+#include "ui/home/MacroSlots.h"
+#include "ui/home/MacroWidget.h"
+
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QSet>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace runtest;
+
+namespace {
+
+constexpr int kMoves = 19994;
+
+const QString kJobRuns = QStringLiteral("Error|Unable to open file.\nA program is running.");
+const QString kComplete = QStringLiteral("Info|Program Complete.");
+
+// The macro: six relative moves the job never makes ("G0").
+const QByteArray kMacro = "G21 G91\nG0 X0.5\nG0 X0.5\nG0 X0.5\nG0 Y0.5\nG0 Y0.5\nG0 Y0.5\nG90\nM2\n";
+
+class RunGuards : public RunSimRig {
+protected:
+    int moves() const override { return kMoves; }
+
+    void SetUp() override
+    {
+        RunSimRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        macros = window->findChild<MacroWidget *>();
+        ASSERT_NE(macros, nullptr);
+    }
+
+    // Slot 1 runs `file`.
+    void bindMacro(const QString &file)
+    {
+        QList<MacroSlots::Slot> entries = MacroSlots::read(*bench.ctl()->settings);
+        entries[0] = {QStringLiteral("Nudge"), true, file};
+        MacroSlots::write(*bench.ctl()->settings, entries);
+    }
+
+    QString writeMacro()
+    {
+        const QString path = QDir(tmp.path()).filePath(QStringLiteral("nudge.nc"));
+        EXPECT_TRUE(writeFile(path, kMacro));
+        return path;
+    }
+
+    static bool isMacroLine(const QByteArray &line) { return line.contains("G0"); }
+
+    // Pauses the running job and cancels it; waits until the board is IDLE again.
+    bool cancelJob()
+    {
+        if (!pauseUntilHeld() || !enabledLook(panel->stream_stop_button))
+            return false;
+        const int stops = eventCount("cycle_stop");
+        panel->stream_stop_button->click();
+        return waitFor([&] { return eventCount("cycle_stop") > stops && panel->mach_state == MachState::IDLE; });
+    }
+
+    // The record as a restart would read it.
+    std::pair<QString, int> recorded() const
+    {
+        bench.ctl()->recovery_module->wait_written();
+        const RecoveryInfo r = RecoveryState().get_state();
+        return {r.last_file, r.last_line};
+    }
+
+    MacroWidget *macros = nullptr;
+};
+
+TEST_F(RunGuards, AnOpenWhileTheJobStreamsIsRefusedAndTheJobRunsOn)
+{
+    const QString other = QDir(QFileInfo(program).absolutePath()).filePath(QStringLiteral("other.nc"));
+    ASSERT_TRUE(writeFile(other, straightProgram(10)));
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    // The start-up's own abort stopped the cycle once.
+    const int stopsBefore = eventCount("cycle_stop");
+
+    struct Attempt {
+        const char *when;
+        std::function<bool()> reach;
+    };
+    const Attempt attempts[] = {
+        // START and OPEN in one go: the board is still IDLE while the streamer fills its planner.
+        {"while the job pre-buffers", [&] {
+             panel->stream_start_button->click();
+             return true;
+         }},
+        {"while it runs", [&] { return waitFor([&] { return panel->mach_state == MachState::CYCLE; }); }},
+        {"while it is paused", [&] { return pauseUntilHeld(); }},
+    };
+    Answers answers;
+    for (const Attempt &a : attempts) {
+        SCOPED_TRACE(a.when);
+        ASSERT_TRUE(a.reach());
+        filePage->selectedFile = other;
+        filePage->openButton->click();
+        EXPECT_EQ(answers.seen.value(answers.seen.size() - 1), kJobRuns);
+        EXPECT_EQ(panel->gcodeFileName, program);
+        EXPECT_FALSE(panel->loading());
+    }
+    ASSERT_EQ(answers.seen, QStringList(std::size(attempts), kJobRuns));
+
+    panel->stream_start_button->click(); // resumes
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); }))
+        << "accepted " << acceptedLines().size();
+    // Every line of the job, once and in order; the board never stopped it.
+    EXPECT_TRUE(acceptedLines() == preparedLines()) << "the board's lines differ from the job's";
+    EXPECT_EQ(eventCount("cycle_stop"), stopsBefore);
+    EXPECT_EQ(recorded().first, program);
+}
+
+TEST_F(RunGuards, AJobAndAMacroNeverFeedTheBoardAtOnce)
+{
+    bindMacro(writeMacro());
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    const QByteArrayList job = preparedLines();
+
+    // The two taps in one go: each is refused while the other one's stream is on its way.
+    {
+        Answers answers;
+        panel->stream_start_button->click();
+        macros->handle_cell_click(0, 0);
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Execute macro failed.\nA program is running.")});
+        EXPECT_FALSE(macros->runInProgress());
+        ASSERT_TRUE(waitFor([&] { return acceptedLines().size() > 1000; }));
+        ASSERT_TRUE(cancelJob());
+        EXPECT_TRUE(answers.seen.size() == 1) << answers.seen.join(';').toStdString();
+    }
+
+    {
+        Answers answers;
+        macros->handle_cell_click(0, 0);
+        panel->stream_start_button->click();
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Unable to start program.\nA macro is running.")});
+        ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }));
+        ASSERT_TRUE(waitFor([&] { return !macros->runInProgress(); }));
+    }
+    // The board got the start of the job, in order, then the macro, never the two mixed.
+    const QSet<QByteArray> jobSet(job.cbegin(), job.cend());
+    const QByteArrayList all = acceptedLines();
+    QByteArrayList jobSent;
+    qsizetype lastJob = -1, firstOther = all.size();
+    int macroMoves = 0;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (jobSet.contains(all[i])) {
+            jobSent << all[i];
+            lastJob = i;
+        } else {
+            firstOther = std::min(firstOther, i);
+            macroMoves += isMacroLine(all[i]);
+        }
+    }
+    EXPECT_GT(jobSent.size(), 1000);
+    EXPECT_TRUE(jobSent == job.mid(0, jobSent.size())) << "the job's lines came out of order";
+    EXPECT_LT(lastJob, firstOther) << "a line of the job came after the macro's first";
+    EXPECT_EQ(macroMoves, 6);
+}
+
+TEST_F(RunGuards, AMacroWhoseAnalysisEndsOutsideIdleNeverStreams)
+{
+    // The macro file is a pipe: its analysis ends only when this test has written it.
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("held.nc"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    bindMacro(path);
+    ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::IDLE; }));
+    int writer = -1;
+    const auto release = qScopeGuard([&] {
+        if (writer < 0)
+            writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    });
+
+    Answers answers;
+    macros->handle_cell_click(0, 0);
+    ASSERT_TRUE(macros->runInProgress());
+    // The analyser has opened the pipe once a writer can.
+    ASSERT_TRUE(waitFor([&] {
+        writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
+    // The machine goes into a system mode (a procedure, a distance jog) while the macro is analysed.
+    ASSERT_TRUE(bench.sim.control("state 8"));
+    ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::SYSTEM_CTRL; }));
+    // The analyser may open the file more than once: a write that finds no reader for a
+    // moment is tried again.
+    ::signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(waitFor([&] { return ::write(writer, kMacro.constData(), size_t(kMacro.size())) == kMacro.size(); }));
+    ::close(writer);
+    writer = -1;
+
+    ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }));
+    EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Execute macro failed.\nMachine not ready.")});
+    EXPECT_FALSE(macros->runInProgress());
+    EXPECT_EQ(macros->gcodeSender, nullptr);
+    EXPECT_FALSE(bench.state()->macro_running);
+    bench.received();
+    EXPECT_TRUE(acceptedLines().isEmpty()) << acceptedLines().join('\n').toStdString();
+}
+
+TEST_F(RunGuards, TheRecoveryPointOutlivesResetJumpAndAMacrosEnd)
+{
+    bindMacro(writeMacro());
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return RecoveryState().get_state().last_line > 1000; }));
+    ASSERT_TRUE(cancelJob());
+    const auto [file, line] = recorded();
+    ASSERT_EQ(file, program);
+    ASSERT_GT(line, 1000);
+
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"Reset", [&] { panel->rewind_button->click(); }},
+        {"Jump to Line", [&] {
+             Answers answers({type(QStringLiteral("5"))});
+             panel->jump_button->click();
+             EXPECT_EQ(panel->current_line, 5);
+         }},
+        {"a macro run to its end", [&] {
+             Answers answers;
+             macros->handle_cell_click(0, 0);
+             ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }));
+             ASSERT_TRUE(waitFor([&] { return !macros->runInProgress() && panel->current_line == 1; }));
+         }},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(waitFor([&] { return enabledLook(panel->rewind_button); }));
+        s.act();
+        EXPECT_EQ(recorded(), std::make_pair(program, line));
+    }
+
+    // Restore reopens the job there, and START sends the board the lines from there on.
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->restore_button); }));
+    {
+        Answers answers({press(QMessageBox::Yes)});
+        panel->restore_button->click();
+        EXPECT_EQ(answers.seen.value(0),
+                  QStringLiteral("Confirm Restore|File: job.nc\nLine: %1\nLoad this toolpath?").arg(line));
+    }
+    ASSERT_TRUE(waitFor([&] { return panel->stream_ready && enabledLook(panel->stream_start_button); }));
+    EXPECT_EQ(panel->current_line, line);
+    const qsizetype before = acceptedLines().size();
+    Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); }))
+        << answers.seen.join(';').toStdString();
+    const QByteArrayList resumed = acceptedLines().mid(before);
+    ASSERT_FALSE(resumed.isEmpty());
+    EXPECT_EQ(sourceLine(resumed.first()), line) << resumed.first().toStdString();
+}
+
+} // namespace
