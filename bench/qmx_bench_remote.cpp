@@ -10,6 +10,7 @@
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N]
 //                    [--only telemetry|transfer|download|slow|hostile] [--client PATH]
+#include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeSender.h"
@@ -433,6 +434,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
 
 int main(int argc, char **argv)
 {
+    // The serial link's child process is this program started again.
+    if (int status = 0; run_child_role(argc, argv, status))
+        return status;
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
