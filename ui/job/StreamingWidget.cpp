@@ -520,8 +520,7 @@ void StreamingWidget::start_streaming()
 void StreamingWidget::hold_streaming()
 {
     setLook(stream_hold_button, Look::Active);
-    // Through the sender, so nothing but START resumes the held job.
-    controller->gcodeSender->hold_streaming();
+    controller->comm->requestFeedHold();
 }
 
 void StreamingWidget::program_abort()
