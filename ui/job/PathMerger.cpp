@@ -15,29 +15,27 @@ bool PathMerger::accepts(const double (&p)[4])
 {
     const double v[3] = {p[0] - m_anchor[0], p[1] - m_anchor[1], p[2] - m_anchor[2]};
     const double len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-    if (!m_hasEnd) {
-        // The first point after the anchor leaves nothing out.
-        m_sameA = p[3] == m_anchor[3];
-        m_hasDir = false;
-        if (len2 > m_half * m_half) {
-            const double len = std::sqrt(len2);
-            for (int k = 0; k < 3; ++k)
-                m_dir[k] = v[k] / len;
-            m_along = len;
-            m_hasDir = true;
-        }
-        return true;
-    }
-    if (!m_sameA || p[3] != m_anchor[3])
-        return false;
-    if (!m_hasDir) {
+    // The run's direction is fixed by its first point farther than the tolerance from the anchor.
+    const auto takeDirection = [&] {
         if (len2 <= m_half * m_half)
-            return true;
+            return;
         const double len = std::sqrt(len2);
         for (int k = 0; k < 3; ++k)
             m_dir[k] = v[k] / len;
         m_along = len;
         m_hasDir = true;
+    };
+    if (!m_hasEnd) {
+        // The first point after the anchor leaves nothing out.
+        m_sameA = p[3] == m_anchor[3];
+        m_hasDir = false;
+        takeDirection();
+        return true;
+    }
+    if (!m_sameA || p[3] != m_anchor[3])
+        return false;
+    if (!m_hasDir) {
+        takeDirection();
         return true;
     }
     const double t = v[0] * m_dir[0] + v[1] * m_dir[1] + v[2] * m_dir[2];
