@@ -23,6 +23,7 @@ public:
     bool open(const QString &port) override { return m_cp->openSerialPort(port); }
     void close() override { m_cp->closeSerialPort(); }
     void transmit(const QByteArray &bytes) override { m_cp->transmit(bytes); }
+    void transmitUrgent(const QByteArray &bytes) override { m_cp->transmitUrgent(bytes); }
     QMetaObject::Connection listen(CommPort *port) override
     {
         return QObject::connect(m_cp, &CommProcess::data_received, port, &CommPort::handleIdentResponse,
@@ -95,6 +96,7 @@ CommPort::CommPort(QObject *parent)
         if (m_listening)
             m_clock->sent(frame.size());
     });
+    setUrgentSink([this](const QByteArray &frame) { m_link->transmitUrgent(frame); });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }

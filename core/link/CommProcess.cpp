@@ -366,3 +366,9 @@ void CommProcess::transmit(const QByteArray &txData)
     if (const auto ch = channel())
         ch->send(ipc::Tx, txData);
 }
+
+void CommProcess::transmitUrgent(const QByteArray &txData)
+{
+    if (const auto ch = channel())
+        ch->send(ipc::Urgent, txData);
+}

@@ -42,6 +42,8 @@ public:
     void closeSerialPort();
     // Any thread; never blocks.
     void transmit(const QByteArray &txData);
+    // The same, written ahead of everything the child still has waiting (stop commands).
+    void transmitUrgent(const QByteArray &txData);
 
     // Where a streamer process reaches the sender and acknowledgement queues
     // (see SenderLink). Only this user's processes are let in.

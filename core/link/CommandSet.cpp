@@ -42,6 +42,11 @@ void CommandSet::setFrameSink(FrameSink sink)
     m_sink = std::move(sink);
 }
 
+void CommandSet::setUrgentSink(FrameSink sink)
+{
+    m_urgentSink = std::move(sink);
+}
+
 QByteArray CommandSet::buildFrame(const QByteArray &txData)
 {
     const qsizetype total = txData.size() + 4;
@@ -73,6 +78,15 @@ void CommandSet::sendType(quint8 type)
     _transmit(QByteArray(1, char(type)));
 }
 
+void CommandSet::sendUrgent(quint8 type)
+{
+    if (!m_urgentSink) {
+        sendType(type);
+        return;
+    }
+    m_urgentSink(buildFrame(QByteArray(1, char(type))));
+}
+
 bool CommandSet::axisOk(const char *method, quint8 axis) const
 {
     if (axis <= 3)
@@ -96,10 +110,24 @@ bool CommandSet::finiteOk(const char *method, std::initializer_list<float> value
 
 // ---- run control and overrides ----
 
-void CommandSet::requestAbort() { sendType(3); }
-void CommandSet::requestFeedHold() { sendType(4); }
-void CommandSet::requestCycleStop() { sendType(5); }
+void CommandSet::requestAbort() { sendUrgent(3); }
+void CommandSet::requestFeedHold() { sendUrgent(4); }
+void CommandSet::requestCycleStop() { sendUrgent(5); }
 void CommandSet::requestCycleStart() { sendType(6); }
+
+quint64 CommandSet::requestCycleStartFenced()
+{
+    const std::lock_guard lock(m_orderMutex);
+    sendType(6);
+    sendType(213);
+    return ++m_bufferRequests;
+}
+
+quint64 CommandSet::streamBufferRequests() const
+{
+    const std::lock_guard lock(m_orderMutex);
+    return m_bufferRequests;
+}
 void CommandSet::increaseFeedOverride() { sendType(20); }
 void CommandSet::decreaseFeedOverride() { sendType(21); }
 void CommandSet::increaseSpindleOverride() { sendType(26); }

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 // Where a framed command goes: the serial child's transmit queue in the program,
@@ -96,6 +97,9 @@ public:
 
     // Set once, before any command is sent.
     void setFrameSink(FrameSink sink);
+    // Where the stop commands (abort, feed hold, cycle stop) go, ahead of anything
+    // waiting; without one they take the common sink.
+    void setUrgentSink(FrameSink sink);
 
     // Frame for `txData` (type byte + payload): 01, LE16 total length, txData, FF.
     // Empty when the frame would not fit a 16-bit length.
@@ -110,6 +114,13 @@ public:
     void requestFeedHold();
     void requestCycleStop();
     void requestCycleStart();
+    // A cycle start followed by a stream-buffer request, with no buffer request of
+    // another thread in between. Returns how many buffer reports the board will have
+    // sent once it answered that request: every report read after that one was made
+    // after the board had the cycle start.
+    quint64 requestCycleStartFenced();
+    // Stream-buffer requests sent so far (any thread).
+    quint64 streamBufferRequests() const;
     void increaseFeedOverride();
     void decreaseFeedOverride();
     void increaseSpindleOverride();
@@ -228,9 +239,13 @@ public:
 
 protected:
     FrameSink m_sink;
+    FrameSink m_urgentSink;
 
 private:
     void sendType(quint8 type);
+    void sendUrgent(quint8 type);
+    mutable std::mutex m_orderMutex;
+    quint64 m_bufferRequests = 0;
     bool axisOk(const char *method, quint8 axis) const;
     bool finiteOk(const char *method, std::initializer_list<float> values) const;
 };

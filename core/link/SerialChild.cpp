@@ -82,6 +82,8 @@ bool SerialChild::pass()
     pumpStreamers();
     bool busy = false;
     busy |= writeTransmitItem();
+    while (!m_urgentQueue.empty())
+        writeTransmitItem();
     busy |= writeSenderItem();
     busy |= readPort();
     busy |= handleCommand();
@@ -96,6 +98,8 @@ void SerialChild::pumpChannel()
     while (m_channel.takeItem(item)) {
         if (item.queue == ipc::Tx)
             m_txQueue.push_back(std::move(item.bytes));
+        else if (item.queue == ipc::Urgent)
+            m_urgentQueue.push_back(std::move(item.bytes));
         else if (item.queue == ipc::Cmd)
             m_cmdQueue.push_back(std::move(item.bytes));
     }
@@ -135,10 +139,11 @@ void SerialChild::pumpStreamers()
 
 bool SerialChild::writeTransmitItem()
 {
-    if (m_txQueue.empty())
+    std::deque<QByteArray> &queue = m_urgentQueue.empty() ? m_txQueue : m_urgentQueue;
+    if (queue.empty())
         return false;
-    const QByteArray item = std::move(m_txQueue.front());
-    m_txQueue.pop_front();
+    const QByteArray item = std::move(queue.front());
+    queue.pop_front();
     if (!m_port) {
         std::printf("FAILED TO TRANSMIT%s\n", item.toHex().constData());
         std::fflush(stdout);

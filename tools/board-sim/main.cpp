@@ -18,7 +18,10 @@ int main(int argc, char **argv)
         "Control lines on standard input: raw HEX (write bytes as they are), state N (machine\n"
         "state index; 10 is an e-stop, which empties the planner), probe 0|1 (the probe input's\n"
         "report), pos X,Y,Z,A (the machine position), pin-state N [M] (reports say state N and mode M\n"
-        "whatever the board does, until unpin), hold-acks, release-acks, unplug, plug (a new pty at the same link). Each is logged as {\"control\": ...} once done."));
+        "whatever the board does, until unpin), motor-error BITS (report drive faults X,Y1,Y2,Z,A),\n"
+        "reset (the board restarts: planner emptied, IDLE, identity sent), async-ms N (unasked status\n"
+        "reports every N ms, 0 none), wander MM (each unasked report moves X on by MM), note TEXT (only\n"
+        "logged), hold-acks, release-acks, unplug, plug (a new pty at the same link). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
                                   QStringLiteral("PATH"));

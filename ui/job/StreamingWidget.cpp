@@ -520,7 +520,8 @@ void StreamingWidget::start_streaming()
 void StreamingWidget::hold_streaming()
 {
     setLook(stream_hold_button, Look::Active);
-    controller->comm->requestFeedHold();
+    // Through the sender, so nothing but START resumes the held job.
+    controller->gcodeSender->hold_streaming();
 }
 
 void StreamingWidget::program_abort()
