@@ -101,7 +101,7 @@ ControllerModel::ControllerModel(QObject *parent)
         emit hwEvents->abort();
     });
     // A macro's STARVED reports are the macro's own: the job must never resume on them.
-    gcodeSender->setStarvedGate([this] { return state->macro_running; });
+    gcodeSender->setStarvedGate([this] { return state->macro_running.load(); });
 
     recovery_module = new RecoveryState(this);
 

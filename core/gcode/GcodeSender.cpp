@@ -191,6 +191,7 @@ void GcodeSender::resume_streaming()
 {
     m_held = false;
     m_starvedHandled = true; // this rebuffer answers the STARVED seen so far
+    m_resumeAsked = true;
     command(kRebuffer);
 }
 
@@ -327,6 +328,7 @@ void GcodeSender::prog_end()
     if (m_live.exchange(false))
         command(kEnd);
     m_held = false;
+    m_resumeAsked = false;
 }
 
 void GcodeSender::shutdown()
@@ -355,7 +357,9 @@ void GcodeSender::handleStatus(const QByteArray &item)
         if (polling)
             polling->buffers_set_enabled(word == kEnableBuffers);
     } else if (word == kCycleStart) {
-        if (!m_live || m_held) {
+        // The operator's START answers a hold even when no stream of this sender runs.
+        const bool asked = m_resumeAsked.exchange(false);
+        if (m_held || (!m_live && !asked)) {
             LOG_INFO() << "Streamer" << m_tag << (m_held ? "holds: no cycle start until START" : "ended: cycle start not sent");
             return;
         }

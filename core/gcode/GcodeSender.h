@@ -126,6 +126,8 @@ private:
     HardwareEvents *m_bus = nullptr;
     std::atomic<bool> m_live{false};
     std::atomic<bool> m_held{false};
+    // The operator's START asked for the next cycle start the process reports.
+    std::atomic<bool> m_resumeAsked{false};
     // Stream-buffer reports the bus must have counted before a status report is known to
     // be made after the last cycle start (an older STARVED is already answered by it).
     std::atomic<quint64> m_freshMark{0};

@@ -91,12 +91,13 @@ CommPort::CommPort(QObject *parent)
 #endif
     qRegisterMetaType<CommResult>("CommResult");
     // What the search sends while it listens is counted for its clock.
-    setFrameSink([this](const QByteArray &frame) {
-        m_link->transmit(frame);
-        if (m_listening)
-            m_clock->sent(frame.size());
-    });
-    setUrgentSink([this](const QByteArray &frame) { m_link->transmitUrgent(frame); });
+    setFrameSink(
+        [this](const QByteArray &frame) {
+            m_link->transmit(frame);
+            if (m_listening)
+                m_clock->sent(frame.size());
+        },
+        [this](const QByteArray &frame) { m_link->transmitUrgent(frame); });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }

@@ -37,14 +37,10 @@ CommandSet::CommandSet(QObject *parent)
 {
 }
 
-void CommandSet::setFrameSink(FrameSink sink)
+void CommandSet::setFrameSink(FrameSink sink, FrameSink urgentSink)
 {
     m_sink = std::move(sink);
-}
-
-void CommandSet::setUrgentSink(FrameSink sink)
-{
-    m_urgentSink = std::move(sink);
+    m_urgentSink = std::move(urgentSink);
 }
 
 QByteArray CommandSet::buildFrame(const QByteArray &txData)

@@ -95,11 +95,10 @@ public:
 
     explicit CommandSet(QObject *parent = nullptr);
 
-    // Set once, before any command is sent.
-    void setFrameSink(FrameSink sink);
-    // Where the stop commands (abort, feed hold, cycle stop) go, ahead of anything
-    // waiting; without one they take the common sink.
-    void setUrgentSink(FrameSink sink);
+    // Set once, before any command is sent. The stop commands (abort, feed hold, cycle
+    // stop) go to `urgentSink`, ahead of anything waiting, when one is given; else to
+    // `sink` with the rest.
+    void setFrameSink(FrameSink sink, FrameSink urgentSink = {});
 
     // Frame for `txData` (type byte + payload): 01, LE16 total length, txData, FF.
     // Empty when the frame would not fit a 16-bit length.

@@ -1,5 +1,7 @@
 #include "core/link/SerialChild.h"
 
+#include "core/link/CommandSet.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -99,12 +101,21 @@ void SerialChild::pumpChannel()
         if (item.queue == ipc::Tx)
             m_txQueue.push_back(std::move(item.bytes));
         else if (item.queue == ipc::Urgent)
-            m_urgentQueue.push_back(std::move(item.bytes));
+            takeUrgent(std::move(item.bytes));
         else if (item.queue == ipc::Cmd)
             m_cmdQueue.push_back(std::move(item.bytes));
     }
     if (io == ItemStream::Io::Closed)
         m_channelOpen = false; // the program has ended
+}
+
+void SerialChild::takeUrgent(QByteArray &&frame)
+{
+    // A stop command overtakes the queue, so a cycle start still waiting there would reach
+    // the board after it and undo it: the stop supersedes it.
+    static const QByteArray cycleStart = CommandSet::buildFrame(QByteArray(1, char(6)));
+    std::erase(m_txQueue, cycleStart);
+    m_urgentQueue.push_back(std::move(frame));
 }
 
 void SerialChild::pumpStreamers()

@@ -45,6 +45,7 @@ private:
     bool pass();
     void waitForWork(int timeoutMs);
     void pumpChannel();
+    void takeUrgent(QByteArray &&frame);
     void pumpStreamers();
     bool writeTransmitItem();
     bool writeSenderItem();
