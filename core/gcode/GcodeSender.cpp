@@ -190,8 +190,13 @@ void GcodeSender::start_streaming(qint64 line_num)
 void GcodeSender::resume_streaming()
 {
     m_held = false;
+    if (!m_live) {
+        // No stream of this sender runs: the operator's START resumes the board itself.
+        if (comm)
+            comm->requestCycleStart();
+        return;
+    }
     m_starvedHandled = true; // this rebuffer answers the STARVED seen so far
-    m_resumeAsked = true;
     command(kRebuffer);
 }
 
@@ -328,7 +333,6 @@ void GcodeSender::prog_end()
     if (m_live.exchange(false))
         command(kEnd);
     m_held = false;
-    m_resumeAsked = false;
 }
 
 void GcodeSender::shutdown()
@@ -357,9 +361,7 @@ void GcodeSender::handleStatus(const QByteArray &item)
         if (polling)
             polling->buffers_set_enabled(word == kEnableBuffers);
     } else if (word == kCycleStart) {
-        // The operator's START answers a hold even when no stream of this sender runs.
-        const bool asked = m_resumeAsked.exchange(false);
-        if (m_held || (!m_live && !asked)) {
+        if (!m_live || m_held) {
             LOG_INFO() << "Streamer" << m_tag << (m_held ? "holds: no cycle start until START" : "ended: cycle start not sent");
             return;
         }

@@ -42,7 +42,8 @@ public:
     // Opens the tag's prepared lines anew.
     void reloadGcodeData();
     void start_streaming(qint64 line_num);
-    // The operator's START after a pause: ends the hold and buffers again.
+    // The operator's START after a pause: ends the hold and buffers again (with no stream
+    // running, a cycle start to the board).
     void resume_streaming();
     // The operator's PAUSE: a feed hold, and nothing of the program's own (a STARVED
     // report, a refusal while buffering) starts the cycle again until the operator's START.
@@ -126,8 +127,6 @@ private:
     HardwareEvents *m_bus = nullptr;
     std::atomic<bool> m_live{false};
     std::atomic<bool> m_held{false};
-    // The operator's START asked for the next cycle start the process reports.
-    std::atomic<bool> m_resumeAsked{false};
     // Stream-buffer reports the bus must have counted before a status report is known to
     // be made after the last cycle start (an older STARVED is already answered by it).
     std::atomic<quint64> m_freshMark{0};
