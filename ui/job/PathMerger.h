@@ -19,9 +19,9 @@ public:
     static constexpr double kTolerance = 0.01; // mm
     // Half a pixel when a 1000 mm table fills a 1000-pixel canvas.
     static constexpr double kMaxTolerance = 0.5; // mm
-    // 12 M points: 192 MB on the CPU and as much on the GPU, which leaves a 2 GB panel room
-    // for the rest of the program.
-    static constexpr qsizetype kPointBudget = 12'000'000;
+    // 10 M points: 160 MB on the CPU and as much on the GPU, which leaves a 2 GB panel room
+    // for the rest of the program and keeps a frame within a few times a 2 M-line program's.
+    static constexpr qsizetype kPointBudget = 10'000'000;
 
     // Appends X, Y, Z, A floats to `out` (which it owns while merging).
     explicit PathMerger(std::vector<float> &out, qsizetype budget = kPointBudget, double tolerance = kTolerance);
