@@ -2,9 +2,10 @@
 // (qmx-ws-client): bursts of requests, a client that never reads, connections that stay
 // silent or send headers without end, and file commands aimed at the program's own files.
 // Each client waits for the answer to its own last request, which comes after the ones
-// before it: what came before that answer is what the burst cost.
-#include "support/QmxProgram.h"
-#include "tests/remote/WsClientProcess.h"
+// before it: what came before that answer is what the burst cost. Idle clients that never
+// answer a ping meet a server whose keep-alive ticks the test drives.
+#include "tests/remote/RemoteProgramRig.h"
+#include "tests/remote/RemoteServerBench.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,11 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
 using boardsim::waitUntil;
 using qmxprogram::ProgramProcess;
+using remotetest::readFile;
+using remotetest::writeFile;
 using remotetest::WsClientProcess;
 
 namespace {
@@ -24,19 +28,6 @@ namespace {
 constexpr int kStartMs = 120000;
 const QString kVersion = QStringLiteral(R"(message {"command":"versionInfo")");
 const QString kTable = QStringLiteral(R"(message {"command":"toolTable")");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QByteArray toolTable(const QList<QPair<int, QString>> &tools)
 {
@@ -54,34 +45,20 @@ class RemoteHostileClients : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        program = new ProgramProcess();
-        ASSERT_TRUE(program->start({}));
-        static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
-        ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
-            << program->output().toStdString();
-        port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
-        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
-        ASSERT_TRUE(web.match(QString::fromUtf8(program->output())).hasMatch());
-        webPort = quint16(web.match(QString::fromUtf8(program->output())).captured(1).toUInt());
-        home = program->home();
+        ASSERT_TRUE(rig.start({}, kStartMs));
+        program = rig.program;
+        port = rig.wsPort;
+        webPort = rig.webPort;
+        home = rig.home;
     }
-    static void TearDownTestSuite()
-    {
-        if (program->running()) {
-            program->requestQuit();
-            program->waitForFinished(20000);
-        }
-        delete program;
-        program = nullptr;
-    }
+    static void TearDownTestSuite() { rig.stop(20000); }
 
     std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {}, quint16 to = 0)
     {
-        auto c = std::make_unique<WsClientProcess>();
-        EXPECT_TRUE(c->start(to ? to : port, args));
-        return c;
+        return rig.client(args, to);
     }
 
+    static inline remotetest::RemoteProgramRig rig;
     static inline ProgramProcess *program = nullptr;
     static inline quint16 port = 0;
     static inline quint16 webPort = 0;
@@ -247,4 +224,84 @@ TEST_F(RemoteHostileClients, FileCommandsNeverReachTheToolTableNorTakeANameWithN
     EXPECT_TRUE(readFile(tools + "/tool_table.json").contains("\"Own\""));
     c->send("close");
     QDir(tools).removeRecursively();
+}
+
+TEST_F(RemoteHostileClients, APreviewReadsAndSendsAtMostOnePiece)
+{
+    // Eight mebibytes without a line feed, and a short file.
+    const QByteArray oneLine = "(one line)" + QByteArray(8 * 1024 * 1024, 'X');
+    ASSERT_TRUE(writeFile(home + "/gcode/one line.nc", oneLine));
+    ASSERT_TRUE(writeFile(home + "/gcode/short.nc", "G0 X1\nG0 X2"));
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    const QString preview = QStringLiteral(R"(message {"command":"filePreview")");
+    c->send(R"(send {"command":"previewFile","filePath":"one line.nc"})");
+    c->send(R"(send {"command":"previewFile","filePath":"short.nc"})");
+    ASSERT_TRUE(c->waitForPrefix(preview, 2));
+    QList<QByteArray> shown;
+    for (const WsClientProcess::Line &line : c->withPrefix(preview))
+        shown << QByteArray::fromBase64(QJsonDocument::fromJson(line.text.mid(8).toUtf8())
+                                            .object().value("chunkData").toString().toLatin1());
+    EXPECT_LE(shown[0].size(), WebSocketServer::kMaxPreviewBytes);
+    EXPECT_GE(shown[0].size(), WebSocketServer::kMaxPreviewBytes - 1);
+    EXPECT_TRUE(oneLine.startsWith(shown[0]));
+    EXPECT_EQ(shown[1], "G0 X1\nG0 X2");
+    c->send("close");
+    QFile::remove(home + "/gcode/one line.nc");
+    QFile::remove(home + "/gcode/short.nc");
+}
+
+class RemoteKeepAlive : public remotetest::RemoteServerBench {
+protected:
+    std::unique_ptr<WsClientProcess> start(const QStringList &args = {})
+    {
+        auto c = std::make_unique<WsClientProcess>();
+        EXPECT_TRUE(c->start(server->serverPort(), args));
+        return c;
+    }
+};
+
+TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
+{
+    // The ticks are the test's alone: the server's own 5 s timer would add to them on a slow machine.
+    for (QTimer *timer : server->findChildren<QTimer *>())
+        if (timer->interval() == WebSocketServer::kPingMs)
+            timer->stop();
+    // Seven idle clients that never answer a ping and one that answers but sends nothing
+    // else take the eight slots.
+    std::vector<std::unique_ptr<WsClientProcess>> silent;
+    for (int i = 0; i < 7; ++i)
+        silent.push_back(start({"--raw"}));
+    auto idle = start({"--raw", "--pong"});
+    for (auto &c : silent)
+        ASSERT_TRUE(c->waitForPrefix("open "));
+    ASSERT_TRUE(idle->waitForPrefix("open "));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 8; }));
+    auto phone = start();
+    ASSERT_TRUE(phone->waitForPrefix("closed "));
+    EXPECT_EQ(phone->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+
+    // Pongs the server has read.
+    int pongs = 0;
+    for (QWebSocket *ws : server->findChildren<QWebSocket *>())
+        QObject::connect(ws, &QWebSocket::pong, ws, [&pongs] { ++pongs; });
+    for (int tick = 1; tick <= 5; ++tick) {
+        server->send_pings();
+        // Every client has had this ping; the one that answers has been heard.
+        for (auto &c : silent)
+            ASSERT_TRUE(c->waitForPrefix("ping", tick));
+        ASSERT_TRUE(idle->waitForPrefix("ping", tick));
+        ASSERT_TRUE(waitUntil([&] { return pongs >= tick; }));
+        EXPECT_EQ(server->clientCount(), 8) << tick;
+    }
+    // The sixth tick since their last pong: the silent ones go, the one that answers stays.
+    server->send_pings();
+    EXPECT_EQ(server->clientCount(), 1);
+    for (auto &c : silent)
+        EXPECT_TRUE(c->waitForPrefix("closed "));
+    auto again = start();
+    ASSERT_TRUE(again->waitForPrefix("telemetry "));
+    EXPECT_TRUE(again->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(idle->withPrefix("closed ").isEmpty());
+    EXPECT_EQ(server->clientCount(), 2);
 }
