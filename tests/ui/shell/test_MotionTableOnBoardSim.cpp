@@ -30,6 +30,7 @@
 #include "ui/kit/SvgButton.h"
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
+#include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/shell/GuiManager.h"
 
@@ -201,6 +202,64 @@ public:
         return waitUntil([&] { return b.bus()->is_machine_homed(); });
     }
 
+    // `work` done while the program holds the machine unhomed, as after an e-stop (the
+    // board's reports pass through ESTOP and back to the state pinned now); homed again after.
+    void whileUnhomed(const std::function<void()> &work)
+    {
+        const MachState state = b.state()->mach_state;
+        const AxisFlags none{false, false, false, false};
+        const auto padsSee = [&](MachState s, bool homed) {
+            for (JoggingWidget *pad : pads())
+                if (pad->mach_state != s || (pad->home_state == none) == homed)
+                    return false;
+            return true;
+        };
+        if (state != MachState::ESTOP) {
+            // An e-stop straight after a spindle error or a lost link counts as the same
+            // stop and clears nothing: the board passes through a running state first.
+            if (state == MachState::SPINDLE_ERROR || state == MachState::NONE) {
+                EXPECT_TRUE(b.sim.control("pin-state 2"));
+                EXPECT_TRUE(waitUntil([&] { return b.state()->mach_state == MachState::CYCLE; }));
+            }
+            EXPECT_TRUE(b.sim.control("pin-state 10"));
+            EXPECT_TRUE(waitUntil([&] { return padsSee(MachState::ESTOP, false); }));
+            EXPECT_TRUE(b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))));
+            EXPECT_TRUE(waitUntil([&] { return padsSee(state, false) && b.state()->mach_state == state; }));
+        }
+        work();
+        if (state != MachState::ESTOP) {
+            b.ctl()->comm->requestHomed();
+            EXPECT_TRUE(waitUntil([&] { return padsSee(state, true) && b.bus()->is_machine_homed(); }));
+        }
+    }
+
+    // `work` done while a job streams (as after START: the streamer owns the machine,
+    // whatever state the board reports between its lines).
+    void whileJobStreams(const std::function<void()> &work)
+    {
+        b.state()->job_streaming = true;
+        work();
+        b.state()->job_streaming = false;
+        // The pads follow at the board's next report.
+        const MachState state = b.state()->mach_state;
+        const bool free = state == MachState::IDLE || state == MachState::SYSTEM_CTRL;
+        EXPECT_TRUE(waitUntil([&] {
+            for (JoggingWidget *pad : pads())
+                if (pad->jog_controls_enabled != free)
+                    return false;
+            return true;
+        }));
+    }
+
+    // The warm-up page opened while the machine was free, its START pressed now.
+    void warmupStart()
+    {
+        MessageSpindleWarmup page(nullptr, b.ctl());
+        page.resize(800, 1280);
+        page.show();
+        tap(page.start_button);
+    }
+
     // A tap as the operator makes it: only on what the screen shows.
     static bool tap(QWidget *w)
     {
@@ -362,7 +421,7 @@ bool never(MachState)
 }
 
 struct MotionRow {
-    const char *path;
+    std::string path;
     Allowed allowed;
     // What the operator does (taps only what the screen shows).
     std::function<void(MotionRig &)> act;
@@ -431,19 +490,26 @@ JoggingWidget *atcPad(MotionRig &r)
     return r.atc->jog_pad;
 }
 
+// The pad's Z origin page (opened while the machine was free, or now) and its machine zero.
+std::function<void(MotionRig &)> padZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
+{
+    return [pad](MotionRig &r) {
+        JoggingWidget *p = pad(r);
+        if (p->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
+            MotionRig::tap(p->jog_buttons[Z0]);
+        MotionRig::tap(p->z_origin_buttons[0]);
+    };
+}
+
 QList<MotionRow> motionRows()
 {
     const QString oneMm = QStringLiteral("jogDistance 1 0 0 0 0");
-    return {
+    const QList<std::pair<const char *, std::function<JoggingWidget *(MotionRig &)>>> everyPad{
+        {"home pad", homePad}, {"probing pad", probingPad}, {"tool-setter pad", setterPad}, {"ATC pad", atcPad}};
+    QList<MotionRow> rows{
         // The Z origin page opened while the machine was free (the last row leaves it
         // open) and pressed in whatever state the board is in now.
-        {"home pad: Z origin page, machine zero", idleOrSystemControl,
-         [](MotionRig &r) {
-             if (r.home()->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
-                 MotionRig::tap(r.home()->jog_buttons[Z0]);
-             MotionRig::tap(r.home()->z_origin_buttons[0]);
-         },
-         exactly({"sendMdi >G53G0Z0"})},
+        {"home pad: Z origin page, machine zero", idleOrSystemControl, padZeroZ(homePad), exactly({"sendMdi >G53G0Z0"})},
         {"home pad: A0", idleOrSystemControl, [](MotionRig &r) { MotionRig::tap(r.home()->rotary_buttons[1]); },
          exactly({"sendMdi >G0A0"})},
         {"home pad: XY work origin", idleOnly,
@@ -535,9 +601,28 @@ QList<MotionRow> motionRows()
              return true;
          },
          true},
-        {"home pad: open the Z origin page (left open)", never,
-         [](MotionRig &r) { MotionRig::tap(r.home()->jog_buttons[Z0]); }, QString()},
+        {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
     };
+    // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
+    for (const auto &[name, pad] : everyPad) {
+        const std::string padName(name);
+        rows.push_back({padName + ": 1 mm tap X+, not homed", idleOrSystemControl,
+                        [pad](MotionRig &r) { r.whileUnhomed([&] { padTap(pad, R)(r); }); }, exactly({oneMm})});
+        // A job owns the machine while it streams, also while the board is idle or in
+        // system control between its lines.
+        rows.push_back({padName + ": 1 mm tap X+ while a job streams", never,
+                        [pad](MotionRig &r) { r.whileJobStreams([&] { padTap(pad, R)(r); }); }, QString()});
+        if (padName != "home pad")
+            rows.push_back({padName + ": Z origin page, machine zero", idleOrSystemControl, padZeroZ(pad),
+                            exactly({"sendMdi >G53G0Z0"})});
+    }
+    rows.push_back({"every pad: open the Z origin page (left open)", never,
+                    [](MotionRig &r) {
+                        for (JoggingWidget *pad : {r.home(), r.probing->jogPad(), r.setter->jog_pad, r.atc->jog_pad})
+                            MotionRig::tap(pad->jog_buttons[Z0]);
+                    },
+                    QString()});
+    return rows;
 }
 
 QString stateName(MachState s)
@@ -561,7 +646,7 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
     for (MachState state : states) {
         ASSERT_TRUE(rig.force(state)) << stateName(state).toStdString();
         for (const MotionRow &row : rows) {
-            SCOPED_TRACE(std::string(row.path) + " in " + stateName(state).toStdString());
+            SCOPED_TRACE(row.path + " in " + stateName(state).toStdString());
             QElapsedTimer rowTime;
             rowTime.start();
             Span span;
@@ -589,11 +674,11 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
                 shown = row.shownSpeed(rig);
             const bool right = matches && (!shown || span.speedAtFirstJog() == shown);
             if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
-                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path, qPrintable(stateName(state)),
+                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path.c_str(), qPrintable(stateName(state)),
                              static_cast<long long>(rowTime.elapsed()));
             if (row.knownFault) {
                 if (!right)
-                    known << QStringLiteral("%1 in %2").arg(QLatin1String(row.path), stateName(state));
+                    known << QStringLiteral("%1 in %2").arg(QString::fromStdString(row.path), stateName(state));
                 continue;
             }
             EXPECT_TRUE(matches) << "sent:\n" << motion.toStdString() << "\nexpected:\n" << expected.toStdString();
