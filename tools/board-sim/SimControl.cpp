@@ -1,6 +1,7 @@
 // What a test does to the board while it runs: raw bytes, machine states, held or
 // swallowed acknowledgements, unplugging and plugging back in at the same path.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SimConnection.h"
 
 #include <QList>
 
@@ -11,6 +12,7 @@
 namespace {
 constexpr uint8_t kEstop = 10;
 constexpr uint8_t kProbeState = 180;
+constexpr uint8_t kHomedReport = 188;
 } // namespace
 
 void BoardSim::readControl()
@@ -60,6 +62,17 @@ void BoardSim::control(const QByteArray &line)
         }
         for (int i = 0; i < 4; ++i)
             m_state.position[size_t(i)] = parts[i].toFloat();
+    } else if (word == "homed") {
+        // "homed X,Y,Z,A" (1 homed, 0 not): the board's homed flags, reported at once.
+        const QList<QByteArray> parts = arg.split(',');
+        if (parts.size() != 4) {
+            std::fprintf(stderr, "qmx-board-sim: homed needs X,Y,Z,A\n");
+            return;
+        }
+        std::array<uint8_t, 4> &homed = connectionState().homed;
+        for (int i = 0; i < 4; ++i)
+            homed[size_t(i)] = parts[i].toInt() != 0 ? 1 : 0;
+        writeOut(boardFrame(kHomedReport, QByteArray(reinterpret_cast<const char *>(homed.data()), 4)));
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

@@ -19,6 +19,7 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/home/StatusWidget.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
@@ -63,6 +64,9 @@ bool isMotion(const QString &command)
         static const QRegularExpression moves(QStringLiteral("[XYZABC]-?[0-9.]|G0*2[89]|G0*3[08]|M0*[34](?![0-9])"));
         return moves.match(command.mid(8)).hasMatch();
     }
+    // A procedure taking the machine (homing, probing, a tool change, a restore).
+    if (name == QLatin1String("sysMode"))
+        return command != QLatin1String("sysMode 0");
     static const QStringList moving{"jogDistance", "jogMpos",        "requestHoming", "requestCycleStart",
                                     "programLine", "spindleForward", "spindleReverse"};
     return moving.contains(name);
@@ -202,35 +206,22 @@ public:
         return waitUntil([&] { return b.bus()->is_machine_homed(); });
     }
 
-    // `work` done while the program holds the machine unhomed, as after an e-stop (the
-    // board's reports pass through ESTOP and back to the state pinned now); homed again after.
+    // `work` done while the board reports no axis homed (as after power-up); homed again
+    // after.
     void whileUnhomed(const std::function<void()> &work)
     {
-        const MachState state = b.state()->mach_state;
         const AxisFlags none{false, false, false, false};
-        const auto padsSee = [&](MachState s, bool homed) {
+        const auto padsSee = [&](bool homed) {
             for (JoggingWidget *pad : pads())
-                if (pad->mach_state != s || (pad->home_state == none) == homed)
+                if ((pad->home_state == none) == homed)
                     return false;
-            return true;
+            return b.bus()->is_machine_homed() == homed;
         };
-        if (state != MachState::ESTOP) {
-            // An e-stop straight after a spindle error or a lost link counts as the same
-            // stop and clears nothing: the board passes through a running state first.
-            if (state == MachState::SPINDLE_ERROR || state == MachState::NONE) {
-                EXPECT_TRUE(b.sim.control("pin-state 2"));
-                EXPECT_TRUE(waitUntil([&] { return b.state()->mach_state == MachState::CYCLE; }));
-            }
-            EXPECT_TRUE(b.sim.control("pin-state 10"));
-            EXPECT_TRUE(waitUntil([&] { return padsSee(MachState::ESTOP, false); }));
-            EXPECT_TRUE(b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))));
-            EXPECT_TRUE(waitUntil([&] { return padsSee(state, false) && b.state()->mach_state == state; }));
-        }
+        EXPECT_TRUE(b.sim.control("homed 0,0,0,0"));
+        EXPECT_TRUE(waitUntil([&] { return padsSee(false); }));
         work();
-        if (state != MachState::ESTOP) {
-            b.ctl()->comm->requestHomed();
-            EXPECT_TRUE(waitUntil([&] { return padsSee(state, true) && b.bus()->is_machine_homed(); }));
-        }
+        EXPECT_TRUE(b.sim.control("homed 1,1,1,1"));
+        EXPECT_TRUE(waitUntil([&] { return padsSee(true); }));
     }
 
     // `work` done while a job streams (as after START: the streamer owns the machine,
@@ -601,6 +592,23 @@ QList<MotionRow> motionRows()
              return true;
          },
          true},
+        // Homing takes the machine only when it is free; the operator stops the run once
+        // it has.
+        {"status panel: home X", idleOnly,
+         [](MotionRig &r) {
+             r.show(ApplicationPages::MainPage);
+             StatusWidget *status = r.window->homePage->findChild<StatusWidget *>();
+             MotionRig::showTabOf(status);
+             MotionRig::tap(status->homeButton(0));
+             if (status->homingController()) {
+                 EXPECT_TRUE(waitUntil([&] {
+                     return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("sysMode 1"));
+                 }));
+                 emit r.b.bus()->abort();
+             }
+         },
+         exactly({"sysMode 1"}), {}, nullptr,
+         [](MotionRig &r) { return !r.window->homePage->findChild<StatusWidget *>()->homingController(); }},
         {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
     };
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
