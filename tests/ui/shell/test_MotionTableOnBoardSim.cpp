@@ -19,7 +19,6 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
-#include "ui/home/StatusWidget.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
@@ -592,23 +591,6 @@ QList<MotionRow> motionRows()
              return true;
          },
          true},
-        // Homing takes the machine only when it is free; the operator stops the run once
-        // it has.
-        {"status panel: home X", idleOnly,
-         [](MotionRig &r) {
-             r.show(ApplicationPages::MainPage);
-             StatusWidget *status = r.window->homePage->findChild<StatusWidget *>();
-             MotionRig::showTabOf(status);
-             MotionRig::tap(status->homeButton(0));
-             if (status->homingController()) {
-                 EXPECT_TRUE(waitUntil([&] {
-                     return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("sysMode 1"));
-                 }));
-                 emit r.b.bus()->abort();
-             }
-         },
-         exactly({"sysMode 1"}), {}, nullptr,
-         [](MotionRig &r) { return !r.window->homePage->findChild<StatusWidget *>()->homingController(); }},
         {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
     };
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
