@@ -1065,8 +1065,8 @@ void WebSocketServer::preview_file(QWebSocket *client, const QJsonValue &path)
     if (!file.open(QIODevice::ReadOnly))
         return;
     QByteArray head;
-    for (int i = 0; i < kPreviewLines && !file.atEnd(); ++i)
-        head += file.readLine();
+    for (int i = 0; i < kPreviewLines && !file.atEnd() && head.size() < kMaxPreviewBytes; ++i)
+        head += file.readLine(kMaxPreviewBytes - head.size());
     if (head.isEmpty())
         return;
     send(client, OrderedJson().add(QLatin1String("command"), "filePreview")

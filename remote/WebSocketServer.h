@@ -71,6 +71,9 @@ public:
     static constexpr qint64 kChunkBytes = 65536;
     static constexpr qint64 kMaxQueuedBytes = 2097152;
     static constexpr int kPreviewLines = 50;
+    // The most a preview reads and sends: one download piece, so a file without line
+    // feeds costs no more than any other preview.
+    static constexpr qint64 kMaxPreviewBytes = kChunkBytes;
     // One incoming message; an upload chunk of 64 KiB in base64 is far below it.
     static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
     // Room an upload leaves on the disk.

@@ -386,3 +386,19 @@ TEST_F(BrowserClient, ThePageSaysWhatTheMachineWouldRefuse)
     // The board's next report brings it back.
     EXPECT_TRUE(browser->waitFor("document.getElementById('conn-text').textContent === 'Connected'"));
 }
+
+TEST_F(BrowserClient, AnUnpluggedBoardIsNotShownAsConnected)
+{
+    ASSERT_TRUE(browser->navigate(pageUrl()));
+    view("machine");
+    ASSERT_TRUE(browser->waitFor("document.getElementById('conn-text').textContent === 'Connected'"));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('state').textContent === 'Ready'"));
+    ASSERT_TRUE(sim->control("unplug"));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('conn-text').textContent === 'No board connected'"))
+        << text("conn-text").toStdString() << " / " << text("state").toStdString();
+    EXPECT_FALSE(browser->eval("document.getElementById('conn').classList.contains('conn-up')").toBool());
+    EXPECT_EQ(text("state"), "-");
+    shoot(QStringLiteral("desktop-machine-unplugged"));
+    // Reconnecting is the operator's doing on the panel; the board is only back in place.
+    ASSERT_TRUE(sim->control("plug"));
+}

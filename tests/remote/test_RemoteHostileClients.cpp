@@ -2,8 +2,10 @@
 // (qmx-ws-client): bursts of requests, a client that never reads, connections that stay
 // silent or send headers without end, and file commands aimed at the program's own files.
 // Each client waits for the answer to its own last request, which comes after the ones
-// before it: what came before that answer is what the burst cost.
+// before it: what came before that answer is what the burst cost. Idle clients that never
+// answer a ping meet a server whose keep-alive ticks the test drives.
 #include "support/QmxProgram.h"
+#include "tests/remote/RemoteServerBench.h"
 #include "tests/remote/WsClientProcess.h"
 
 #include <QDir>
@@ -247,4 +249,80 @@ TEST_F(RemoteHostileClients, FileCommandsNeverReachTheToolTableNorTakeANameWithN
     EXPECT_TRUE(readFile(tools + "/tool_table.json").contains("\"Own\""));
     c->send("close");
     QDir(tools).removeRecursively();
+}
+
+TEST_F(RemoteHostileClients, APreviewReadsAndSendsAtMostOnePiece)
+{
+    // Eight mebibytes without a line feed, and a short file.
+    const QByteArray oneLine = "(one line)" + QByteArray(8 * 1024 * 1024, 'X');
+    ASSERT_TRUE(writeFile(home + "/gcode/one line.nc", oneLine));
+    ASSERT_TRUE(writeFile(home + "/gcode/short.nc", "G0 X1\nG0 X2"));
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    const QString preview = QStringLiteral(R"(message {"command":"filePreview")");
+    c->send(R"(send {"command":"previewFile","filePath":"one line.nc"})");
+    c->send(R"(send {"command":"previewFile","filePath":"short.nc"})");
+    ASSERT_TRUE(c->waitForPrefix(preview, 2));
+    QList<QByteArray> shown;
+    for (const WsClientProcess::Line &line : c->withPrefix(preview))
+        shown << QByteArray::fromBase64(QJsonDocument::fromJson(line.text.mid(8).toUtf8())
+                                            .object().value("chunkData").toString().toLatin1());
+    EXPECT_LE(shown[0].size(), WebSocketServer::kMaxPreviewBytes);
+    EXPECT_GE(shown[0].size(), WebSocketServer::kMaxPreviewBytes - 1);
+    EXPECT_TRUE(oneLine.startsWith(shown[0]));
+    EXPECT_EQ(shown[1], "G0 X1\nG0 X2");
+    c->send("close");
+    QFile::remove(home + "/gcode/one line.nc");
+    QFile::remove(home + "/gcode/short.nc");
+}
+
+class RemoteKeepAlive : public remotetest::RemoteServerBench {
+protected:
+    std::unique_ptr<WsClientProcess> start(const QStringList &args = {})
+    {
+        auto c = std::make_unique<WsClientProcess>();
+        EXPECT_TRUE(c->start(server->serverPort(), args));
+        return c;
+    }
+};
+
+TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
+{
+    // Seven idle clients that never answer a ping and one that answers but sends nothing
+    // else take the eight slots.
+    std::vector<std::unique_ptr<WsClientProcess>> silent;
+    for (int i = 0; i < 7; ++i)
+        silent.push_back(start({"--raw"}));
+    auto idle = start({"--raw", "--pong"});
+    for (auto &c : silent)
+        ASSERT_TRUE(c->waitForPrefix("open "));
+    ASSERT_TRUE(idle->waitForPrefix("open "));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 8; }));
+    auto phone = start();
+    ASSERT_TRUE(phone->waitForPrefix("closed "));
+    EXPECT_EQ(phone->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+
+    // Pongs the server has read.
+    int pongs = 0;
+    for (QWebSocket *ws : server->findChildren<QWebSocket *>())
+        QObject::connect(ws, &QWebSocket::pong, ws, [&pongs] { ++pongs; });
+    for (int tick = 1; tick <= 5; ++tick) {
+        server->send_pings();
+        // Every client has had this ping; the one that answers has been heard.
+        for (auto &c : silent)
+            ASSERT_TRUE(c->waitForPrefix("ping", tick));
+        ASSERT_TRUE(idle->waitForPrefix("ping", tick));
+        ASSERT_TRUE(waitUntil([&] { return pongs >= tick; }));
+        EXPECT_EQ(server->clientCount(), 8) << tick;
+    }
+    // The sixth tick since their last pong: the silent ones go, the one that answers stays.
+    server->send_pings();
+    EXPECT_EQ(server->clientCount(), 1);
+    for (auto &c : silent)
+        EXPECT_TRUE(c->waitForPrefix("closed "));
+    auto again = start();
+    ASSERT_TRUE(again->waitForPrefix("telemetry "));
+    EXPECT_TRUE(again->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(idle->withPrefix("closed ").isEmpty());
+    EXPECT_EQ(server->clientCount(), 2);
 }

@@ -41,10 +41,8 @@ const QStringList kAdapters{QStringLiteral("wlan0"), QStringLiteral("wlan1")};
 
 QStringList nmcli(const QStringList &args) { return QStringList{QStringLiteral("nmcli")} + args; }
 
-SystemCommandResult sudo(const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs, const QByteArray &input = {})
-{
-    return SystemCommand::run(QStringLiteral("sudo"), args, limitMs, input);
-}
+// How long a call that comes while the tab waits for a tool waits before it is tried again.
+constexpr int kBusyRetryMs = 50;
 
 QStringList udevadmArgs(const QString &adapter)
 {
@@ -110,26 +108,10 @@ NetworkWidget::NetworkWidget(QWidget *parent, ControllerModel *controller)
     internal_button = new QRadioButton(QStringLiteral("Internal"), adapterGroup);
     internal_button->setObjectName(QStringLiteral("Settings"));
     adapterRow->addWidget(internal_button);
-    // "External" only for a USB adapter that NetworkManager also manages.
-    if (const std::optional<QString> external = external_adapter()) {
-        const SystemCommandResult status =
-            sudo(nmcli({QStringLiteral("device"), QStringLiteral("status")}));
-        if (status.ok() && status.text().contains(*external)) {
-            external_button = new QRadioButton(QStringLiteral("External"), adapterGroup);
-            external_button->setObjectName(QStringLiteral("Settings"));
-            adapterRow->addWidget(external_button);
-        }
-    }
     adapterRow->addStretch();
-    if (external_button && m_settings->getBool(MachSettings::wifi_external)) {
-        external_button->setChecked(true);
-    } else {
-        internal_button->setChecked(true);
-        m_settings->set_parameter(MachSettings::wifi_external, false);
-    }
+    internal_button->setChecked(true);
+    m_adapterRow = adapterRow;
     connect(internal_button, &QRadioButton::clicked, this, &NetworkWidget::handle_adapter);
-    if (external_button)
-        connect(external_button, &QRadioButton::clicked, this, &NetworkWidget::handle_adapter);
 
     auto *internetRow = new QHBoxLayout();
     auto *internetLabel = new QLabel(QStringLiteral("Intenet Connection:"));
@@ -222,7 +204,8 @@ NetworkWidget::NetworkWidget(QWidget *parent, ControllerModel *controller)
         layout->addStretch(1);
     }
 
-    test_connection();
+    // The tools answer after the tab is built: a hung one never holds up the program's start.
+    QTimer::singleShot(0, this, &NetworkWidget::start_up);
 
     signal_timer = new QTimer(this);
     signal_timer->setInterval(kSignalRefreshMs);
@@ -239,6 +222,58 @@ NetworkWidget::~NetworkWidget()
         reply->disconnect(this);
         reply->abort();
     }
+}
+
+void NetworkWidget::start_up()
+{
+    // "External" only for a USB adapter that NetworkManager also manages.
+    if (const std::optional<QString> external = external_adapter()) {
+        const SystemCommandResult status =
+            sudo(nmcli({QStringLiteral("device"), QStringLiteral("status")}));
+        if (status.ok() && status.text().contains(*external)) {
+            external_button = new QRadioButton(QStringLiteral("External"), internal_button->parentWidget());
+            external_button->setObjectName(QStringLiteral("Settings"));
+            m_adapterRow->insertWidget(1, external_button);
+            connect(external_button, &QRadioButton::clicked, this, &NetworkWidget::handle_adapter);
+        }
+    }
+    if (external_button && m_settings->getBool(MachSettings::wifi_external)) {
+        external_button->setChecked(true);
+    } else {
+        internal_button->setChecked(true);
+        m_settings->set_parameter(MachSettings::wifi_external, false);
+    }
+    test_connection();
+    m_starting = false;
+}
+
+SystemCommandResult NetworkWidget::runTool(const QString &program, const QStringList &args, int limitMs,
+                                           const QByteArray &input) const
+{
+    ++m_toolWaits;
+    const SystemCommandResult result =
+        SystemCommand::run(program, args, std::min(limitMs, default_tool_limit_ms()), input);
+    --m_toolWaits;
+    return result;
+}
+
+SystemCommandResult NetworkWidget::sudo(const QStringList &args, int limitMs, const QByteArray &input) const
+{
+    return runTool(QStringLiteral("sudo"), args, limitMs, input);
+}
+
+bool NetworkWidget::deferWhileWaiting(std::function<void()> again)
+{
+    if (m_toolWaits == 0)
+        return false;
+    QTimer::singleShot(kBusyRetryMs, this, std::move(again));
+    return true;
+}
+
+int &NetworkWidget::default_tool_limit_ms()
+{
+    static int limit = SystemCommand::kTimeLimitMs;
+    return limit;
 }
 
 QString &NetworkWidget::default_internet_test_url()
@@ -313,7 +348,7 @@ QList<NetworkWidget::ScanEntry> NetworkWidget::parse_scan(const QString &output)
 std::optional<QString> NetworkWidget::external_adapter() const
 {
     for (const QString &adapter : kAdapters) {
-        const SystemCommandResult info = SystemCommand::run(QStringLiteral("udevadm"), udevadmArgs(adapter));
+        const SystemCommandResult info = runTool(QStringLiteral("udevadm"), udevadmArgs(adapter));
         if (info.started && !info.timedOut && info.text().contains(QLatin1String("USB")))
             return adapter;
     }
@@ -470,6 +505,8 @@ void NetworkWidget::get_saved_networks()
 
 void NetworkWidget::scan_wifi()
 {
+    if (deferWhileWaiting([this] { scan_wifi(); }))
+        return;
     resetTable(available_list, {QStringLiteral("SSID"), QStringLiteral("Security"), QStringLiteral("Band"),
                                 QStringLiteral("Signal Strength"), QStringLiteral("BSSID")});
     widget_set_enabled(scan_button, false);
@@ -626,6 +663,8 @@ void NetworkWidget::inform(const QString &title, const QString &text, bool paren
 
 void NetworkWidget::wifi_connect(const std::optional<QString> &ssid)
 {
+    if (deferWhileWaiting([this, ssid] { wifi_connect(ssid); }))
+        return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a WiFi network"), false);
         return;
@@ -716,6 +755,8 @@ void NetworkWidget::wifi_connect(const std::optional<QString> &ssid)
 
 void NetworkWidget::connect_network(const std::optional<QString> &ssid)
 {
+    if (deferWhileWaiting([this, ssid] { connect_network(ssid); }))
+        return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a saved WiFi network"));
         return;
@@ -737,6 +778,8 @@ void NetworkWidget::connect_network(const std::optional<QString> &ssid)
 
 void NetworkWidget::disconnect_network()
 {
+    if (deferWhileWaiting([this] { disconnect_network(); }))
+        return;
     const std::optional<QString> adapter = chosen_adapter();
     if (!adapter)
         return;
@@ -754,6 +797,8 @@ void NetworkWidget::disconnect_network()
 
 void NetworkWidget::forget_network(const std::optional<QString> &ssid)
 {
+    if (deferWhileWaiting([this, ssid] { forget_network(ssid); }))
+        return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a saved WiFi network"));
         return;
@@ -803,12 +848,14 @@ bool NetworkWidget::check_wired_connected()
 
 void NetworkWidget::get_ip_address()
 {
-    const SystemCommandResult host = SystemCommand::run(QStringLiteral("hostname"), {QStringLiteral("-I")});
+    const SystemCommandResult host = runTool(QStringLiteral("hostname"), {QStringLiteral("-I")});
     ip_address->setText(host.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).value(0));
 }
 
 void NetworkWidget::test_connection()
 {
+    if (deferWhileWaiting([this] { test_connection(); }))
+        return;
     get_saved_networks();
     if (check_wired_connected()) {
         setConnectionStatus(QStringLiteral("CONNECTED"), kOk);

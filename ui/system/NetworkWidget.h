@@ -1,13 +1,17 @@
 #pragma once
+#include "ui/system/SystemCommand.h"
+
 #include <QList>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class ControllerModel;
+class QHBoxLayout;
 class QLabel;
 class QNetworkAccessManager;
 class QProcess;
@@ -50,6 +54,8 @@ public:
 
     // The HTTPS page fetched by the internet test; new tabs start with the default.
     static QString &default_internet_test_url();
+    // The longest any tool of the tab may take (the connect's own limit is shorter).
+    static int &default_tool_limit_ms();
     QString internet_test_url = default_internet_test_url();
 
     bool last_test_had_data = false;
@@ -84,6 +90,8 @@ public:
     QString get_current_ssid();
     QString get_ssid_by_bssid(const QString &bssid) const;
     bool refresh_running() const { return !m_refresh.isNull(); }
+    // The tools of the tab's start (adapters, the first internet test) have not all answered.
+    bool starting() const { return m_starting; }
 
 public slots:
     void update_current_ssid();
@@ -131,8 +139,20 @@ private:
     void resetTable(QTableWidget *table, const QStringList &headers);
     void inform(const QString &title, const QString &text, bool parented = true);
     void refreshStep(int stage, std::optional<QString> externalAdapter);
+    void start_up();
+    // A system tool waited for with the event loop turning (see SystemCommand).
+    SystemCommandResult runTool(const QString &program, const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs,
+                                const QByteArray &input = {}) const;
+    SystemCommandResult sudo(const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs,
+                             const QByteArray &input = {}) const;
+    // A call that arrives while the tab waits for a tool (from the event loop that wait
+    // turns) comes back once the tool has answered, so two actions never interleave.
+    bool deferWhileWaiting(std::function<void()> again);
 
     Settings *m_settings;
     QNetworkAccessManager *m_network;
     QPointer<QProcess> m_refresh;
+    QHBoxLayout *m_adapterRow = nullptr;
+    bool m_starting = true;
+    mutable int m_toolWaits = 0;
 };

@@ -1,7 +1,12 @@
 #include "ui/system/SystemCommand.h"
 
+#include "core/AppLog.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <memory>
@@ -9,7 +14,25 @@
 namespace {
 // How long a stopped tool gets to end before it is killed.
 constexpr int kGraceMs = 500;
+
+void stopProcess(QProcess &proc)
+{
+    proc.terminate();
+    if (!proc.waitForFinished(kGraceMs)) {
+        proc.kill();
+        proc.waitForFinished(kGraceMs);
+    }
 }
+
+void reportTimeOut(const QString &program, const QStringList &args, int timeLimitMs)
+{
+    // The command's first words name the tool (after sudo, the tool it runs).
+    LOG_WARNING() << QStringLiteral("System tool did not answer within %1 ms and was stopped: %2")
+                         .arg(timeLimitMs)
+                         .arg((QStringList{program} + args.mid(0, 5)).join(QLatin1Char(' ')));
+}
+
+} // namespace
 
 SystemCommandResult SystemCommand::run(const QString &program, const QStringList &args, int timeLimitMs,
                                        const QByteArray &input)
@@ -18,6 +41,51 @@ SystemCommandResult SystemCommand::run(const QString &program, const QStringList
     QProcess proc;
     proc.setProcessChannelMode(QProcess::SeparateChannels);
     proc.setStandardErrorFile(QProcess::nullDevice());
+
+    // On the GUI thread the wait turns the event loop, so a hung tool never freezes the
+    // panel: the operator's buttons, the board's reports and the remote keep going.
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        bool failed = false;
+        bool expired = false;
+        QObject::connect(&proc, &QProcess::started, &loop, [&proc, &input] {
+            if (!input.isEmpty())
+                proc.write(input);
+            proc.closeWriteChannel();
+        });
+        QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                failed = true;
+                loop.quit();
+            }
+        });
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+            expired = true;
+            loop.quit();
+        });
+        limit.start(timeLimitMs);
+        proc.start(program, args);
+        if (!failed && proc.state() != QProcess::NotRunning)
+            loop.exec();
+        if (failed || (proc.state() == QProcess::NotRunning && proc.error() == QProcess::FailedToStart))
+            return result;
+        result.started = true;
+        if (proc.state() != QProcess::NotRunning) {
+            // Over the limit, or the program is quitting and left every event loop.
+            result.timedOut = true;
+            if (expired)
+                reportTimeOut(program, args, timeLimitMs);
+            stopProcess(proc);
+        }
+        result.output = proc.readAllStandardOutput();
+        result.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+        return result;
+    }
+
     proc.start(program, args);
     if (!proc.waitForStarted(timeLimitMs))
         return result;
@@ -27,11 +95,8 @@ SystemCommandResult SystemCommand::run(const QString &program, const QStringList
     proc.closeWriteChannel();
     if (!proc.waitForFinished(timeLimitMs)) {
         result.timedOut = true;
-        proc.terminate();
-        if (!proc.waitForFinished(kGraceMs)) {
-            proc.kill();
-            proc.waitForFinished(kGraceMs);
-        }
+        reportTimeOut(program, args, timeLimitMs);
+        stopProcess(proc);
     }
     result.output = proc.readAllStandardOutput();
     result.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
@@ -62,8 +127,9 @@ QProcess *SystemCommand::start(QObject *owner, const QString &program, const QSt
         proc->deleteLater();
         done(result);
     };
-    QObject::connect(limit, &QTimer::timeout, proc, [proc, timedOut] {
+    QObject::connect(limit, &QTimer::timeout, proc, [proc, timedOut, program, args, timeLimitMs] {
         *timedOut = true;
+        reportTimeOut(program, args, timeLimitMs);
         proc->terminate();
         QTimer::singleShot(kGraceMs, proc, [proc] { proc->kill(); });
     });

@@ -7,9 +7,11 @@
 class QObject;
 class QProcess;
 
-// A system tool run from an argument list (never through a shell) and waited for.
-// Only standard output is read. A tool that outlives its time limit is stopped (asked
-// first, so sudo passes it on, then killed) and counts as failed. `input`, when given,
+// A system tool run from an argument list (never through a shell) and waited for; on the
+// GUI thread the wait keeps the event loop turning, so callers there must expect other
+// events (clicks among them) while it lasts. Only standard output is read. A tool that
+// outlives its time limit is stopped (asked first, so sudo passes it on, then killed),
+// counts as failed and is named in the log. `input`, when given,
 // is written to the tool's standard input, which is then closed; it is never logged.
 struct SystemCommandResult {
     bool started = false;

@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,8 +64,9 @@ protected:
     std::unique_ptr<NetworkWidget> make()
     {
         auto widget = std::make_unique<NetworkWidget>(nullptr, bench->ctl());
-        // The test the tab starts when built ends before the test goes on.
-        EXPECT_TRUE(boardsim::waitUntil([&] { return widget->connection_status->text() != "Testing"; }, 60000));
+        // The test the tab starts once built ends before the test goes on.
+        EXPECT_TRUE(boardsim::waitUntil(
+            [&] { return !widget->starting() && widget->connection_status->text() != "Testing"; }, 60000));
         return widget;
     }
     static QStringList column(QTableWidget *table, int col)
@@ -350,6 +352,69 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
     EXPECT_GE(clock.elapsed(), 10000);
     EXPECT_LT(clock.elapsed(), 300000);
     EXPECT_TRUE(tab->connect_button->isEnabled());
+}
+
+TEST_F(NetworkTab, AHungToolHoldsNeitherTheStartNorTheTestButtonAndItsTimeOutIsLogged)
+{
+    QTemporaryDir logDir;
+    ASSERT_TRUE(AppLog::instance()->setup_logging(logDir.filePath("app.log")));
+    QStringList logged;
+    QObject listening; // the connection ends with the test
+    QObject::connect(AppLog::instance(), &AppLog::record, &listening,
+                     [&](const QString &, const QString &, const QString &message) { logged << message; });
+    // nmcli never answers the saved-networks question; the limit is short for the test.
+    stubs.set("nmcli-saved.sleep", "900");
+    const int oldLimit = NetworkWidget::default_tool_limit_ms();
+    NetworkWidget::default_tool_limit_ms() = 3000;
+    struct Restore {
+        int limit;
+        ~Restore() { NetworkWidget::default_tool_limit_ms() = limit; }
+    } restore{oldLimit};
+    auto hung = [&] { return stubs.lines("nmcli").contains("-t -f NAME,TYPE,DEVICE connection show"); };
+    const auto timeOuts = [&] {
+        return logged.filter("did not answer within 3000 ms and was stopped: sudo nmcli -t -f NAME,TYPE,DEVICE connection").size();
+    };
+
+    // Another part of the program keeps ticking on the GUI thread; it notes each time it
+    // ran while the hung nmcli was waited for.
+    int ticksWhileHung = 0;
+    NetworkWidget *watched = nullptr;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (watched && hung() && timeOuts() == 0)
+            ++ticksWhileHung;
+    });
+    ticker.start();
+
+    // Built at once: no tool has run yet.
+    auto tab = std::make_unique<NetworkWidget>(nullptr, bench->ctl());
+    EXPECT_TRUE(stubs.lines("nmcli").isEmpty());
+    EXPECT_TRUE(tab->starting());
+    watched = tab.get();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->starting(); }, 120000));
+    EXPECT_GT(ticksWhileHung, 0);
+    EXPECT_EQ(timeOuts(), 1) << logged.join('\n').toStdString();
+    // The rest of the start went on without the saved list.
+    EXPECT_EQ(tab->saved_list->rowCount(), 0);
+    EXPECT_EQ(tab->current_ssid, "Home:Net");
+
+    // The Test button: the event loop keeps turning while nmcli hangs again.
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->test_button->isEnabled(); }, 60000));
+    stubs.clearCalls();
+    int clickTicks = 0;
+    bool clicked = false;
+    QObject::disconnect(&ticker, nullptr, nullptr, nullptr);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (clicked && hung() && timeOuts() == 1)
+            ++clickTicks;
+    });
+    clicked = true;
+    tab->test_button->click();
+    EXPECT_GT(clickTicks, 0);
+    EXPECT_EQ(timeOuts(), 2);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->connection_status->text() != "Testing"; }, 60000));
+    EXPECT_TRUE(tab->test_button->isEnabled());
 }
 
 // A one-shot HTTP server answering every request with `body`.
