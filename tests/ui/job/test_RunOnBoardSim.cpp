@@ -3,8 +3,6 @@
 // drawn on the run page, and run, paused, resumed, cancelled, restored and started at a
 // line with the page's own buttons; the simulator's logs show what the board received.
 #include "RunSimRig.h"
-#include "procedures/restore/RecoverStateController.h"
-#include "procedures/restore/RecoverStateControllerStateMachine.h"
 
 using namespace runtest;
 
@@ -24,28 +22,6 @@ protected:
 class ShortRunOnBoardSim : public RunSimRig {
 protected:
     int moves() const override { return kShortMoves; }
-
-    // Waits for `done` while the restore before a start at a line moves from step to step:
-    // each step waits for the board, however slow the computer. The restore runs on the
-    // bench's clock: its dwells pass, its deadline never does.
-    bool waitWhileRestoring(const std::function<bool()> &done)
-    {
-        const auto step = [this] {
-            const RecoverStateController *restore = panel->recovery_controller;
-            return restore ? int(restore->state_machine->current()) : -1;
-        };
-        for (;;) {
-            const int at = step();
-            if (!waitFor([&] {
-                    if (const RecoverStateController *restore = panel->recovery_controller)
-                        bench.passDwells(*restore->state_machine);
-                    return done() || step() != at;
-                }))
-                return false;
-            if (done())
-                return true;
-        }
-    }
 };
 
 TEST_F(ShortRunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
