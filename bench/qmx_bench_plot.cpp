@@ -205,6 +205,8 @@ int main(int argc, char **argv)
     }
     out[QStringLiteral("blocks")] = blocks;
     out[QStringLiteral("points")] = qint64(points);
+    out[QStringLiteral("tolerance_mm")] = tp.tolerance;
+    out[QStringLiteral("drawn_blocks")] = tp.drawnBlocks;
     out[QStringLiteral("analyse_s")] = analyseSeconds;
     out[QStringLiteral("read_build_s")] = buildSeconds;
     out[QStringLiteral("blocks_per_s")] = buildSeconds > 0 ? double(blocks) / buildSeconds : 0;

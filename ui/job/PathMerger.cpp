@@ -1,5 +1,6 @@
 #include "ui/job/PathMerger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,53 +47,71 @@ bool PathMerger::accepts(const double (&p)[4])
     return true;
 }
 
-void PathMerger::keep(const double (&p)[4])
+// False once the budget is spent at kMaxTolerance (or by a path whose A changes at every
+// point, which merges no further): the drawing then ends at the last point kept.
+bool PathMerger::keep(const double (&p)[4])
 {
-    if (qsizetype(m_out.size() / 4) >= m_budget) {
-        coarsen();
-        // Only a path whose A changes at every point merges no further: what passes the
-        // budget then is not drawn.
-        if (qsizetype(m_out.size() / 4) >= m_budget)
-            return;
+    while (qsizetype(m_out.size() / 4) >= m_budget) {
+        if (!coarsen()) {
+            m_full = true;
+            return false;
+        }
     }
     const float f[4] = {float(p[0]), float(p[1]), float(p[2]), float(p[3])};
     m_out.insert(m_out.end(), f, f + 4);
     std::memcpy(m_anchor, p, sizeof m_anchor);
     m_hasAnchor = true;
     m_hasEnd = false;
+    return true;
 }
 
 void PathMerger::add(const double (&p)[4])
 {
+    if (m_full)
+        return;
+    const qsizetype index = m_added++;
     if (!m_hasAnchor) {
-        keep(p);
+        if (keep(p))
+            m_anchorIndex = index;
         return;
     }
     if (!accepts(p)) {
         const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
-        keep(end);
+        if (!keep(end))
+            return;
+        m_anchorIndex = m_endIndex;
         accepts(p); // the first point after an anchor always joins
     }
     std::memcpy(m_end, p, sizeof m_end);
+    m_endIndex = index;
     m_hasEnd = true;
 }
 
 void PathMerger::finish()
 {
-    if (m_hasEnd) {
+    if (m_hasEnd && !m_full) {
         const double end[4] = {m_end[0], m_end[1], m_end[2], m_end[3]};
-        keep(end);
+        if (keep(end))
+            m_anchorIndex = m_endIndex;
+        m_hasEnd = false;
     }
 }
 
-// The kept points are merged again at twice the tolerance, in place, until they take at most
-// half the budget; merging then goes on at that tolerance from the last kept point.
-void PathMerger::coarsen()
+// The kept points are merged again at ten times the tolerance (or what is left of kMaxTolerance),
+// in place, until they take at most three quarters of the budget; merging then goes on at that tolerance
+// from the last kept point. False when no coarser merge is left within kMaxTolerance.
+bool PathMerger::coarsen()
 {
+    const qsizetype before = points();
     do {
+        // A merge of the kept points strays up to its tolerance from them, and they up to
+        // m_bound from the exact path: few large steps leave the most of the bound to the last.
+        const double next = std::min(m_tol * 10, PathMerger::kMaxTolerance - m_bound);
+        if (next <= m_tol)
+            break;
         std::vector<float> &v = m_out;
         const size_t n = v.size() / 4;
-        m_tol *= 2;
+        m_tol = next;
         m_half = m_tol / 2;
         m_bound += m_tol;
         size_t w = 0;
@@ -125,5 +144,6 @@ void PathMerger::coarsen()
             put(end);
         }
         v.resize(w * 4);
-    } while (qsizetype(m_out.size() / 4) > m_budget / 2 && m_tol < 1e6);
+    } while (points() > m_budget / 4 * 3);
+    return points() < before;
 }

@@ -569,7 +569,13 @@ void Plot3D::plot()
         merger.add(p);
     }
     merger.finish();
-    if (merger.tolerance() > PathMerger::kTolerance)
+    if (merger.cutShort())
+        LOG_WARNING() << QStringLiteral("Toolpath drawn up to block %1 of %2: %3 points within %4 mm is all the view holds")
+                             .arg(merger.covered())
+                             .arg(counter)
+                             .arg(merger.points())
+                             .arg(merger.tolerance());
+    else if (merger.tolerance() > PathMerger::kTolerance)
         LOG_INFO() << QStringLiteral("Toolpath of %1 blocks drawn with %2 points, within %3 mm")
                           .arg(counter)
                           .arg(merger.points())
@@ -577,6 +583,9 @@ void Plot3D::plot()
     if (it.failed() && counter > 0)
         LOG_WARNING() << QStringLiteral("Toolpath cut short: %1").arg(it.errorString());
     points.isRotary = rotary;
+    points.tolerance = merger.tolerance();
+    points.blocks = counter;
+    points.drawnBlocks = merger.covered();
     if (counter > 0) {
         points.min = Vector3f(lo[0], lo[1], lo[2]);
         points.max = Vector3f(hi[0], hi[1], hi[2]);

@@ -51,6 +51,8 @@ TEST_P(MergedPath, StaysWithinTheToleranceOfTheExactPath)
     // Floats hold a point to about 3e-5 mm at 400 mm.
     EXPECT_LE(stray, PathMerger::kTolerance + 1e-4);
     EXPECT_LE(double(tp.count()), s.mostDrawn * double(exact.size())) << tp.count() << " of " << exact.size();
+    EXPECT_EQ(tp.tolerance, PathMerger::kTolerance);
+    EXPECT_EQ(tp.drawnBlocks, qint64(exact.size()));
     // The frame is the exact path's.
     for (int k = 0; k < 3; ++k) {
         double lo = 0, hi = 0;
@@ -60,6 +62,33 @@ TEST_P(MergedPath, StaysWithinTheToleranceOfTheExactPath)
         }
         EXPECT_FLOAT_EQ(tp.min[k], float(lo));
         EXPECT_FLOAT_EQ(tp.max[k], float(hi));
+    }
+}
+
+// A budget far below what the shape needs: the tolerance grows, never past its bound, and
+// the drawing stays within what it states; what still does not fit is left undrawn, never
+// drawn more coarsely.
+TEST_P(MergedPath, ABudgetForcedDrawingStaysWithinTheToleranceItStates)
+{
+    const Shape &s = GetParam();
+    load(write(s.program));
+    const auto exact = exactPath();
+    for (const qsizetype budget : {qsizetype(exact.size() / 4), qsizetype(40)}) {
+        SCOPED_TRACE(budget);
+        std::vector<float> drawn;
+        PathMerger merger(drawn, budget);
+        for (const auto &p : exact)
+            merger.add({p[0], p[1], p[2], p[3]});
+        merger.finish();
+        EXPECT_LE(merger.points(), budget);
+        EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance + 1e-9);
+        ASSERT_GE(merger.covered(), 2);
+        ASSERT_LE(merger.covered(), qsizetype(exact.size()));
+        EXPECT_EQ(merger.cutShort(), merger.covered() < qsizetype(exact.size()));
+        const std::vector<std::array<double, 4>> shown(exact.begin(), exact.begin() + merger.covered());
+        const double stray = strayFromDrawn(shown, drawn);
+        EXPECT_GE(stray, 0) << "the drawn points are not the exact path's, in order";
+        EXPECT_LE(stray, merger.tolerance() + 1e-4);
     }
 }
 
@@ -89,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PathMergerBudget, ANeverEndingSpiralStaysWithinTheBudgetAndItsTolerance)
 {
-    // 200,000 points on a spiral, a 1,000-point budget: the tolerance grows only as far as
+    // 200,000 points on a spiral, a 3,000-point budget: the tolerance grows only as far as
     // the budget needs, and says how far the drawing strays.
     std::vector<float> drawn;
-    PathMerger merger(drawn, 1000);
+    PathMerger merger(drawn, 3000);
     std::vector<std::array<double, 4>> exact;
     for (int i = 0; i < 200000; ++i) {
         const double t = i * 0.0005;
@@ -100,16 +129,43 @@ TEST(PathMergerBudget, ANeverEndingSpiralStaysWithinTheBudgetAndItsTolerance)
         const double p[4] = {r * std::cos(t), r * std::sin(t), -t * 0.01, 0};
         exact.push_back({p[0], p[1], p[2], p[3]});
         merger.add(p);
-        ASSERT_LE(merger.points(), 1000);
+        ASSERT_LE(merger.points(), 3000);
     }
     merger.finish();
-    EXPECT_LE(merger.points(), 1000);
+    EXPECT_LE(merger.points(), 3000);
     EXPECT_GT(merger.points(), 100);
     EXPECT_GT(merger.tolerance(), PathMerger::kTolerance);
-    EXPECT_LT(merger.tolerance(), 5.0);
+    EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance);
+    EXPECT_FALSE(merger.cutShort());
+    EXPECT_EQ(merger.covered(), qsizetype(exact.size()));
     const double stray = strayFromDrawn(exact, drawn);
     EXPECT_GE(stray, 0);
     EXPECT_LE(stray, merger.tolerance() + 1e-3);
+}
+
+TEST(PathMergerBudget, APathTheBudgetCannotHoldWithinTheBoundIsDrawnOnlyAsFarAsItFits)
+{
+    // A zigzag of 2 mm teeth, 100,000 of them: no tolerance within the bound merges a tooth
+    // away, so a 5,000-point budget holds the first teeth exactly and the rest not at all
+    // (merged further it would stray by whole teeth).
+    std::vector<float> drawn;
+    PathMerger merger(drawn, 5000);
+    std::vector<std::array<double, 4>> exact;
+    for (int i = 0; i < 100000; ++i) {
+        const double p[4] = {i * 0.5, (i % 2) * 2.0, -1, 0};
+        exact.push_back({p[0], p[1], p[2], p[3]});
+        merger.add(p);
+    }
+    merger.finish();
+    EXPECT_TRUE(merger.cutShort());
+    EXPECT_LE(merger.points(), 5000);
+    EXPECT_GT(merger.covered(), 4000);
+    EXPECT_LT(merger.covered(), 5001);
+    EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance);
+    exact.resize(size_t(merger.covered()));
+    const double stray = strayFromDrawn(exact, drawn);
+    EXPECT_GE(stray, 0);
+    EXPECT_LE(stray, merger.tolerance() + 1e-4);
 }
 
 } // namespace
