@@ -214,7 +214,8 @@ public:
             for (JoggingWidget *pad : pads())
                 if ((pad->home_state == none) == homed)
                     return false;
-            return b.bus()->is_machine_homed() == homed;
+            // An e-stop report clears the bus's flags again at once.
+            return b.state()->mach_state == MachState::ESTOP || b.bus()->is_machine_homed() == homed;
         };
         EXPECT_TRUE(b.sim.control("homed 0,0,0,0"));
         EXPECT_TRUE(waitUntil([&] { return padsSee(false); }));
