@@ -80,7 +80,8 @@ double cpuMs()
 struct Client {
     QProcess proc;
     QByteArray buffer;
-    QStringList lines;
+    QStringList lines; // kept only when `keepLines`: a hostile client's trees would fill this process
+    bool keepLines = true;
     QHash<QString, int> counts; // lines by their first word
 
     void start(quint16 port, const QStringList &extra = {})
@@ -94,10 +95,12 @@ struct Client {
     {
         buffer += proc.readAllStandardOutput();
         for (qsizetype nl; (nl = buffer.indexOf('\n')) >= 0;) {
-            lines << QString::fromUtf8(buffer.left(nl));
-            ++counts[lines.last().section(QLatin1Char(' '), 0, 0)];
-            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !lines.last().startsWith(QLatin1String("telemetry")))
-                std::fprintf(stderr, "client: %s\n", qPrintable(lines.last().left(200)));
+            const QString line = QString::fromUtf8(buffer.left(nl));
+            ++counts[line.section(QLatin1Char(' '), 0, 0)];
+            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !line.startsWith(QLatin1String("telemetry")))
+                std::fprintf(stderr, "client: %s\n", qPrintable(line.left(200)));
+            if (keepLines)
+                lines << line;
             buffer.remove(0, nl + 1);
         }
     }
@@ -307,6 +310,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         std::vector<std::unique_ptr<Client>> attackers;
         auto launch = [&] {
             auto c = std::make_unique<Client>();
+            // Their output is counted, not kept: it is the server's memory that is measured.
+            c->keepLines = false;
             if (kind == QLatin1String("refresh")) {
                 c->start(server.serverPort());
             } else if (kind == QLatin1String("table")) {
@@ -316,6 +321,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 c->start(server.serverPort(), {"--tcp", "1000"});
                 auto d = std::make_unique<Client>();
+                d->keepLines = false;
                 d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000"});
                 QObject::connect(&d->proc, &QProcess::readyReadStandardOutput, &d->proc, [p = d.get()] { p->drain(); });
                 attackers.push_back(std::move(d));

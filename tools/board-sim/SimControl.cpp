@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kEstop = 10;
 constexpr uint8_t kProbeState = 180;
 constexpr uint8_t kMotorErrors = 190;
+constexpr uint8_t kHomedReport = 188;
 } // namespace
 
 void BoardSim::readControl()
@@ -82,6 +83,17 @@ void BoardSim::control(const QByteArray &line)
     } else if (word == "async-ms") {
         // Unasked status reports every N ms from now on (0: none).
         m_discovery.setAsyncMs(arg.toInt());
+    } else if (word == "homed") {
+        // "homed X,Y,Z,A" (1 homed, 0 not): the board's homed flags, reported at once.
+        const QList<QByteArray> parts = arg.split(',');
+        if (parts.size() != 4) {
+            std::fprintf(stderr, "qmx-board-sim: homed needs X,Y,Z,A\n");
+            return;
+        }
+        std::array<uint8_t, 4> &homed = connectionState().homed;
+        for (int i = 0; i < 4; ++i)
+            homed[size_t(i)] = parts[i].toInt() != 0 ? 1 : 0;
+        writeOut(boardFrame(kHomedReport, QByteArray(reinterpret_cast<const char *>(homed.data()), 4)));
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {
