@@ -315,7 +315,7 @@ void CommProcess::statusThread()
             portOpen = false;
         } else if (what == "comm_error") {
             portOpen = false;
-            emit comm_error();
+            emit comm_error(tag);
         } else if (what == "closed") {
             portOpen = false;
             emit port_closed(tag);
