@@ -19,6 +19,8 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/home/SpindleWidget.h"
+#include "core/settings/SettingModes.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
@@ -130,8 +132,11 @@ public:
         homePad = window->homePage->findChild<JoggingWidget *>();
         mdi = window->homePage->findChild<MdiWidget *>();
         macros = window->homePage->findChild<MacroWidget *>();
-        if (!homePad || !mdi || !macros)
+        spindle = window->homePage->findChild<SpindleWidget *>();
+        if (!homePad || !mdi || !macros || !spindle)
             return false;
+        // A drive spindle, as the board reports it.
+        emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
         // The rotary axis counts as enabled (A0 is reachable).
         homePad->update_rotary_enabled(true);
 
@@ -240,6 +245,21 @@ public:
                     return false;
             return true;
         }));
+    }
+
+    // The home page's spindle tab in `mode` (as the board reports it): `start` tapped, then
+    // its stop (which always goes out and is no motion); the drive mode again after.
+    void spindleStartThenStop(SpindleModes mode, QAbstractButton *(*start)(SpindleWidget &),
+                              QAbstractButton *(*stop)(SpindleWidget &))
+    {
+        if (mode != SpindleModes::calvera)
+            emit b.bus()->settings_spindle_mode(int(mode));
+        show(ApplicationPages::MainPage);
+        showTabOf(spindle);
+        tap(start(*spindle));
+        tap(stop(*spindle));
+        if (mode != SpindleModes::calvera)
+            emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
     }
 
     // The warm-up page opened while the machine was free, its START pressed now.
@@ -387,6 +407,7 @@ public:
     qsizetype rowFrom = 0; // the board's log where the row began
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
+    SpindleWidget *spindle = nullptr;
     JoggingWidget *homePad = nullptr;
     MdiWidget *mdi = nullptr;
     std::unique_ptr<MessageProbingWizard> probing;
@@ -481,6 +502,32 @@ JoggingWidget *atcPad(MotionRig &r)
     return r.atc->jog_pad;
 }
 
+QAbstractButton *forward(SpindleWidget &w)
+{
+    return w.forwardButton();
+}
+QAbstractButton *reverse(SpindleWidget &w)
+{
+    return w.reverseButton();
+}
+QAbstractButton *off(SpindleWidget &w)
+{
+    return w.offButton();
+}
+QAbstractButton *laserOn(SpindleWidget &w)
+{
+    return w.laserOnButton();
+}
+QAbstractButton *laserOff(SpindleWidget &w)
+{
+    return w.laserOffButton();
+}
+std::function<void(MotionRig &)> spindleTap(SpindleModes mode, QAbstractButton *(*start)(SpindleWidget &),
+                                            QAbstractButton *(*stop)(SpindleWidget &))
+{
+    return [=](MotionRig &r) { r.spindleStartThenStop(mode, start, stop); };
+}
+
 // The pad's Z origin page (opened while the machine was free, or now) and its machine zero.
 std::function<void(MotionRig &)> padZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
 {
@@ -553,6 +600,15 @@ QList<MotionRow> motionRows()
              r.leftStickX(0);
          },
          exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        // The controller's own thread holds back too while a job owns the machine.
+        {"game controller: left stick right while a job streams", never,
+         [](MotionRig &r) {
+             r.whileJobStreams([&] {
+                 r.leftStickX(32767);
+                 r.leftStickX(0);
+             });
+         },
+         QString()},
         {"MDI: G90 G0 X55", idleOnly,
          [](MotionRig &r) {
              MotionRig::showTabOf(r.mdi);
@@ -593,6 +649,12 @@ QList<MotionRow> motionRows()
          },
          true},
         {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
+        {"home spindle: FWD", idleOnly, spindleTap(SpindleModes::calvera, forward, off), exactly({"spindleForward"})},
+        {"home spindle: REV", idleOnly, spindleTap(SpindleModes::calvera, reverse, off), exactly({"spindleReverse"})},
+        {"home spindle: laser ON", idleOnly, spindleTap(SpindleModes::laser_pwm, laserOn, laserOff),
+         exactly({"spindleForward"})},
+        {"home spindle: FWD while a job streams", never,
+         [](MotionRig &r) { r.whileJobStreams([&] { spindleTap(SpindleModes::calvera, forward, off)(r); }); }, QString()},
     };
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
     for (const auto &[name, pad] : everyPad) {
