@@ -145,8 +145,16 @@ StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_
 
 void StatusMini::update_state(MachState new_state)
 {
-    if (!stateReadout)
+    // A lost link leaves the last position behind: it is no longer the machine's.
+    const bool live = new_state != MachState::NONE;
+    if (live != positions_live && (live || last_state != MachState::NONE)) {
+        positions_live = live;
+        redraw_positions();
+    }
+    if (!stateReadout) {
+        last_state = new_state;
         return;
+    }
     const bool error = new_state == MachState::ESTOP || new_state == MachState::SPINDLE_ERROR ||
                        new_state == MachState::MOTOR_ERROR || new_state == MachState::OFFLINE;
     const QString &name = error ? kError : kReadout;
@@ -177,6 +185,16 @@ void StatusMini::redraw_positions()
     const double s = m_controller->state->units == QLatin1String("metric") ? 1.0 : 25.4;
     const QString unknown = QStringLiteral("?");
     const QString off = QStringLiteral("-");
+    if (!positions_live) {
+        const QString notLive = QStringLiteral("--");
+        for (ResizableLabel *readout : machReadouts)
+            if (readout)
+                readout->setText(notLive);
+        for (ResizableLabel *readout : wcsReadouts)
+            if (readout)
+                readout->setText(notLive);
+        return;
+    }
     for (int axis = 0; axis < 3; ++axis) {
         machReadouts[axis]->setText(position_text(mach_pos[axis] / s));
         if (!show_wcs)

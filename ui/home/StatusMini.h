@@ -30,6 +30,8 @@ public:
     AxisVector wcs_offsets{0, 0, 0, 0};
     double tool_offset = 0;
     MachState last_state = MachState::NONE;
+    // False from a lost link until the next board reports: the read-outs show no number.
+    bool positions_live = true;
     bool rotary_enabled = false;
     int spindle_mode = 255;
     bool spindle_onoff = false;

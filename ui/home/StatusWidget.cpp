@@ -26,6 +26,8 @@ namespace {
 
 const char *const kLetters[4] = {"X", "Y", "Z", "A"};
 const char *const kMotors[5] = {"X", "Y1", "Y2", "Z", "A"};
+// A position read-out while no board reports.
+const QString kNotLive = QStringLiteral("--");
 
 // Three decimals; anything that rounds to zero reads "0.000", never "-0.000".
 QString position_text(double value)
@@ -182,6 +184,12 @@ void StatusWidget::update_state(MachState new_state)
     // The board reports its state ten times a second: only a change is drawn.
     if (new_state == last_state)
         return;
+    // A lost link leaves the last position behind: it is no longer the machine's.
+    const bool live = new_state != MachState::NONE;
+    if (live != positions_live) {
+        positions_live = live;
+        redraw_positions();
+    }
     set_controls_enabled(new_state == MachState::IDLE);
     if (new_state == MachState::IDLE) {
         m_state->setFlashing(false);
@@ -222,6 +230,13 @@ void StatusWidget::update_mach_pos(const AxisVector &new_pos)
 
 void StatusWidget::redraw_positions()
 {
+    if (!positions_live) {
+        for (const auto &row : m_rows) {
+            row.machine->setText(kNotLive);
+            row.work->setText(kNotLive);
+        }
+        return;
+    }
     const double s = controller->state->units != QLatin1String("metric") ? 25.4 : 1.0;
     for (int i = 0; i < 3; ++i) {
         m_rows[i].machine->setText(position_text(mach_pos[i] / s));

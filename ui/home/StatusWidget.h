@@ -82,6 +82,8 @@ private:
     AxisFlags home_states{false, false, false, false};
     MotorFlags error_states{false, false, false, false, false};
     MachState last_state = MachState::NONE;
+    // False from a lost link until the next board reports: the read-outs show no number.
+    bool positions_live = true;
     QString current_units;
     bool rotary_enabled = false;
     QPointer<HomingController> homing_controller;

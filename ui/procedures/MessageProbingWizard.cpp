@@ -5,6 +5,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
@@ -102,6 +103,7 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
     m_next->setIconSize(QSize(80, 80));
     m_next->setLayoutDirection(Qt::RightToLeft);
     connect(m_next, &QPushButton::clicked, this, &MessageProbingWizard::handle_continue);
+    m_next->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     layout->addWidget(m_next);
     layout->addSpacing(10);
 
@@ -109,6 +111,7 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
     m_cancel->setObjectName(QStringLiteral("KeyboardButtonRed"));
     m_cancel->setIconSize(QSize(80, 80));
     connect(m_cancel, &QPushButton::clicked, this, &MessageProbingWizard::abort);
+    m_cancel->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     layout->addWidget(m_cancel);
     layout->addSpacing(10);
 

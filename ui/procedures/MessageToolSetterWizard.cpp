@@ -7,6 +7,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/WizardDoneCard.h"
@@ -80,12 +81,14 @@ MessageToolSetterWizard::MessageToolSetterWizard(QWidget *parent, ControllerMode
     next_button->setLayoutDirection(Qt::RightToLeft); // the arrow right of the text
     set_widget_style(next_button, QStringLiteral("KeyboardButtonGreen"));
     connect(next_button, &QPushButton::clicked, this, &MessageToolSetterWizard::handle_continue);
+    next_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     layout->addWidget(next_button);
 
     cancel_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     cancel_button->setIconSize(QSize(kIconSize, kIconSize));
     set_widget_style(cancel_button, QStringLiteral("KeyboardButtonRed"));
     connect(cancel_button, &QPushButton::clicked, this, &MessageToolSetterWizard::abort);
+    cancel_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     layout->addWidget(cancel_button);
 
     show_card(Card::INTRO);

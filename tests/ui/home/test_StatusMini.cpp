@@ -202,3 +202,23 @@ TEST_F(StatusMiniTest, SectionsLeftOutHaveNoWidgetsAndSlotsLeaveThemAlone)
 }
 
 } // namespace
+
+// A lost link (the state back to none) leaves no number standing as the machine's
+// position, with or without a state read-out; the next board's state brings them back.
+TEST(StatusMiniLink, PositionsAreNotShownAsLiveAfterTheLinkIsLost)
+{
+    ProcedureBench bench;
+    bench.state()->axis_homed = {true, true, true, true};
+    bench.state()->mach_pos = {12.5, 0, 0, 0};
+    StatusMini mini(nullptr, bench.ctl());
+    EXPECT_EQ(mini.machReadouts[0]->text(), "12.500");
+    emit bench.bus()->mach_state(MachState::IDLE);
+    emit bench.bus()->mach_state(MachState::NONE);
+    EXPECT_EQ(mini.machReadouts[0]->text(), "--");
+    EXPECT_EQ(mini.wcsReadouts[0]->text(), "--");
+    emit bench.bus()->mach_pos(AxisVector{1, 0, 0, 0});
+    EXPECT_EQ(mini.machReadouts[0]->text(), "--");
+    emit bench.bus()->mach_state(MachState::IDLE);
+    emit bench.bus()->mach_pos(AxisVector{1, 0, 0, 0});
+    EXPECT_EQ(mini.machReadouts[0]->text(), "1.000");
+}

@@ -356,3 +356,27 @@ TEST(StatusWidget, UnitsButtonAsksForTheOtherMode)
     w.unitsButton()->click();
     EXPECT_EQ(b.takeCommands(), QStringList({"sendMdi >G20", "sendMdi >G21"}));
 }
+
+// A lost link (the state back to none) leaves no number standing as the machine's
+// position; the next board's state brings the numbers back.
+TEST(StatusWidget, PositionsAreNotShownAsLiveAfterTheLinkIsLost)
+{
+    Bench b;
+    StatusWidget w(nullptr, b.ctl());
+    emit b.bus()->settings_rotary_enabled(true);
+    emit b.bus()->home_state(AxisFlags{true, true, true, true});
+    b.machState(MachState::IDLE);
+    emit b.bus()->mach_pos(AxisVector{35.4, 45.4, -30, 90});
+    EXPECT_EQ(machineTexts(w), QStringList({"35.400", "45.400", "-30.000", "90.000"}));
+
+    b.machState(MachState::NONE);
+    EXPECT_EQ(machineTexts(w), QStringList({"--", "--", "--", "--"}));
+    EXPECT_EQ(workTexts(w), QStringList({"--", "--", "--", "--"}));
+    emit b.bus()->home_state(AxisFlags{false, false, false, false});
+    EXPECT_EQ(workTexts(w), QStringList({"--", "--", "--", "--"}));
+
+    b.machState(MachState::IDLE);
+    emit b.bus()->mach_pos(AxisVector{1, 2, 3, 4});
+    EXPECT_EQ(machineTexts(w), QStringList({"1.000", "2.000", "3.000", "4.000"}));
+    EXPECT_EQ(workTexts(w), QStringList({"?", "?", "?", "?"}));
+}

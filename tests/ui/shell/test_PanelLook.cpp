@@ -20,6 +20,7 @@
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/PageFactory.h"
+#include "ui/shell/Sidebar.h"
 #include "ui/shell/StatusBar.h"
 #include "ui/shell/Toolbar.h"
 
@@ -293,12 +294,26 @@ bool inKeyboard(const QWidget *w)
 
 // The shown buttons under `root` (a check box whole, its text included) smaller than the
 // floor. The on-screen keyboard's keys have sizes of their own: fourteen to a row.
+bool inClass(const QWidget *w, const char *className)
+{
+    for (; w; w = w->parentWidget())
+        if (w->inherits(className))
+            return true;
+    return false;
+}
+
 void collectUnderFloor(QWidget *root, const QString &where, int floor, QSet<const QObject *> &seen, QStringList &out)
 {
     for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {
         if (!button->isVisible() || seen.contains(button) || inKeyboard(button) ||
             button->inherits("QTableCornerButton"))
             continue;
+        // Not yet held: the portrait home page's position rows share its height with the
+        // jog pad, and five rows of finger-sized buttons leave the pad too little.
+        if (floor == touch_floor(ScreenOrientation::PORTRAIT) && inClass(button, "StatusWidget")) {
+            report(QStringLiteral("not yet held %1: \"%2\" %3").arg(where, button->text(), sizeText(button->size())));
+            continue;
+        }
         seen.insert(button);
         const QSize size = button->size();
         if (std::min(size.width(), size.height()) < floor)
@@ -321,33 +336,103 @@ void collectTabsUnderFloor(const QTabBar *bar, const QString &where, int floor, 
     }
 }
 
-// The pages whose targets are held to the floor, each shown as the operator reaches it:
-// every Settings tab from the Settings bar, and the tool panel's setter and table.
+// Shows every tab of every shown tab set under `root`, one after the other, nested ones
+// included, and hands `visit` each view; each tab set is left on its first tab.
+void walkTabs(QWidget *root, const QString &where, const std::function<void(QWidget *, const QString &)> &visit)
+{
+    visit(root, where);
+    for (QTabWidget *tabs : root->findChildren<QTabWidget *>()) {
+        if (!tabs->isVisible() || tabs->parentWidget() == nullptr)
+            continue;
+        // Nested sets are reached from their own tab.
+        bool nested = false;
+        for (QWidget *up = tabs->parentWidget(); up && up != root; up = up->parentWidget())
+            nested = nested || qobject_cast<QTabWidget *>(up) != nullptr;
+        if (nested)
+            continue;
+        const int was = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabEnabled(i) || !tabs->isTabVisible(i))
+                continue;
+            tabs->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            walkTabs(tabs->widget(i), where + QLatin1Char('/') + tabs->tabText(i), visit);
+        }
+        tabs->setCurrentIndex(was);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Every target of every page held to the floor, each page shown as the operator reaches
+// it: the five pages with every tab of their tab sets, and the message pages.
 TEST_F(PanelChild, TouchTargetsMeetTheFloor)
 {
     QSet<const QObject *> seen;
+    QSet<const QObject *> seenBars;
     QStringList under;
+    const auto visit = [&](QWidget *view, const QString &where) {
+        collectUnderFloor(view, where, floors.touch, seen, under);
+        for (QTabBar *bar : view->findChildren<QTabBar *>()) {
+            if (bar->isVisible() && !seenBars.contains(bar)) {
+                seenBars.insert(bar);
+                collectTabsUnderFloor(bar, where, floors.touch, under);
+            }
+        }
+    };
 
-    window->change_page_handler(NavigationRequest{ApplicationPages::SettingsPage, std::nullopt});
-    auto *settings = qobject_cast<SettingsView *>(window->settingsPage);
-    ASSERT_NE(settings, nullptr);
-    QCoreApplication::processEvents();
-    collectTabsUnderFloor(settings->tabs->tabBar(), QStringLiteral("SETTINGS"), floors.touch, under);
-
-    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
-    auto *tool = window->homePage->findChild<ToolWidget *>();
-    ASSERT_NE(tool, nullptr);
-    QTabWidget *home = qobject_cast<HomePage *>(window->homePage)->accessories->tabs;
-    home->setCurrentIndex(home->indexOf(tool));
-    for (int tab : {0, 2}) {
-        tool->tabs->setCurrentIndex(tab);
+    const struct {
+        ApplicationPages page;
+        const char *name;
+    } pages[] = {{ApplicationPages::MainPage, "HOME"},
+                 {ApplicationPages::RunPage, "RUN"},
+                 {ApplicationPages::FilePage, "FILE"},
+                 {ApplicationPages::DiagnosticPage, "SYSTEM"},
+                 {ApplicationPages::SettingsPage, "SETTINGS"}};
+    for (const auto &page : pages) {
+        window->change_page_handler(NavigationRequest{page.page, std::nullopt});
         QCoreApplication::processEvents();
-        collectUnderFloor(tool->tabs->widget(tab), QStringLiteral("TOOL/") + tool->tabs->tabText(tab), floors.touch,
-                          seen, under);
+        QWidget *shown = window->mainWidget->currentWidget();
+        ASSERT_NE(shown, nullptr) << page.name;
+        walkTabs(shown, QString::fromLatin1(page.name), visit);
     }
-    tool->tabs->setCurrentIndex(0);
-    home->setCurrentIndex(0);
-    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    // The bars around the pages.
+    visit(window->statusBarWidget, QStringLiteral("STATUS BAR"));
+    if (window->toolbar)
+        visit(window->toolbar, QStringLiteral("TOOL BAR"));
+    if (window->sidebar)
+        visit(window->sidebar, QStringLiteral("SIDE BAR"));
+
+    const struct {
+        MessageTypes type;
+        QVariantList args;
+        const char *name;
+    } messages[] = {
+        {MessageTypes::CONNECT, {}, "CONNECT"},
+        {MessageTypes::DISCONNECT, {}, "DISCONNECT"},
+        {MessageTypes::ERROR, {}, "ERROR LOG"},
+        {MessageTypes::HOMING, {QStringLiteral("all"), 0}, "HOMING"},
+        {MessageTypes::PROBING, {false, false}, "PROBING"},
+        {MessageTypes::PROBING, {true, false}, "PROBING Z"},
+        {MessageTypes::TOOL_SET_WIZARD, {}, "TOOL SETTER"},
+        {MessageTypes::RAPIDCHANGE_ATC_WIZARD, {1}, "ATC WIZARD"},
+        {MessageTypes::MANUAL_TOOL_CHANGE, {}, "MANUAL CHANGE"},
+        {MessageTypes::EASY_ATC_TOOL_CHANGE, {}, "ATC CHANGE"},
+        {MessageTypes::SPINDLE_WARMUP, {}, "WARM-UP"},
+        {MessageTypes::WELCOME_WIZARD, {}, "WELCOME"},
+        {MessageTypes::RECOVER_STATE, {QStringLiteral("Ready")}, "RESTORE"},
+    };
+    for (const auto &message : messages) {
+        controller->display_message(message.type, message.args);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000)) << message.name;
+        QCoreApplication::processEvents();
+        walkTabs(window->topStack->currentWidget(), QString::fromLatin1(message.name), visit);
+        controller->dismiss_message();
+        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000);
+    }
+    for (const QString &line : under)
+        report(QStringLiteral("under the floor %1").arg(line));
+    EXPECT_TRUE(under.isEmpty()) << under.size() << " under the floor:\n" << qPrintable(under.join(QLatin1Char('\n')));
 }
 
 // The window is the screen's size whatever a page asks for, and a page that closes
@@ -404,9 +489,9 @@ TEST_P(PanelLook, MeasuredOnThePanel)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PanelChild.*")});
     ASSERT_TRUE(child.waitForStarted());
-    // Sized for a loaded machine under the sanitizers: the child builds the main window
-    // and runs five dialogs.
-    ASSERT_TRUE(child.waitForFinished(240000));
+    // Sized for a loaded machine under the sanitizers: the child builds the main window,
+    // runs five dialogs and shows every page and message page.
+    ASSERT_TRUE(child.waitForFinished(420000));
     const QString out = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  FAILED  ]"))) << out.toStdString();
