@@ -80,7 +80,8 @@ double cpuMs()
 struct Client {
     QProcess proc;
     QByteArray buffer;
-    QStringList lines;
+    QStringList lines; // kept only when `keepLines`: a hostile client's trees would fill this process
+    bool keepLines = true;
     QHash<QString, int> counts; // lines by their first word
 
     void start(quint16 port, const QStringList &extra = {})
@@ -94,10 +95,12 @@ struct Client {
     {
         buffer += proc.readAllStandardOutput();
         for (qsizetype nl; (nl = buffer.indexOf('\n')) >= 0;) {
-            lines << QString::fromUtf8(buffer.left(nl));
-            ++counts[lines.last().section(QLatin1Char(' '), 0, 0)];
-            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !lines.last().startsWith(QLatin1String("telemetry")))
-                std::fprintf(stderr, "client: %s\n", qPrintable(lines.last().left(200)));
+            const QString line = QString::fromUtf8(buffer.left(nl));
+            ++counts[line.section(QLatin1Char(' '), 0, 0)];
+            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !line.startsWith(QLatin1String("telemetry")))
+                std::fprintf(stderr, "client: %s\n", qPrintable(line.left(200)));
+            if (keepLines)
+                lines << line;
             buffer.remove(0, nl + 1);
         }
     }
@@ -137,14 +140,16 @@ bool sameFiles(const QString &a, const QString &b)
     return true;
 }
 
-qint64 rssKiB()
+// Resident memory in KiB: all of it (VmRSS), or one part ("RssAnon:" the heap, allocator
+// arenas and stacks; "RssFile:" pages of mapped files).
+qint64 rssKiB(const QByteArray &key = "VmRSS:")
 {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
 }
 
@@ -297,6 +302,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     });
 
     const qint64 rss0 = rssKiB();
+    const qint64 anon0 = rssKiB("RssAnon:");
     QJsonObject results;
     for (const QString &kind : {QStringLiteral("refresh"), QStringLiteral("table"), QStringLiteral("idle"),
                                 QStringLiteral("headers")}) {
@@ -304,6 +310,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         std::vector<std::unique_ptr<Client>> attackers;
         auto launch = [&] {
             auto c = std::make_unique<Client>();
+            // Their output is counted, not kept: it is the server's memory that is measured.
+            c->keepLines = false;
             if (kind == QLatin1String("refresh")) {
                 c->start(server.serverPort());
             } else if (kind == QLatin1String("table")) {
@@ -313,6 +321,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 c->start(server.serverPort(), {"--tcp", "1000"});
                 auto d = std::make_unique<Client>();
+                d->keepLines = false;
                 d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000"});
                 QObject::connect(&d->proc, &QProcess::readyReadStandardOutput, &d->proc, [p = d.get()] { p->drain(); });
                 attackers.push_back(std::move(d));
@@ -360,17 +369,20 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         nextTap = from + 250;
         tapper.start(250);
         qint64 peak = rssKiB();
+        qint64 anonPeak = rssKiB("RssAnon:");
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < phaseSeconds * 1000) {
             waitUntil([] { return false; }, 100);
             peak = std::max(peak, rssKiB());
+            anonPeak = std::max(anonPeak, rssKiB("RssAnon:"));
         }
         tapper.stop();
         feed.stop();
         attackers.clear();
         results.insert(kind, QJsonObject{{"taps", qint64(taps.size()) - tapsBefore},
                                          {"memory_growth_mb", double(peak - rss0) / 1024.0},
+                                         {"anon_growth_mb", double(anonPeak - anon0) / 1024.0},
                                          {"from", from}});
         waitUntil([] { return false; }, 1000); // the last resume, and the hostile connections end
     }
@@ -408,14 +420,17 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 phaseSeconds);
     std::vector<double> allPause;
     double worstGrowth = 0;
+    double worstAnon = 0;
     for (const QString &kind : results.keys()) {
         const QJsonObject r = results.value(kind).toObject();
         const std::vector<double> &p = pause[kind];
         allPause.insert(allPause.end(), p.begin(), p.end());
         worstGrowth = std::max(worstGrowth, r.value("memory_growth_mb").toDouble());
-        std::printf("  %-8s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); memory growth %.1f MB\n",
+        worstAnon = std::max(worstAnon, r.value("anon_growth_mb").toDouble());
+        std::printf("  %-8s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); memory growth %.1f MB "
+                    "(anonymous %.1f MB)\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
-                    r.value("taps").toInteger(), r.value("memory_growth_mb").toDouble());
+                    r.value("taps").toInteger(), r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble());
     }
     std::vector<double> gaps;
     for (size_t i = 1; i < arrivals.size(); ++i)
@@ -424,6 +439,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 "%zu gaps, p99 %.0f ms, max %.0f ms (target <= 300 ms); memory growth at most %.1f MB (target <= 50 MB)\n",
                 percentile(allPause, 0.99), percentile(allPause, 1.0), gaps.size(), percentile(gaps, 0.99),
                 percentile(gaps, 1.0), worstGrowth);
+    std::printf("  of that growth at most %.1f MB anonymous (heap, allocator arenas, stacks); the rest is pages of "
+                "mapped files\n",
+                worstAnon);
     honest.send("close");
     sim.terminate();
     sim.waitForFinished(3000);

@@ -129,6 +129,16 @@ public:
         received();
     }
 
+    // Moves the clock on while `machine` (a procedure's steps) has no deadline open: its
+    // dwells pass and its deadlines never do, so it waits for the board however slow the
+    // computer is. Called from a wait's loop.
+    template <class Machine>
+    void passDwells(const Machine &machine)
+    {
+        if (machine.timeout == 0)
+            clock.advance(100);
+    }
+
     ManualClock clock{5'000'000};
     boardsim::BoardSimProcess sim;
 

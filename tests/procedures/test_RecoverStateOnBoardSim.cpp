@@ -2,6 +2,9 @@
 // system mode, the moves, the spindle and the units the board reports back.
 #include "SimBench.h"
 #include "procedures/restore/RecoverStateController.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
+
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -11,11 +14,11 @@ struct Restore {
     QStringList outcomes;
 };
 
-// As the run page: every setter, then start; cleanup on the outcome. Dwells run on the
-// real clock.
-void runRestore(SimBench &b, QObject &ctx, Restore &r, int units, double feed)
+// As the run page: every setter, then start; cleanup on the outcome. The restore runs on
+// the bench's clock.
+RecoverStateController *runRestore(SimBench &b, QObject &ctx, Restore &r, int units, double feed)
 {
-    auto *rc = new RecoverStateController(&ctx, b.ctl());
+    auto *rc = new RecoverStateController(&ctx, b.ctl(), &b.clock);
     auto done = [&r, rc](const QString &text) {
         r.outcomes << text;
         rc->cleanup();
@@ -33,6 +36,7 @@ void runRestore(SimBench &b, QObject &ctx, Restore &r, int units, double feed)
     rc->set_target_motion_mode(3);
     rc->set_target_coord(54);
     rc->start();
+    return rc;
 }
 
 TEST(RecoverStateOnBoardSim, RestoreTranscript)
@@ -54,8 +58,12 @@ TEST(RecoverStateOnBoardSim, RestoreTranscript)
         QObject ctx;
         Restore r;
         b.mark();
-        runRestore(b, ctx, r, c.units, c.feed);
-        ASSERT_TRUE(b.waitUntil([&] { return !r.outcomes.isEmpty(); }, 60000));
+        const QPointer<RecoverStateController> rc = runRestore(b, ctx, r, c.units, c.feed);
+        ASSERT_TRUE(b.waitUntil([&] {
+            if (rc)
+                b.passDwells(*rc->state_machine);
+            return !r.outcomes.isEmpty();
+        }));
         EXPECT_EQ(r.outcomes, QStringList{"success"});
         ASSERT_TRUE(b.received());
         EXPECT_EQ(b.commands({"requestMpos", "requestWcsOffsets", "requestSpindleCurrent"}),

@@ -6,7 +6,7 @@
 // phone and desktop sizes go to $QMX_GALLERY_DIR (default: gallery/web-client in the
 // build tree).
 #include "support/BoardSimFixture.h"
-#include "support/QmxProgram.h"
+#include "tests/remote/RemoteProgramRig.h"
 #include "tests/remote/CdpBrowser.h"
 
 #include <QDir>
@@ -23,23 +23,12 @@ using boardsim::BoardSimProcess;
 using boardsim::waitUntil;
 using qmxprogram::ProgramProcess;
 using remotetest::CdpBrowser;
+using remotetest::readFile;
+using remotetest::writeFile;
 
 namespace {
 
 constexpr int kStartMs = 180000;
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QString galleryDir()
 {
@@ -60,22 +49,14 @@ protected:
             return; // each test skips
         sim = new BoardSimProcess();
         ASSERT_TRUE(sim->start());
-        program = new ProgramProcess();
-        ASSERT_TRUE(program->start({ProgramProcess::boardPort(sim->link())}));
-        home = program->home();
+        ASSERT_TRUE(rig.start({ProgramProcess::boardPort(sim->link())}, kStartMs));
+        program = rig.program;
+        home = rig.home;
+        wsPort = rig.wsPort;
+        webPort = rig.webPort;
         // A file to preview and download, with a name that looks like markup.
         ASSERT_TRUE(writeFile(home + "/gcode/parts/bracket.nc", "(bracket)\nG21 G90\nG0 X0 Y0\nG1 X25.4 Y10 F800\nM30\n"));
         ASSERT_TRUE(writeFile(home + "/gcode/<img src=x onerror=alert(1)>.nc", "G0 X1\n"));
-
-        static const QRegularExpression ws(QStringLiteral("TEST remote listening: (\\d+)"));
-        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
-        ASSERT_TRUE(waitUntil([] {
-            const QString out = QString::fromUtf8(program->output());
-            return ws.match(out).hasMatch() && web.match(out).hasMatch();
-        }, kStartMs)) << program->output().toStdString();
-        const QString out = QString::fromUtf8(program->output());
-        wsPort = ws.match(out).captured(1).toUShort();
-        webPort = web.match(out).captured(1).toUShort();
 
         browser = new CdpBrowser();
         const QString error = browser->start();
@@ -113,11 +94,7 @@ protected:
         }
         delete browser;
         browser = nullptr;
-        if (program && program->running()) {
-            program->requestQuit();
-            program->waitForFinished(30000);
-        }
-        delete program;
+        rig.stop(30000);
         program = nullptr;
         delete sim;
         sim = nullptr;
@@ -150,6 +127,7 @@ protected:
     }
 
     static inline BoardSimProcess *sim = nullptr;
+    static inline remotetest::RemoteProgramRig rig;
     static inline ProgramProcess *program = nullptr;
     static inline CdpBrowser *browser = nullptr;
     static inline QString home;

@@ -1,8 +1,7 @@
 // The whole program's remote server against clients in processes of their own
 // (qmx-ws-client): telemetry timing, order and rate, the client cap, a foreign Origin,
 // the keep-alive, path escapes in a fixture home, and file transfers both ways.
-#include "support/QmxProgram.h"
-#include "tests/remote/WsClientProcess.h"
+#include "tests/remote/RemoteProgramRig.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +17,8 @@
 
 using boardsim::waitUntil;
 using qmxprogram::ProgramProcess;
+using remotetest::readFile;
+using remotetest::writeFile;
 using remotetest::WsClientProcess;
 
 namespace {
@@ -41,19 +42,6 @@ QString crcHex(const QByteArray &bytes)
                                     QLatin1Char('0'));
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 // One program for the suite: it starts slowly under the sanitizers.
@@ -61,39 +49,22 @@ class RemoteEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        program = new ProgramProcess();
         // No board: the remote server works whether or not one is connected.
-        ASSERT_TRUE(program->start({}));
-        static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
-        ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
-            << program->output().toStdString();
-        port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
-        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
-        ASSERT_TRUE(web.match(QString::fromUtf8(program->output())).hasMatch());
-        webPort = quint16(web.match(QString::fromUtf8(program->output())).captured(1).toUInt());
+        ASSERT_TRUE(rig.start({}, kStartMs));
+        program = rig.program;
+        port = rig.wsPort;
+        webPort = rig.webPort;
+        home = rig.home;
         // Timing is judged once the start-up is over: with no board the search ends on
         // the connection page.
         ASSERT_TRUE(waitUntil([] { return program->output().contains("TEST page shown: CONNECT"); }, kStartMs));
-        home = program->home();
     }
-    static void TearDownTestSuite()
-    {
-        if (program->running()) {
-            program->requestQuit();
-            program->waitForFinished(20000);
-        }
-        delete program;
-        program = nullptr;
-    }
+    static void TearDownTestSuite() { rig.stop(20000); }
 
-    std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {})
-    {
-        auto c = std::make_unique<WsClientProcess>();
-        EXPECT_TRUE(c->start(port, args));
-        return c;
-    }
-    QString programOutput() { return QString::fromUtf8(program->output()); }
+    std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {}) { return rig.client(args); }
+    QString programOutput() { return rig.output(); }
 
+    static inline remotetest::RemoteProgramRig rig;
     static inline ProgramProcess *program = nullptr;
     static inline quint16 port = 0;
     static inline quint16 webPort = 0; // pages of this port's HTTP server may connect

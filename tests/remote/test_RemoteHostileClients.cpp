@@ -4,9 +4,8 @@
 // Each client waits for the answer to its own last request, which comes after the ones
 // before it: what came before that answer is what the burst cost. Idle clients that never
 // answer a ping meet a server whose keep-alive ticks the test drives.
-#include "support/QmxProgram.h"
+#include "tests/remote/RemoteProgramRig.h"
 #include "tests/remote/RemoteServerBench.h"
-#include "tests/remote/WsClientProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,11 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 
 using boardsim::waitUntil;
 using qmxprogram::ProgramProcess;
+using remotetest::readFile;
+using remotetest::writeFile;
 using remotetest::WsClientProcess;
 
 namespace {
@@ -26,19 +28,6 @@ namespace {
 constexpr int kStartMs = 120000;
 const QString kVersion = QStringLiteral(R"(message {"command":"versionInfo")");
 const QString kTable = QStringLiteral(R"(message {"command":"toolTable")");
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QByteArray toolTable(const QList<QPair<int, QString>> &tools)
 {
@@ -56,34 +45,20 @@ class RemoteHostileClients : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        program = new ProgramProcess();
-        ASSERT_TRUE(program->start({}));
-        static const QRegularExpression re(QStringLiteral("TEST remote listening: (\\d+)"));
-        ASSERT_TRUE(waitUntil([] { return re.match(QString::fromUtf8(program->output())).hasMatch(); }, kStartMs))
-            << program->output().toStdString();
-        port = quint16(re.match(QString::fromUtf8(program->output())).captured(1).toUInt());
-        static const QRegularExpression web(QStringLiteral("TEST web listening: (\\d+)"));
-        ASSERT_TRUE(web.match(QString::fromUtf8(program->output())).hasMatch());
-        webPort = quint16(web.match(QString::fromUtf8(program->output())).captured(1).toUInt());
-        home = program->home();
+        ASSERT_TRUE(rig.start({}, kStartMs));
+        program = rig.program;
+        port = rig.wsPort;
+        webPort = rig.webPort;
+        home = rig.home;
     }
-    static void TearDownTestSuite()
-    {
-        if (program->running()) {
-            program->requestQuit();
-            program->waitForFinished(20000);
-        }
-        delete program;
-        program = nullptr;
-    }
+    static void TearDownTestSuite() { rig.stop(20000); }
 
     std::unique_ptr<WsClientProcess> connectClient(const QStringList &args = {}, quint16 to = 0)
     {
-        auto c = std::make_unique<WsClientProcess>();
-        EXPECT_TRUE(c->start(to ? to : port, args));
-        return c;
+        return rig.client(args, to);
     }
 
+    static inline remotetest::RemoteProgramRig rig;
     static inline ProgramProcess *program = nullptr;
     static inline quint16 port = 0;
     static inline quint16 webPort = 0;
@@ -288,6 +263,10 @@ protected:
 
 TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
 {
+    // The ticks are the test's alone: the server's own 5 s timer would add to them on a slow machine.
+    for (QTimer *timer : server->findChildren<QTimer *>())
+        if (timer->interval() == WebSocketServer::kPingMs)
+            timer->stop();
     // Seven idle clients that never answer a ping and one that answers but sends nothing
     // else take the eight slots.
     std::vector<std::unique_ptr<WsClientProcess>> silent;

@@ -97,8 +97,8 @@ void PathMerger::finish()
     }
 }
 
-// The kept points are merged again at four times the tolerance (or what is left of kMaxTolerance),
-// in place, until they take at most half the budget; merging then goes on at that tolerance
+// The kept points are merged again at ten times the tolerance (or what is left of kMaxTolerance),
+// in place, until they take at most three quarters of the budget; merging then goes on at that tolerance
 // from the last kept point. False when no coarser merge is left within kMaxTolerance.
 bool PathMerger::coarsen()
 {
@@ -106,7 +106,7 @@ bool PathMerger::coarsen()
     do {
         // A merge of the kept points strays up to its tolerance from them, and they up to
         // m_bound from the exact path: few large steps leave the most of the bound to the last.
-        const double next = std::min(m_tol * 4, PathMerger::kMaxTolerance - m_bound);
+        const double next = std::min(m_tol * 10, PathMerger::kMaxTolerance - m_bound);
         if (next <= m_tol)
             break;
         std::vector<float> &v = m_out;
@@ -144,6 +144,6 @@ bool PathMerger::coarsen()
             put(end);
         }
         v.resize(w * 4);
-    } while (points() > m_budget / 2);
+    } while (points() > m_budget / 4 * 3);
     return points() < before;
 }

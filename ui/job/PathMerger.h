@@ -6,7 +6,7 @@
 // that replaces them (0.01 mm: a tenth of a pixel when 100 mm fill a 1000-pixel canvas, the
 // closest any operator zooms on a program). Points of different A (degrees) are never merged:
 // the view joins only neighbours of equal A. When a program would still pass the budget, the
-// tolerance grows fourfold and what is kept is merged again; each merge adds its tolerance to how far
+// tolerance grows tenfold and what is kept is merged again; each merge adds its tolerance to how far
 // the drawing may stray (`tolerance()`), which never passes `kMaxTolerance`. A program that
 // does not fit the budget even then is drawn up to the point where the budget ran out
 // (`covered()`), never more coarsely: a drawing is exact to its tolerance or it is not drawn.

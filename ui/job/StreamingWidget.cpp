@@ -828,7 +828,7 @@ void StreamingWidget::startAtLine(int line)
     }
 
     releaseRecovery();
-    auto *restore = new RecoverStateController(this, controller);
+    auto *restore = new RecoverStateController(this, controller, restoreClock ? restoreClock : &m_clock);
     recovery_controller = restore;
     connect(restore, &RecoverStateController::recover_success, this, [this, line] { recovery_success(line); });
     connect(restore, &RecoverStateController::recover_fail, this,

@@ -81,6 +81,9 @@ public:
     ResizablePushButton *stream_hold_button = nullptr;
     ResizablePushButton *stream_stop_button = nullptr;
     QPointer<RecoverStateController> recovery_controller;
+    // The clock the restore before a start at a line runs its dwells and its deadline on;
+    // the panel's own unless set (tests drive one by hand).
+    const Clock *restoreClock = nullptr;
 
     // An analysis or a drawing is under way.
     bool loading() const { return m_analysing || m_plotsPending > 0; }

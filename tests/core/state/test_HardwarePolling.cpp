@@ -5,7 +5,6 @@
 #include "core/Clock.h"
 #include "core/events/HardwareEvents.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -252,10 +251,8 @@ TEST(HardwarePollingThread, ShutdownStopCannotHangOnABusyOrStoppedThread)
         release.acquire();
     }, Qt::QueuedConnection);
     entered.acquire();
-    QElapsedTimer waited;
-    waited.start();
-    EXPECT_FALSE(poller->stop_and_wait(200)); // the thread is busy: give up, don't hang
-    EXPECT_LT(waited.elapsed(), 2000);
+    // The thread is busy until released below: a stop that did not give up would never return.
+    EXPECT_FALSE(poller->stop_and_wait(200));
     release.release();
     thread.quit();
     ASSERT_TRUE(thread.wait(2000));

@@ -9,6 +9,8 @@
 #include "core/gcode/GcodeSender.h"
 #include "core/settings/Settings.h"
 #include "core/state/RecoveryState.h"
+#include "procedures/restore/RecoverStateController.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
 #include "ui/job/FileManagerWidget.h"
 #include "ui/job/FileViewerWidget.h"
 #include "ui/job/RunPage.h"
@@ -110,6 +112,28 @@ protected:
         for (;;) {
             const qint64 seen = QFileInfo(accepted).size();
             if (!waitFor([&] { return done() || QFileInfo(accepted).size() != seen; }))
+                return false;
+            if (done())
+                return true;
+        }
+    }
+
+    // Waits for `done` while the restore before a start at a line moves from step to step:
+    // each step waits for the board, however slow the computer. The restore runs on the
+    // bench's clock: its dwells pass, its deadline never does.
+    bool waitWhileRestoring(const std::function<bool()> &done)
+    {
+        const auto step = [this] {
+            const RecoverStateController *restore = panel->recovery_controller;
+            return restore ? int(restore->state_machine->current()) : -1;
+        };
+        for (;;) {
+            const int at = step();
+            if (!waitFor([&] {
+                    if (const RecoverStateController *restore = panel->recovery_controller)
+                        bench.passDwells(*restore->state_machine);
+                    return done() || step() != at;
+                }))
                 return false;
             if (done())
                 return true;

@@ -261,7 +261,9 @@ TEST_F(RunGuards, TheRecoveryPointOutlivesResetJumpAndAMacrosEnd)
     EXPECT_EQ(panel->current_line, line);
     const qsizetype before = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
+    panel->restoreClock = &bench.clock;
     panel->stream_start_button->click();
+    ASSERT_TRUE(waitWhileRestoring([&] { return answers.seen.size() >= 2; })) << answers.seen.join(';').toStdString();
     ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); }))
         << answers.seen.join(';').toStdString();
     const QByteArrayList resumed = acceptedLines().mid(before);

@@ -8,14 +8,23 @@ using namespace runtest;
 
 namespace {
 
-constexpr int kMoves = 19994; // 20,000 source lines
+// 20,000 source lines: at one line a millisecond the board runs long enough for the pauses.
+constexpr int kMoves = 19994;
+// 2,000 source lines: still far more than the board's planner and the sender's queue hold.
+constexpr int kShortMoves = 1994;
+constexpr int kStartLine = 1000;
 
 class RunOnBoardSim : public RunSimRig {
 protected:
     int moves() const override { return kMoves; }
 };
 
-TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
+class ShortRunOnBoardSim : public RunSimRig {
+protected:
+    int moves() const override { return kShortMoves; }
+};
+
+TEST_F(ShortRunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
 {
     const int statusDuringLoad = openFromFilePage();
     // Polling was switched off for the load: one request may have been on its way; a load with
@@ -25,7 +34,7 @@ TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
     ASSERT_TRUE(waitFor([&] {
         return commandsFromSimLog(bench.sim.logPath()).mid(drawn).contains(QStringLiteral("requestStatusLite"));
     })) << "status polling did not resume once drawn";
-    EXPECT_EQ(panel->total_lines, kMoves + 6);
+    EXPECT_EQ(panel->total_lines, kShortMoves + 6);
     EXPECT_EQ(panel->current_line, 1);
     ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
 
@@ -34,7 +43,7 @@ TEST_F(RunOnBoardSim, OpenedFromTheFilePageItRunsToTheEndLineByLine)
     ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << "accepted " << acceptedLines().size() << ", seen " << answers.seen.join(';').toStdString();
     const QByteArrayList prepared = preparedLines();
-    ASSERT_GT(prepared.size(), kMoves);
+    ASSERT_GT(prepared.size(), kShortMoves);
     const QByteArrayList got = acceptedLines();
     EXPECT_EQ(got.size(), prepared.size());
     EXPECT_TRUE(got == prepared) << "the board's lines differ from the prepared lines";
@@ -94,7 +103,7 @@ TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLas
     EXPECT_EQ(panel->gcodeFileName, program);
 }
 
-TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
+TEST_F(ShortRunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
 {
     openFromFilePage();
     ASSERT_TRUE(waitFor([&] { return enabledLook(panel->jump_button); }));
@@ -121,19 +130,21 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
     }
     EXPECT_TRUE(acceptedLines().isEmpty());
     {
-        Answers answers({type(QStringLiteral("5000"))});
+        Answers answers({type(QString::number(kStartLine))});
         panel->jump_button->click();
     }
-    EXPECT_EQ(panel->current_line, 5000);
+    EXPECT_EQ(panel->current_line, kStartLine);
     bench.mark();
     const qsizetype acceptedBefore = acceptedLines().size();
     Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes), ok()});
+    panel->restoreClock = &bench.clock;
     panel->stream_start_button->click();
+    ASSERT_TRUE(waitWhileRestoring([&] { return answers.seen.size() >= 2; })) << answers.seen.join(';').toStdString();
     ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
         << answers.seen.join(';').toStdString();
     ASSERT_GE(answers.seen.size(), 2);
-    EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line 5000 is not the start")));
-    EXPECT_EQ(answers.seen[1], QStringLiteral("Ready|Machine state restored to line 5000.\nStart toolpath?"));
+    EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Start Line|Current line %1 is not the start").arg(kStartLine)));
+    EXPECT_EQ(answers.seen[1], QStringLiteral("Ready|Machine state restored to line %1.\nStart toolpath?").arg(kStartLine));
 
     // The restore went first (its system mode, its moves, the spindle), then the lines.
     const QStringList commands = bench.commands({QStringLiteral("requestMpos"), QStringLiteral("requestWcsOffsets"),
@@ -142,17 +153,17 @@ TEST_F(RunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)
     EXPECT_TRUE(commands.contains(QStringLiteral("spindleForward"))) << commands.join(';').toStdString();
     EXPECT_TRUE(commands.contains(QStringLiteral("sendMdi F1500.0"))) << commands.join(';').toStdString();
 
-    // Sent: the lines from 5000 on, once and in order.
+    // Sent: the lines from the start line on, once and in order.
     const QByteArrayList prepared = preparedLines();
     qsizetype first = 0;
-    while (first < prepared.size() && sourceLine(prepared[first]) < 5000)
+    while (first < prepared.size() && sourceLine(prepared[first]) < kStartLine)
         ++first;
     ASSERT_LT(first, prepared.size());
     const QByteArrayList expected = prepared.mid(first);
     const QByteArrayList got = acceptedLines().mid(acceptedBefore);
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected) << "first sent: " << got.value(0).toStdString();
-    EXPECT_EQ(sourceLine(got.value(0)), 5000) << got.value(0).toStdString();
+    EXPECT_EQ(sourceLine(got.value(0)), kStartLine) << got.value(0).toStdString();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/probing/ProbingController.h"
 #include "procedures/restore/RecoverStateController.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
 #include "procedures/toolchange/ManualToolchangeController.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
@@ -388,7 +389,7 @@ TEST(ProcedurePagesOnBoardSim, RestoreShownStepByStepAndAborted)
     QObject ctx;
     QStringList outcomes;
     QStringList messages;
-    auto *rc = new RecoverStateController(&ctx, p.b.ctl());
+    auto *rc = new RecoverStateController(&ctx, p.b.ctl(), &p.b.clock);
     QObject::connect(rc, &RecoverStateController::recover_success, &ctx, [&] { outcomes << "success"; });
     QObject::connect(rc, &RecoverStateController::recover_fail, &ctx, [&](const QString &t) { outcomes << t; });
     QObject::connect(p.b.ctl(), &ControllerModel::message_request, &ctx, [&] {
@@ -410,7 +411,11 @@ TEST(ProcedurePagesOnBoardSim, RestoreShownStepByStepAndAborted)
     ASSERT_TRUE(w);
     QPointer<MessageRecoverState> page = w;
     // The modal steps are ticked; abort while the spindle comes up to speed.
-    ASSERT_TRUE(p.b.waitUntil([&] { return page && page->isChecked(4); }, 60000));
+    // The dwells pass on the bench's clock; the deadline never does.
+    ASSERT_TRUE(p.b.waitUntil([&] {
+        p.b.passDwells(*rc->state_machine);
+        return page && page->isChecked(4);
+    }));
     EXPECT_TRUE(w->isChecked(0));
     EXPECT_TRUE(w->isChecked(1));
     EXPECT_TRUE(w->isChecked(2));

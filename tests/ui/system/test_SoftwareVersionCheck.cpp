@@ -7,6 +7,7 @@
 #include "core/settings/Settings.h"
 #include "ui/kit/ClickableLabel.h"
 #include "ui/system/ClickableSvgWidget.h"
+#include "ui/system/SoftwareCheckWorker.h"
 #include "ui/system/SoftwareUpdate.h"
 #include "ui/system/VersionWidget.h"
 
@@ -264,7 +265,8 @@ TEST_F(VersionBadge, ABadgeGoneDuringItsCheckLeavesNothingRunning)
     QElapsedTimer timer;
     timer.start();
     badge.reset();
-    EXPECT_LT(timer.elapsed(), 4000) << "the worker is stopped, not waited out";
+    // Waited out, the worker would have run into its own limit.
+    EXPECT_LT(timer.elapsed(), SoftwareCheckWorker::kTimeoutSeconds * 1000) << "the worker is stopped, not waited out";
 }
 
 } // namespace
