@@ -2,9 +2,10 @@
 //
 // Analyses FILE, starts qmx-board-sim on a temporary link, streams the whole program
 // through the real serial link process and streamer process, and prints one JSON line:
-// prepared lines, lines the simulator accepted, refusals, cycle starts, seconds, accepted
-// lines per second, the streamer process's peak memory, and whether the simulator's
-// accepted lines equal the prepared lines in order. Before that it times N bare round
+// prepared lines, lines the simulator accepted, refusals (and per line), cycle starts,
+// seconds, accepted lines per second, the CPU time our three processes (this one as the GUI
+// side, the serial child and the streamer) spent per line, the streamer process's peak
+// memory, and whether the simulator's accepted lines equal the prepared lines in order. Before that it times N bare round
 // trips to a simulator of its own, so the time our side adds per line can be told apart
 // from the simulator's reply.
 #include "core/events/HardwareEvents.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,6 +158,28 @@ qint64 peakMemoryKb(qint64 pid)
     return -1;
 }
 
+// User plus system CPU time of a process, in milliseconds; -1 when it cannot be read.
+double processCpuMs(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = f.readAll();
+    const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() < 13)
+        return -1;
+    const double ticks = double(rest[11].toLongLong() + rest[12].toLongLong());
+    return ticks * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double selfCpuMs()
+{
+    rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    return (double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3)
+        + (double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3);
+}
+
 qint64 summaryValue(const QByteArray &out, const QByteArray &key)
 {
     const qsizetype at = out.lastIndexOf(key + '=');
@@ -253,10 +277,15 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     auto sender = std::make_unique<GcodeSender>(nullptr, &comm, nullptr, tag);
-    QObject::connect(&bus, &HardwareEvents::mach_state, sender.get(), &GcodeSender::mach_state_handler);
+    sender->connectBus(&bus);
+    double cpuAtEnd = -1;
+    const auto programCpu = [&] {
+        return selfCpuMs() + processCpuMs(comm.cp->childPid()) + processCpuMs(sender->processId());
+    };
     QObject::connect(&bus, &HardwareEvents::prog_end, sender.get(), [&] {
         ended = true;
         endTime = clock.nsecsElapsed();
+        cpuAtEnd = programCpu();
     });
     QObject::connect(sender.get(), &GcodeSender::gcode_sent, sender.get(), [&](int n) {
         if (firstReport < 0)
@@ -264,6 +293,7 @@ int main(int argc, char **argv)
         if (n == lines - 1 && allSent < 0)
             allSent = clock.nsecsElapsed();
     });
+    const double cpuAtStart = programCpu();
     sender->reloadGcodeData();
     sender->start_streaming(1);
     while (!ended && clock.elapsed() < 3600 * 1000) {
@@ -291,13 +321,16 @@ int main(int argc, char **argv)
     }
     const double seconds = double(allSent - firstReport) / 1e9;
     const double acceptedCount = double(acceptedLines.size());
+    const qint64 refusals = summaryValue(simOut, "refused");
     QJsonObject out{
         {"file", file},
         {"planner", parser.isSet(planner) ? QJsonValue(capacity) : QJsonValue(QStringLiteral("never full"))},
         {"drain_ms", parser.value(drain).toDouble()},
         {"prepared_lines", lines},
         {"accepted_lines", summaryValue(simOut, "accepted")},
-        {"refusals", summaryValue(simOut, "refused")},
+        {"refusals", refusals},
+        {"refusals_per_line", double(refusals) / double(lines)},
+        {"program_cpu_ms_per_line", (cpuAtEnd - cpuAtStart) / double(lines)},
         {"cycle_starts", summaryValue(simOut, "cycle_starts")},
         {"starved", summaryValue(simOut, "starved")},
         {"seconds", seconds},

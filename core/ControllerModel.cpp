@@ -88,18 +88,20 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(hwPollingThread, &QThread::finished, hwPolling, &QObject::deleteLater);
 
     gcodeSender = new GcodeSender(this, comm, hwPolling, QStringLiteral("gcode"));
-    connect(hwEvents, &HardwareEvents::abort, gcodeSender, &GcodeSender::stop_streaming);
-    connect(hwEvents, &HardwareEvents::prog_end, gcodeSender, &GcodeSender::prog_end);
-    connect(hwEvents, &HardwareEvents::hardware_error, gcodeSender, &GcodeSender::hardware_error_handler);
-    connect(hwEvents, &HardwareEvents::mach_state, gcodeSender, &GcodeSender::mach_state_handler);
-    connect(hwEvents, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
-    connect(hwEvents, &HardwareEvents::current_line, gcodeSender, &GcodeSender::current_line_handler);
+    // The stream's own flow runs in the bus's thread: a busy GUI never holds it up.
+    gcodeSender->connectBus(hwEvents);
     connect(gcodeSender, &GcodeSender::stream_error, this, [this](const QString &text) {
         display_message(MessageTypes::ERROR);
         error_log(text + QLatin1Char('\n'));
     });
+    // A fault that ends the job stops everything else as an e-stop does, and says why.
+    connect(gcodeSender, &GcodeSender::board_fault, this, [this](const QString &text) {
+        display_message(MessageTypes::ERROR);
+        error_log(text + QLatin1Char('\n'));
+        emit hwEvents->abort();
+    });
     // A macro's STARVED reports are the macro's own: the job must never resume on them.
-    gcodeSender->setStarvedGate([this] { return state->macro_running; });
+    gcodeSender->setStarvedGate([this] { return state->macro_running.load(); });
 
     recovery_module = new RecoveryState(this);
 

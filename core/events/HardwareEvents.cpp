@@ -306,11 +306,19 @@ bool HardwareEvents::lengthPossible(quint8 type, int length)
     return !entry || entry->variable || length <= entry->payloadSize + 4;
 }
 
+namespace {
+constexpr quint8 kIdentityType = 1;
+} // namespace
+
 void HardwareEvents::dispatch(quint8 type, QByteArrayView payload)
 {
+    if (type == kIdentityType) {
+        emit board_identity();
+        return;
+    }
     const DecoderEntry *entry = findDecoder(type);
     if (!entry)
-        return; // identity, jog speed index and unknown types carry nothing for the bus
+        return; // jog speed index and unknown types carry nothing for the bus
     if (payload.size() < entry->payloadSize) {
         LOG_WARNING() << QStringLiteral("Short %1 message dropped: %2 payload bytes, %3 expected")
                              .arg(QLatin1String(entry->name))

@@ -44,6 +44,9 @@ public:
     std::atomic<bool> bootloader_mode{false};
     // The rotary axis A is enabled, as last reported by the board's "axis_enable".
     std::atomic<bool> rotaryEnabled{true};
+    // Stream-buffer reports received so far: set against the requests sent, it tells a
+    // report made after a cycle start from one made before.
+    std::atomic<quint64> streamBufferReports{0};
 
     // Homed per the board's last HOMED report, all four axes while the rotary axis is
     // enabled, else X, Y and Z. An axis stops counting as homed when an e-stop or a motor
@@ -136,6 +139,8 @@ signals:
     void planner_ack();
     void planner_nack();
     void prog_end();
+    // The board sent its identity frame unasked: it has started afresh.
+    void board_identity();
     void steppers_started();
     void steppers_stopped();
     void stepper_error();

@@ -139,6 +139,7 @@ void HardwareEvents::spindleTargetMessage(QByteArrayView p)
 
 void HardwareEvents::streamBufferMessage(QByteArrayView p)
 {
+    ++streamBufferReports;
     const int level = u8(p, 0);
     const int size = u8(p, 1);
     const std::optional<int> percent = fillPercent(level, size);

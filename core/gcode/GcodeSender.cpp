@@ -1,6 +1,7 @@
 #include "core/gcode/GcodeSender.h"
 
 #include "core/AppLog.h"
+#include "core/events/HardwareEvents.h"
 #include "core/gcode/StreamerProcess.h"
 #include "core/gcode/StreamerProtocol.h"
 #include "core/link/CommPort.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,20 @@ std::atomic<int> g_ackTimeoutMs{0};
 bool answersAtOnce(MachState state)
 {
     return state == MachState::CYCLE || state == MachState::STARVED || state == MachState::IDLE;
+}
+
+// Board states in which the job cannot go on: the board has lost its motors' positions or
+// its spindle. (An e-stop stops the stream too, but says so on its own pages.)
+QString faultOfState(MachState state)
+{
+    switch (state) {
+    case MachState::MOTOR_ERROR:
+        return QStringLiteral("The controller reported a motor error. The program was stopped.");
+    case MachState::SPINDLE_ERROR:
+        return QStringLiteral("The controller reported a spindle error. The program was stopped.");
+    default:
+        return QString();
+    }
 }
 } // namespace
 
@@ -141,6 +157,23 @@ void GcodeSender::command(const QByteArray &cmd)
         m_channel->send(ipc::Cmd, cmd);
 }
 
+void GcodeSender::connectBus(HardwareEvents *bus)
+{
+    m_bus = bus;
+    const auto direct = Qt::DirectConnection;
+    connect(bus, &HardwareEvents::abort, this, &GcodeSender::stop_streaming, direct);
+    connect(bus, &HardwareEvents::prog_end, this, &GcodeSender::prog_end, direct);
+    connect(bus, &HardwareEvents::hardware_error, this, &GcodeSender::hardware_error_handler, direct);
+    connect(bus, &HardwareEvents::mach_state, this, &GcodeSender::mach_state_handler, direct);
+    connect(bus, &HardwareEvents::motor_error, this, &GcodeSender::motor_error_handler, direct);
+    connect(bus, &HardwareEvents::stepper_error, this, &GcodeSender::stepper_error_handler, direct);
+    connect(bus, &HardwareEvents::board_identity, this, &GcodeSender::board_reset_handler, direct);
+    connect(bus, &HardwareEvents::planner_update, this, &GcodeSender::planner_update_handler, direct);
+    connect(bus, &HardwareEvents::pause_started, this, &GcodeSender::program_pause_handler, direct);
+    connect(bus, &HardwareEvents::dev_gcode_delay, this, &GcodeSender::gcode_delay_handler, direct);
+    connect(bus, &HardwareEvents::current_line, this, &GcodeSender::current_line_handler, direct);
+}
+
 void GcodeSender::reloadGcodeData()
 {
     command(kReload);
@@ -148,16 +181,36 @@ void GcodeSender::reloadGcodeData()
 
 void GcodeSender::start_streaming(qint64 line_num)
 {
+    m_held = false;
+    m_starvedHandled = false;
+    m_live = true;
     command(startCommand(line_num));
 }
 
 void GcodeSender::resume_streaming()
 {
+    m_held = false;
+    if (!m_live) {
+        // No stream of this sender runs: the operator's START resumes the board itself.
+        if (comm)
+            comm->requestCycleStart();
+        return;
+    }
+    m_starvedHandled = true; // this rebuffer answers the STARVED seen so far
     command(kRebuffer);
+}
+
+void GcodeSender::hold_streaming()
+{
+    m_held = true;
+    if (comm)
+        comm->requestFeedHold();
 }
 
 void GcodeSender::stop_streaming()
 {
+    m_live = false;
+    m_held = false;
     if (comm)
         comm->requestCycleStop();
     command(kAbort);
@@ -165,42 +218,100 @@ void GcodeSender::stop_streaming()
     prog_end();
 }
 
+bool GcodeSender::reportIsFresh() const
+{
+    return !m_bus || m_bus->streamBufferReports.load() >= m_freshMark.load();
+}
+
 void GcodeSender::mach_state_handler(MachState newState)
 {
-    if (answersAtOnce(newState) != m_ackClockRuns) {
-        m_ackClockRuns = !m_ackClockRuns;
-        command(m_ackClockRuns ? kAckClockRun : kAckClockHold);
-    }
-    const bool restarted = m_cycleStartSent.exchange(false);
-    if (newState == mach_state && !(restarted && newState == MachState::STARVED))
+    const bool clockRuns = answersAtOnce(newState);
+    if (m_ackClockRuns.exchange(clockRuns) != clockRuns)
+        command(clockRuns ? kAckClockRun : kAckClockHold);
+    const MachState previous = mach_state.exchange(newState);
+    if (newState == MachState::ESTOP && m_live.exchange(false)) {
+        // Stopped here at once; the e-stop's own abort follows from the state model.
+        LOG_WARNING() << "Streamer" << m_tag << "stopped: e-stop";
+        command(kAbort);
+        prog_end();
         return;
-    mach_state = newState;
+    }
+    if (const QString fault = faultOfState(newState); !fault.isEmpty()) {
+        boardFault(fault);
+        return;
+    }
     if (newState != MachState::STARVED)
         return;
     if (m_ignoreStarved && m_ignoreStarved()) {
         LOG_DEBUG() << "Streamer" << m_tag << "ignores STARVED while a macro runs";
         return;
     }
+    // A report made before the board had the last cycle start is answered by that start;
+    // one made after it that still says STARVED is news once, a change to STARVED always.
+    if (!m_live || m_held || !reportIsFresh())
+        return;
+    if (previous == MachState::STARVED && m_starvedHandled.load())
+        return;
+    m_starvedHandled = true;
     command(kRebuffer);
 }
 
 void GcodeSender::hardware_error_handler()
 {
+    m_live = false;
     command(kAbort);
+}
+
+void GcodeSender::boardFault(const QString &text)
+{
+    if (!m_live.exchange(false))
+        return;
+    command(kAbort);
+    prog_end();
+    LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
+    emit board_fault(text);
+}
+
+void GcodeSender::motor_error_handler(const MotorFlags &errors)
+{
+    const bool rotary = !m_bus || m_bus->rotaryEnabled.load();
+    if (errors[0] || errors[1] || errors[2] || errors[3] || (rotary && errors[4]))
+        boardFault(faultOfState(MachState::MOTOR_ERROR));
+}
+
+void GcodeSender::stepper_error_handler()
+{
+    boardFault(faultOfState(MachState::MOTOR_ERROR));
+}
+
+void GcodeSender::board_reset_handler()
+{
+    // The board started afresh: its planner and its positions are gone.
+    boardFault(QStringLiteral("The controller restarted. The program was stopped."));
+}
+
+void GcodeSender::planner_update_handler(const IntPair &levelAndSize)
+{
+    if (m_live)
+        command(pair(kRoom, QByteArray::number(levelAndSize[0]) + ' ' + QByteArray::number(levelAndSize[1])));
+}
+
+void GcodeSender::program_pause_handler()
+{
+    if (m_live)
+        m_held = true;
 }
 
 void GcodeSender::link_error_handler()
 {
     LOG_WARNING() << "Streamer" << m_tag << "stopped: link to the board lost";
+    m_live = false;
     command(kAbort);
     // Nothing the next board reports continues this stream, and its buffer polling ends.
     prog_end();
     mach_state = MachState::NONE;
-    m_cycleStartSent = false;
-    if (m_ackClockRuns) {
-        m_ackClockRuns = false;
+    if (m_ackClockRuns.exchange(false))
         command(kAckClockHold);
-    }
 }
 
 void GcodeSender::gcode_delay_handler(int newDelay)
@@ -217,6 +328,11 @@ void GcodeSender::prog_end()
 {
     if (polling)
         polling->buffers_set_enabled(false);
+    // Once the program has ended only the operator's START runs the machine again: a late
+    // STARVED report, or a cycle start the process asked for just before, starts nothing.
+    if (m_live.exchange(false))
+        command(kEnd);
+    m_held = false;
 }
 
 void GcodeSender::shutdown()
@@ -245,14 +361,30 @@ void GcodeSender::handleStatus(const QByteArray &item)
         if (polling)
             polling->buffers_set_enabled(word == kEnableBuffers);
     } else if (word == kCycleStart) {
+        if (!m_live || m_held) {
+            LOG_INFO() << "Streamer" << m_tag << (m_held ? "holds: no cycle start until START" : "ended: cycle start not sent");
+            return;
+        }
         m_lastCycleStart = QDateTime::currentMSecsSinceEpoch();
-        if (comm)
-            comm->requestCycleStart();
         // Re-arm only while lines are still coming: after the final one a board that
         // stays STARVED would otherwise get a cycle start on every status report.
-        m_cycleStartSent = value.isEmpty();
+        // No report counts as news until the board has answered the request behind this start.
+        m_freshMark = std::numeric_limits<quint64>::max();
+        if (value.isEmpty())
+            m_starvedHandled = false;
+        if (comm)
+            m_freshMark = comm->requestCycleStartFenced();
+        else
+            m_freshMark = 0;
+    } else if (word == kProbe) {
+        // The answers (state, then buffer level) decide when the refused line goes again.
+        if (comm && m_live) {
+            comm->requestStatusLite();
+            comm->requestStreamBuffer();
+        }
     } else if (word == kAckTimeout) {
         // The board may still run the lines it holds: hold it where it is.
+        m_live = false;
         if (comm)
             comm->requestFeedHold();
         LOG_ERROR() << "Streamer" << m_tag << "stopped:" << QString::fromUtf8(value);

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
 #include "core/link/BlockingQueue.h"
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 class CommPort;
+class HardwareEvents;
 class HardwarePolling;
 class IpcChannel;
 class QProcess;
@@ -20,8 +22,10 @@ class QProcess;
 // status thread of its own turns the process's reports into cycle-start commands,
 // buffer-polling switches, log lines and the gcode_sent progress signal.
 //
-// Every operation is called in the GUI thread. Destroying the sender ends its status
-// thread and its process and waits for both.
+// The operations are called in the GUI thread. The handlers of the board's reports may
+// also run in the event bus's thread (connectBus joins them there), so the stream's own
+// flow never waits for the GUI thread. Destroying the sender ends its status thread and
+// its process and waits for both.
 class GcodeSender : public QObject {
     Q_OBJECT
 public:
@@ -31,10 +35,19 @@ public:
     GcodeSender(QObject *parent, CommPort *comm, HardwarePolling *polling, const QString &tag);
     ~GcodeSender() override;
 
+    // Joins the bus's reports to the handlers below, called in the bus's own thread, and
+    // the bus's abort to stop_streaming.
+    void connectBus(HardwareEvents *bus);
+
     // Opens the tag's prepared lines anew.
     void reloadGcodeData();
     void start_streaming(qint64 line_num);
+    // The operator's START after a pause: ends the hold and buffers again (with no stream
+    // running, a cycle start to the board).
     void resume_streaming();
+    // The operator's PAUSE: a feed hold, and nothing of the program's own (a STARVED
+    // report, a refusal while buffering) starts the cycle again until the operator's START.
+    void hold_streaming();
     // Cycle stop to the board, abort to the process, buffer polling off.
     void stop_streaming();
     // Ends the status thread (the process goes on until the sender is destroyed or
@@ -50,6 +63,10 @@ public:
     static void setAckTimeoutMs(int ms);
 
     QString tag() const { return m_tag; }
+    // A stream runs: started, and neither ended by the board nor stopped.
+    bool streaming() const { return m_live.load(); }
+    // The operator's pause (or the program's M0) holds the cycle.
+    bool held() const { return m_held.load(); }
     qint64 processId() const { return m_pid; }
     bool statusThreadRunning() const { return m_statusRunning.load(); }
     // Milliseconds since the epoch of the last cycle start asked for; 0 when none.
@@ -57,9 +74,9 @@ public:
 
     CommPort *comm = nullptr;
     HardwarePolling *polling = nullptr;
-    MachState mach_state = MachState::NONE;
-    int gcodeDelay = 0;
-    int currentLine = 0;
+    std::atomic<MachState> mach_state{MachState::NONE};
+    std::atomic<int> gcodeDelay{0};
+    std::atomic<int> currentLine{0};
 
 public slots:
     void mach_state_handler(MachState newState);
@@ -67,9 +84,18 @@ public slots:
     void hardware_error_handler();
     // The link to the board is lost: the stream stops.
     void link_error_handler();
+    // Reports after which the board can no longer run the job: the stream ends at once.
+    void motor_error_handler(const MotorFlags &errors);
+    void stepper_error_handler();
+    void board_reset_handler();
+    // The board's stream-buffer report: tells a refused line when there is room.
+    void planner_update_handler(const IntPair &levelAndSize);
+    // The board paused at an M0: held as the operator's pause is.
+    void program_pause_handler();
     void gcode_delay_handler(int newDelay);
     void current_line_handler(int current_line);
-    // Buffer-level polling off.
+    // The board ended the program: buffer-level polling off, and the stream ends for good
+    // (no report after this starts the cycle again).
     void prog_end();
 
 signals:
@@ -77,6 +103,9 @@ signals:
     // The stream stopped on a fault the operator must hear of (emitted from the status
     // thread; the text is for the error page).
     void stream_error(const QString &text);
+    // The board reported a fault that ends the job; the stream has stopped. The text is
+    // the operator's (emitted from the bus's thread).
+    void board_fault(const QString &text);
 
 private:
     void command(const QByteArray &cmd);
@@ -84,6 +113,9 @@ private:
     void handleStatus(const QByteArray &item);
     void startProcess();
     void endProcess();
+    void boardFault(const QString &text);
+    // A report read after the board had the last cycle start asked for.
+    bool reportIsFresh() const;
 
     const QString m_tag;
     std::function<bool()> m_ignoreStarved;
@@ -92,11 +124,17 @@ private:
     std::thread m_statusThread;
     std::atomic<bool> m_statusRunning{false};
     std::atomic<qint64> m_lastCycleStart{0};
-    // Set when a cycle start went out: the next STARVED report is news even when the
-    // report before it said STARVED too (the cycle may have run dry again in between).
-    std::atomic<bool> m_cycleStartSent{false};
+    HardwareEvents *m_bus = nullptr;
+    std::atomic<bool> m_live{false};
+    std::atomic<bool> m_held{false};
+    // Stream-buffer reports the bus must have counted before a status report is known to
+    // be made after the last cycle start (an older STARVED is already answered by it).
+    std::atomic<quint64> m_freshMark{0};
+    // A STARVED report was acted on since the last cycle start: a board that stays
+    // STARVED needs no second one, one that starved again after the start does.
+    std::atomic<bool> m_starvedHandled{false};
     QProcess *m_process = nullptr;
     qint64 m_pid = 0;
     // The last board state told the process counts for its acknowledgement time-out.
-    bool m_ackClockRuns = false;
+    std::atomic<bool> m_ackClockRuns{false};
 };

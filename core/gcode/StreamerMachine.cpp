@@ -4,6 +4,10 @@
 #include "core/gcode/StreamLineRules.h"
 #include "core/gcode/StreamerProtocol.h"
 
+#include <QList>
+#include <algorithm>
+#include <cstring>
+
 using namespace streamproto;
 
 QString senderStateName(SenderStates state)
@@ -45,7 +49,12 @@ bool StreamerMachine::step(int idleWaitMs)
             idleCommand(*cmd);
         return !m_channel.closed();
     }
-    if (const auto cmd = m_channel.takeCommand(0))
+    // A refused line rests until the board reports room; meanwhile the pass may sleep
+    // on the command queue, where that report arrives.
+    int restMs = 0;
+    if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver())
+        restMs = int(std::clamp<qint64>(m_retryAt - m_clock.now(), 1, kMaxBackoffMs));
+    if (const auto cmd = m_channel.takeCommand(restMs))
         busyCommand(*cmd);
     if (m_channel.closed())
         return false;
@@ -85,15 +94,15 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
         // abort (or before any start) there is nothing to resume.
         if (m_finished)
             m_channel.report(pair(kCycleStart, kFinalCycleStart));
-    } else if (cmd == kAbort) {
+    } else if (cmd == kAbort || cmd == kEnd) {
         // An abort ends a stream for good, also one whose lines were all sent: whatever
-        // the board reports afterwards (STARVED after a lost link or an e-stop) must not
-        // start its cycle again.
+        // the board reports afterwards (STARVED after a lost link or an e-stop, a late
+        // report after the program's end) must not start its cycle again.
         m_link.drainAcks();
         m_finished = false;
         m_preBuffering = false;
         m_channel.report(kDisableBuffers);
-    } else {
+    } else if (!cmd.startsWith(kRoom)) {
         log(QStringLiteral("Streamer: unknown command ignored: ") + QString::fromUtf8(cmd));
     }
 }
@@ -104,6 +113,10 @@ void StreamerMachine::busyCommand(const QByteArray &cmd)
         return;
     if (cmd == kAbort) {
         abortStream();
+    } else if (cmd == kEnd) {
+        abortStream(QStringLiteral("the board ended the program"));
+    } else if (cmd.startsWith(kRoom)) {
+        roomReport(cmd.mid(qsizetype(std::strlen(kRoom))).trimmed());
     } else if (cmd == kRebuffer) {
         m_preBuffering = true;
     } else if (cmd == kReload) {
@@ -168,6 +181,8 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_inFlight.clear();
     m_frame.clear();
     m_refusals = 0;
+    m_roomWait = false;
+    m_backoffMs = kFirstBackoffMs;
     m_current = 0;
     m_target = index;
     m_lastSent = index - 1;
@@ -176,13 +191,17 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_state = SenderStates::LINESKIP;
 }
 
-void StreamerMachine::abortStream()
+void StreamerMachine::abortStream(const QString &why)
 {
     // The line in flight is abandoned; whatever the board still answers for it is
     // thrown away here or before the next start's first line.
     m_link.drainAcks();
     m_channel.report(kDisableBuffers);
-    log(QStringLiteral("Streamer: aborted at prepared line %1 of %2").arg(m_current + 1).arg(m_lineCount));
+    if (why.isEmpty())
+        log(QStringLiteral("Streamer: aborted at prepared line %1 of %2").arg(m_current + 1).arg(m_lineCount));
+    else
+        log(QStringLiteral("Streamer: stopped at prepared line %1 of %2: %3").arg(m_current + 1).arg(m_lineCount).arg(why));
+    m_roomWait = false;
     m_state = SenderStates::IDLE;
     m_preBuffering = false;
     m_finished = false;
@@ -256,6 +275,18 @@ void StreamerMachine::prep()
 
 void StreamerMachine::send()
 {
+    if (m_roomWait) {
+        // A STARVED report came while the line rested: the refusal is the moment to
+        // start the cycle, and the line waits for the room that start makes.
+        if (m_preBuffering) {
+            cycleStart();
+            m_roomSeen = false;
+            m_retryAt = m_clock.now() + m_backoffMs;
+        }
+        if (!roomWaitOver())
+            return;
+        m_roomWait = false;
+    }
     if (m_drainBeforeSend) {
         m_link.drainAcks();
         m_drainBeforeSend = false;
@@ -318,13 +349,44 @@ void StreamerMachine::wait()
     if (*ack == QLatin1String("ACK")) {
         if (m_preBuffering && streamrules::isToolChange(m_inFlight))
             cycleStart();
+        m_backoffMs = kFirstBackoffMs;
         m_state = SenderStates::ACK;
     } else if (*ack == QLatin1String("NACK")) {
-        ++m_refusals;
         if (m_preBuffering)
             cycleStart();
+        refused();
         m_state = SenderStates::SEND;
     }
+}
+
+void StreamerMachine::refused()
+{
+    // Sent again at once, a refused line would only be refused again while the planner
+    // is full: it waits for the board's report of room, asked for here.
+    ++m_refusals;
+    m_roomWait = true;
+    m_roomSeen = false;
+    m_retryAt = m_clock.now() + m_backoffMs;
+    m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+    m_channel.report(kProbe);
+}
+
+bool StreamerMachine::roomWaitOver()
+{
+    return m_roomSeen || m_clock.now() >= m_retryAt;
+}
+
+void StreamerMachine::roomReport(const QByteArray &value)
+{
+    const QList<QByteArray> parts = value.split(' ');
+    if (!m_roomWait || parts.size() != 2)
+        return;
+    bool levelOk = false;
+    bool sizeOk = false;
+    const int level = parts[0].toInt(&levelOk);
+    const int size = parts[1].toInt(&sizeOk);
+    if (levelOk && sizeOk && level < size)
+        m_roomSeen = true;
 }
 
 void StreamerMachine::acknowledged()

@@ -22,6 +22,10 @@ public:
     static constexpr int kAckWaitMs = 1;
     // Lines skipped per pass, so an abort during a long skip is not kept waiting.
     static constexpr qint64 kSkipPerPass = 20000;
+    // After a refusal the line waits for the board's report of free room; without one
+    // it goes again after this back-off, doubled for every refusal in a row.
+    static constexpr qint64 kFirstBackoffMs = 10;
+    static constexpr qint64 kMaxBackoffMs = 100;
     // The longest a board may take to answer one line while it runs. The protocol has
     // no checksum, so a damaged frame can swallow an answer; past this the stream stops.
     static constexpr qint64 kAckTimeoutMs = 30000;
@@ -51,6 +55,9 @@ public:
     bool finished() const { return m_finished; }
     // Time counted so far towards the acknowledgement time-out of the line in flight.
     qint64 ackWaited() const { return m_ackWaited; }
+    // The line in flight was refused and waits for room before it goes again.
+    bool waitingForRoom() const { return m_roomWait; }
+    qint64 refusals() const { return m_refusals; }
 
 private:
     bool ackClockCommand(const QByteArray &cmd);
@@ -60,7 +67,10 @@ private:
     void busyCommand(const QByteArray &cmd);
     void reload();
     void start(const QByteArray &cmd);
-    void abortStream();
+    void abortStream(const QString &why = QString());
+    void refused();
+    bool roomWaitOver();
+    void roomReport(const QByteArray &value);
     void failStream(const QString &why);
 
     void lineSkip();
@@ -99,4 +109,8 @@ private:
     bool m_ackClockRuns = false;
     qint64 m_ackWaited = 0;
     qint64 m_lastAckCount = 0;
+    bool m_roomWait = false;
+    bool m_roomSeen = false;
+    qint64 m_retryAt = 0;
+    qint64 m_backoffMs = kFirstBackoffMs;
 };

@@ -11,6 +11,10 @@ inline constexpr const char *kReload = "reload";
 inline constexpr const char *kStartPrefix = "start_";
 inline constexpr const char *kRebuffer = "rebuffer";
 inline constexpr const char *kAbort = "abort";
+// The board ended the program: the stream ends for good, as after an abort.
+inline constexpr const char *kEnd = "end";
+// Pair: the board's stream-buffer report, "room <level> <size>".
+inline constexpr const char *kRoom = "room";
 // Whether the wait for an acknowledgement counts towards its time-out: only while the
 // board reports a state in which it answers every line at once.
 inline constexpr const char *kAckClockRun = "ack_clock_run";
@@ -23,6 +27,9 @@ inline constexpr const char *kCycleStart = "cycle_start";
 // needs that one, so a STARVED it stays in afterwards is not news.
 inline constexpr const char *kFinalCycleStart = "final";
 inline constexpr const char *kLastSent = "last_sent";
+// A line was refused: the GUI side asks the board for its state and buffer level, whose
+// answers tell the streamer when to send it again.
+inline constexpr const char *kProbe = "probe";
 // Pair: the board never acknowledged the line in flight; the value is the operator's text.
 inline constexpr const char *kAckTimeout = "ack_timeout";
 inline constexpr const char *kLog = "log";

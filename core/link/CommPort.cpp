@@ -23,6 +23,7 @@ public:
     bool open(const QString &port) override { return m_cp->openSerialPort(port); }
     void close() override { m_cp->closeSerialPort(); }
     void transmit(const QByteArray &bytes) override { m_cp->transmit(bytes); }
+    void transmitUrgent(const QByteArray &bytes) override { m_cp->transmitUrgent(bytes); }
     QMetaObject::Connection listen(CommPort *port) override
     {
         return QObject::connect(m_cp, &CommProcess::data_received, port, &CommPort::handleIdentResponse,
@@ -89,12 +90,15 @@ CommPort::CommPort(QObject *parent)
         m_clock = std::make_unique<PacedSearchClock>();
 #endif
     qRegisterMetaType<CommResult>("CommResult");
-    // What the search sends while it listens is counted for its clock.
-    setFrameSink([this](const QByteArray &frame) {
-        m_link->transmit(frame);
-        if (m_listening)
-            m_clock->sent(frame.size());
-    });
+    // The search's own requests are counted for its clock; frames other parts of the
+    // program send meanwhile are not awaited (one may never reach the board).
+    setFrameSink(
+        [this](const QByteArray &frame) {
+            m_link->transmit(frame);
+            if (m_countSends)
+                m_clock->sent(frame.size());
+        },
+        [this](const QByteArray &frame) { m_link->transmitUrgent(frame); });
     connect(cp, &CommProcess::comm_error, this, &CommPort::comm_error_handler, Qt::QueuedConnection);
     connect(cp, &CommProcess::port_closed, this, &CommPort::port_closed_handler, Qt::QueuedConnection);
 }
@@ -122,8 +126,11 @@ void CommPort::closeSerialPort()
     serialConnectState = false;
 }
 
-void CommPort::comm_error_handler()
+void CommPort::comm_error_handler(quint32 tag)
 {
+    // A late error about an earlier open must not close the port a search opened since.
+    if (tag != cp->openTag())
+        return;
     if (serialConnectState) {
         LOG_ERROR() << "Comm error detected.";
         emit connect_state(CommResult::ERROR);
@@ -235,7 +242,9 @@ void CommPort::requestBootIdent()
 void CommPort::requestIdent()
 {
     m_identAnswer.clear();
+    m_countSends = m_listening;
     _transmit(QByteArray(1, char(bootproto::kIdentType)));
+    m_countSends = false;
 }
 
 void CommPort::bootloaderJump()

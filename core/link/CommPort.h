@@ -57,7 +57,7 @@ public:
 
 public slots:
     // The child lost the port: reports ERROR when the link was in use, then closes.
-    void comm_error_handler();
+    void comm_error_handler(quint32 tag);
     void port_closed_handler(quint32 tag);
     // Gathers the bytes received while a search listens.
     void handleIdentResponse(const QByteArray &response);
@@ -89,6 +89,7 @@ private:
     std::unique_ptr<SearchClock> m_clock;
     QByteArray m_identAnswer;
     bool m_listening = false;
+    bool m_countSends = false; // the frame going out is the search's own request
     bool m_searching = false;
     // A jump was sent and no bootloader has answered since: another board answer with
     // the wrong firmware means the jump did not work, and is not repeated.

@@ -315,7 +315,7 @@ void CommProcess::statusThread()
             portOpen = false;
         } else if (what == "comm_error") {
             portOpen = false;
-            emit comm_error();
+            emit comm_error(tag);
         } else if (what == "closed") {
             portOpen = false;
             emit port_closed(tag);
@@ -365,4 +365,10 @@ void CommProcess::transmit(const QByteArray &txData)
 {
     if (const auto ch = channel())
         ch->send(ipc::Tx, txData);
+}
+
+void CommProcess::transmitUrgent(const QByteArray &txData)
+{
+    if (const auto ch = channel())
+        ch->send(ipc::Urgent, txData);
 }

@@ -42,6 +42,8 @@ public:
     void closeSerialPort();
     // Any thread; never blocks.
     void transmit(const QByteArray &txData);
+    // The same, written ahead of everything the child still has waiting (stop commands).
+    void transmitUrgent(const QByteArray &txData);
 
     // Where a streamer process reaches the sender and acknowledgement queues
     // (see SenderLink). Only this user's processes are let in.
@@ -67,8 +69,9 @@ public:
 
 signals:
     void data_received(const QByteArray &data);
-    // The child lost the port it held for the latest open request.
-    void comm_error();
+    // The child lost the port it held for open request `tag`; by the time a queued
+    // receiver hears it, a newer open may hold another port.
+    void comm_error(quint32 tag);
     // The port of open request `tag` was closed on request.
     void port_closed(quint32 tag);
 

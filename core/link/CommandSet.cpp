@@ -37,9 +37,10 @@ CommandSet::CommandSet(QObject *parent)
 {
 }
 
-void CommandSet::setFrameSink(FrameSink sink)
+void CommandSet::setFrameSink(FrameSink sink, FrameSink urgentSink)
 {
     m_sink = std::move(sink);
+    m_urgentSink = std::move(urgentSink);
 }
 
 QByteArray CommandSet::buildFrame(const QByteArray &txData)
@@ -73,6 +74,15 @@ void CommandSet::sendType(quint8 type)
     _transmit(QByteArray(1, char(type)));
 }
 
+void CommandSet::sendUrgent(quint8 type)
+{
+    if (!m_urgentSink) {
+        sendType(type);
+        return;
+    }
+    m_urgentSink(buildFrame(QByteArray(1, char(type))));
+}
+
 bool CommandSet::axisOk(const char *method, quint8 axis) const
 {
     if (axis <= 3)
@@ -96,10 +106,24 @@ bool CommandSet::finiteOk(const char *method, std::initializer_list<float> value
 
 // ---- run control and overrides ----
 
-void CommandSet::requestAbort() { sendType(3); }
-void CommandSet::requestFeedHold() { sendType(4); }
-void CommandSet::requestCycleStop() { sendType(5); }
+void CommandSet::requestAbort() { sendUrgent(3); }
+void CommandSet::requestFeedHold() { sendUrgent(4); }
+void CommandSet::requestCycleStop() { sendUrgent(5); }
 void CommandSet::requestCycleStart() { sendType(6); }
+
+quint64 CommandSet::requestCycleStartFenced()
+{
+    const std::lock_guard lock(m_orderMutex);
+    sendType(6);
+    sendType(213);
+    return ++m_bufferRequests;
+}
+
+quint64 CommandSet::streamBufferRequests() const
+{
+    const std::lock_guard lock(m_orderMutex);
+    return m_bufferRequests;
+}
 void CommandSet::increaseFeedOverride() { sendType(20); }
 void CommandSet::decreaseFeedOverride() { sendType(21); }
 void CommandSet::increaseSpindleOverride() { sendType(26); }

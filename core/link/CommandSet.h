@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 
 // Where a framed command goes: the serial child's transmit queue in the program,
@@ -94,8 +95,10 @@ public:
 
     explicit CommandSet(QObject *parent = nullptr);
 
-    // Set once, before any command is sent.
-    void setFrameSink(FrameSink sink);
+    // Set once, before any command is sent. The stop commands (abort, feed hold, cycle
+    // stop) go to `urgentSink`, ahead of anything waiting, when one is given; else to
+    // `sink` with the rest.
+    void setFrameSink(FrameSink sink, FrameSink urgentSink = {});
 
     // Frame for `txData` (type byte + payload): 01, LE16 total length, txData, FF.
     // Empty when the frame would not fit a 16-bit length.
@@ -110,6 +113,13 @@ public:
     void requestFeedHold();
     void requestCycleStop();
     void requestCycleStart();
+    // A cycle start followed by a stream-buffer request, with no buffer request of
+    // another thread in between. Returns how many buffer reports the board will have
+    // sent once it answered that request: every report read after that one was made
+    // after the board had the cycle start.
+    quint64 requestCycleStartFenced();
+    // Stream-buffer requests sent so far (any thread).
+    quint64 streamBufferRequests() const;
     void increaseFeedOverride();
     void decreaseFeedOverride();
     void increaseSpindleOverride();
@@ -228,9 +238,13 @@ public:
 
 protected:
     FrameSink m_sink;
+    FrameSink m_urgentSink;
 
 private:
     void sendType(quint8 type);
+    void sendUrgent(quint8 type);
+    mutable std::mutex m_orderMutex;
+    quint64 m_bufferRequests = 0;
     bool axisOk(const char *method, quint8 axis) const;
     bool finiteOk(const char *method, std::initializer_list<float> values) const;
 };

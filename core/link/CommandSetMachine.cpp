@@ -122,7 +122,13 @@ void CommandSet::requestToolOffset() { sendType(209); }
 void CommandSet::requestSpindleState() { sendType(210); }
 void CommandSet::requestSpindleCurrent() { sendType(211); }
 void CommandSet::requestSpindleTarget() { sendType(212); }
-void CommandSet::requestStreamBuffer() { sendType(213); }
+void CommandSet::requestStreamBuffer()
+{
+    // Counted with the send, so a fenced cycle start knows which answers came after it.
+    const std::lock_guard lock(m_orderMutex);
+    sendType(213);
+    ++m_bufferRequests;
+}
 void CommandSet::requestMotorBuffer() { sendType(214); }
 void CommandSet::requestCurrentLine() { sendType(215); }
 void CommandSet::requestMpos() { sendType(216); }

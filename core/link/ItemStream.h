@@ -11,6 +11,7 @@ enum Queue : uint8_t {
     Status = 'S', // serial child -> GUI: "ready 0", "open_success <tag>", "open_fail <tag>",
                   // "comm_error <tag>", "closed <tag>"
     Tx = 'T',     // GUI -> serial child: bytes to write unchanged
+    Urgent = 'U', // GUI -> serial child: bytes written ahead of every waiting frame and line
     Rx = 'R',     // serial child -> GUI: bytes as one read returned them
     Sender = 'L', // streamer -> serial child: one program-line frame
     Ack = 'A',    // serial child -> streamer: "ACK" or "NACK"

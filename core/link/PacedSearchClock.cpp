@@ -23,18 +23,27 @@ void PacedSearchClock::sleepMs(int ms)
         return;
     }
     // The received bytes are counted as they are delivered, so events run meanwhile.
+    // The patience is one budget per opened port: a board that never gets idle costs it
+    // once, not once for every look of every answer window.
     QElapsedTimer guard;
     guard.start();
-    while (!idle() && guard.elapsed() < kPatienceMs) {
+    while (m_patienceLeft > 0 && !idle()) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
+        if (guard.elapsed() >= m_patienceLeft)
+            m_patienceLeft = 0;
     }
+    if (m_patienceLeft > 0)
+        m_patienceLeft -= guard.elapsed();
+    else
+        SearchClock::sleepMs(ms);
     m_virtual += ms;
 }
 
 void PacedSearchClock::opened(const QString &port)
 {
     m_sent = m_received = 0;
+    m_patienceLeft = kPatienceMs;
     m_file = port + QStringLiteral(".io");
     Counts c;
     if (!QFile::exists(m_file)) {

@@ -34,5 +34,6 @@ private:
     qint64 m_received = 0;
     qint64 m_read0 = 0;
     qint64 m_taken0 = 0; // written minus unread at the open: what others took before us
+    qint64 m_patienceLeft = kPatienceMs;
 };
 #endif

@@ -15,6 +15,8 @@ public:
     virtual void close() = 0;
     // Any thread; never blocks.
     virtual void transmit(const QByteArray &bytes) = 0;
+    // The same, ahead of whatever still waits to go out (stop commands).
+    virtual void transmitUrgent(const QByteArray &bytes) { transmit(bytes); }
     // Delivers every received chunk to `port`'s handleIdentResponse, queued into its
     // thread, until the connection is undone.
     virtual QMetaObject::Connection listen(CommPort *port) = 0;

@@ -1,5 +1,7 @@
 #include "core/link/SerialChild.h"
 
+#include "core/link/CommandSet.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSerialPort>
@@ -82,6 +84,8 @@ bool SerialChild::pass()
     pumpStreamers();
     bool busy = false;
     busy |= writeTransmitItem();
+    while (!m_urgentQueue.empty())
+        writeTransmitItem();
     busy |= writeSenderItem();
     busy |= readPort();
     busy |= handleCommand();
@@ -96,11 +100,22 @@ void SerialChild::pumpChannel()
     while (m_channel.takeItem(item)) {
         if (item.queue == ipc::Tx)
             m_txQueue.push_back(std::move(item.bytes));
+        else if (item.queue == ipc::Urgent)
+            takeUrgent(std::move(item.bytes));
         else if (item.queue == ipc::Cmd)
             m_cmdQueue.push_back(std::move(item.bytes));
     }
     if (io == ItemStream::Io::Closed)
         m_channelOpen = false; // the program has ended
+}
+
+void SerialChild::takeUrgent(QByteArray &&frame)
+{
+    // A stop command overtakes the queue, so a cycle start still waiting there would reach
+    // the board after it and undo it: the stop supersedes it.
+    static const QByteArray cycleStart = CommandSet::buildFrame(QByteArray(1, char(6)));
+    std::erase(m_txQueue, cycleStart);
+    m_urgentQueue.push_back(std::move(frame));
 }
 
 void SerialChild::pumpStreamers()
@@ -135,10 +150,11 @@ void SerialChild::pumpStreamers()
 
 bool SerialChild::writeTransmitItem()
 {
-    if (m_txQueue.empty())
+    std::deque<QByteArray> &queue = m_urgentQueue.empty() ? m_txQueue : m_urgentQueue;
+    if (queue.empty())
         return false;
-    const QByteArray item = std::move(m_txQueue.front());
-    m_txQueue.pop_front();
+    const QByteArray item = std::move(queue.front());
+    queue.pop_front();
     if (!m_port) {
         std::printf("FAILED TO TRANSMIT%s\n", item.toHex().constData());
         std::fflush(stdout);

@@ -45,6 +45,7 @@ private:
     bool pass();
     void waitForWork(int timeoutMs);
     void pumpChannel();
+    void takeUrgent(QByteArray &&frame);
     void pumpStreamers();
     bool writeTransmitItem();
     bool writeSenderItem();
@@ -70,6 +71,8 @@ private:
 
     std::deque<QByteArray> m_cmdQueue;
     std::deque<QByteArray> m_txQueue;
+    // Stop commands: written before any waiting frame or program line.
+    std::deque<QByteArray> m_urgentQueue;
     std::deque<Line> m_senderQueue;
 
     std::unique_ptr<QSerialPort> m_port;

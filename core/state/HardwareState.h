@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <memory>
 
 class ControllerModel;
@@ -35,9 +36,10 @@ public:
     AxisVector mach_pos{0.0, 0.0, 0.0, 0.0};
     bool mach_pos_fresh = false;
     QString units = QStringLiteral("metric");
-    bool macro_running = false;
+    // Atomic: the job's sender reads it in the bus's thread.
+    std::atomic<bool> macro_running{false};
     // A macro's file is being analysed; it streams when the analysis ends.
-    bool macro_pending = false;
+    std::atomic<bool> macro_pending{false};
     // The run page's job streamer was started and its program has not ended, been
     // cancelled or lost its link.
     bool job_streaming = false;

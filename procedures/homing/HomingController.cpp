@@ -76,8 +76,10 @@ void HomingController::axisRow(int row, const QString &text, const QString &colo
 
 void HomingController::start(const QString &axis)
 {
-    // Refused outright: nothing is sent and nothing moves when the machine isn't idle.
-    if (!controller->state || controller->state->mach_state != MachState::IDLE) {
+    // Refused outright: nothing is sent and nothing moves when the machine isn't idle
+    // or a job or macro streams.
+    const HardwareState *st = controller->state;
+    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
         LOG_WARNING() << "Homing refused: machine not ready";
         pageText(QStringLiteral("ERROR"));
         emit homing_fail(QStringLiteral("Machine not ready"));

@@ -60,8 +60,10 @@ ProbingController::~ProbingController()
 
 void ProbingController::start()
 {
-    // Refused outright: no page, nothing sent, nothing moves.
-    if (!controller->state || controller->state->mach_state != MachState::IDLE) {
+    // Refused outright (not idle, or a job or macro streams): no page, nothing sent,
+    // nothing moves.
+    const HardwareState *st = controller->state;
+    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
         LOG_WARNING() << "Probing refused: machine not ready";
         emit probing_fail(QStringLiteral("Machine not ready"));
         reset();

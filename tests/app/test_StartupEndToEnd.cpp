@@ -126,6 +126,9 @@ protected:
         rest.removeAll("190"); // a QMX-2's motor errors, a second later
         // The home page's spindle panel zeroes its PWM dial when the board reports its range.
         rest.removeAll("116");
+        // The work offsets tab asks again when the board reports its coordinate system; on a
+        // loaded machine that can come before the first status request.
+        rest.removeAll("23");
         ASSERT_FALSE(rest.isEmpty());
         EXPECT_EQ(rest.first(), "176");
     }

@@ -201,7 +201,7 @@ TEST_F(ConnectionServiceTest, EverySuccessRunsTheSequenceAgainAndRestartsPolling
     service.connect_state_service(CommResult::SUCCESS);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
 
-    emit cm.comm->cp->comm_error();
+    emit cm.comm->cp->comm_error(cm.comm->cp->openTag());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 60000));
 
     service.connect_state_service(CommResult::SUCCESS);

@@ -315,6 +315,18 @@ TEST_F(HomingTest, RefusedWhenMachineNotIdle)
     delete h;
 }
 
+TEST_F(HomingTest, RefusedOnAnIdleBoardWhileAJobStreams)
+{
+    HomingController *h = make(1);
+    bench.machState(MachState::IDLE);
+    bench.state()->job_streaming = true;
+    h->start(QStringLiteral("all"));
+    bench.state()->job_streaming = false;
+    EXPECT_EQ(out.failures, QStringList({"Machine not ready"}));
+    EXPECT_TRUE(bench.takeFrames().isEmpty());
+    delete h;
+}
+
 TEST_F(HomingTest, AbortMidRunFailsOnceAndSendsNothingMore)
 {
     HomingController *h = make(2);

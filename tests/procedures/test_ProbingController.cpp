@@ -315,6 +315,18 @@ TEST_F(ProbingTest, RefusedWhenMachineNotIdle)
     EXPECT_EQ(run.failures.size(), 1);
 }
 
+TEST_F(ProbingTest, RefusedOnAnIdleBoardWhileAMacroStreams)
+{
+    ProbingController *p = make(ProbeModes::PROBE_Z, 0.0);
+    bench.machState(MachState::IDLE);
+    bench.state()->macro_running = true;
+    p->start();
+    bench.state()->macro_running = false;
+    EXPECT_EQ(run.failures, QStringList({"Machine not ready"}));
+    EXPECT_TRUE(bench.takePages().isEmpty());
+    EXPECT_TRUE(bench.takeFrames().isEmpty());
+}
+
 TEST_F(ProbingTest, ProbeStartHeardOnlyWhileWaitingForTheOperator)
 {
     ProbingController *p = make(ProbeModes::PROBE_Z, 6.0);

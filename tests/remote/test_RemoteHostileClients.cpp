@@ -65,6 +65,34 @@ protected:
     static inline QString home;
 };
 
+TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirConnections)
+{
+    // First of the suite: a slot another test's client still holds while the server
+    // notices its close would count against the cap.
+    struct Case {
+        const char *name;
+        quint16 port;
+        int cap; // connections at once: the clients' eight and eight in their handshake; 32
+    };
+    for (const Case &c : {Case{"websocket", port, 16}, Case{"http", webPort, 32}}) {
+        SCOPED_TRACE(c.name);
+        const int count = c.cap + 4;
+        auto probe = connectClient({"--tcp", QString::number(count)}, c.port);
+        // Those over the cap are closed as they come, before any time-out closes the
+        // others; then the silent ones go as well.
+        ASSERT_TRUE(probe->waitForPrefix("closed ", 4));
+        for (int i = 0; i < 4; ++i)
+            EXPECT_GE(probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt(), c.cap)
+                << probe->withPrefix("closed ")[i].text.toStdString();
+        ASSERT_TRUE(probe->waitForPrefix("closed ", count));
+        EXPECT_EQ(probe->withPrefix("open ").size(), count);
+    }
+    // The servers still serve.
+    auto after = connectClient();
+    ASSERT_TRUE(after->waitForPrefix("telemetry "));
+    after->send("close");
+}
+
 TEST_F(RemoteHostileClients, ABurstOfRefreshesCostsAFewTreesAndTheOthersAreStillServed)
 {
     for (int i = 0; i < 1000; ++i)
@@ -133,32 +161,6 @@ TEST_F(RemoteHostileClients, TheToolTableKeepsWithinTheQueueLimitForAClientThatN
     reader->send("close");
     sink->send("close");
     QDir(tools).removeRecursively();
-}
-
-TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirConnections)
-{
-    struct Case {
-        const char *name;
-        quint16 port;
-        int cap; // connections at once: the clients' eight and eight in their handshake; 32
-    };
-    for (const Case &c : {Case{"websocket", port, 16}, Case{"http", webPort, 32}}) {
-        SCOPED_TRACE(c.name);
-        const int count = c.cap + 4;
-        auto probe = connectClient({"--tcp", QString::number(count)}, c.port);
-        // Those over the cap are closed as they come, before any time-out closes the
-        // others; then the silent ones go as well.
-        ASSERT_TRUE(probe->waitForPrefix("closed ", 4));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_GE(probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt(), c.cap)
-                << probe->withPrefix("closed ")[i].text.toStdString();
-        ASSERT_TRUE(probe->waitForPrefix("closed ", count));
-        EXPECT_EQ(probe->withPrefix("open ").size(), count);
-    }
-    // The servers still serve.
-    auto after = connectClient();
-    ASSERT_TRUE(after->waitForPrefix("telemetry "));
-    after->send("close");
 }
 
 TEST_F(RemoteHostileClients, EndlessHeadersAreCutOffAndAWholeRequestIsAnswered)

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <algorithm>
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -244,6 +245,8 @@ void Discovery::tick(qint64 nowMs)
     }
     if (nowMs - m_lastAsync >= m_opt.asyncMs) {
         m_lastAsync = nowMs;
+        if (m_wander != 0)
+            m_sim.state().position[0] = std::fmod(m_sim.state().position[0] + m_wander, 500.0f);
         m_sim.sendReport(sim::STATUS_LITE);
     }
 }

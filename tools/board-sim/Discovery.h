@@ -55,6 +55,10 @@ public:
     // A jump asked for a restart into this mode; BoardSim performs it between reads.
     bool restartPending() const { return m_restartTo.has_value(); }
     int restartMs() const { return m_opt.restartMs; }
+    // Unasked status reports every `ms` from now on (0: none).
+    void setAsyncMs(int ms) { m_opt.asyncMs = ms; }
+    // Each unasked status report moves X on by `mm` first, so every one carries news.
+    void setWander(float mm) { m_wander = mm; }
     // Called once the new pty is up.
     void restarted();
 
@@ -72,6 +76,7 @@ private:
 
     BoardSim &m_sim;
     DiscoveryOptions m_opt;
+    float m_wander = 0;
     SimMode m_mode;
     std::optional<SimMode> m_restartTo;
     QByteArray m_line;      // unframed text until its line feed

@@ -1,6 +1,7 @@
 // What a test does to the board while it runs: raw bytes, machine states, held or
 // swallowed acknowledgements, unplugging and plugging back in at the same path.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/SimConnection.h"
 
 #include <QList>
 
@@ -11,6 +12,8 @@
 namespace {
 constexpr uint8_t kEstop = 10;
 constexpr uint8_t kProbeState = 180;
+constexpr uint8_t kMotorErrors = 190;
+constexpr uint8_t kHomedReport = 188;
 } // namespace
 
 void BoardSim::readControl()
@@ -60,6 +63,37 @@ void BoardSim::control(const QByteArray &line)
         }
         for (int i = 0; i < 4; ++i)
             m_state.position[size_t(i)] = parts[i].toFloat();
+    } else if (word == "motor-error") {
+        // The closed-loop drives' fault flags (bits X, Y1, Y2, Z, A), reported at once and
+        // in answer to later requests; the board's state is left to a "state" line.
+        connectionState().motorErrors = uint8_t(arg.toInt());
+        writeOut(boardFrame(kMotorErrors, QByteArray(1, char(connectionState().motorErrors))));
+    } else if (word == "reset") {
+        // The board restarts: planner and program gone, IDLE, and its identity sent unasked.
+        m_state.planned.clear();
+        m_state.plannerFill = 0;
+        m_state.machState = sim::ST_IDLE;
+        m_lastDrain = m_clock.nsecsElapsed();
+        sendReport(sim::IDENT);
+    } else if (word == "note") {
+        // Nothing but the log entry: a test's or bench's mark on the simulator's clock.
+    } else if (word == "wander") {
+        // Every unasked status report from now on finds X moved on by this many mm.
+        m_discovery.setWander(arg.toFloat());
+    } else if (word == "async-ms") {
+        // Unasked status reports every N ms from now on (0: none).
+        m_discovery.setAsyncMs(arg.toInt());
+    } else if (word == "homed") {
+        // "homed X,Y,Z,A" (1 homed, 0 not): the board's homed flags, reported at once.
+        const QList<QByteArray> parts = arg.split(',');
+        if (parts.size() != 4) {
+            std::fprintf(stderr, "qmx-board-sim: homed needs X,Y,Z,A\n");
+            return;
+        }
+        std::array<uint8_t, 4> &homed = connectionState().homed;
+        for (int i = 0; i < 4; ++i)
+            homed[size_t(i)] = parts[i].toInt() != 0 ? 1 : 0;
+        writeOut(boardFrame(kHomedReport, QByteArray(reinterpret_cast<const char *>(homed.data()), 4)));
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

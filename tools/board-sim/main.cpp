@@ -17,8 +17,12 @@ int main(int argc, char **argv)
         "Plays a QMX board on a pseudo-terminal.\n"
         "Control lines on standard input: raw HEX (write bytes as they are), state N (machine\n"
         "state index; 10 is an e-stop, which empties the planner), probe 0|1 (the probe input's\n"
-        "report), pos X,Y,Z,A (the machine position), pin-state N [M] (reports say state N and mode M\n"
-        "whatever the board does, until unpin), hold-acks, release-acks, unplug, plug (a new pty at the same link). Each is logged as {\"control\": ...} once done."));
+        "report), pos X,Y,Z,A (the machine position), homed X,Y,Z,A (the homed flags, 0 or 1, reported at once),\n"
+        "pin-state N [M] (reports say state N and mode M whatever the board does, until unpin),\n"
+        "motor-error BITS (report drive faults X,Y1,Y2,Z,A), reset (the board restarts: planner emptied,\n"
+        "IDLE, identity sent), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
+        "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, unplug, plug\n"
+        "(a new pty at the same link). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
                                   QStringLiteral("PATH"));

@@ -377,7 +377,7 @@ void JoggingWidget::style_button(ResizablePushButton *button, const QString &nam
 void JoggingWidget::state_handler(MachState state)
 {
     mach_state = state;
-    set_jog_enable(state == MachState::IDLE || state == MachState::SYSTEM_CTRL);
+    set_jog_enable(usable_state());
 }
 
 void JoggingWidget::set_units(const QString &units)
@@ -442,9 +442,12 @@ void JoggingWidget::update_rotary_enabled(bool enabled)
     set_jog_enable(jog_controls_enabled);
 }
 
+// A job or macro that streams owns the machine, also while the board is idle or in a
+// tool change between its lines.
 bool JoggingWidget::usable_state() const
 {
-    return mach_state && (*mach_state == MachState::IDLE || *mach_state == MachState::SYSTEM_CTRL);
+    return mach_state && (*mach_state == MachState::IDLE || *mach_state == MachState::SYSTEM_CTRL) &&
+           !m_controller->state->stream_running();
 }
 
 double JoggingWidget::unit_factor() const
@@ -616,7 +619,7 @@ void JoggingWidget::update_distance_labels()
 
 void JoggingWidget::pressed_handler(const Direction &direction)
 {
-    if (!speed_mode())
+    if (!speed_mode() || !usable_state())
         return;
     // The board keeps the speed another pad or the game controller last set.
     m_speedChoice->send();
@@ -682,7 +685,7 @@ void JoggingWidget::handle_analog_xy(double x, double y)
 {
     if (x == 0 && y == 0)
         send_analog({0, 0, 0, 0});
-    else if (jog_controls_enabled)
+    else if (jog_controls_enabled && usable_state())
         send_analog({float(x), float(y), 0, 0});
 }
 
@@ -690,7 +693,7 @@ void JoggingWidget::handle_analog_z(double z)
 {
     if (z == 0)
         send_analog({0, 0, 0, 0});
-    else if (jog_controls_enabled)
+    else if (jog_controls_enabled && usable_state())
         send_analog({0, 0, float(z), 0});
 }
 
@@ -698,7 +701,7 @@ void JoggingWidget::handle_analog_a(double a)
 {
     if (a == 0)
         send_analog({0, 0, 0, 0});
-    else if (jog_controls_enabled && rotary_enabled)
+    else if (jog_controls_enabled && rotary_enabled && usable_state())
         send_analog({0, 0, 0, float(a)});
 }
 
@@ -735,7 +738,8 @@ void JoggingWidget::changeEvent(QEvent *event)
 
 bool JoggingWidget::origin_move_allowed(bool idleOnly)
 {
-    const bool allowed = idleOnly ? m_controller->state->mach_isready() : usable_state();
+    const bool allowed =
+        idleOnly ? m_controller->state->mach_isready() && !m_controller->state->stream_running() : usable_state();
     if (!allowed)
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute jog to origin."));
     return allowed;

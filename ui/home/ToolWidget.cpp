@@ -334,7 +334,7 @@ bool ToolWidget::measurementAllowed()
         return false;
     }
     ToolsetController *routine = controller->toolset_controller;
-    if (!state->mach_isready() || !routine || routine->running()) {
+    if (!state->mach_isready() || state->stream_running() || !routine || routine->running()) {
         message(QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute tool setter measurement."));
         return false;
     }
@@ -353,7 +353,7 @@ void ToolWidget::handle_set_reference()
         return;
     message(QStringLiteral("Warning"), QStringLiteral("Click OK when clear of machine to begin tool setter measurement."));
     // The machine may have changed while the boxes were open.
-    if (!state->mach_isready() || controller->toolset_controller->running())
+    if (!state->mach_isready() || state->stream_running() || controller->toolset_controller->running())
         return;
     ToolsetController *routine = controller->toolset_controller;
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_spindle_offset_message);
@@ -408,7 +408,7 @@ void ToolWidget::handle_offset_measure()
     if (!measurementAllowed())
         return;
     message(QStringLiteral("Warning"), QStringLiteral("Click OK when clear of machine to begin tool setter measurement."));
-    if (!state->mach_isready() || controller->toolset_controller->running())
+    if (!state->mach_isready() || state->stream_running() || controller->toolset_controller->running())
         return;
     ToolsetController *routine = controller->toolset_controller;
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_toolset_msg);
@@ -447,12 +447,29 @@ void ToolWidget::handle_override()
     set_current_tool(*number);
 }
 
-void ToolWidget::manual_toolchange()
+// A change started from the panel moves the machine at once: only a homed machine that is
+// idle and runs no job or macro (a job's own changes come from its routing, not from here).
+bool ToolWidget::toolChangeAllowed()
 {
     if (!hwEvents->is_machine_homed()) {
         message(QStringLiteral("Error"), QStringLiteral("Home machine before tool changes."));
-        return;
+        return false;
     }
+    return machineFreeForChange();
+}
+
+bool ToolWidget::machineFreeForChange()
+{
+    if (state->mach_isready() && !state->stream_running())
+        return true;
+    message(QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot execute tool change."));
+    return false;
+}
+
+void ToolWidget::manual_toolchange()
+{
+    if (!toolChangeAllowed())
+        return;
     const auto [value, accepted] =
         NumericEntry::getNumber(this, QStringLiteral("Tool"), QStringLiteral("Enter the tool number being loaded:"));
     if (!accepted)
@@ -469,9 +486,15 @@ void ToolWidget::manual_toolchange()
     }
     if (manual_controller)
         return; // a change is already under way
+    const QVariant before = state->get_value(QStringLiteral("next_tool"));
     state->set_value(QStringLiteral("next_tool"), number);
     message(QStringLiteral("Warning"),
             QStringLiteral("WARNING: Machine will move rapidly during tool change.\nClick OK when clear of machine."));
+    // The machine may have changed while the boxes were open.
+    if (!machineFreeForChange()) {
+        state->set_value(QStringLiteral("next_tool"), before);
+        return;
+    }
     manual_controller = new ManualToolchangeController(this, controller);
     connect(manual_controller, &ManualToolchangeController::change_success, this, &ToolWidget::manual_success);
     connect(manual_controller, &ManualToolchangeController::change_fail, this, &ToolWidget::manual_failure);
@@ -522,10 +545,8 @@ void ToolWidget::releaseAtc(QPointer<RapidChangeAtcController> &slot)
 
 void ToolWidget::atc_unload()
 {
-    if (!hwEvents->is_machine_homed()) {
-        message(QStringLiteral("Error"), QStringLiteral("Home machine before tool changes."));
+    if (!toolChangeAllowed())
         return;
-    }
     const int current = state->get_value(QStringLiteral("current_tool")).toInt();
     if (current == 0) {
         message(QStringLiteral("Error"), QStringLiteral("Cannot unload tool.\nNo tool currently loaded."));
@@ -535,6 +556,8 @@ void ToolWidget::atc_unload()
         return;
     message(QStringLiteral("Warning"),
             QStringLiteral("WARNING: Machine will move rapidly during tool unload.\nClick OK when clear of machine."));
+    if (!machineFreeForChange())
+        return;
     unload_controller = new RapidChangeAtcController(controller, this);
     unload_controller->set_return_to_location(false);
     connect(unload_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_unload_success);
@@ -562,10 +585,8 @@ void ToolWidget::atc_unload_failure(const QString &text)
 
 void ToolWidget::atc_load()
 {
-    if (!hwEvents->is_machine_homed()) {
-        message(QStringLiteral("Error"), QStringLiteral("Home machine before tool changes."));
+    if (!toolChangeAllowed())
         return;
-    }
     const auto [value, accepted] =
         NumericEntry::getNumber(this, QStringLiteral("Tool"), QStringLiteral("Enter the tool number to load."));
     if (!accepted)
@@ -575,9 +596,14 @@ void ToolWidget::atc_load()
         return;
     if (unload_controller || load_controller)
         return;
+    const QVariant before = state->get_value(QStringLiteral("next_tool"));
     state->set_value(QStringLiteral("next_tool"), *number);
     message(QStringLiteral("Warning"),
             QStringLiteral("WARNING: Machine will move rapidly during tool load.\nClick OK when clear of machine."));
+    if (!machineFreeForChange()) {
+        state->set_value(QStringLiteral("next_tool"), before);
+        return;
+    }
     load_controller = new RapidChangeAtcController(controller, this);
     load_controller->set_return_to_location(false);
     connect(load_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_load_success);

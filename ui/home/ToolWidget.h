@@ -88,6 +88,8 @@ private:
     QString offsetText(double mm) const;
     // Homed and IDLE, or false after the message.
     bool measurementAllowed();
+    bool toolChangeAllowed();
+    bool machineFreeForChange();
     // A typed tool number as a whole number, or nothing (after a message) when out of range.
     std::optional<int> toolNumber(double value);
     void bookFailure(const QString &text);

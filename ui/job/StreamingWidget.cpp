@@ -467,7 +467,7 @@ void StreamingWidget::prep_streaming()
 {
     // A start needs a free machine, a resume a held or paused program: the button keeps
     // its look through states it does not know.
-    const bool resume = mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused);
+    const bool resume = mach_state == MachState::HOLD || pausedStarved();
     if (mach_state != MachState::IDLE && !resume) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
         return;
@@ -481,7 +481,7 @@ void StreamingWidget::prep_streaming()
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start program.\nA macro is running."));
         return;
     }
-    if (mach_state == MachState::HOLD || (mach_state == MachState::STARVED && m0_paused)) {
+    if (resume) {
         m0_paused = false;
         controller->gcodeSender->resume_streaming();
         return;
@@ -520,7 +520,15 @@ void StreamingWidget::start_streaming()
 void StreamingWidget::hold_streaming()
 {
     setLook(stream_hold_button, Look::Active);
-    controller->comm->requestFeedHold();
+    // Through the sender, so nothing but START resumes the held job.
+    controller->gcodeSender->hold_streaming();
+}
+
+bool StreamingWidget::pausedStarved() const
+{
+    // A pause that met a starved planner finds no cycle to hold, yet the job stays paused
+    // (nothing restarts it but START).
+    return mach_state == MachState::STARVED && (m0_paused || controller->gcodeSender->held());
 }
 
 void StreamingWidget::program_abort()
@@ -559,7 +567,7 @@ void StreamingWidget::handle_mach_state(MachState state)
         buttons(true, false, true);
         break;
     case MachState::STARVED:
-        buttons(m0_paused, false, true);
+        buttons(pausedStarved(), false, true);
         break;
     case MachState::STOPPING:
         buttons(false, false, false);

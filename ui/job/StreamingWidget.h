@@ -136,6 +136,8 @@ public slots:
     void plot_complete();
 
 private:
+    // STARVED under a pause: the operator's (or an M0's), held until START.
+    bool pausedStarved() const;
     double now() const;
     void setLook(QAbstractButton *button, Look look);
     void setEnabledLook(QAbstractButton *button, bool enabled);

@@ -7,7 +7,9 @@
 #include "core/link/CommPort.h"
 #include "core/settings/SettingDefaults.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
 #include "ui/kit/EntryCheck.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -50,6 +52,7 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     , m_comm(controller->comm)
     , m_events(controller->hwEvents)
     , m_settings(controller->settings)
+    , m_state(controller->state)
     , m_clock(&Clock::system())
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
@@ -290,6 +293,11 @@ void MessageSpindleWarmup::handle_start()
 {
     if (m_started)
         return;
+    // The page may have stayed open while the machine took up other work.
+    if (m_state && (m_state->mach_state != MachState::IDLE || m_state->stream_running())) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error starting spindle warm-up.\nMachine is not ready."));
+        return;
+    }
     m_started = true;
     for (int i = 0; i < kStages; ++i) {
         disable_button(rpm_buttons[i]);

@@ -8,6 +8,7 @@ class Clock;
 class CommPort;
 class ControllerModel;
 class HardwareEvents;
+class HardwareState;
 class QAbstractButton;
 class QLCDNumber;
 class QLabel;
@@ -71,6 +72,7 @@ private:
     QPointer<CommPort> m_comm;
     QPointer<HardwareEvents> m_events;
     Settings *m_settings;
+    QPointer<HardwareState> m_state;
     const Clock *m_clock;
     qint64 m_deadline = 0;
     bool m_started = false;

@@ -13,6 +13,7 @@
 #include "ui/kit/WidgetStyle.h"
 #include "ui/shell/BoardSearch.h"
 #include "ui/shell/PageFactory.h"
+#include "ui/system/SystemCommand.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QWidgetAction>
 
 namespace {
@@ -415,7 +417,8 @@ void StatusBar::connect_pressed()
 void StatusBar::restart()
 {
     QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    QCoreApplication::quit();
+    SystemCommand::abandonWaits();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 
 void StatusBar::runPowerCommand(const QString &verb)

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QList>
 #include <QPointer>
 #include <QProcess>
 #include <QThread>
@@ -14,6 +15,10 @@
 namespace {
 // How long a stopped tool gets to end before it is killed.
 constexpr int kGraceMs = 500;
+
+// The GUI thread's waits in progress, innermost last, and whether the program is quitting.
+QList<QEventLoop *> g_waits;
+bool g_abandoned = false;
 
 void stopProcess(QProcess &proc)
 {
@@ -46,6 +51,8 @@ SystemCommandResult SystemCommand::run(const QString &program, const QStringList
     // panel: the operator's buttons, the board's reports and the remote keep going.
     const QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread()) {
+        if (g_abandoned)
+            return result;
         QEventLoop loop;
         bool failed = false;
         bool expired = false;
@@ -69,8 +76,11 @@ SystemCommandResult SystemCommand::run(const QString &program, const QStringList
         });
         limit.start(timeLimitMs);
         proc.start(program, args);
-        if (!failed && proc.state() != QProcess::NotRunning)
+        if (!failed && proc.state() != QProcess::NotRunning) {
+            g_waits.append(&loop);
             loop.exec();
+            g_waits.removeAll(&loop);
+        }
         if (failed || (proc.state() == QProcess::NotRunning && proc.error() == QProcess::FailedToStart))
             return result;
         result.started = true;
@@ -162,4 +172,11 @@ void SystemCommand::stop(QProcess *process)
         }
     }
     process->deleteLater();
+}
+
+void SystemCommand::abandonWaits()
+{
+    g_abandoned = true;
+    for (QEventLoop *loop : std::as_const(g_waits))
+        loop->quit();
 }

@@ -37,4 +37,9 @@ public:
     static QProcess *start(QObject *owner, const QString &program, const QStringList &args,
                            std::function<void(const SystemCommandResult &)> done, int timeLimitMs = kTimeLimitMs);
     static void stop(QProcess *process);
+
+    // The program is quitting: every wait on the GUI thread ends at once (its tool is
+    // stopped) and no tool starts there any more. A quit asked for inside such a wait would
+    // otherwise wait for the tool.
+    static void abandonWaits();
 };

@@ -154,10 +154,8 @@ protected:
         auto sender = std::make_unique<GcodeSender>(nullptr, comm.get(), polling.get(), tag);
         GcodeSender *s = sender.get();
         senders.push_back(std::move(sender));
-        QObject::connect(bus.get(), &HardwareEvents::abort, s, &GcodeSender::stop_streaming);
-        QObject::connect(bus.get(), &HardwareEvents::prog_end, s, &GcodeSender::prog_end);
-        QObject::connect(bus.get(), &HardwareEvents::hardware_error, s, &GcodeSender::hardware_error_handler);
-        QObject::connect(bus.get(), &HardwareEvents::mach_state, s, &GcodeSender::mach_state_handler);
+        s->connectBus(bus.get());
+        QObject::connect(s, &GcodeSender::board_fault, s, [this](const QString &text) { boardFaults << text; });
         QObject::connect(s, &GcodeSender::gcode_sent, s, [this](int n) { lastSent = n; });
         return s;
     }
@@ -194,6 +192,7 @@ protected:
     std::unique_ptr<HardwarePolling> polling;
     std::unique_ptr<QTimer> statusTimer;
     std::vector<std::unique_ptr<GcodeSender>> senders;
+    QStringList boardFaults;
     int progEnds = 0;
     int linkErrors = 0;
     int lastSent = -1;

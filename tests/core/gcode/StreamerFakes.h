@@ -29,8 +29,15 @@ struct FakeChannel : StreamerChannel {
         return c;
     }
     bool closed() const override { return isClosed; }
+    // The GUI side's answer to a refused line's probe: the board's buffer level (room
+    // while below the size); off, the line waits for its back-off.
+    bool answerProbes = true;
+    QByteArray probeAnswer = "room 0 1";
+
     void report(const QByteArray &item) override
     {
+        if (item == "probe" && answerProbes)
+            commands.push_back(probeAnswer);
         reports.append(item);
         framesAtReport.append(frameCount ? frameCount() : 0);
     }
@@ -47,7 +54,7 @@ struct FakeChannel : StreamerChannel {
     {
         QByteArrayList out;
         for (const QByteArray &r : reports)
-            if (!r.startsWith("log ") && !r.startsWith("last_sent "))
+            if (!r.startsWith("log ") && !r.startsWith("last_sent ") && r != "probe")
                 out.append(r);
         return out;
     }

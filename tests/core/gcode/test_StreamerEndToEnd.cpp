@@ -2,18 +2,47 @@
 #include "StreamRig.h"
 
 #include <QElapsedTimer>
+#include <functional>
 
 using boardsim::waitUntil;
 using namespace streamtest;
 
 namespace {
-QByteArray straightMoves(int moves)
+QByteArray straightMoves(int moves, bool programEnd = true)
 {
     QByteArray text = "G21 G90\nG1 F1500\n";
     for (int i = 0; i < moves; ++i)
         text += "G1 X" + QByteArray::number(i % 500) + " Y" + QByteArray::number(i % 300) + "\n";
-    text += "M30\n";
+    if (programEnd)
+        text += "M30\n";
     return text;
+}
+
+// A status report of the board, as the simulator frames it, saying `state`.
+QByteArray statusReportHex(int state)
+{
+    QByteArray payload(27, '\0');
+    payload[0] = char(state);
+    payload[1] = 1;
+    return (QByteArray::fromHex("011fb0") + payload + QByteArray::fromHex("ff")).toHex();
+}
+
+// Frames of `type` the simulator logged after the first entry that `from` matches.
+int framesAfter(const QList<QJsonObject> &log, const std::function<bool(const QJsonObject &)> &from, int type)
+{
+    int n = -1;
+    for (const QJsonObject &e : log) {
+        if (n < 0 && from(e))
+            n = 0;
+        else if (n >= 0 && e.contains("type") && e.value("type").toInt() == type)
+            ++n;
+    }
+    return n;
+}
+
+bool isControl(const QJsonObject &e, const QString &text)
+{
+    return e.value("control").toString() == text;
 }
 } // namespace
 
@@ -108,33 +137,34 @@ TEST_F(StreamRig, MacroRunLeavesNoProcessBehind)
 TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
 {
     ASSERT_EQ(analyse(writeProgram(straightMoves(40)), QStringLiteral("gcode")), QString());
-    // The board runs slower than lines arrive, so it never starves unseen.
-    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "8", "--drain-ms", "20"}));
+    // The board runs slower than lines arrive: it still holds the last lines once all are sent.
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "8", "--drain-ms", "200"}));
     statusTimer->stop();
     bool macroRunning = false;
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
     sender->setStarvedGate([&] { return macroRunning; });
     auto cycleStarts = [&] { return framesOfType(6); };
 
-    // Finished stream: the program has ended, the board reports STARVED again.
+    // Finished stream, program not yet ended: a STARVED board needs only its cycle start.
     sender->reloadGcodeData();
     sender->start_streaming(1);
-    ASSERT_TRUE(waitUntil([&] { return lastSent == 42; }, 300000)) << lastSent;
+    ASSERT_TRUE(waitUntil([&] { return logged("Streamer: all"); }, 300000)) << lastSent;
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() >= 1; }));
     const int afterRun = cycleStarts();
-
-    macroRunning = true;
-    emit bus->mach_state(MachState::STARVED);
-    waitUntil([] { return false; }, 500);
-    EXPECT_EQ(cycleStarts(), afterRun) << "the job's sender resumed during a macro";
-
-    macroRunning = false;
-    emit bus->mach_state(MachState::IDLE);
+    emit bus->mach_state(MachState::CYCLE);
     emit bus->mach_state(MachState::STARVED);
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() == afterRun + 1; }));
 
-    // A board that stays STARVED after that last cycle start gets no more of them.
+    // A board that stays STARVED after that last cycle start gets no more of them, nor
+    // while a macro runs.
     emit bus->mach_state(MachState::STARVED);
+    macroRunning = true;
+    emit bus->mach_state(MachState::CYCLE);
+    emit bus->mach_state(MachState::STARVED);
+    macroRunning = false;
+    // Once the program has ended, nothing starts the cycle again.
+    ASSERT_TRUE(waitUntil([&] { return progEnds == 1; }));
+    emit bus->mach_state(MachState::IDLE);
     emit bus->mach_state(MachState::STARVED);
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(cycleStarts(), afterRun + 1);
@@ -153,4 +183,138 @@ TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(cycleStarts(), afterAbort);
     EXPECT_EQ(framesOfType(0x41), linesAfterAbort);
+}
+
+// Many program ends with the board reporting its state unasked every 5 ms: a late STARVED
+// report must never start the cycle of a program that has ended.
+TEST_F(StreamRig, NoCycleStartAfterAProgramEnds)
+{
+    ASSERT_EQ(analyse(writeProgram(straightMoves(200)), QStringLiteral("gcode")), QString());
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "0.3", "--async-ms", "5"}));
+    GcodeSender *sender = makeSender(QStringLiteral("gcode"));
+    int reports = 0;
+    QObject::connect(bus.get(), &HardwareEvents::mach_state, bus.get(), [&] { ++reports; });
+    sender->reloadGcodeData();
+
+    constexpr int kRuns = 8;
+    for (int run = 1; run <= kRuns; ++run) {
+        comm->cp->transmit(boardsim::markerFrame(quint32(run)));
+        ASSERT_TRUE(sim.waitForMarker(quint32(run)));
+        sender->start_streaming(1);
+        ASSERT_TRUE(waitUntil([&] { return progEnds == run; })) << "run " << run << ": the job did not end";
+        // The reports that follow the end are what a late cycle start would answer.
+        const int seen = reports;
+        ASSERT_TRUE(waitUntil([&] { return reports >= seen + 20; }));
+    }
+
+    // Between each program end and the next job's marker, no cycle start went out.
+    const QList<QJsonObject> log = sim.loggedFrames();
+    int ends = 0;
+    bool ended = false;
+    for (const QJsonObject &e : log) {
+        if (e.value("event") == "program_end") {
+            ended = true;
+            ++ends;
+        } else if (e.contains("type") && e.value("type").toInt() == boardsim::kMarkerType) {
+            ended = false;
+        } else if (ended && e.contains("type") && e.value("type").toInt() == 6) {
+            ADD_FAILURE() << "cycle start after program end " << ends;
+        }
+    }
+    EXPECT_EQ(ends, kRuns);
+}
+
+// A report that the board can no longer run the job ends the stream at once: nothing more
+// is sent, and the operator is told why.
+struct BoardFault {
+    const char *name;
+    QByteArray control; // what happens to the board
+    bool told;          // an e-stop speaks for itself
+};
+
+class BoardFaultMidJob : public StreamRig, public ::testing::WithParamInterface<BoardFault> {};
+
+TEST_P(BoardFaultMidJob, StopsTheStream)
+{
+    const BoardFault fault = GetParam();
+    ASSERT_EQ(analyse(writeProgram(straightMoves(3000)), QStringLiteral("gcode")), QString());
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "1"}));
+    GcodeSender *sender = makeSender(QStringLiteral("gcode"));
+    sender->reloadGcodeData();
+    sender->start_streaming(1);
+    ASSERT_TRUE(waitUntil([&] { return acceptedLines().size() > 100; }));
+
+    // The line in flight waits for its answer while the fault is reported.
+    ASSERT_TRUE(sim.control("hold-acks"));
+    ASSERT_TRUE(sim.control(fault.control));
+    ASSERT_TRUE(waitUntil([&] { return logged("Streamer: aborted at prepared line"); })) << fault.name;
+    EXPECT_FALSE(sender->streaming());
+    EXPECT_FALSE(polling->buffersEnabled.load());
+    ASSERT_TRUE(sim.control("release-acks"));
+    // Answers and reports go on; none of them sends a line.
+    const int statusRequests = framesOfType(176);
+    ASSERT_TRUE(sim.waitForFrames(176, statusRequests + 5));
+    const auto fromFault = [&](const QJsonObject &e) { return isControl(e, QString::fromLatin1(fault.control)); };
+    EXPECT_LE(framesAfter(sim.loggedFrames(), fromFault, 0x41), 1) << fault.name; // the one in flight at most
+    EXPECT_EQ(framesAfter(sim.loggedFrames(), fromFault, 6), 0) << fault.name;
+    if (fault.told)
+        EXPECT_EQ(boardFaults.size(), 1) << fault.name;
+    else
+        EXPECT_TRUE(boardFaults.isEmpty()) << fault.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, BoardFaultMidJob,
+                         ::testing::Values(BoardFault{"motor-error report", "motor-error 2", true},
+                                           BoardFault{"motor-error state", "state 9", true},
+                                           BoardFault{"spindle error", "state 20", true},
+                                           BoardFault{"board reset", "reset", true},
+                                           BoardFault{"e-stop", "state 10", false}),
+                         [](const auto &info) {
+                             QByteArray name = info.param.name;
+                             name.replace(' ', '_').replace('-', '_');
+                             return std::string(name.constData());
+                         });
+
+// The operator's PAUSE holds the job until the operator's START: a STARVED report that
+// comes late, and the refusals of the held board's full planner, start nothing.
+TEST_F(StreamRig, PauseIsHeldAcrossStarvedReportsUntilStart)
+{
+    ASSERT_EQ(analyse(writeProgram(straightMoves(300)), QStringLiteral("gcode")), QString());
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "10"}));
+    GcodeSender *sender = makeSender(QStringLiteral("gcode"));
+    sender->reloadGcodeData();
+    sender->start_streaming(1);
+    ASSERT_TRUE(waitUntil([&] { return acceptedLines().size() > 40; }));
+
+    sender->hold_streaming();
+    ASSERT_TRUE(sim.waitForFrames(4)); // the feed hold
+    const QByteArray late = "raw " + statusReportHex(5);
+    ASSERT_TRUE(sim.control(late));
+    // The planner fills up in the hold and refuses: the same line goes out again.
+    const auto fromLate = [&](const QJsonObject &e) { return isControl(e, QString::fromLatin1(late)); };
+    const auto refusedAfterLate = [&] {
+        QByteArray last;
+        int seen = -1;
+        for (const QJsonObject &e : sim.loggedFrames()) {
+            if (seen < 0 && fromLate(e))
+                seen = 0;
+            else if (seen >= 0 && e.value("type").toInt() == 0x41) {
+                if (e.value("payload").toString().toLatin1() == last)
+                    return true;
+                last = e.value("payload").toString().toLatin1();
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(refusedAfterLate));
+    ASSERT_TRUE(sim.control(late)); // and another late one, after the refusals
+    EXPECT_TRUE(sender->held());
+    const int statusRequests = framesOfType(176);
+    ASSERT_TRUE(sim.waitForFrames(176, statusRequests + 5));
+    EXPECT_EQ(framesAfter(sim.loggedFrames(), [](const QJsonObject &e) { return e.value("type").toInt() == 4; }, 6), 0)
+        << "the program resumed the operator's hold";
+
+    sender->resume_streaming(); // START
+    ASSERT_TRUE(waitUntil([&] { return progEnds == 1; }));
+    EXPECT_EQ(acceptedLines(), preparedLines(QStringLiteral("gcode")));
 }

@@ -99,6 +99,82 @@ TEST(StreamerMachine, RefusalResendsTheIdenticalFrame)
     EXPECT_EQ(rig.channel.count("cycle_start"), 1);
 }
 
+// A refused line rests until the board reports room, or its back-off (doubled for each
+// refusal in a row) runs out, so a full planner is not hammered with the same line.
+TEST(StreamerMachine, RefusedLineRestsUntilTheBoardReportsRoom)
+{
+    struct Case {
+        const char *name;
+        int refusals;         // in a row before the wake
+        QByteArray command;   // from the GUI side, if any
+        qint64 advanceMs;     // the clock moves on by this much
+        bool resent;
+    };
+    const qint64 first = StreamerMachine::kFirstBackoffMs;
+    const Case cases[] = {
+        {"buffer still full", 1, "room 16 16", 0, false},
+        {"room reported", 1, "room 15 16", 0, true},
+        {"back-off not over", 1, {}, first - 1, false},
+        {"back-off over", 1, {}, first, true},
+        {"second back-off is longer", 2, {}, first, false},
+        {"second back-off over", 2, {}, 2 * first, true},
+    };
+    for (const Case &c : cases) {
+        StreamerRig rig;
+        rig.link.autoAnswer = false;
+        rig.channel.answerProbes = false;
+        rig.loadAndStart(numberedProgram(3));
+        for (int i = 0; i < c.refusals; ++i) {
+            ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; })) << c.name;
+            rig.link.pushAck("NACK");
+            ASSERT_TRUE(rig.runUntil([&] { return rig.machine.waitingForRoom() && rig.machine.refusals() == i + 1; }));
+            if (i + 1 < c.refusals)
+                rig.clock.advance(first << i);
+        }
+        EXPECT_EQ(rig.channel.count("probe"), c.refusals) << c.name;
+        if (!c.command.isEmpty())
+            rig.command(c.command);
+        rig.clock.advance(c.advanceMs);
+        for (int i = 0; i < 50; ++i)
+            rig.machine.step(0);
+        EXPECT_EQ(rig.link.frames.size(), c.refusals + (c.resent ? 1 : 0)) << c.name;
+        EXPECT_EQ(rig.channel.count("cycle_start"), 1) << c.name; // the first refusal's
+    }
+}
+
+TEST(StreamerMachine, StarvedWhileALineRestsStartsTheCycleAtOnce)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.channel.answerProbes = false;
+    rig.loadAndStart(numberedProgram(3));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.link.pushAck("NACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.waitingForRoom(); }));
+    ASSERT_EQ(rig.channel.count("cycle_start"), 1);
+    rig.command("rebuffer");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; }));
+    EXPECT_EQ(rig.link.frames.size(), 1); // the line still rests, for the room that start makes
+    rig.command("room 0 16");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+    EXPECT_EQ(rig.link.frames[1], rig.link.frames[0]);
+}
+
+TEST(StreamerMachine, ProgramEndedByTheBoardEndsTheStreamForGood)
+{
+    StreamerRig rig;
+    rig.link.capacity = 100;
+    rig.loadAndStart(numberedProgram(5));
+    rig.runToIdle();
+    ASSERT_TRUE(rig.machine.finished());
+    rig.command("end");
+    rig.command("rebuffer");
+    rig.runToIdle();
+    EXPECT_FALSE(rig.machine.finished());
+    EXPECT_EQ(rig.channel.count("cycle_start"), 1);
+    EXPECT_EQ(rig.channel.count("cycle_start final"), 0);
+}
+
 TEST(StreamerMachine, ShortProgramGetsItsCycleStartAfterTheLastAcceptance)
 {
     StreamerRig rig;

@@ -452,7 +452,7 @@ TEST_F(Search, CandidateLostWhileTriedIsNoLostConnection)
     clock->onEvents = [&] {
         if (!lost && link->trace.last() != "open board") {
             lost = true;
-            comm->comm_error_handler(); // the child lost the port under the query
+            comm->comm_error_handler(comm->cp->openTag()); // the child lost the port under the query
         }
     };
     EXPECT_EQ(searchOnce(), CommResult::SUCCESS);

@@ -127,11 +127,16 @@ TEST(CommPortLink, CommErrorReportsErrorOnceWhileConnected)
     CommPort port;
     QSignalSpy states(&port, &CommPort::connect_state);
     port.serialConnectState = true;
-    emit port.cp->comm_error();
+    // A late error about an earlier open leaves the port a search opened since alone.
+    emit port.cp->comm_error(port.cp->openTag() - 1);
+    QCoreApplication::sendPostedEvents(&port);
+    EXPECT_TRUE(port.serialConnectState);
+    EXPECT_EQ(states.count(), 0);
+    emit port.cp->comm_error(port.cp->openTag());
     ASSERT_TRUE(waitUntil([&] { return states.count() == 1; }));
     EXPECT_EQ(states[0][0].value<CommResult>(), CommResult::ERROR);
     EXPECT_FALSE(port.serialConnectState);
-    emit port.cp->comm_error();
+    emit port.cp->comm_error(port.cp->openTag());
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(states.count(), 1);
 }

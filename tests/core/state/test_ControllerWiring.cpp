@@ -37,7 +37,7 @@ TEST(ControllerWiring, StatePollerAndRecoveryAreJoinedToBusAndLink)
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames.count("176") >= 2; }, 60000));
 
     // A link error stops polling; the thread stays for the next connection.
-    emit cm.comm->cp->comm_error();
+    emit cm.comm->cp->comm_error(cm.comm->cp->openTag());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cm.hwPolling->is_polling(); }, 60000));
     EXPECT_TRUE(cm.hwPollingThread->isRunning());
     cm.hwPolling->start_polling();

@@ -106,7 +106,7 @@ TEST(MacroOnBoardSim, RunEndsCleanAndTheJobStaysPut)
         w.handle_cell_click(0, 0);
         EXPECT_EQ(answers.seen, QStringList{"Error|Execute macro failed.\nA macro is already running."});
     }
-    ASSERT_TRUE(b.waitUntil([&] { return b.state()->macro_running; }));
+    ASSERT_TRUE(b.waitUntil([&] { return b.state()->macro_running.load(); }));
     EXPECT_TRUE(threadNames().contains(QStringLiteral("MacroParser")));
     EXPECT_EQ(childProcessCount(), childrenBefore + 1);
     ASSERT_NE(w.gcodeSender, nullptr);
@@ -136,7 +136,7 @@ TEST(MacroOnBoardSim, RunEndsCleanAndTheJobStaysPut)
     ended = false;
     ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
     w.handle_cell_click(0, 0);
-    ASSERT_TRUE(b.waitUntil([&] { return b.state()->macro_running; }));
+    ASSERT_TRUE(b.waitUntil([&] { return b.state()->macro_running.load(); }));
     emit b.bus()->abort();
     ASSERT_TRUE(b.waitUntil([&] { return !w.runInProgress(); }));
     EXPECT_FALSE(b.state()->macro_running);

@@ -130,4 +130,39 @@ TEST_F(ToolWidgetTest, NothingStartsOnAMachineThatIsNotHomed)
     EXPECT_TRUE(w.load_controller.isNull());
 }
 
+// A change from the panel moves the machine at once: on a homed machine it is refused
+// unless the machine is idle and no job or macro streams, before any number is asked.
+TEST_F(ToolWidgetTest, ToolChangesStartOnlyOnAFreeMachine)
+{
+    const QByteArray homed = QByteArray::fromHex("0108bc01010101ff");
+    bench->bus()->processMessage(homed);
+    ASSERT_TRUE(bench->bus()->is_machine_homed());
+    state()->set_value(QStringLiteral("current_tool"), 3);
+    ToolWidget w(nullptr, bench->ctl(), true);
+    const struct {
+        const char *name;
+        MachState state;
+        bool jobStreaming;
+    } cases[] = {{"running", MachState::CYCLE, false}, {"held", MachState::HOLD, false},
+                 {"in a tool change", MachState::TOOLCHANGE_START, false}, {"idle under a job", MachState::IDLE, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bench->machState(c.state);
+        state()->job_streaming = c.jobStreaming;
+        bench->takeCommands();
+        Answers answers({ok(), ok(), ok()});
+        w.manualButton->click();
+        w.unloadButton->click();
+        w.loadButton->click();
+        const QString busy = QStringLiteral("Error|Machine is busy, cannot execute tool change.");
+        EXPECT_EQ(answers.seen, QStringList({busy, busy, busy}));
+        EXPECT_TRUE(bench->takeCommands().isEmpty());
+        EXPECT_TRUE(w.manual_controller.isNull());
+        EXPECT_TRUE(w.unload_controller.isNull());
+        EXPECT_TRUE(w.load_controller.isNull());
+        EXPECT_EQ(state()->get_value(QStringLiteral("next_tool")).toInt(), 0);
+    }
+    state()->job_streaming = false;
+}
+
 } // namespace

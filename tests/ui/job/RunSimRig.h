@@ -87,7 +87,7 @@ protected:
     }
 
     // Presses PAUSE while the job runs until the board holds (a press that meets a starved
-    // planner is not a hold on the board).
+    // planner is not a hold on the board, but keeps the job paused until START).
     bool pauseUntilHeld()
     {
         for (int attempt = 0; attempt < 10; ++attempt) {
@@ -101,6 +101,13 @@ protected:
                 return false;
             if (eventCount("hold") > holds)
                 return waitFor([&] { return panel->mach_state == MachState::HOLD; });
+            // The planner was starved: the job stays paused, nothing but START runs it on.
+            if (!waitFor([&] { return panel->mach_state == MachState::STARVED && enabledLook(panel->stream_start_button); }))
+                return false;
+            const int starts = eventCount("cycle_start");
+            panel->stream_start_button->click();
+            if (!waitFor([&] { return eventCount("cycle_start") > starts; }))
+                return false;
         }
         return false;
     }

@@ -99,6 +99,18 @@ TEST(SpindleWarmup, StagesRunOnTheClockAndTheSpindleNeverRunsOnUnattended)
     auto page = std::make_unique<MessageSpindleWarmup>(nullptr, bench.ctl());
     page->setClock(&clock);
     QSignalSpy dismissed(page.get(), &MessageSpindleWarmup::dismiss);
+    // The page stayed open while the machine took up other work: START is refused.
+    for (const auto &[state, jobStreaming] : {std::pair{MachState::CYCLE, false}, std::pair{MachState::IDLE, true}}) {
+        bench.machState(state);
+        bench.state()->job_streaming = jobStreaming;
+        hometest::Answers answers({hometest::ok()});
+        page->handle_start();
+        EXPECT_EQ(answers.seen, QStringList{"Error|Error starting spindle warm-up.\nMachine is not ready."});
+        EXPECT_TRUE(bench.takeCommands().isEmpty());
+        EXPECT_TRUE(page->start_button->isEnabled());
+    }
+    bench.state()->job_streaming = false;
+    bench.machState(MachState::IDLE);
     page->handle_start();
     EXPECT_EQ(bench.takeCommands(), (QStringList{"spindleFrequency 500", "spindleForward"}));
     EXPECT_EQ(page->status->text(), "Warming Up: Stage 1");

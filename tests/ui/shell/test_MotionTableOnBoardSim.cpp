@@ -30,6 +30,7 @@
 #include "ui/kit/SvgButton.h"
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
+#include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/shell/GuiManager.h"
 
@@ -62,6 +63,9 @@ bool isMotion(const QString &command)
         static const QRegularExpression moves(QStringLiteral("[XYZABC]-?[0-9.]|G0*2[89]|G0*3[08]|M0*[34](?![0-9])"));
         return moves.match(command.mid(8)).hasMatch();
     }
+    // A procedure taking the machine (homing, probing, a tool change, a restore).
+    if (name == QLatin1String("sysMode"))
+        return command != QLatin1String("sysMode 0");
     static const QStringList moving{"jogDistance", "jogMpos",        "requestHoming", "requestCycleStart",
                                     "programLine", "spindleForward", "spindleReverse"};
     return moving.contains(name);
@@ -199,6 +203,52 @@ public:
         // An e-stop clears the homed flags; the board still has them.
         b.ctl()->comm->requestHomed();
         return waitUntil([&] { return b.bus()->is_machine_homed(); });
+    }
+
+    // `work` done while the board reports no axis homed (as after power-up); homed again
+    // after.
+    void whileUnhomed(const std::function<void()> &work)
+    {
+        const AxisFlags none{false, false, false, false};
+        const auto padsSee = [&](bool homed) {
+            for (JoggingWidget *pad : pads())
+                if ((pad->home_state == none) == homed)
+                    return false;
+            // An e-stop report clears the bus's flags again at once.
+            return b.state()->mach_state == MachState::ESTOP || b.bus()->is_machine_homed() == homed;
+        };
+        EXPECT_TRUE(b.sim.control("homed 0,0,0,0"));
+        EXPECT_TRUE(waitUntil([&] { return padsSee(false); }));
+        work();
+        EXPECT_TRUE(b.sim.control("homed 1,1,1,1"));
+        EXPECT_TRUE(waitUntil([&] { return padsSee(true); }));
+    }
+
+    // `work` done while a job streams (as after START: the streamer owns the machine,
+    // whatever state the board reports between its lines).
+    void whileJobStreams(const std::function<void()> &work)
+    {
+        b.state()->job_streaming = true;
+        work();
+        b.state()->job_streaming = false;
+        // The pads follow at the board's next report.
+        const MachState state = b.state()->mach_state;
+        const bool free = state == MachState::IDLE || state == MachState::SYSTEM_CTRL;
+        EXPECT_TRUE(waitUntil([&] {
+            for (JoggingWidget *pad : pads())
+                if (pad->jog_controls_enabled != free)
+                    return false;
+            return true;
+        }));
+    }
+
+    // The warm-up page opened while the machine was free, its START pressed now.
+    void warmupStart()
+    {
+        MessageSpindleWarmup page(nullptr, b.ctl());
+        page.resize(800, 1280);
+        page.show();
+        tap(page.start_button);
     }
 
     // A tap as the operator makes it: only on what the screen shows.
@@ -362,7 +412,7 @@ bool never(MachState)
 }
 
 struct MotionRow {
-    const char *path;
+    std::string path;
     Allowed allowed;
     // What the operator does (taps only what the screen shows).
     std::function<void(MotionRig &)> act;
@@ -431,19 +481,26 @@ JoggingWidget *atcPad(MotionRig &r)
     return r.atc->jog_pad;
 }
 
+// The pad's Z origin page (opened while the machine was free, or now) and its machine zero.
+std::function<void(MotionRig &)> padZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
+{
+    return [pad](MotionRig &r) {
+        JoggingWidget *p = pad(r);
+        if (p->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
+            MotionRig::tap(p->jog_buttons[Z0]);
+        MotionRig::tap(p->z_origin_buttons[0]);
+    };
+}
+
 QList<MotionRow> motionRows()
 {
     const QString oneMm = QStringLiteral("jogDistance 1 0 0 0 0");
-    return {
+    const QList<std::pair<const char *, std::function<JoggingWidget *(MotionRig &)>>> everyPad{
+        {"home pad", homePad}, {"probing pad", probingPad}, {"tool-setter pad", setterPad}, {"ATC pad", atcPad}};
+    QList<MotionRow> rows{
         // The Z origin page opened while the machine was free (the last row leaves it
         // open) and pressed in whatever state the board is in now.
-        {"home pad: Z origin page, machine zero", idleOrSystemControl,
-         [](MotionRig &r) {
-             if (r.home()->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
-                 MotionRig::tap(r.home()->jog_buttons[Z0]);
-             MotionRig::tap(r.home()->z_origin_buttons[0]);
-         },
-         exactly({"sendMdi >G53G0Z0"})},
+        {"home pad: Z origin page, machine zero", idleOrSystemControl, padZeroZ(homePad), exactly({"sendMdi >G53G0Z0"})},
         {"home pad: A0", idleOrSystemControl, [](MotionRig &r) { MotionRig::tap(r.home()->rotary_buttons[1]); },
          exactly({"sendMdi >G0A0"})},
         {"home pad: XY work origin", idleOnly,
@@ -535,9 +592,28 @@ QList<MotionRow> motionRows()
              return true;
          },
          true},
-        {"home pad: open the Z origin page (left open)", never,
-         [](MotionRig &r) { MotionRig::tap(r.home()->jog_buttons[Z0]); }, QString()},
+        {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
     };
+    // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
+    for (const auto &[name, pad] : everyPad) {
+        const std::string padName(name);
+        rows.push_back({padName + ": 1 mm tap X+, not homed", idleOrSystemControl,
+                        [pad](MotionRig &r) { r.whileUnhomed([&] { padTap(pad, R)(r); }); }, exactly({oneMm})});
+        // A job owns the machine while it streams, also while the board is idle or in
+        // system control between its lines.
+        rows.push_back({padName + ": 1 mm tap X+ while a job streams", never,
+                        [pad](MotionRig &r) { r.whileJobStreams([&] { padTap(pad, R)(r); }); }, QString()});
+        if (padName != "home pad")
+            rows.push_back({padName + ": Z origin page, machine zero", idleOrSystemControl, padZeroZ(pad),
+                            exactly({"sendMdi >G53G0Z0"})});
+    }
+    rows.push_back({"every pad: open the Z origin page (left open)", never,
+                    [](MotionRig &r) {
+                        for (JoggingWidget *pad : {r.home(), r.probing->jogPad(), r.setter->jog_pad, r.atc->jog_pad})
+                            MotionRig::tap(pad->jog_buttons[Z0]);
+                    },
+                    QString()});
+    return rows;
 }
 
 QString stateName(MachState s)
@@ -561,7 +637,7 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
     for (MachState state : states) {
         ASSERT_TRUE(rig.force(state)) << stateName(state).toStdString();
         for (const MotionRow &row : rows) {
-            SCOPED_TRACE(std::string(row.path) + " in " + stateName(state).toStdString());
+            SCOPED_TRACE(row.path + " in " + stateName(state).toStdString());
             QElapsedTimer rowTime;
             rowTime.start();
             Span span;
@@ -589,11 +665,11 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
                 shown = row.shownSpeed(rig);
             const bool right = matches && (!shown || span.speedAtFirstJog() == shown);
             if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
-                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path, qPrintable(stateName(state)),
+                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path.c_str(), qPrintable(stateName(state)),
                              static_cast<long long>(rowTime.elapsed()));
             if (row.knownFault) {
                 if (!right)
-                    known << QStringLiteral("%1 in %2").arg(QLatin1String(row.path), stateName(state));
+                    known << QStringLiteral("%1 in %2").arg(QString::fromStdString(row.path), stateName(state));
                 continue;
             }
             EXPECT_TRUE(matches) << "sent:\n" << motion.toStdString() << "\nexpected:\n" << expected.toStdString();
