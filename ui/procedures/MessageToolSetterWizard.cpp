@@ -82,14 +82,22 @@ MessageToolSetterWizard::MessageToolSetterWizard(QWidget *parent, ControllerMode
     set_widget_style(next_button, QStringLiteral("KeyboardButtonGreen"));
     connect(next_button, &QPushButton::clicked, this, &MessageToolSetterWizard::handle_continue);
     next_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
-    layout->addWidget(next_button);
 
     cancel_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     cancel_button->setIconSize(QSize(kIconSize, kIconSize));
     set_widget_style(cancel_button, QStringLiteral("KeyboardButtonRed"));
     connect(cancel_button, &QPushButton::clicked, this, &MessageToolSetterWizard::abort);
     cancel_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
-    layout->addWidget(cancel_button);
+    if (portrait) {
+        layout->addWidget(next_button);
+        layout->addWidget(cancel_button);
+    } else {
+        // Side by side on the landscape panel: the jog pad beside the clip needs the height.
+        auto *row = new QHBoxLayout();
+        row->addWidget(cancel_button);
+        row->addWidget(next_button);
+        layout->addLayout(row);
+    }
 
     show_card(Card::INTRO);
 }

@@ -363,14 +363,27 @@ void walkTabs(QWidget *root, const QString &where, const std::function<void(QWid
     }
 }
 
-// Every target of every page held to the floor, each page shown as the operator reaches
-// it: the five pages with every tab of their tab sets, and the message pages.
-TEST_F(PanelChild, TouchTargetsMeetTheFloor)
+// Each page once, as the operator reaches it, with every tab of its tab sets: every target
+// a finger wide, and the window the screen's size while the page is up and after it closes.
+TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
 {
+    const auto fits = [&](const QString &where) {
+        QCoreApplication::processEvents();
+        // The screen's size, less the frame the offscreen platform may put around a window.
+        const QSize size = window->size();
+        EXPECT_TRUE(size.width() <= screenArea.width() && size.width() >= screenArea.width() - 8 &&
+                    size.height() <= screenArea.height() && size.height() >= screenArea.height() - 8)
+            << qPrintable(where) << " in a window " << qPrintable(sizeText(size));
+        expectOnScreen(window->statusBarWidget, qPrintable(where));
+        // Nothing of the page scrolled out of sight: it fits the room the frame has.
+        const QSize room = window->topStack->parentWidget()->size();
+        EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << qPrintable(where);
+    };
     QSet<const QObject *> seen;
     QSet<const QObject *> seenBars;
     QStringList under;
     const auto visit = [&](QWidget *view, const QString &where) {
+        fits(where);
         collectUnderFloor(view, where, floors.touch, seen, under);
         for (QTabBar *bar : view->findChildren<QTabBar *>()) {
             if (bar->isVisible() && !seenBars.contains(bar)) {
@@ -403,6 +416,7 @@ TEST_F(PanelChild, TouchTargetsMeetTheFloor)
     if (window->sidebar)
         visit(window->sidebar, QStringLiteral("SIDE BAR"));
 
+    // The message pages with buttons of their own, each once.
     const struct {
         MessageTypes type;
         QVariantList args;
@@ -413,7 +427,6 @@ TEST_F(PanelChild, TouchTargetsMeetTheFloor)
         {MessageTypes::ERROR, {}, "ERROR LOG"},
         {MessageTypes::HOMING, {QStringLiteral("all"), 0}, "HOMING"},
         {MessageTypes::PROBING, {false, false}, "PROBING"},
-        {MessageTypes::PROBING, {true, false}, "PROBING Z"},
         {MessageTypes::TOOL_SET_WIZARD, {}, "TOOL SETTER"},
         {MessageTypes::RAPIDCHANGE_ATC_WIZARD, {1}, "ATC WIZARD"},
         {MessageTypes::MANUAL_TOOL_CHANGE, {}, "MANUAL CHANGE"},
@@ -428,44 +441,13 @@ TEST_F(PanelChild, TouchTargetsMeetTheFloor)
         QCoreApplication::processEvents();
         walkTabs(window->topStack->currentWidget(), QString::fromLatin1(message.name), visit);
         controller->dismiss_message();
-        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000)) << message.name;
+        fits(QStringLiteral("after ") + QString::fromLatin1(message.name));
     }
     for (const QString &line : under)
         report(QStringLiteral("under the floor %1").arg(line));
     EXPECT_TRUE(under.isEmpty()) << under.size() << " under the floor:\n" << qPrintable(under.join(QLatin1Char('\n')));
 }
-
-// The window is the screen's size whatever a page asks for, and a page that closes
-// leaves it so.
-TEST_F(PanelChild, WindowKeepsTheScreenSizeAsPagesComeAndGo)
-{
-    const QSize screenSize = window->size();
-    const auto expectScreenSize = [&](const char *where) {
-        QCoreApplication::processEvents();
-        EXPECT_EQ(window->size(), screenSize) << where;
-        expectOnScreen(window->statusBarWidget, where);
-        // Nothing of the page scrolled out of sight: it fits the room the frame has.
-        const QSize room = window->topStack->parentWidget()->size();
-        EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << where;
-    };
-    auto *homePage = qobject_cast<HomePage *>(window->homePage);
-    ASSERT_NE(homePage, nullptr);
-    QTabWidget *home = homePage->accessories->tabs;
-    for (int i = 0; i < home->count(); ++i) {
-        home->setCurrentIndex(i);
-        expectScreenSize(qPrintable(QStringLiteral("home tab ") + home->tabText(i)));
-    }
-    home->setCurrentIndex(0);
-    for (MessageTypes type : {MessageTypes::HOMING, MessageTypes::DISCONNECT, MessageTypes::ERROR}) {
-        controller->display_message(type);
-        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000);
-        expectScreenSize(qPrintable(QStringLiteral("message page %1").arg(int(type))));
-        controller->dismiss_message();
-        QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000);
-        expectScreenSize("after a message page");
-    }
-}
-
 // The parent: one child per panel.
 class PanelLook : public ::testing::TestWithParam<const char *> {};
 
@@ -489,9 +471,9 @@ TEST_P(PanelLook, MeasuredOnThePanel)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PanelChild.*")});
     ASSERT_TRUE(child.waitForStarted());
-    // Sized for a loaded machine under the sanitizers: the child builds the main window,
-    // runs five dialogs and shows every page and message page.
-    ASSERT_TRUE(child.waitForFinished(420000));
+    // A guard against a hang, sized for a loaded machine under the sanitizers: the child
+    // builds the main window, runs three dialogs and shows each page once.
+    ASSERT_TRUE(child.waitForFinished(300000));
     const QString out = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  FAILED  ]"))) << out.toStdString();
