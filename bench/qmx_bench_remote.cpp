@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -468,10 +469,21 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         waitUntil([] { return false; }, 1000); // the last resume, and the hostile connections end
         if (mapsWanted) {
             // What the server still holds once the attackers have gone.
-            std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start\n",
+            // Freed memory the allocator still holds is given back first: what stays is held.
+            const qint64 before = rssKiB();
+            malloc_trim(0);
+            std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start, "
+                        "%.1f MB once the allocator gave back what was freed\n",
                         qPrintable(kind), qlonglong(server.findChildren<QObject *>().size()),
-                        double(rssKiB() - rss0) / 1024.0);
+                        double(before - rss0) / 1024.0, double(rssKiB() - rss0) / 1024.0);
         }
+    }
+    if (mapsWanted) {
+        // Once every connection the web server guards has had its time to end.
+        waitUntil([] { return false; }, WebServer::kHeaderMs + 1000);
+        malloc_trim(0);
+        std::printf("    %d s later: resident %.1f MB over the start once the allocator gave back what was freed\n",
+                    (WebServer::kHeaderMs + 1000) / 1000, double(rssKiB() - rss0) / 1024.0);
     }
     const int lastSent = sent;
     status.stop();
