@@ -13,6 +13,7 @@
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableRadioButton.h"
+#include "ui/kit/Style.h"
 #include "ui/system/SystemCommand.h"
 
 #include <QFileDialog>
@@ -315,6 +316,7 @@ QWidget *Settings_General::build_library()
     root_folder_button->setIcon(QIcon(resource_path(QStringLiteral("res/folder_open.svg"))));
     root_folder_button->setIconSize(QSize(32, 32));
     root_folder_button->setFixedWidth(80);
+    root_folder_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     root_folder_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(root_folder_button, &QPushButton::clicked, this, &Settings_General::set_root_folder);
     row->addWidget(root_folder_label);
