@@ -26,6 +26,8 @@
 #include "ui/job/FileManagerWidget.h"
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
+#include "procedures/restore/RecoverStateController.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -116,7 +118,10 @@ public:
         entries[0] = {QStringLiteral("Nudge"), true, writeFile(QStringLiteral("nudge.nc"), "G21 G91\nG0 X1\nM2\n")};
         MacroSlots::write(*b.ctl()->settings, entries);
         QDir(dir.path()).mkpath(QStringLiteral("gcode"));
-        const QString job = writeFile(QStringLiteral("gcode/job.nc"), "G21 G90\nG0 X60 Y60\nG1 X61 F1000\nM30\n");
+        // Its modal state (feed, spindle, units, plane) is set before line 4, so a start there
+        // has all it restores.
+        const QString job = writeFile(QStringLiteral("gcode/job.nc"),
+                                      "G21 G90 G17\nM3 S10000\nG1 X60 Y60 F1000\nG1 X61\nM5\nM30\n");
         b.set(MachSettings::root_file_path, QFileInfo(job).absolutePath());
         window = std::make_unique<GuiManager>(qApp, b.ctl(), nullptr, QStringList{QStringLiteral("qmx-x")});
         window->show();
@@ -643,6 +648,39 @@ QList<MotionRow> motionRows()
              // send the cycle start.
              if (r.tapped)
                  return r.programsCompleted() > r.completedBefore;
+             if (r.resumed)
+                 return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
+             return true;
+         },
+         true},
+        // START with the current line moved to 4: the machine state of line 3 is restored
+        // (system control, moves, spindle), then the job runs from line 4. In HOLD, START
+        // resumes as it does at line 1.
+        {"run page: start at line 4", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
+         [](MotionRig &r) {
+             r.show(ApplicationPages::RunPage);
+             r.run->restoreClock = &r.b.clock;
+             r.run->jump_to_line(4);
+             QAbstractButton *start = r.run->stream_start_button;
+             r.completedBefore = r.programsCompleted();
+             const bool reachable = start->isVisible() && start->isEnabled();
+             r.tapped = reachable && r.b.state()->mach_state == MachState::IDLE;
+             r.resumed = reachable && r.b.state()->mach_state == MachState::HOLD;
+             MotionRig::tap(start);
+             // Nothing started: the line goes back to the start for the rows after.
+             if (!r.tapped)
+                 r.run->jump_to_line(1);
+         },
+         QStringLiteral("(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart)"
+                        "(\\n(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart))*"),
+         {}, nullptr,
+         [](MotionRig &r) {
+             if (r.tapped) {
+                 // The restore's dwells pass on the test's clock.
+                 if (const RecoverStateController *restore = r.run->recovery_controller)
+                     r.b.passDwells(*restore->state_machine);
+                 return r.programsCompleted() > r.completedBefore && r.run->current_line == 1;
+             }
              if (r.resumed)
                  return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
              return true;
