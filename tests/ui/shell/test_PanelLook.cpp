@@ -29,6 +29,7 @@
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 
 using kittest::when_modal;
@@ -448,6 +450,27 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         report(QStringLiteral("under the floor %1").arg(line));
     EXPECT_TRUE(under.isEmpty()) << under.size() << " under the floor:\n" << qPrintable(under.join(QLatin1Char('\n')));
 }
+// The names on the 3D view's buttons read as one row: no short name far larger than a long one.
+TEST_F(PanelChild, ViewButtonNamesShareOneSize)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::RunPage, std::nullopt});
+    QCoreApplication::processEvents();
+    const QStringList names{"ROTATE", "PAN", "ZOOM", "TOP", "ISO", "FRONT", "FIT"};
+    QMap<QString, int> sizes;
+    for (SvgButton *button : window->mainWidget->currentWidget()->findChildren<SvgButton *>())
+        if (button->isVisible() && names.contains(button->text()))
+            sizes.insert(button->text(), button->label()->font().pixelSize());
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    ASSERT_EQ(sizes.size(), names.size());
+    const auto [least, most] = std::minmax_element(sizes.cbegin(), sizes.cend());
+    QStringList seen;
+    for (auto it = sizes.cbegin(); it != sizes.cend(); ++it)
+        seen << QStringLiteral("%1 %2 px").arg(it.key()).arg(it.value());
+    report(QStringLiteral("view buttons %1").arg(seen.join(QStringLiteral(", "))));
+    EXPECT_LE(*most - *least, 2) << qPrintable(seen.join(QStringLiteral(", ")));
+    EXPECT_GE(*least, floors.text) << qPrintable(seen.join(QStringLiteral(", ")));
+}
+
 // The parent: one child per panel.
 class PanelLook : public ::testing::TestWithParam<const char *> {};
 
