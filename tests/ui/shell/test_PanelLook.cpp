@@ -496,7 +496,7 @@ TEST_P(PanelLook, MeasuredOnThePanel)
     ASSERT_TRUE(child.waitForStarted());
     // A guard against a hang, sized for a loaded machine under the sanitizers: the child
     // builds the main window, runs three dialogs and shows each page once.
-    ASSERT_TRUE(child.waitForFinished(300000));
+    ASSERT_TRUE(child.waitForFinished(420000));
     const QString out = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_FALSE(out.contains(QStringLiteral("[  FAILED  ]"))) << out.toStdString();
