@@ -87,14 +87,14 @@ public:
     void mark()
     {
         received();
-        m_mark = int(commandsFromSimLog(sim.logPath()).size());
+        m_mark = int(sim.loggedCommands().size());
         m_pages.clear();
     }
     // The commands since the mark, without the status polling, the job sender's cycle stop
     // (its answer to every abort, not the procedure's) and the `drop` names, repeats shown once.
     QStringList commands(const QStringList &drop = {}) const
     {
-        const QStringList all = commandsFromSimLog(sim.logPath()).mid(m_mark);
+        const QStringList all = sim.loggedCommands().mid(m_mark);
         return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite"), QStringLiteral("requestCycleStop"), QStringLiteral("cmd%1").arg(boardsim::kMarkerType)} + drop));
     }
     // Waits until the board has received every command sent from this thread so far:

@@ -1,4 +1,5 @@
 #include "BoardSimFixture.h"
+#include "CommandTranscript.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,8 @@ BoardSimProcess::~BoardSimProcess()
 
 bool BoardSimProcess::start(const QStringList &args, int timeoutMs)
 {
+    // A new simulator starts a new log.
+    forgetLog();
     m_proc.setProgram(QStringLiteral(QMX_BIN_DIR "/qmx-board-sim"));
     m_proc.setArguments(QStringList{QStringLiteral("--link"), link(), QStringLiteral("--log"), logPath(),
                                     QStringLiteral("--io-counts")}
@@ -78,16 +81,45 @@ void BoardSimProcess::stop()
     }
 }
 
+void BoardSimProcess::forgetLog() const
+{
+    m_frames.clear();
+    m_logRead = 0;
+    m_commands.clear();
+    m_commandsFrom = 0;
+}
+
 QList<QJsonObject> BoardSimProcess::loggedFrames() const
 {
-    QList<QJsonObject> frames;
     QFile file(logPath());
     if (!file.open(QIODevice::ReadOnly))
-        return frames;
-    for (const QByteArray &line : file.readAll().split('\n'))
+        return m_frames;
+    if (file.size() < m_logRead)
+        forgetLog();
+    if (!file.seek(m_logRead))
+        return m_frames;
+    // Only whole lines: the simulator may be writing the last one.
+    const QByteArray tail = file.readAll();
+    const qsizetype end = tail.lastIndexOf('\n');
+    if (end < 0)
+        return m_frames;
+    for (const QByteArray &line : tail.left(end).split('\n'))
         if (!line.trimmed().isEmpty())
-            frames << QJsonDocument::fromJson(line).object();
-    return frames;
+            m_frames << QJsonDocument::fromJson(line).object();
+    m_logRead += end + 1;
+    return m_frames;
+}
+
+QStringList BoardSimProcess::loggedCommands() const
+{
+    const QList<QJsonObject> frames = loggedFrames();
+    for (; m_commandsFrom < frames.size(); ++m_commandsFrom) {
+        const QJsonObject &f = frames[m_commandsFrom];
+        if (f.contains(QLatin1String("type")))
+            m_commands << describeCommand(uint8_t(f.value(QLatin1String("type")).toInt()),
+                                          QByteArray::fromHex(f.value(QLatin1String("payload")).toString().toLatin1()));
+    }
+    return m_commands;
 }
 
 QByteArray BoardSimProcess::loggedRaw() const
@@ -110,16 +142,18 @@ QList<QJsonObject> BoardSimProcess::loggedOfType(int type) const
 
 bool BoardSimProcess::control(const QByteArray &line, int timeoutMs)
 {
-    const auto done = [&line](const QJsonObject &f) { return f.value("control").toString().toUtf8() == line; };
-    const QList<QJsonObject> already = loggedFrames();
-    const auto before = std::count_if(already.cbegin(), already.cend(), done);
+    // Only what the simulator logs after the line is written can be its answer.
+    qsizetype checked = loggedFrames().size();
     if (m_proc.state() == QProcess::NotRunning || m_proc.write(line + '\n') != line.size() + 1)
         return false;
     m_proc.waitForBytesWritten(timeoutMs);
     return waitUntil(
         [&] {
             const QList<QJsonObject> frames = loggedFrames();
-            return std::count_if(frames.cbegin(), frames.cend(), done) > before;
+            for (; checked < frames.size(); ++checked)
+                if (frames[checked].value("control").toString().toUtf8() == line)
+                    return true;
+            return false;
         },
         timeoutMs);
 }
@@ -131,10 +165,14 @@ bool BoardSimProcess::waitForFrames(int type, qsizetype count, int timeoutMs) co
 
 bool BoardSimProcess::waitForLogged(const std::function<bool(const QJsonObject &)> &match, int timeoutMs) const
 {
+    qsizetype checked = 0;
     return waitUntil(
         [&] {
             const QList<QJsonObject> frames = loggedFrames();
-            return std::any_of(frames.cbegin(), frames.cend(), match);
+            for (; checked < frames.size(); ++checked)
+                if (match(frames[checked]))
+                    return true;
+            return false;
         },
         timeoutMs);
 }

@@ -37,8 +37,11 @@ public:
     QString logPath() const { return m_dir.filePath(QStringLiteral("frames.jsonl")); }
     qint64 pid() const { return m_proc.processId(); }
 
-    // Every frame (or raw run) the simulator has logged so far.
+    // Every frame (or raw run) the simulator has logged so far. Read on from where the
+    // last call stopped: a long test waits on a log of many thousand lines.
     QList<QJsonObject> loggedFrames() const;
+    // The commands among them, in the readable form of CommandTranscript.h.
+    QStringList loggedCommands() const;
     // The bytes of every raw run logged so far, joined.
     QByteArray loggedRaw() const;
     // Frames of one type logged so far.
@@ -62,8 +65,15 @@ public:
     bool waitForPayload(int type, const QByteArray &payload, int timeoutMs = kPatienceMs) const;
 
 private:
+    void forgetLog() const;
+
     QTemporaryDir m_dir;
     QProcess m_proc;
+    // What has been read of the log: its complete lines up to `m_logRead` bytes.
+    mutable QList<QJsonObject> m_frames;
+    mutable qint64 m_logRead = 0;
+    mutable QStringList m_commands;
+    mutable qsizetype m_commandsFrom = 0; // frames already described in `m_commands`
 };
 
 // Sends this process's standard output (and that of children started meanwhile) to a

@@ -110,6 +110,11 @@ QString describeCommand(uint8_t type, const QByteArray &payload)
         case 36: text = QStringLiteral("jogSetSpeed ") + num(r.f32()); break;
         case 37: text = QStringLiteral("jogMpos ") + floats(r, 5); break;
         case 38: text = QStringLiteral("jogPendant ") + floats(r, 4); break;
+        case 48: {
+            const uint8_t output = r.u8();
+            text = QStringLiteral("setOutput %1 %2").arg(output).arg(r.u8());
+            break;
+        }
         case 64: text = QStringLiteral("sendMdi ") + QString::fromUtf8(payload); return text;
         case 65: text = QStringLiteral("programLine ") + QString::fromUtf8(payload).trimmed(); return text;
         case 81: text = QStringLiteral("setToolDiameter ") + num(r.f32()); break;
