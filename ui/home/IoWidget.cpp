@@ -5,6 +5,8 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "ui/home/SpindleWidget.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 
@@ -13,7 +15,7 @@
 #include <QVBoxLayout>
 
 IoWidget::IoWidget(QWidget *parent, ControllerModel *controller, bool /*portraitOrientation*/)
-    : QWidget(parent), comm(controller->comm), settings(controller->settings)
+    : QWidget(parent), comm(controller->comm), settings(controller->settings), state(controller->state)
 {
     read_labels();
     connect(controller->hwEvents, &HardwareEvents::gpio_output, this, &IoWidget::update_outputs);
@@ -49,7 +51,7 @@ void IoWidget::read_labels()
 
 void IoWidget::toggle_output(int n)
 {
-    if (n < 0 || n > 3)
+    if (n < 0 || n > 3 || !outputSwitchAllowed(this, *state, n, !output_state[n]))
         return;
     comm->setOutput(quint8(n), !output_state[n]);
 }

@@ -7,6 +7,7 @@
 
 class CommPort;
 class ControllerModel;
+class HardwareState;
 class Settings;
 class SvgButton;
 
@@ -31,4 +32,5 @@ private:
 
     CommPort *comm;
     Settings *settings;
+    const HardwareState *state;
 };

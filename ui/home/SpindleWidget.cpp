@@ -367,18 +367,29 @@ void SpindleWidget::setSpindleFrequency(double value)
     comm->spindleFrequency(float(value));
 }
 
-bool SpindleWidget::start_allowed()
+bool spindleStartAllowed(QWidget *parent, const HardwareState &state)
 {
-    const HardwareState *state = controller->state;
     QString why;
-    if (state->stream_running())
+    if (state.stream_running())
         why = QStringLiteral("A program is running.");
-    else if (state->mach_state != MachState::IDLE)
+    else if (state.mach_state != MachState::IDLE)
         why = QStringLiteral("Machine is not ready.");
     if (why.isEmpty())
         return true;
-    MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error starting spindle.\n") + why);
+    MessageBox(parent, QStringLiteral("Error"), QStringLiteral("Error starting spindle.\n") + why);
     return false;
+}
+
+bool outputSwitchAllowed(QWidget *parent, const HardwareState &state, int n, bool on)
+{
+    if (n != 0 || !on || state.get_value(QStringLiteral("spindle_mode")).toInt() != int(SpindleModes::output))
+        return true;
+    return spindleStartAllowed(parent, state);
+}
+
+bool SpindleWidget::start_allowed()
+{
+    return spindleStartAllowed(this, *controller->state);
 }
 
 void SpindleWidget::setSpindleDirection(int direction)
@@ -405,7 +416,9 @@ void SpindleWidget::toggle_output()
 
 void SpindleWidget::handle_warmup()
 {
-    if (controller->state->mach_state != MachState::IDLE) {
+    // The warm-up page starts the spindle at once: not while a job or macro streams either.
+    const HardwareState *state = controller->state;
+    if (state->mach_state != MachState::IDLE || state->stream_running()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error starting spindle warm-up.\nMachine is not ready."));
         return;
     }

@@ -6,12 +6,20 @@
 
 class CommPort;
 class ControllerModel;
+class HardwareState;
 class Keypad;
 class NoWrapDialWidget;
 class QProgressBar;
 class QStackedWidget;
 class ResizableLabel;
 class SvgButton;
+
+// Whether the spindle may start now: only while the machine is idle and no job or macro
+// streams. When not, a message box over `parent` says why.
+bool spindleStartAllowed(QWidget *parent, const HardwareState &state);
+// Whether output `n` may be switched to `on` now. In the output spindle mode output 0
+// runs the spindle, so switching it on is a spindle start; switching off always goes out.
+bool outputSwitchAllowed(QWidget *parent, const HardwareState &state, int n, bool on);
 
 // The spindle tab: one page per spindle mode the board reports (disabled, manual,
 // output 0, drive, PWM laser). Commands go straight to the board; read-outs and

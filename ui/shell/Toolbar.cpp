@@ -6,6 +6,8 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "ui/home/SpindleWidget.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 
@@ -131,7 +133,8 @@ void Toolbar::page_clicked(ApplicationPages page)
 
 void Toolbar::toggle_output(int n)
 {
-    if (n < 0 || n > 3)
+    const bool on = n >= 0 && n <= 3 && !output_state[static_cast<size_t>(n)];
+    if (n < 0 || n > 3 || !outputSwitchAllowed(this, *m_controller->state, n, on))
         return;
     // The entry follows the board's next outputs report, not the press.
     m_controller->comm->setOutput(static_cast<quint8>(n), !output_state[static_cast<size_t>(n)]);

@@ -209,16 +209,28 @@ TEST(SpindleWidget, OutputZeroFollowsTheReports)
     EXPECT_EQ(w.outputButton()->objectName(), "ToolbarButton");
 }
 
-TEST(SpindleWidget, WarmupNeedsIdle)
+// The warm-up page starts the spindle at once: only in IDLE with no job or macro streaming.
+TEST(SpindleWidget, WarmupNeedsIdleAndNothingStreaming)
 {
     Bench b;
     SpindleWidget w(nullptr, b.ctl());
     emit b.bus()->settings_spindle_mode(2);
-    b.machState(MachState::HOLD);
-    {
+    const std::pair<MachState, std::atomic<bool> HardwareState::*> refused[] = {
+        {MachState::HOLD, nullptr},
+        {MachState::IDLE, &HardwareState::job_streaming},
+        {MachState::IDLE, &HardwareState::macro_running},
+        {MachState::IDLE, &HardwareState::macro_pending},
+    };
+    for (const auto &[state, owner] : refused) {
+        SCOPED_TRACE(machStateName(state).toStdString() + (owner ? " while streaming" : ""));
+        b.machState(state);
+        if (owner)
+            b.state()->*owner = true;
         Answers answers({ok()});
         w.warmupButton()->click();
         EXPECT_EQ(answers.seen, QStringList({"Error|Error starting spindle warm-up.\nMachine is not ready."}));
+        if (owner)
+            b.state()->*owner = false;
     }
     EXPECT_TRUE(b.pages.isEmpty());
     b.machState(MachState::IDLE);
