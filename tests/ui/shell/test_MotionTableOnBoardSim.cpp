@@ -13,6 +13,7 @@
 
 #include "ui/home/AnalogStickWidget.h"
 #include "ui/home/Gamepad.h"
+#include "ui/home/IoWidget.h"
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
@@ -37,6 +38,8 @@
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/shell/GuiManager.h"
+#include "ui/shell/MessageView.h"
+#include "ui/shell/Toolbar.h"
 
 #include <QRegularExpression>
 #include <QElapsedTimer>
@@ -70,6 +73,10 @@ bool isMotion(const QString &command)
     // A procedure taking the machine (homing, probing, a tool change, a restore).
     if (name == QLatin1String("sysMode"))
         return command != QLatin1String("sysMode 0");
+    // Output 0 switched on: the spindle in the output spindle mode (the rows that switch it
+    // run in that mode).
+    if (name == QLatin1String("setOutput"))
+        return command == QLatin1String("setOutput 0 1");
     static const QStringList moving{"jogDistance", "jogMpos",        "requestHoming", "requestCycleStart",
                                     "programLine", "spindleForward", "spindleReverse"};
     return moving.contains(name);
@@ -138,8 +145,11 @@ public:
         mdi = window->homePage->findChild<MdiWidget *>();
         macros = window->homePage->findChild<MacroWidget *>();
         spindle = window->homePage->findChild<SpindleWidget *>();
-        if (!homePad || !mdi || !macros || !spindle)
+        io = window->homePage->findChild<IoWidget *>();
+        if (!homePad || !mdi || !macros || !spindle || !io)
             return false;
+        // The tool bar with its outputs menu is the portrait panel's; built on its own here.
+        toolbar = std::make_unique<Toolbar>(nullptr, b.ctl());
         // A drive spindle, as the board reports it.
         emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
         // The rotary axis counts as enabled (A0 is reachable).
@@ -177,6 +187,7 @@ public:
             gamepad->stop();
         }
         gamepad.reset();
+        toolbar.reset();
         probing.reset();
         setter.reset();
         atc.reset();
@@ -267,6 +278,60 @@ public:
             emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
     }
 
+    // The run page's START as the operator taps it; whether that started the job (IDLE)
+    // or resumed it (HOLD) is kept for `startSettled`.
+    void tapStart()
+    {
+        show(ApplicationPages::RunPage);
+        QAbstractButton *start = run->stream_start_button;
+        completedBefore = programsCompleted();
+        const bool reachable = start->isVisible() && start->isEnabled();
+        tapped = reachable && b.state()->mach_state == MachState::IDLE;
+        resumed = reachable && b.state()->mach_state == MachState::HOLD;
+        tap(start);
+    }
+    // After `tapStart`: a started job has `ran`; a resume after a hold has the streamer
+    // send the cycle start; nothing else has anything to wait for.
+    bool startSettled(const std::function<bool()> &ran) const
+    {
+        if (tapped)
+            return ran();
+        if (resumed)
+            return b.sim.loggedCommands().mid(rowFrom).contains(QStringLiteral("requestCycleStart"));
+        return true;
+    }
+
+    // `tap` in the output spindle mode with output 0 reported off; the board's output 0
+    // switched off and the drive mode again after.
+    void inOutputSpindleMode(const std::function<void()> &tap)
+    {
+        spindleMode(SpindleModes::output);
+        emit b.bus()->gpio_output(OutputFlags{false, false, false, false});
+        tap();
+        b.ctl()->comm->setOutput(0, false);
+        spindleMode(SpindleModes::calvera);
+    }
+    // The board reports `mode`; returns once the panels and the state model have it.
+    void spindleMode(SpindleModes mode)
+    {
+        emit b.bus()->settings_spindle_mode(int(mode));
+        EXPECT_TRUE(waitUntil([&] { return b.state()->get_value(QStringLiteral("spindle_mode")).toInt() == int(mode); }));
+    }
+
+    // The spindle tab's warm-up button; where the page opens, its START, then the page closed.
+    void warmupButton()
+    {
+        show(ApplicationPages::MainPage);
+        showTabOf(spindle);
+        tap(spindle->warmupButton());
+        auto *page = qobject_cast<MessageSpindleWarmup *>(window->messageView->current_widget.data());
+        if (!page)
+            return;
+        tap(page->start_button);
+        emit page->dismiss();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     // The warm-up page opened while the machine was free, its START pressed now.
     void warmupStart()
     {
@@ -345,7 +410,7 @@ public:
     QStringList received()
     {
         EXPECT_TRUE(b.received());
-        return commandsFromSimLog(b.sim.logPath());
+        return b.sim.loggedCommands();
     }
 
     // --- the game controller ---
@@ -413,6 +478,8 @@ public:
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
     SpindleWidget *spindle = nullptr;
+    IoWidget *io = nullptr;
+    std::unique_ptr<Toolbar> toolbar;
     JoggingWidget *homePad = nullptr;
     MdiWidget *mdi = nullptr;
     std::unique_ptr<MessageProbingWizard> probing;
@@ -632,26 +699,11 @@ QList<MotionRow> motionRows()
          QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr, [](MotionRig &r) { return !r.macros->runInProgress(); }},
         {"run page: START", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
-         [](MotionRig &r) {
-             r.show(ApplicationPages::RunPage);
-             QAbstractButton *start = r.run->stream_start_button;
-             r.completedBefore = r.programsCompleted();
-             const bool reachable = start->isVisible() && start->isEnabled();
-             r.tapped = reachable && r.b.state()->mach_state == MachState::IDLE;
-             r.resumed = reachable && r.b.state()->mach_state == MachState::HOLD;
-             MotionRig::tap(start);
-         },
+         [](MotionRig &r) { r.tapStart(); },
          QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr,
-         [](MotionRig &r) {
-             // A start runs the program to its end; a resume after a hold has the streamer
-             // send the cycle start.
-             if (r.tapped)
-                 return r.programsCompleted() > r.completedBefore;
-             if (r.resumed)
-                 return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
-             return true;
-         },
+         // A start runs the program to its end.
+         [](MotionRig &r) { return r.startSettled([&] { return r.programsCompleted() > r.completedBefore; }); },
          true},
         // START with the current line moved to 4: the machine state of line 3 is restored
         // (system control, moves, spindle), then the job runs from line 4. In HOLD, START
@@ -661,12 +713,7 @@ QList<MotionRow> motionRows()
              r.show(ApplicationPages::RunPage);
              r.run->restoreClock = &r.b.clock;
              r.run->jump_to_line(4);
-             QAbstractButton *start = r.run->stream_start_button;
-             r.completedBefore = r.programsCompleted();
-             const bool reachable = start->isVisible() && start->isEnabled();
-             r.tapped = reachable && r.b.state()->mach_state == MachState::IDLE;
-             r.resumed = reachable && r.b.state()->mach_state == MachState::HOLD;
-             MotionRig::tap(start);
+             r.tapStart();
              // Nothing started: the line goes back to the start for the rows after.
              if (!r.tapped)
                  r.run->jump_to_line(1);
@@ -675,15 +722,12 @@ QList<MotionRow> motionRows()
                         "(\\n(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr,
          [](MotionRig &r) {
-             if (r.tapped) {
+             return r.startSettled([&] {
                  // The restore's dwells pass on the test's clock.
                  if (const RecoverStateController *restore = r.run->recovery_controller)
                      r.b.passDwells(*restore->state_machine);
                  return r.programsCompleted() > r.completedBefore && r.run->current_line == 1;
-             }
-             if (r.resumed)
-                 return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
-             return true;
+             });
          },
          true},
         {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
@@ -691,6 +735,38 @@ QList<MotionRow> motionRows()
         {"home spindle: REV", idleOnly, spindleTap(SpindleModes::calvera, reverse, off), exactly({"spindleReverse"})},
         {"home spindle: laser ON", idleOnly, spindleTap(SpindleModes::laser_pwm, laserOn, laserOff),
          exactly({"spindleForward"})},
+        {"home spindle: warm-up button, START", idleOnly, [](MotionRig &r) { r.warmupButton(); },
+         exactly({"spindleForward"})},
+        {"home spindle: warm-up button while a job streams", never,
+         [](MotionRig &r) { r.whileJobStreams([&] { r.warmupButton(); }); }, QString()},
+        // In the output spindle mode output 0 runs the spindle, from wherever it is switched.
+        {"home spindle: OUTPUT0 on", idleOnly,
+         [](MotionRig &r) {
+             r.inOutputSpindleMode([&] {
+                 r.show(ApplicationPages::MainPage);
+                 MotionRig::showTabOf(r.spindle);
+                 MotionRig::tap(r.spindle->outputButton());
+             });
+         },
+         exactly({"setOutput 0 1"})},
+        {"tool bar: OUTPUT0 on", idleOnly,
+         [](MotionRig &r) { r.inOutputSpindleMode([&] { r.toolbar->outputButtons().at(0)->click(); }); },
+         exactly({"setOutput 0 1"})},
+        {"I/O tab: output 0 on", idleOnly,
+         [](MotionRig &r) {
+             r.inOutputSpindleMode([&] {
+                 r.show(ApplicationPages::MainPage);
+                 MotionRig::showTabOf(r.io);
+                 MotionRig::tap(r.io->output_buttons[0]);
+             });
+         },
+         exactly({"setOutput 0 1"})},
+        {"tool bar: OUTPUT0 on while a job streams", never,
+         [](MotionRig &r) {
+             r.whileJobStreams(
+                 [&] { r.inOutputSpindleMode([&] { r.toolbar->outputButtons().at(0)->click(); }); });
+         },
+         QString()},
         {"home spindle: FWD while a job streams", never,
          [](MotionRig &r) { r.whileJobStreams([&] { spindleTap(SpindleModes::calvera, forward, off)(r); }); }, QString()},
     };
