@@ -8,12 +8,14 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
 #include "ui/home/HomePage.h"
+#include "ui/home/StatusMini.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/KeyboardDialog.h"
 #include "ui/kit/KeyboardWidget.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ScreenFit.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
@@ -61,11 +63,12 @@ struct Floors {
     int text;  // px, status bar texts
     int label; // px, tool bar labels
     int touch; // px, smallest side of a touch target
+    int readout; // px, the run page's position read-outs
 };
 
 Floors floorsFor(bool portrait)
 {
-    return portrait ? Floors{17, 18, 64} : Floors{15, 15, 44};
+    return portrait ? Floors{17, 18, 64, 14} : Floors{15, 15, 44, 14};
 }
 
 QString sizeText(QSize s)
@@ -450,6 +453,29 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         report(QStringLiteral("under the floor %1").arg(line));
     EXPECT_TRUE(under.isEmpty()) << under.size() << " under the floor:\n" << qPrintable(under.join(QLatin1Char('\n')));
 }
+// The run page's position read-outs read from a step away on both panels: the portrait
+// page's share of the height once left them ~10 px.
+TEST_F(PanelChild, RunPagePositionsReadable)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::RunPage, std::nullopt});
+    QCoreApplication::processEvents();
+    auto *mini = window->mainWidget->currentWidget()->findChild<StatusMini *>();
+    ASSERT_NE(mini, nullptr);
+    QStringList small;
+    int least = 1000;
+    for (ResizableLabel *readout : mini->findChildren<ResizableLabel *>()) {
+        if (!readout->isVisible() || readout->text().isEmpty())
+            continue;
+        const int px = QFontInfo(readout->font()).pixelSize();
+        least = std::min(least, px);
+        if (px < floors.readout)
+            small << QStringLiteral("\"%1\" %2 px in %3").arg(readout->text()).arg(px).arg(sizeText(readout->size()));
+    }
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    report(QStringLiteral("run page read-outs at least %1 px").arg(least));
+    EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
+}
+
 // The names on the 3D view's buttons read as one row: no short name far larger than a long one.
 TEST_F(PanelChild, ViewButtonNamesShareOneSize)
 {
