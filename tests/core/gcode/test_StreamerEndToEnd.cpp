@@ -193,7 +193,7 @@ TEST_F(StreamRig, NoCycleStartAfterAProgramEnds)
     ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "0.3", "--async-ms", "5"}));
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
     int reports = 0;
-    QObject::connect(bus.get(), &HardwareEvents::mach_state, bus.get(), [&] { ++reports; });
+    QObject::connect(bus.get(), &HardwareEvents::state_report, bus.get(), [&] { ++reports; });
     sender->reloadGcodeData();
 
     constexpr int kRuns = 8;
