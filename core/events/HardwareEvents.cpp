@@ -6,6 +6,7 @@
 #include "core/events/BoardMessages.h"
 
 #include <QElapsedTimer>
+#include <QMetaMethod>
 #include <QMutex>
 #include <QPointer>
 #include <QTimer>
@@ -141,6 +142,16 @@ void HardwareEvents::paceStatusFor(QObject *owner)
             bus->emitFrame(frame);
     });
     m_pacing = std::move(pacing);
+}
+
+void HardwareEvents::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&HardwareEvents::mach_state)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::system_mode)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::spindle_onoff)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::mach_pos)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::current_speeds))
+        m_announceAll = true;
 }
 
 void HardwareEvents::offerFrame(StatusFrame frame)

@@ -235,6 +235,11 @@ signals:
     void jdq4_connected(bool connected);
     void jdq4_switches(int switches);
 
+protected:
+    // A receiver connected late to the status it shows hears it with the next report,
+    // changed or not.
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     using Decoder = void (HardwareEvents::*)(QByteArrayView payload);
     struct DecoderEntry {
@@ -320,6 +325,7 @@ private:
     std::optional<SysMode> m_lastMode;
     std::optional<bool> m_lastSpindle;
     std::shared_ptr<Pacing> m_pacing;
+    std::atomic<bool> m_announceAll{false};
 
     // Homed flags X..A as bits 0..3: replaced whole by HOMED reports, cleared per axis
     // by e-stops and motor errors; read from the GUI thread.

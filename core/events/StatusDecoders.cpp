@@ -20,23 +20,25 @@ void HardwareEvents::statusLiteMessage(QByteArrayView p)
     // The stream's own flow needs every report (a STARVED that lasts is news once).
     emit state_report(state);
 
-    // Only what changed goes on, and the screen takes only the newest of it.
+    // Only what changed goes on, and the screen takes only the newest of it; all of it once
+    // a receiver has joined since the last report.
+    const bool all = m_announceAll.exchange(false);
     StatusFrame frame;
     frame.report = true;
     const AxisVector pos{f32le(p, 2), f32le(p, 6), f32le(p, 10), f32le(p, 14)};
-    if (pos != current_mcs) {
+    if (all || pos != current_mcs) {
         current_mcs = pos;
         frame.position = pos;
     }
     const double current = f32le(p, 18);
     const double target = f32le(p, 22);
-    if (current != current_speed || target != target_speed) {
+    if (all || current != current_speed || target != target_speed) {
         current_speed = current;
         target_speed = target;
         frame.speeds = DoublePair{current, target};
     }
     const bool spindle = u8(p, 26) != 0;
-    if (m_lastSpindle != spindle) {
+    if (all || m_lastSpindle != spindle) {
         m_lastSpindle = spindle;
         frame.spindle = spindle;
     }
@@ -44,8 +46,8 @@ void HardwareEvents::statusLiteMessage(QByteArrayView p)
 
     // Transitions are never coalesced: each reaches its receivers, in order, after the
     // values of the report that brought it.
-    const bool modeChanged = m_lastMode != mode;
-    const bool stateChanged = m_lastState != state;
+    const bool modeChanged = all || m_lastMode != mode;
+    const bool stateChanged = all || m_lastState != state;
     if (!modeChanged && !stateChanged)
         return;
     flushFrame();
