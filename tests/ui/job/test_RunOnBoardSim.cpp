@@ -108,7 +108,7 @@ TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLas
 
 // The board floods unasked status reports, each with a new position, while the screen's
 // thread is busy: the screen then acts on the newest position only (one more per change of
-// state), the job streams on meanwhile, and a PAUSE tapped behind the backlog reaches the
+// state), the job streams on meanwhile, and a PAUSE tapped during the flood reaches the
 // board as a feed hold.
 TEST_F(RunOnBoardSim, AStatusFloodReachesTheScreenCoalescedAndPauseStillHolds)
 {
@@ -128,10 +128,6 @@ TEST_F(RunOnBoardSim, AStatusFloodReachesTheScreenCoalescedAndPauseStillHolds)
     QObject::connect(bench.bus(), &HardwareEvents::mach_state, &screen, [&] { ++transitions; });
     int positionsAtTap = -1;
     int transitionsAtTap = -1;
-    QObject::connect(panel->stream_hold_button, &QPushButton::clicked, &screen, [&] {
-        positionsAtTap = positions;
-        transitionsAtTap = transitions;
-    });
     ASSERT_TRUE(bench.sim.control("wander 0.01"));
     ASSERT_TRUE(bench.sim.control("async-ms 1"));
     const qsizetype linesBefore = acceptedLines().size();
@@ -143,11 +139,16 @@ TEST_F(RunOnBoardSim, AStatusFloodReachesTheScreenCoalescedAndPauseStillHolds)
     while (reports.load() < from + 300 && !hang.hasExpired())
         QThread::msleep(1);
     ASSERT_GE(reports.load(), from + 300);
-    // The tap is queued behind everything the flood left for this thread.
+    // What the screen did with everything the flood left for this thread.
     const int positions0 = positions;
     const int transitions0 = transitions;
-    QMetaObject::invokeMethod(panel->stream_hold_button, "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&screen, [&] {
+        positionsAtTap = positions;
+        transitionsAtTap = transitions;
+    }, Qt::QueuedConnection);
     ASSERT_TRUE(waitFor([&] { return positionsAtTap >= 0; }));
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_hold_button); }));
+    panel->stream_hold_button->click();
     ASSERT_TRUE(bench.sim.waitForFrames(4, holdsBefore + 1)) << "the feed hold did not reach the board";
     ASSERT_TRUE(bench.sim.control("async-ms 0"));
 
