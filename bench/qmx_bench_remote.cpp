@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,10 @@ struct Client {
     QByteArray buffer;
     QStringList lines; // kept only when `keepLines`: a hostile client's trees would fill this process
     bool keepLines = true;
+    // When given, only lines starting with one of these are kept: the honest client gets
+    // every tree the attackers ask for, and keeping them would be this process's memory.
+    QList<QByteArray> keepOnly;
+    const bool verbose = qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE");
     QHash<QString, int> counts; // lines by their first word
 
     void start(quint16 port, const QStringList &extra = {})
@@ -94,15 +99,25 @@ struct Client {
     void drain()
     {
         buffer += proc.readAllStandardOutput();
-        for (qsizetype nl; (nl = buffer.indexOf('\n')) >= 0;) {
-            const QString line = QString::fromUtf8(buffer.left(nl));
-            ++counts[line.section(QLatin1Char(' '), 0, 0)];
-            if (qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE") && !line.startsWith(QLatin1String("telemetry")))
+        // Lines are taken from an offset and the buffer cut once: cutting it line by line
+        // moved the rest of a large backlog each time, on the server's thread.
+        qsizetype from = 0;
+        for (qsizetype nl; (nl = buffer.indexOf('\n', from)) >= 0; from = nl + 1) {
+            const QByteArrayView raw(buffer.constData() + from, nl - from);
+            const qsizetype space = raw.indexOf(' ');
+            ++counts[QString::fromUtf8(space < 0 ? raw : raw.first(space))];
+            const bool wanted = keepLines && (keepOnly.isEmpty() || std::any_of(keepOnly.begin(), keepOnly.end(), [&](const QByteArray &p) {
+                                                  return raw.startsWith(p);
+                                              }));
+            if (!wanted && !verbose)
+                continue;
+            const QString line = QString::fromUtf8(raw);
+            if (verbose && !line.startsWith(QLatin1String("telemetry")))
                 std::fprintf(stderr, "client: %s\n", qPrintable(line.left(200)));
-            if (keepLines)
+            if (wanted)
                 lines << line;
-            buffer.remove(0, nl + 1);
         }
+        buffer.remove(0, from);
     }
     int count(const QString &word) const { return counts.value(word); }
     QStringList with(const QString &prefix) const
@@ -151,6 +166,56 @@ qint64 rssKiB(const QByteArray &key = "VmRSS:")
         if (line.startsWith(key))
             return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// Resident KiB of each mapping of this process, by its address range and name (anonymous
+// mappings have none; "[heap]", thread stacks and allocator arenas are anonymous too).
+QHash<QString, qint64> residentByMapping()
+{
+    QHash<QString, qint64> out;
+    QFile f(QStringLiteral("/proc/self/smaps"));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QString key;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!fields.value(0).endsWith(':')) { // a mapping's head: range, modes, offset, device, inode, name
+            key = QString::fromLatin1(fields.value(0)) + QLatin1Char(' ') +
+                  (fields.size() > 5 ? QString::fromLocal8Bit(fields.mid(5).join(' ')) : QStringLiteral("(anonymous)"));
+        } else if (line.startsWith("Rss:")) {
+            out[key] += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return out;
+}
+
+// The mappings that grew most between two snapshots, largest first, and the total of all.
+void printGrowth(const char *what, const QHash<QString, qint64> &before, const QHash<QString, qint64> &after)
+{
+    std::vector<std::pair<qint64, QString>> grown;
+    qint64 anonymous = 0, named = 0;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const qint64 d = it.value() - before.value(it.key());
+        if (d == 0)
+            continue;
+        grown.emplace_back(d, it.key());
+        (it.key().endsWith(QLatin1String("(anonymous)")) || it.key().endsWith(QLatin1String("[heap]")) ? anonymous
+                                                                                                         : named) += d;
+    }
+    for (auto it = before.begin(); it != before.end(); ++it)
+        if (!after.contains(it.key())) {
+            grown.emplace_back(-it.value(), it.key() + QStringLiteral(" (gone)"));
+            (it.key().endsWith(QLatin1String("(anonymous)")) || it.key().endsWith(QLatin1String("[heap]")) ? anonymous
+                                                                                                             : named) -=
+                it.value();
+        }
+    std::sort(grown.begin(), grown.end(), [](const auto &a, const auto &b) { return std::abs(a.first) > std::abs(b.first); });
+    std::printf("    %s: anonymous and heap %+.1f MB, named %+.1f MB; largest changes:\n", what, double(anonymous) / 1024.0,
+                double(named) / 1024.0);
+    for (size_t i = 0; i < grown.size() && i < 8; ++i)
+        std::printf("      %+8.1f MB  %s\n", double(grown[i].first) / 1024.0, qPrintable(grown[i].second));
 }
 
 bool writePattern(const QString &path, qint64 bytes)
@@ -279,6 +344,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     WebServer web(0, home + "/web");
     QDir().mkpath(home + "/web");
     Client honest;
+    honest.keepOnly = {"telemetry ", "open "};
     honest.start(server.serverPort());
     waitUntil([&] { return honest.count("open") > 0; }, 30000);
 
@@ -303,30 +369,38 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
 
     const qint64 rss0 = rssKiB();
     const qint64 anon0 = rssKiB("RssAnon:");
+    const QHash<QString, qint64> maps0 = residentByMapping();
+    const bool mapsWanted = qEnvironmentVariableIsSet("QMX_BENCH_SMAPS");
+    std::vector<std::pair<QString, QHash<QString, qint64>>> mapsAtPeak;
     QJsonObject results;
-    for (const QString &kind : {QStringLiteral("refresh"), QStringLiteral("table"), QStringLiteral("idle"),
-                                QStringLiteral("headers")}) {
+    // "none" first: the job streaming with only the honest client, the baseline the
+    // hostile clients' growth is seen against.
+    for (const QString &kind : {QStringLiteral("none"), QStringLiteral("refresh"), QStringLiteral("table"),
+                                QStringLiteral("idle"), QStringLiteral("headers")}) {
         phase = kind;
         std::vector<std::unique_ptr<Client>> attackers;
         auto launch = [&] {
+            if (kind == QLatin1String("none"))
+                return;
             auto c = std::make_unique<Client>();
-            // Their output is counted, not kept: it is the server's memory that is measured.
+            // Their output is counted, not kept, and they print only each line's first word:
+            // a flood of trees read here would be this process's memory, not the server's.
             c->keepLines = false;
             if (kind == QLatin1String("refresh")) {
-                c->start(server.serverPort());
+                c->start(server.serverPort(), {"--brief"});
             } else if (kind == QLatin1String("table")) {
-                c->start(server.serverPort(), {"--raw", "--pong"});
+                c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
                 c->send("hold");
             } else if (kind == QLatin1String("idle")) {
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                c->start(server.serverPort(), {"--tcp", "1000"});
+                c->start(server.serverPort(), {"--tcp", "1000", "--brief"});
                 auto d = std::make_unique<Client>();
                 d->keepLines = false;
-                d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000"});
+                d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000", "--brief"});
                 QObject::connect(&d->proc, &QProcess::readyReadStandardOutput, &d->proc, [p = d.get()] { p->drain(); });
                 attackers.push_back(std::move(d));
             } else {
-                c->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4"});
+                c->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4", "--brief"});
                 QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
                 c->proc.waitForStarted();
                 for (int i = 0; i < 4; ++i)
@@ -346,6 +420,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     return;
                 }
             }
+            if (attackers.empty())
+                return;
             auto &a = attackers.back();
             if (kind == QLatin1String("refresh") && a->proc.bytesToWrite() < 65536) {
                 QByteArray burst;
@@ -370,13 +446,19 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         tapper.start(250);
         qint64 peak = rssKiB();
         qint64 anonPeak = rssKiB("RssAnon:");
+        QHash<QString, qint64> peakMaps;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < phaseSeconds * 1000) {
             waitUntil([] { return false; }, 100);
-            peak = std::max(peak, rssKiB());
+            const qint64 now = rssKiB();
+            if (now > peak && mapsWanted)
+                peakMaps = residentByMapping();
+            peak = std::max(peak, now);
             anonPeak = std::max(anonPeak, rssKiB("RssAnon:"));
         }
+        if (mapsWanted)
+            mapsAtPeak.emplace_back(kind, peakMaps.isEmpty() ? residentByMapping() : peakMaps);
         tapper.stop();
         feed.stop();
         attackers.clear();
@@ -385,6 +467,23 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                                          {"anon_growth_mb", double(anonPeak - anon0) / 1024.0},
                                          {"from", from}});
         waitUntil([] { return false; }, 1000); // the last resume, and the hostile connections end
+        if (mapsWanted) {
+            // What the server still holds once the attackers have gone.
+            // Freed memory the allocator still holds is given back first: what stays is held.
+            const qint64 before = rssKiB();
+            malloc_trim(0);
+            std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start, "
+                        "%.1f MB once the allocator gave back what was freed\n",
+                        qPrintable(kind), qlonglong(server.findChildren<QObject *>().size()),
+                        double(before - rss0) / 1024.0, double(rssKiB() - rss0) / 1024.0);
+        }
+    }
+    if (mapsWanted) {
+        // Once every connection the web server guards has had its time to end.
+        waitUntil([] { return false; }, WebServer::kHeaderMs + 1000);
+        malloc_trim(0);
+        std::printf("    %d s later: resident %.1f MB over the start once the allocator gave back what was freed\n",
+                    (WebServer::kHeaderMs + 1000) / 1000, double(rssKiB() - rss0) / 1024.0);
     }
     const int lastSent = sent;
     status.stop();
@@ -402,11 +501,15 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     }
     QHash<QString, std::vector<double>> pause;
     size_t h = 0;
+    // Both clocks are read in whole milliseconds, so a frame that left at once can be
+    // logged a millisecond or two before its tap: it is still that tap's (the one before
+    // came half a second earlier).
+    constexpr qint64 kClockSlackMs = 5;
     for (const Tap &tap : taps) {
-        while (h < holds.size() && holds[h] < tap.at)
+        while (h < holds.size() && holds[h] < tap.at - kClockSlackMs)
             ++h;
         if (h < holds.size())
-            pause[tap.phase].push_back(double(holds[h++] - tap.at));
+            pause[tap.phase].push_back(double(std::max<qint64>(0, holds[h++] - tap.at)));
     }
     // Telemetry gaps at the honest client, by phase (its times count from its open).
     honest.drain();
@@ -442,6 +545,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     std::printf("  of that growth at most %.1f MB anonymous (heap, allocator arenas, stacks); the rest is pages of "
                 "mapped files\n",
                 worstAnon);
+    // QMX_BENCH_SMAPS set: where each phase's peak sits, mapping by mapping, against the start.
+    for (const auto &[kind, maps] : mapsAtPeak)
+        printGrowth(qPrintable(QStringLiteral("%1 at its peak").arg(kind)), maps0, maps);
     honest.send("close");
     sim.terminate();
     sim.waitForFinished(3000);

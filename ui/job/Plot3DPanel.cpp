@@ -66,6 +66,11 @@ void Plot3D::buildPanel(QWidget *parent, bool isPortrait)
         for (SvgButton *b : {rotateButton, panButton, zoomButton})
             b->setMaxIconSize(34);
     }
+    // One size for the names of both rows: each button fits its own name, and the short
+    // ones would come out far larger than ROTATE and FRONT.
+    for (SvgButton *b : {rotateButton, panButton, zoomButton, top_view_button, iso_view_button, front_view_button,
+                         fit_view_button})
+        b->setMaxFontSize(18);
 
     connect(rotateButton, &QPushButton::clicked, plotWidget, [this] { set_plot_mode(PlotCamera::Mode::rotate); });
     connect(panButton, &QPushButton::clicked, plotWidget, [this] { set_plot_mode(PlotCamera::Mode::pan); });

@@ -5,6 +5,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
@@ -102,14 +103,24 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
     m_next->setIconSize(QSize(80, 80));
     m_next->setLayoutDirection(Qt::RightToLeft);
     connect(m_next, &QPushButton::clicked, this, &MessageProbingWizard::handle_continue);
-    layout->addWidget(m_next);
-    layout->addSpacing(10);
+    m_next->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
 
     m_cancel = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     m_cancel->setObjectName(QStringLiteral("KeyboardButtonRed"));
     m_cancel->setIconSize(QSize(80, 80));
     connect(m_cancel, &QPushButton::clicked, this, &MessageProbingWizard::abort);
-    layout->addWidget(m_cancel);
+    m_cancel->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
+    if (m_portrait) {
+        layout->addWidget(m_next);
+        layout->addSpacing(10);
+        layout->addWidget(m_cancel);
+    } else {
+        // Side by side on the landscape panel: the jog pad beside the clip needs the height.
+        auto *row = new QHBoxLayout();
+        row->addWidget(m_cancel);
+        row->addWidget(m_next);
+        layout->addLayout(row);
+    }
     layout->addSpacing(10);
 
     connect(controller->hwEvents, &HardwareEvents::probe_state, this, &MessageProbingWizard::handle_probe_state);

@@ -11,6 +11,7 @@
 #include "procedures/atc/RapidChangeAtcSetupWizardStateMachine.h"
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/StatusMini.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/MessageBox.h"
@@ -68,6 +69,7 @@ QPushButton *pictureButton(const QString &text, const QString &picture, const QS
 {
     auto *button = new QPushButton(QIcon(resource_path(picture)), text, parent);
     button->setIconSize(QSize(size, size));
+    button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     set_widget_style(button, style);
     return button;
 }

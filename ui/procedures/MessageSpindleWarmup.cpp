@@ -86,7 +86,7 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     countdown->setSegmentStyle(QLCDNumber::Flat);
     // Shorter on the portrait panel, where five stages, the picture and both buttons
     // share the height.
-    countdown->setFixedSize(300, portrait ? 160 : 200);
+    countdown->setFixedSize(300, portrait ? 140 : 200);
     countdown->display(QStringLiteral("00:00"));
 
     start_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/timer_play.png"))), QStringLiteral("START"), this);
@@ -122,7 +122,7 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
         };
         layout->addSpacing(20);
         layout->addWidget(title);
-        layout->addSpacing(20);
+        layout->addSpacing(10);
         layout->addWidget(picture, 0, Qt::AlignCenter);
         layout->addSpacing(20);
         layout->addLayout(pairRow(boxes[0], boxes[1]));

@@ -7,6 +7,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/WizardDoneCard.h"
@@ -80,13 +81,23 @@ MessageToolSetterWizard::MessageToolSetterWizard(QWidget *parent, ControllerMode
     next_button->setLayoutDirection(Qt::RightToLeft); // the arrow right of the text
     set_widget_style(next_button, QStringLiteral("KeyboardButtonGreen"));
     connect(next_button, &QPushButton::clicked, this, &MessageToolSetterWizard::handle_continue);
-    layout->addWidget(next_button);
+    next_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
 
     cancel_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     cancel_button->setIconSize(QSize(kIconSize, kIconSize));
     set_widget_style(cancel_button, QStringLiteral("KeyboardButtonRed"));
     connect(cancel_button, &QPushButton::clicked, this, &MessageToolSetterWizard::abort);
-    layout->addWidget(cancel_button);
+    cancel_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
+    if (portrait) {
+        layout->addWidget(next_button);
+        layout->addWidget(cancel_button);
+    } else {
+        // Side by side on the landscape panel: the jog pad beside the clip needs the height.
+        auto *row = new QHBoxLayout();
+        row->addWidget(cancel_button);
+        row->addWidget(next_button);
+        layout->addLayout(row);
+    }
 
     show_card(Card::INTRO);
 }

@@ -13,6 +13,8 @@
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableRadioButton.h"
+#include "ui/kit/Style.h"
+#include "ui/system/SystemCommand.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -37,26 +39,6 @@ const QStringList kSpeeds{QStringLiteral("slow"), QStringLiteral("medium"), QStr
 bool portrait()
 {
     return ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
-}
-
-// Runs the display tool from an argument list, never a shell, within a time limit; its
-// standard output, or nothing when it could not be started.
-std::optional<QByteArray> run_display_tool(const QStringList &args)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::SeparateChannels);
-    tool.start(QStringLiteral("ddcutil"), args);
-    if (!tool.waitForStarted(Settings_General::kToolTimeoutMs)) {
-        LOG_WARNING() << "ddcutil could not be started: " << tool.errorString();
-        return std::nullopt;
-    }
-    if (!tool.waitForFinished(Settings_General::kToolTimeoutMs)) {
-        LOG_WARNING() << "ddcutil " << args.join(QLatin1Char(' ')) << " did not finish; stopped";
-        tool.kill();
-        tool.waitForFinished(1000);
-        return std::nullopt;
-    }
-    return tool.readAllStandardOutput();
 }
 
 QGroupBox *group(const QString &title, const QString &objectName = kName)
@@ -144,6 +126,12 @@ Settings_General::Settings_General(QWidget *parent, ControllerModel *controller)
         brightness_readout->setText(QStringLiteral("%1%").arg(m_brightness));
     }
     handle_current_units(controller->state->units);
+}
+
+Settings_General::~Settings_General()
+{
+    // Stopped without its answer: the answer would reach a page half torn down.
+    SystemCommand::stop(m_tool);
 }
 
 ResizablePushButton *Settings_General::value_button()
@@ -328,6 +316,7 @@ QWidget *Settings_General::build_library()
     root_folder_button->setIcon(QIcon(resource_path(QStringLiteral("res/folder_open.svg"))));
     root_folder_button->setIconSize(QSize(32, 32));
     root_folder_button->setFixedWidth(80);
+    root_folder_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     root_folder_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(root_folder_button, &QPushButton::clicked, this, &Settings_General::set_root_folder);
     row->addWidget(root_folder_label);
@@ -548,16 +537,52 @@ void Settings_General::brightness_down()
 void Settings_General::set_brightness(int brightness)
 {
     m_brightness = brightness;
+    m_brightnessChosen = true;
     if (brightness_readout)
         brightness_readout->setText(QStringLiteral("%1%").arg(brightness));
     // The tool's result is not checked: the read-out keeps the value asked for.
-    run_display_tool({QStringLiteral("setvcp"), QStringLiteral("10"), QString::number(brightness)});
+    m_pendingBrightness = brightness;
+    run_next_display_tool();
 }
 
 int Settings_General::get_brightness()
 {
-    const auto output = run_display_tool({QStringLiteral("getvcp"), QStringLiteral("10")});
-    return output ? parse_brightness(*output) : 100;
+    m_readPending = true;
+    run_next_display_tool();
+    return m_brightness;
+}
+
+void Settings_General::run_next_display_tool()
+{
+    if (m_tool)
+        return;
+    QStringList args;
+    bool read = false;
+    if (m_readPending) {
+        m_readPending = false;
+        read = true;
+        args = {QStringLiteral("getvcp"), QStringLiteral("10")};
+    } else if (m_pendingBrightness) {
+        args = {QStringLiteral("setvcp"), QStringLiteral("10"), QString::number(*m_pendingBrightness)};
+        m_pendingBrightness.reset();
+    } else {
+        return;
+    }
+    m_tool = SystemCommand::start(
+        this, QStringLiteral("ddcutil"), args,
+        [this, read](const SystemCommandResult &result) {
+            m_tool.clear();
+            if (!result.started)
+                LOG_WARNING() << "ddcutil could not be started";
+            if (read && !m_brightnessChosen) {
+                m_brightness = result.started && !result.timedOut ? parse_brightness(result.output) : 100;
+                if (brightness_readout)
+                    brightness_readout->setText(QStringLiteral("%1%").arg(m_brightness));
+            }
+            emit display_tool_done();
+            run_next_display_tool();
+        },
+        kToolTimeoutMs);
 }
 
 int Settings_General::parse_brightness(const QByteArray &output)

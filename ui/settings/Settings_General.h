@@ -2,6 +2,7 @@
 #include "core/NumberField.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -9,6 +10,7 @@
 
 class ControllerModel;
 class QLabel;
+class QProcess;
 class QPushButton;
 class ResizableCheckButton;
 class ResizableLabel;
@@ -27,6 +29,7 @@ public:
     static constexpr int kToolTimeoutMs = 5000;
 
     Settings_General(QWidget *parent, ControllerModel *controller);
+    ~Settings_General() override;
 
     // Brightness from the output of "ddcutil getvcp 10"; 100 when it holds none.
     static int parse_brightness(const QByteArray &output);
@@ -35,6 +38,13 @@ public:
     bool has_library() const { return root_folder_label != nullptr; }
     int brightness() const { return m_brightness; }
     QString units() const { return m_units; }
+    bool display_tool_running() const { return !m_tool.isNull(); }
+
+signals:
+    // A run of the display tool has ended (or failed to start, or was stopped).
+    void display_tool_done();
+
+public:
 
     ResizableCheckButton *origin_check = nullptr;
     ResizableCheckButton *zero_check = nullptr;
@@ -76,6 +86,8 @@ public slots:
     void brightness_up();
     void brightness_down();
     void set_brightness(int brightness);
+    // Starts reading the brightness; the read-out follows when the tool answers. Returns
+    // the value known now.
     int get_brightness();
 
 private:
@@ -93,10 +105,18 @@ private:
     std::optional<double> ask_length(const QString &title, const QString &message, const NumberField &field);
     void store_element(const char *key, int index, double value);
     double to_mm(double value) const;
+    void run_next_display_tool();
 
     ControllerModel *m_controller;
     QString m_units;
     QList<double> m_jogSpeeds;
     int m_brightness = 100;
+    // One display tool at a time, never waited for on the GUI thread: the run in flight,
+    // and the last value asked for meanwhile (presses in between are passed over).
+    QPointer<QProcess> m_tool;
+    std::optional<int> m_pendingBrightness;
+    bool m_readPending = false;
+    // Once the operator has chosen a value, a read that answers late does not undo it.
+    bool m_brightnessChosen = false;
     int m_cap = 18;
 };

@@ -128,7 +128,8 @@ QWidget *Settings_Motor::buildTab(int axis, bool portrait)
     auto *left = new QGridLayout();
     auto *right = portrait ? left : new QGridLayout();
     for (QGridLayout *grid : {left, right}) {
-        grid->setVerticalSpacing(20);
+        // Twelve rows of finger-sized entries fit the landscape panel.
+        grid->setVerticalSpacing(portrait ? 20 : 16);
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(1, 1);
     }

@@ -97,7 +97,8 @@ QLabel *StatusBar::addPicture(const QString &path)
 {
     auto *label = new QLabel(this);
     // Narrow gaps: the whole row has to fit an 800 px portrait panel.
-    label->setContentsMargins(2, 0, 2, 0);
+    const int gap = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT ? 0 : 2;
+    label->setContentsMargins(gap, 0, gap, 0);
     setPicture(label, path);
     addWidget(label);
     return label;
@@ -216,7 +217,8 @@ void StatusBar::build(QObject *net, bool raspberry_pi)
         addWidget(m_power);
         addWidget(expandingSpacer(this), 1);
     } else {
-        addWidget(fixedSpacer(this, 20));
+        // The portrait row is full with a finger-sized link button: a narrow edge.
+        addWidget(fixedSpacer(this, ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT ? 4 : 20));
     }
 
     connect(bus, &HardwareEvents::dist_mode, this, &StatusBar::update_dist_mode);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <cstring>
 #include <functional>
@@ -92,7 +94,9 @@ public:
         out.close();
         QFile script(m_dir.filePath(name));
         script.open(QIODevice::WriteOnly);
-        script.write("#!/bin/sh\necho \"$*\" >> '" + logPath().toUtf8() + "'\ncat '" + out.fileName().toUtf8() + "'\n");
+        // Logs its arguments, then answers once no hold is in place.
+        script.write("#!/bin/sh\necho \"$*\" >> '" + logPath().toUtf8() + "'\nwhile [ -f '" + holdPath().toUtf8() +
+                     "' ]; do sleep 0.02; done\ncat '" + out.fileName().toUtf8() + "'\n");
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_oldPath = qgetenv("PATH");
@@ -100,6 +104,9 @@ public:
     }
     ~StubTool() { qputenv("PATH", m_oldPath); }
     QString logPath() const { return m_dir.filePath(QStringLiteral("argv.log")); }
+    // While held, every run hangs after logging its arguments.
+    void hold() { QFile(holdPath()).open(QIODevice::WriteOnly); }
+    void release() { QFile::remove(holdPath()); }
     QStringList runs() const
     {
         QFile log(logPath());
@@ -109,9 +116,25 @@ public:
     }
 
 private:
+    QString holdPath() const { return m_dir.filePath(QStringLiteral("hold")); }
     QTemporaryDir m_dir;
     QByteArray m_oldPath;
 };
+
+// Turns the event loop until `done` holds; false after a minute, the patience for a loaded
+// machine (never a measure of speed).
+inline bool waitUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 // A device-tree model file saying "Raspberry Pi" (or not).
 class DeviceTree {

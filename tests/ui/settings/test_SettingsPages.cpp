@@ -31,6 +31,7 @@ using hometest::type;
 using settingstest::DeviceTree;
 using settingstest::ProfileFiles;
 using settingstest::StubTool;
+using settingstest::waitUntil;
 
 void click(QWidget *w)
 {
@@ -234,6 +235,7 @@ TEST(SettingsPages, BrightnessThroughTheDisplayTool)
         Settings_General page(nullptr, bench.ctl());
         ASSERT_TRUE(page.has_brightness());
         EXPECT_FALSE(page.has_library());
+        ASSERT_TRUE(waitUntil([&] { return !page.display_tool_running(); }));
         EXPECT_EQ(page.brightness(), c.read);
         EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("%1%").arg(c.read));
         if (QByteArray(c.press) == "+")
@@ -241,9 +243,52 @@ TEST(SettingsPages, BrightnessThroughTheDisplayTool)
         else if (QByteArray(c.press) == "-")
             page.brightness_minus->click();
         EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("%1%").arg(c.after));
+        ASSERT_TRUE(waitUntil([&] { return !page.display_tool_running(); }));
         EXPECT_EQ(ddcutil.runs(), c.runs);
         bench.ctl()->calvera_hmi = false;
     }
+    Settings_General::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
+}
+
+// A display tool that hangs holds neither the page's construction nor its buttons: one
+// run at a time, the last value pressed meanwhile is the one set, and a read that answers
+// after a press does not undo it.
+TEST(SettingsPages, HangingDisplayToolLeavesThePageResponsive)
+{
+    const DeviceTree pi("Raspberry Pi 4 Model B Rev 1.4");
+    Bench bench(ScreenOrientation::PORTRAIT);
+    bench.ctl()->calvera_hmi = true;
+    Settings_General::device_tree_model_path = pi.path();
+    StubTool ddcutil(QStringLiteral("ddcutil"), "current value = 55, max value = 100\n");
+    ddcutil.hold();
+    {
+        Settings_General page(nullptr, bench.ctl());
+        QSignalSpy done(&page, &Settings_General::display_tool_done);
+        EXPECT_TRUE(page.display_tool_running());
+        EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("100%"));
+        ASSERT_TRUE(waitUntil([&] { return ddcutil.runs() == QStringList{"getvcp 10"}; }));
+
+        page.brightness_minus->click();
+        EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("90%"));
+        page.brightness_minus->click();
+        EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("80%"));
+        EXPECT_EQ(ddcutil.runs(), QStringList{"getvcp 10"});
+        EXPECT_EQ(done.count(), 0);
+
+        ddcutil.release();
+        ASSERT_TRUE(waitUntil([&] { return done.count() == 2; }));
+        EXPECT_EQ(ddcutil.runs(), (QStringList{"getvcp 10", "setvcp 10 80"}));
+        EXPECT_EQ(page.brightness_readout->text(), QStringLiteral("80%"));
+        EXPECT_EQ(page.brightness(), 80);
+
+        // Closed while a run hangs: the run is stopped and its answer never reaches the page.
+        ddcutil.hold();
+        page.brightness_plus->click();
+        ASSERT_TRUE(waitUntil([&] { return ddcutil.runs().size() == 3; }));
+        EXPECT_EQ(ddcutil.runs().last(), QStringLiteral("setvcp 10 90"));
+    }
+    ddcutil.release();
+    bench.ctl()->calvera_hmi = false;
     Settings_General::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
 }
 
