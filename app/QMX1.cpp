@@ -259,6 +259,9 @@ void QMX1::install_signal_notifier()
     if (g_signalPipe[0] < 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    // A test asks for its quit only from here on: a signal taken earlier waits in the pipe.
+    std::printf("TEST signals ready\n");
+    std::fflush(stdout);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte;
         if (::read(g_signalPipe[0], &byte, 1) != 1)

@@ -239,18 +239,23 @@ void CommPort::requestBootIdent()
         m_clock->sent(request.size());
 }
 
+void CommPort::sendOwn(const std::function<void()> &send)
+{
+    m_countSends = m_listening;
+    send();
+    m_countSends = false;
+}
+
 void CommPort::requestIdent()
 {
     m_identAnswer.clear();
-    m_countSends = m_listening;
-    _transmit(QByteArray(1, char(bootproto::kIdentType)));
-    m_countSends = false;
+    sendOwn([this] { _transmit(QByteArray(1, char(bootproto::kIdentType))); });
 }
 
 void CommPort::bootloaderJump()
 {
     m_link->transmit(Firmware::bootloaderJumpLine());
-    _transmit(Firmware::bootloaderJumpCommand());
+    sendOwn([this] { _transmit(Firmware::bootloaderJumpCommand()); });
 }
 
 BoardIdentity CommPort::awaitIdentity()
@@ -298,7 +303,7 @@ CommResult CommPort::openSerialPort(const QString &port)
     emit comm_open_result(port + QStringLiteral(" opened, query..."));
     // The link counts as connected only once a device answered: a candidate that fails
     // while it is tried is not a lost connection.
-    disableAsync();
+    sendOwn([this] { disableAsync(); });
     m_clock->sleepMs(kSettleMs);
     // Reports the board sent before it heard us are no answer: deliver and drop them.
     m_clock->processEvents();

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CommProcess;
@@ -78,6 +79,8 @@ private:
     // Tries `ports` in turn with the answers joined; the outcome of the search.
     CommResult searchPorts(const QStringList &ports, bool board);
     BoardIdentity awaitIdentity();
+    // Sends one of the search's own frames, counted for its clock.
+    void sendOwn(const std::function<void()> &send);
     CommResult release(const QString &text);
     // The board needs an update and there is no image to flash: says which firmware it
     // has and which is needed, sends nothing and releases the port.

@@ -105,6 +105,10 @@ QString CommProcess::childExecutable()
 CommProcess::CommProcess(QObject *parent)
     : QObject(parent)
 {
+#ifdef QMX_TEST_HOOKS
+    // Test searches run on a paced clock; the open's window follows it.
+    m_openPaced = qEnvironmentVariableIsSet("QMX_TEST_SEARCH_PACED");
+#endif
     rxThreadRunning = true;
     statusThreadRunning = true;
     m_rxThread = std::thread([this] { rxThread(); });
@@ -311,8 +315,10 @@ void CommProcess::statusThread()
         if (what == "open_success") {
             portOpen = true;
             m_restarts = 0; // the child works: a later death may restart it again
+            m_openAnswered = tag;
         } else if (what == "open_fail") {
             portOpen = false;
+            m_openAnswered = tag;
         } else if (what == "comm_error") {
             portOpen = false;
             emit comm_error(tag);
@@ -344,10 +350,20 @@ bool CommProcess::openSerialPort(const QString &port)
     const quint32 tag = ++m_openTag;
     if (const auto ch = channel())
         ch->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(100ms);
-        if (portOpen)
+    if (m_openPaced) {
+        // The window counts only once the child has answered: a child starved of CPU
+        // is waited for (within the patience), and its answer decides.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenPatienceMs);
+        while (m_openAnswered.load() != tag && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(5ms);
+        if (m_openAnswered.load() == tag && portOpen)
             return true;
+    } else {
+        for (int i = 0; i < kOpenWindowMs / 100; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (portOpen)
+                return true;
+        }
     }
     // Too late or failed: whatever the child may still open for this request is
     // released, never left holding a port we don't use.

@@ -38,6 +38,11 @@ public:
     // that opens too late is released again. A child still starting up is waited for
     // first, so a slow start never counts against that second.
     bool openSerialPort(const QString &port);
+    static constexpr int kOpenWindowMs = 1000;
+    // Paced: the open waits for the child's answer instead of the 1 s window (test builds
+    // on a paced search clock); kOpenPatienceMs bounds a child that never answers.
+    static constexpr int kOpenPatienceMs = 60000;
+    void setOpenPaced(bool paced) { m_openPaced = paced; }
     // Closes the port; the child reports it with port_closed.
     void closeSerialPort();
     // Any thread; never blocks.
@@ -100,6 +105,8 @@ private:
     QString m_runtimeDir;
     QString m_socketPath;
     std::atomic<quint32> m_openTag{0};
+    std::atomic<quint32> m_openAnswered{0}; // tag of the latest open the child answered
+    std::atomic<bool> m_openPaced{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_childReady{false};
 };

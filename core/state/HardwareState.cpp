@@ -196,10 +196,8 @@ void HardwareState::handle_mach_state(MachState newState)
     prev_mach_state = mach_state;
     mach_state = newState;
 
-    if (prev_mach_state == MachState::NONE || prev_mach_state == MachState::SPINDLE_ERROR ||
-        prev_mach_state == MachState::ESTOP) {
-        if (newState != MachState::IDLE)
-            return;
+    if (newState == MachState::IDLE && (prev_mach_state == MachState::NONE || prev_mach_state == MachState::SPINDLE_ERROR ||
+                                        prev_mach_state == MachState::ESTOP)) {
         // Back to IDLE after a lost link, an e-stop or a spindle-drive error: whatever
         // was running is gone, so stop the program side and restore the modal state.
         emit_abort();
@@ -219,7 +217,9 @@ void HardwareState::handle_mach_state(MachState newState)
         emit_home_state();
     }
 
-    if (newState == MachState::ESTOP) {
+    // Entering an e-stop from any state (a spindle error or the connection too) loses the
+    // position; a repeated e-stop report changes nothing.
+    if (newState == MachState::ESTOP && prev_mach_state != MachState::ESTOP) {
         emit_abort();
         axis_homed = {false, false, false, false};
         emit_home_state();

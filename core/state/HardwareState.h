@@ -41,8 +41,8 @@ public:
     // A macro's file is being analysed; it streams when the analysis ends.
     std::atomic<bool> macro_pending{false};
     // The run page's job streamer was started and its program has not ended, been
-    // cancelled or lost its link.
-    bool job_streaming = false;
+    // cancelled or lost its link. Atomic: the game controller's poll thread reads it.
+    std::atomic<bool> job_streaming{false};
     AxisFlags axis_homed{false, false, false, false};
     MotorFlags motor_errors{false, false, false, false, false};
     bool rotary_enabled = false;

@@ -351,6 +351,9 @@ void Gamepad::lose_controller()
 bool Gamepad::jogging_allowed() const
 {
     const MachState state = m_machState.load();
+    // A job or macro owns the machine while it streams, whatever the board reports between its lines.
+    if (m_controller->state && m_controller->state->stream_running())
+        return false;
     return state == MachState::IDLE || (state == MachState::SYSTEM_CTRL && m_sysMode.load() == SysMode::JOG_DISTANCE);
 }
 

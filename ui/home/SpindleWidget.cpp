@@ -367,8 +367,24 @@ void SpindleWidget::setSpindleFrequency(double value)
     comm->spindleFrequency(float(value));
 }
 
+bool SpindleWidget::start_allowed()
+{
+    const HardwareState *state = controller->state;
+    QString why;
+    if (state->stream_running())
+        why = QStringLiteral("A program is running.");
+    else if (state->mach_state != MachState::IDLE)
+        why = QStringLiteral("Machine is not ready.");
+    if (why.isEmpty())
+        return true;
+    MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error starting spindle.\n") + why);
+    return false;
+}
+
 void SpindleWidget::setSpindleDirection(int direction)
 {
+    if (direction != 0 && !start_allowed())
+        return;
     if (direction > 0)
         comm->spindleForward();
     else if (direction < 0)
@@ -381,6 +397,9 @@ void SpindleWidget::setSpindleDirection(int direction)
 
 void SpindleWidget::toggle_output()
 {
+    // Output 0 drives the spindle: switching it on starts it.
+    if (!output_state[0] && !start_allowed())
+        return;
     comm->setOutput(0, !output_state[0]);
 }
 

@@ -65,6 +65,9 @@ public slots:
     void setSpindleDirection(int direction);
     void toggle_output();
     void handle_warmup();
+    // A start of the spindle goes out only while the machine is idle and no job or macro
+    // streams; otherwise the operator is told why. Stopping always goes out.
+    bool start_allowed();
 
 private:
     QWidget *build_notice(const QString &title, const QString &subtitle, bool stretched);

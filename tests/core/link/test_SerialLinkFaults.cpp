@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <thread>
 
 using boardsim::StdoutToFile;
 using boardsim::waitUntil;
@@ -75,6 +76,7 @@ TEST_F(SerialLink, TransmitWithoutPortPrintsTheFrameInHex)
 TEST_F(SerialLink, OpeningAMissingPortFailsAfterOneSecond)
 {
     CommProcess cp;
+    cp.setOpenPaced(false); // the window itself is what is checked
     ASSERT_TRUE(cp.waitUntilReady(boardsim::kPatienceMs));
     QElapsedTimer timer;
     timer.start();
@@ -105,6 +107,7 @@ TEST_F(SerialLink, LateAnswerToAnEarlierOpenCannotFlipTheLink)
 {
     StdoutToFile out;
     CommProcess cp;
+    cp.setOpenPaced(false); // the stopped child must miss the real window
     out.restore();
     ASSERT_TRUE(sim.start());
     ASSERT_TRUE(cp.waitUntilReady(boardsim::kPatienceMs));
@@ -119,6 +122,24 @@ TEST_F(SerialLink, LateAnswerToAnEarlierOpenCannotFlipTheLink)
     // ...nor leaves the port it opened held.
     cp.transmit(kStatusRequest);
     ASSERT_TRUE(waitUntil([&] { return out.contents().contains("FAILED TO TRANSMIT010500b0ff"); }));
+}
+
+TEST_F(SerialLink, APacedOpenWaitsForAChildStarvedPastTheWindow)
+{
+    CommProcess cp;
+    cp.setOpenPaced(true);
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(cp.waitUntilReady(boardsim::kPatienceMs));
+    ASSERT_GT(cp.childPid(), 0);
+    // Held past the real window, as a loaded machine may hold it.
+    ASSERT_EQ(::kill(pid_t(cp.childPid()), SIGSTOP), 0);
+    std::thread resume([pid = pid_t(cp.childPid())] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(CommProcess::kOpenWindowMs + 500));
+        ::kill(pid, SIGCONT);
+    });
+    EXPECT_TRUE(cp.openSerialPort(sim.link()));
+    resume.join();
+    EXPECT_FALSE(cp.openSerialPort(QStringLiteral("/nonexistent/ttyQMX")));
 }
 
 TEST(CommPortLink, CommErrorReportsErrorOnceWhileConnected)

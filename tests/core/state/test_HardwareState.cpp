@@ -91,8 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         StateSequence{"EstopOnceThenRecoveryWithoutUnits",
                       {MS::IDLE, MS::ESTOP, MS::ESTOP, MS::IDLE}, false, "G56",
                       {"abort", "mdi:>G56", "mdi:>G21", "abort", "home:0000", "abort", "mdi:>G56"}},
-        StateSequence{"EstopAtConnectionGetsNoEstopStep", {MS::NONE, MS::ESTOP, MS::IDLE}, false, nullptr,
-                      {"abort", "mdi:>G54"}},
+        // An e-stop entered from any state aborts and clears the homed flags.
+        StateSequence{"EstopAtConnection", {MS::NONE, MS::ESTOP, MS::IDLE}, false, nullptr,
+                      {"abort", "home:0000", "abort", "mdi:>G54"}},
+        StateSequence{"EstopAfterSpindleError", {MS::IDLE, MS::SPINDLE_ERROR, MS::ESTOP, MS::ESTOP, MS::IDLE}, false,
+                      "G57", {"abort", "mdi:>G57", "mdi:>G21", "abort", "home:0000", "abort", "mdi:>G57"}},
         StateSequence{"SpindleErrorRecovery", {MS::IDLE, MS::SPINDLE_ERROR, MS::IDLE}, false, "G57",
                       {"abort", "mdi:>G57", "mdi:>G21", "abort", "mdi:>G57"}},
         StateSequence{"FirstReportNotIdleSkipsRecovery", {MS::CYCLE, MS::IDLE}, false, nullptr, {}},

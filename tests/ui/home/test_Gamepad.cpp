@@ -262,6 +262,28 @@ TEST_F(GamepadFixture, DisallowedJoggingSendsOneZeroAndReadsNothing)
     EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0 1 0 0"}));
 }
 
+// A job or a macro owns the machine while it streams, also while the board reports IDLE
+// between its lines: the stick sends nothing then.
+TEST_F(GamepadFixture, NoJogWhileAJobOrMacroStreams)
+{
+    build();
+    connectPad();
+    HardwareState *state = controller->state;
+    const std::array<std::atomic<bool> *, 3> owners{&state->job_streaming, &state->macro_running, &state->macro_pending};
+    for (std::atomic<bool> *owner : owners) {
+        *owner = true;
+        sticks(0, -1);
+        poll(2);
+        EXPECT_EQ(frames->take(), QStringList());
+        *owner = false;
+        poll();
+        EXPECT_EQ(frames->take(), (QStringList{"jogSetSpeed 2000", "jogSpeed 0 1 0 0"}));
+        sticks(0, 0);
+        poll();
+        EXPECT_EQ(frames->take(), QStringList{"jogSpeed 0 0 0 0"});
+    }
+}
+
 TEST_F(GamepadFixture, ControllerRemovedWhileDeflectedStopsTheJog)
 {
     build();

@@ -81,6 +81,7 @@ TEST(SpindleWidget, DriveButtonsKeypadAndReadouts)
     Bench b;
     SpindleWidget w(nullptr, b.ctl());
     emit b.bus()->settings_spindle_mode(2);
+    b.machState(MachState::IDLE);
     QSignalSpy pwm(b.bus(), &HardwareEvents::pwm_output);
     w.forwardButton()->click();
     w.reverseButton()->click();
@@ -127,6 +128,7 @@ TEST(SpindleWidget, LaserPage)
     Bench b;
     SpindleWidget w(nullptr, b.ctl());
     emit b.bus()->settings_spindle_mode(3);
+    b.machState(MachState::IDLE);
     QSignalSpy pwm(b.bus(), &HardwareEvents::pwm_output);
     w.laserOnButton()->click();
     EXPECT_EQ(pwm.count(), 1);
@@ -195,6 +197,7 @@ TEST(SpindleWidget, OutputZeroFollowsTheReports)
     Bench b;
     SpindleWidget w(nullptr, b.ctl());
     emit b.bus()->settings_spindle_mode(1);
+    b.machState(MachState::IDLE);
     w.outputButton()->click();
     EXPECT_EQ(b.takeCommands(), QStringList({"setOutput 0 1"}));
     EXPECT_EQ(w.outputButton()->objectName(), "ToolbarMenuButton");
@@ -223,4 +226,81 @@ TEST(SpindleWidget, WarmupNeedsIdle)
     ASSERT_EQ(b.pages.size(), 1);
     EXPECT_EQ(b.pages[0][0].value<MessageTypes>(), MessageTypes::SPINDLE_WARMUP);
     EXPECT_TRUE(b.takeFrames().isEmpty());
+}
+
+// Starting the spindle (either way, the laser, output 0) goes out only while the machine
+// is idle and no job or macro streams; stopping it goes out in every state.
+TEST(SpindleWidget, StartsOnlyWhenIdleAndNothingStreams)
+{
+    struct Case {
+        MachState state;
+        std::atomic<bool> HardwareState::*owner; // a job or macro streaming, or none
+        const char *why;                          // empty: the start goes out
+    };
+    const Case cases[] = {
+        {MachState::IDLE, nullptr, ""},
+        {MachState::NONE, nullptr, "Machine is not ready."},
+        {MachState::CYCLE, nullptr, "Machine is not ready."},
+        {MachState::HOLD, nullptr, "Machine is not ready."},
+        {MachState::MDI_EXECUTING, nullptr, "Machine is not ready."},
+        {MachState::SYSTEM_CTRL, nullptr, "Machine is not ready."},
+        {MachState::ESTOP, nullptr, "Machine is not ready."},
+        {MachState::SPINDLE_ERROR, nullptr, "Machine is not ready."},
+        {MachState::IDLE, &HardwareState::job_streaming, "A program is running."},
+        {MachState::IDLE, &HardwareState::macro_running, "A program is running."},
+        {MachState::IDLE, &HardwareState::macro_pending, "A program is running."},
+    };
+    struct Start {
+        int mode;
+        const char *name;
+        QAbstractButton *(*button)(SpindleWidget &);
+        const char *command;
+    };
+    const Start starts[] = {
+        {2, "FWD", [](SpindleWidget &w) -> QAbstractButton * { return w.forwardButton(); }, "spindleForward"},
+        {2, "REV", [](SpindleWidget &w) -> QAbstractButton * { return w.reverseButton(); }, "spindleReverse"},
+        {3, "laser ON", [](SpindleWidget &w) -> QAbstractButton * { return w.laserOnButton(); }, "spindleForward"},
+        {1, "OUTPUT0 on", [](SpindleWidget &w) -> QAbstractButton * { return w.outputButton(); }, "setOutput 0 1"},
+    };
+    for (const Start &start : starts) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(start.name) + " in " + machStateName(c.state).toStdString() +
+                         (c.owner ? " while streaming" : ""));
+            Bench b;
+            SpindleWidget w(nullptr, b.ctl());
+            emit b.bus()->settings_spindle_mode(start.mode);
+            b.machState(c.state);
+            if (c.owner)
+                b.state()->*c.owner = true;
+            b.takeFrames();
+            QSignalSpy pwm(b.bus(), &HardwareEvents::pwm_output);
+            const bool allowed = std::string(c.why).empty();
+            {
+                Answers answers({ok()});
+                start.button(w)->click();
+                if (allowed) {
+                    EXPECT_TRUE(answers.seen.isEmpty());
+                    EXPECT_EQ(b.takeCommands(), QStringList{QString::fromLatin1(start.command)});
+                } else {
+                    EXPECT_EQ(answers.seen,
+                              QStringList{QStringLiteral("Error|Error starting spindle.\n") + QString::fromLatin1(c.why)});
+                    EXPECT_TRUE(b.takeFrames().isEmpty());
+                    EXPECT_EQ(pwm.count(), 0);
+                }
+            }
+            // Stopping needs no permission.
+            if (start.mode == 2)
+                w.offButton()->click();
+            else if (start.mode == 3)
+                w.laserOffButton()->click();
+            else {
+                emit b.bus()->gpio_output(OutputFlags{true, false, false, false});
+                w.outputButton()->click();
+            }
+            EXPECT_EQ(b.takeCommands(), QStringList{start.mode == 1 ? QStringLiteral("setOutput 0 0")
+                                                                     : QStringLiteral("spindleOff")});
+            if (c.owner)
+                b.state()->*c.owner = false;
+        }
+    }
 }

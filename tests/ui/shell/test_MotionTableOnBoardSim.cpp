@@ -19,11 +19,15 @@
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/home/RobustDial.h"
+#include "ui/home/SpindleWidget.h"
+#include "core/settings/SettingModes.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
+#include "procedures/restore/RecoverStateController.h"
+#include "procedures/restore/RecoverStateControllerStateMachine.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -114,7 +118,10 @@ public:
         entries[0] = {QStringLiteral("Nudge"), true, writeFile(QStringLiteral("nudge.nc"), "G21 G91\nG0 X1\nM2\n")};
         MacroSlots::write(*b.ctl()->settings, entries);
         QDir(dir.path()).mkpath(QStringLiteral("gcode"));
-        const QString job = writeFile(QStringLiteral("gcode/job.nc"), "G21 G90\nG0 X60 Y60\nG1 X61 F1000\nM30\n");
+        // Its modal state (feed, spindle, units, plane) is set before line 4, so a start there
+        // has all it restores.
+        const QString job = writeFile(QStringLiteral("gcode/job.nc"),
+                                      "G21 G90 G17\nM3 S10000\nG1 X60 Y60 F1000\nG1 X61\nM5\nM30\n");
         b.set(MachSettings::root_file_path, QFileInfo(job).absolutePath());
         window = std::make_unique<GuiManager>(qApp, b.ctl(), nullptr, QStringList{QStringLiteral("qmx-x")});
         window->show();
@@ -130,8 +137,11 @@ public:
         homePad = window->homePage->findChild<JoggingWidget *>();
         mdi = window->homePage->findChild<MdiWidget *>();
         macros = window->homePage->findChild<MacroWidget *>();
-        if (!homePad || !mdi || !macros)
+        spindle = window->homePage->findChild<SpindleWidget *>();
+        if (!homePad || !mdi || !macros || !spindle)
             return false;
+        // A drive spindle, as the board reports it.
+        emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
         // The rotary axis counts as enabled (A0 is reachable).
         homePad->update_rotary_enabled(true);
 
@@ -240,6 +250,21 @@ public:
                     return false;
             return true;
         }));
+    }
+
+    // The home page's spindle tab in `mode` (as the board reports it): `start` tapped, then
+    // its stop (which always goes out and is no motion); the drive mode again after.
+    void spindleStartThenStop(SpindleModes mode, QAbstractButton *(*start)(SpindleWidget &),
+                              QAbstractButton *(*stop)(SpindleWidget &))
+    {
+        if (mode != SpindleModes::calvera)
+            emit b.bus()->settings_spindle_mode(int(mode));
+        show(ApplicationPages::MainPage);
+        showTabOf(spindle);
+        tap(start(*spindle));
+        tap(stop(*spindle));
+        if (mode != SpindleModes::calvera)
+            emit b.bus()->settings_spindle_mode(int(SpindleModes::calvera));
     }
 
     // The warm-up page opened while the machine was free, its START pressed now.
@@ -387,6 +412,7 @@ public:
     qsizetype rowFrom = 0; // the board's log where the row began
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
+    SpindleWidget *spindle = nullptr;
     JoggingWidget *homePad = nullptr;
     MdiWidget *mdi = nullptr;
     std::unique_ptr<MessageProbingWizard> probing;
@@ -481,6 +507,32 @@ JoggingWidget *atcPad(MotionRig &r)
     return r.atc->jog_pad;
 }
 
+QAbstractButton *forward(SpindleWidget &w)
+{
+    return w.forwardButton();
+}
+QAbstractButton *reverse(SpindleWidget &w)
+{
+    return w.reverseButton();
+}
+QAbstractButton *off(SpindleWidget &w)
+{
+    return w.offButton();
+}
+QAbstractButton *laserOn(SpindleWidget &w)
+{
+    return w.laserOnButton();
+}
+QAbstractButton *laserOff(SpindleWidget &w)
+{
+    return w.laserOffButton();
+}
+std::function<void(MotionRig &)> spindleTap(SpindleModes mode, QAbstractButton *(*start)(SpindleWidget &),
+                                            QAbstractButton *(*stop)(SpindleWidget &))
+{
+    return [=](MotionRig &r) { r.spindleStartThenStop(mode, start, stop); };
+}
+
 // The pad's Z origin page (opened while the machine was free, or now) and its machine zero.
 std::function<void(MotionRig &)> padZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
 {
@@ -553,6 +605,15 @@ QList<MotionRow> motionRows()
              r.leftStickX(0);
          },
          exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
+        // The controller's own thread holds back too while a job owns the machine.
+        {"game controller: left stick right while a job streams", never,
+         [](MotionRig &r) {
+             r.whileJobStreams([&] {
+                 r.leftStickX(32767);
+                 r.leftStickX(0);
+             });
+         },
+         QString()},
         {"MDI: G90 G0 X55", idleOnly,
          [](MotionRig &r) {
              MotionRig::showTabOf(r.mdi);
@@ -592,7 +653,46 @@ QList<MotionRow> motionRows()
              return true;
          },
          true},
+        // START with the current line moved to 4: the machine state of line 3 is restored
+        // (system control, moves, spindle), then the job runs from line 4. In HOLD, START
+        // resumes as it does at line 1.
+        {"run page: start at line 4", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
+         [](MotionRig &r) {
+             r.show(ApplicationPages::RunPage);
+             r.run->restoreClock = &r.b.clock;
+             r.run->jump_to_line(4);
+             QAbstractButton *start = r.run->stream_start_button;
+             r.completedBefore = r.programsCompleted();
+             const bool reachable = start->isVisible() && start->isEnabled();
+             r.tapped = reachable && r.b.state()->mach_state == MachState::IDLE;
+             r.resumed = reachable && r.b.state()->mach_state == MachState::HOLD;
+             MotionRig::tap(start);
+             // Nothing started: the line goes back to the start for the rows after.
+             if (!r.tapped)
+                 r.run->jump_to_line(1);
+         },
+         QStringLiteral("(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart)"
+                        "(\\n(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart))*"),
+         {}, nullptr,
+         [](MotionRig &r) {
+             if (r.tapped) {
+                 // The restore's dwells pass on the test's clock.
+                 if (const RecoverStateController *restore = r.run->recovery_controller)
+                     r.b.passDwells(*restore->state_machine);
+                 return r.programsCompleted() > r.completedBefore && r.run->current_line == 1;
+             }
+             if (r.resumed)
+                 return commandsFromSimLog(r.b.sim.logPath()).mid(r.rowFrom).contains(QStringLiteral("requestCycleStart"));
+             return true;
+         },
+         true},
         {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
+        {"home spindle: FWD", idleOnly, spindleTap(SpindleModes::calvera, forward, off), exactly({"spindleForward"})},
+        {"home spindle: REV", idleOnly, spindleTap(SpindleModes::calvera, reverse, off), exactly({"spindleReverse"})},
+        {"home spindle: laser ON", idleOnly, spindleTap(SpindleModes::laser_pwm, laserOn, laserOff),
+         exactly({"spindleForward"})},
+        {"home spindle: FWD while a job streams", never,
+         [](MotionRig &r) { r.whileJobStreams([&] { spindleTap(SpindleModes::calvera, forward, off)(r); }); }, QString()},
     };
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
     for (const auto &[name, pad] : everyPad) {

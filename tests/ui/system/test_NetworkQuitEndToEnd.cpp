@@ -69,9 +69,9 @@ TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
     ProgramProcess program;
     ASSERT_TRUE(program.start({}, {QStringLiteral("QMX_TEST_DEVICE_TREE_MODEL=") + model}));
     // The network tab's first refresh hangs in nmcli while the pages are built; the quit is
-    // asked for once they are (the remote server starts after them).
+    // asked for once the program takes signals from its event loop.
     ASSERT_TRUE(waitUntil([&] { return sleeperAlive(); }, 120000)) << stubs.lines("nmcli").join('\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] { return program.output().contains("TEST remote listening"); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return program.output().contains("TEST signals ready"); }, 120000))
         << program.output().toStdString();
 
     const qint64 pid = program.pid();
