@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QMutex>
-#include <QPointer>
+#include <QReadWriteLock>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -89,11 +89,40 @@ struct HardwareEvents::Pacing {
     QMutex mutex;
     StatusFrame pending;
     bool posted = false;
-    HardwareEvents *bus = nullptr; // cleared when the bus goes
-    QPointer<QObject> pacer;       // lives in the screen's thread
-    QTimer *timer = nullptr;       // the pacer's child
+    QObject *pacer = nullptr; // lives in the screen's thread; cleared as it goes
+    QTimer *timer = nullptr;  // the pacer's child
     QElapsedTimer sinceShown;
+    // The bus, while it lives. The pacer emits on it from the screen's thread, so the bus
+    // (which goes in its own thread) waits for an emission under way before it goes.
+    QReadWriteLock busLock{QReadWriteLock::Recursive};
+    HardwareEvents *bus = nullptr;
 };
+
+namespace {
+
+// Says it is gone before it is: the bus never posts to a pacer being destroyed.
+class StatusPacer : public QObject {
+public:
+    StatusPacer(std::weak_ptr<void> pacing, QMutex *mutex, QObject **self, QObject *owner)
+        : QObject(owner), m_pacing(std::move(pacing)), m_mutex(mutex), m_self(self)
+    {
+        setObjectName(QStringLiteral("StatusPacer"));
+    }
+    ~StatusPacer() override
+    {
+        if (const std::shared_ptr<void> alive = m_pacing.lock()) {
+            QMutexLocker lock(m_mutex);
+            *m_self = nullptr;
+        }
+    }
+
+private:
+    std::weak_ptr<void> m_pacing;
+    QMutex *m_mutex;
+    QObject **m_self;
+};
+
+} // namespace
 
 void HardwareEvents::StatusFrame::merge(const StatusFrame &newer)
 {
@@ -109,7 +138,7 @@ void HardwareEvents::StatusFrame::merge(const StatusFrame &newer)
 HardwareEvents::~HardwareEvents()
 {
     if (m_pacing) {
-        QMutexLocker lock(&m_pacing->mutex);
+        QWriteLocker lock(&m_pacing->busLock);
         m_pacing->bus = nullptr;
     }
 }
@@ -118,8 +147,7 @@ void HardwareEvents::paceStatusFor(QObject *owner)
 {
     auto pacing = std::make_shared<Pacing>();
     pacing->bus = this;
-    auto *pacer = new QObject(owner);
-    pacer->setObjectName(QStringLiteral("StatusPacer"));
+    auto *pacer = new StatusPacer(pacing, &pacing->mutex, &pacing->pacer, owner);
     pacing->pacer = pacer;
     pacing->timer = new QTimer(pacer);
     pacing->timer->setSingleShot(true);
@@ -130,16 +158,15 @@ void HardwareEvents::paceStatusFor(QObject *owner)
         if (!p)
             return;
         StatusFrame frame;
-        HardwareEvents *bus = nullptr;
         {
             QMutexLocker lock(&p->mutex);
             frame = std::exchange(p->pending, StatusFrame{});
             p->posted = false;
-            bus = p->bus;
         }
         p->sinceShown.restart();
-        if (bus)
-            bus->emitFrame(frame);
+        QReadLocker lock(&p->busLock);
+        if (p->bus)
+            p->bus->emitFrame(frame);
     });
     m_pacing = std::move(pacing);
 }
@@ -166,7 +193,8 @@ void HardwareEvents::offerFrame(StatusFrame frame)
         return;
     m_pacing->posted = true;
     // The timer is started in its own thread; a frame already due runs at its next turn.
-    QMetaObject::invokeMethod(m_pacing->pacer.data(), [weak = std::weak_ptr<Pacing>(m_pacing)] {
+    // Posted under the lock, so the pacer cannot go in between.
+    QMetaObject::invokeMethod(m_pacing->pacer, [weak = std::weak_ptr<Pacing>(m_pacing)] {
         const std::shared_ptr<Pacing> p = weak.lock();
         if (!p || p->timer->isActive())
             return;

@@ -5,7 +5,9 @@
 #include "RunSimRig.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <atomic>
+#include <memory>
 
 using namespace runtest;
 
@@ -118,10 +120,13 @@ TEST_F(RunOnBoardSim, AStatusFloodReachesTheScreenCoalescedAndPauseStillHolds)
     ASSERT_TRUE(waitFor([&] { return acceptedLines().size() > 1000; }));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }));
 
-    std::atomic<int> reports{0};
+    // Counted in the bus's thread, which outlives this test's body.
+    const auto counted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> &reports = *counted;
     QObject screen;
-    QObject::connect(bench.bus(), &HardwareEvents::status_received, bench.bus(), [&] { ++reports; },
-                     Qt::DirectConnection);
+    const QMetaObject::Connection counting = QObject::connect(
+        bench.bus(), &HardwareEvents::status_received, bench.bus(), [counted] { ++*counted; }, Qt::DirectConnection);
+    const auto stopCounting = qScopeGuard([&] { QObject::disconnect(counting); });
     int positions = 0;
     int transitions = 0;
     QObject::connect(bench.bus(), &HardwareEvents::mach_pos, &screen, [&] { ++positions; });
