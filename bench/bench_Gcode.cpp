@@ -223,20 +223,9 @@ SameWork sameWorkPass(const QString &path, const std::array<double, 4> &rates)
             const double x = to[a0] - pos[a0], y = to[a1] - pos[a1];
             double i = 0, j = 0, radius = 0;
             if (hasR) {
-                double r = R * scale;
-                double h = 4 * r * r - x * x - y * y;
-                if (h < 0 && h >= -1e-9 * 4 * r * r)
-                    h = 0;
-                h = -std::sqrt(h) / std::hypot(x, y);
-                if (motion == 3)
-                    h = -h;
-                if (r < 0) {
-                    h = -h;
-                    r = -r;
-                }
-                i = 0.5 * (x - y * h);
-                j = 0.5 * (y + x * h);
-                radius = r;
+                // Out of reach: the analyser refuses the program.
+                if (!ArcSegments::centreFromRadius(x, y, R * scale, motion == 2, i, j, radius))
+                    continue;
             } else {
                 const bool has[3] = {hasI, hasJ, hasK};
                 i = has[a0] ? ijk[a0] * scale : 0.0;
@@ -261,30 +250,11 @@ SameWork sameWorkPass(const QString &path, const std::array<double, 4> &rates)
     return out;
 }
 
-struct Analysis {
-    bool ok = false;
-    QString failure;
-    qint64 sourceLines = 0;
-    double total = 0;
-    QList<double> volume;
-};
+using Analysis = AnalysisRun;
 
 Analysis analyse(const QString &path, const QString &tag, const std::array<double, 4> &rates = {5000, 5000, 5000, 21600})
 {
-    Analysis a;
-    GcodeParser parser(nullptr, tag, true);
-    QObject::connect(&parser, &GcodeParser::parsingFailed, [&](const QString &t) { a.failure = t; });
-    QObject::connect(&parser, &GcodeParser::totalLines, [&](qint64 n) { a.sourceLines = n; });
-    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { a.volume = v; });
-    QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) {
-        a.ok = true;
-        a.total = t;
-    });
-    parser.updateFeedRates({rates[0], rates[1], rates[2], rates[3]});
-    parser.setFileName(path);
-    parser.startParsing();
-    parser.parserThread();
-    return a;
+    return runAnalysis(path, rates, tag);
 }
 
 int runFile(const QString &path, int repeat)
@@ -365,8 +335,8 @@ int runFile(const QString &path, int repeat)
                 "\"program_mb\": %.1f, \"files_mb\": %.1f, \"lines_mb\": %.1f, \"time_mb\": %.1f, \"blk_mb\": %.1f, "
                 "\"files_to_program\": %.2f, \"free_space_estimate_mb\": %.1f, \"estimate_to_files\": %.2f, "
                 "\"read_blocks_per_second\": %.0f}\n",
-                static_cast<long long>(a.sourceLines), static_cast<long long>(prepared),
-                static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.sourceLines) / seconds, rss, limit,
+                static_cast<long long>(a.lines), static_cast<long long>(prepared),
+                static_cast<long long>(info ? info->blockCount : 0), seconds, double(a.lines) / seconds, rss, limit,
                 splitText, static_cast<long long>(lines), split, lex, same, sameResult ? "true" : "false",
                 seconds / same, seconds / split, seconds - same, cpu, a.total, programBytes / 1e6,
                 double(filesBytes) / 1e6, fileMb[1], fileMb[2], fileMb[3], double(filesBytes) / programBytes,
@@ -466,7 +436,7 @@ void BM_Analyse(benchmark::State &state)
         a = analyse(path, QStringLiteral("gcode"));
     if (!a.ok)
         state.SkipWithError(qPrintable(a.failure));
-    state.SetItemsProcessed(state.iterations() * a.sourceLines);
+    state.SetItemsProcessed(state.iterations() * a.lines);
     state.counters["peak_rss_mb"] = peakRssMb();
 }
 BENCHMARK(BM_Analyse)->Unit(benchmark::kMillisecond)->Iterations(3);

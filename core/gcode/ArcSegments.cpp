@@ -2,6 +2,27 @@
 
 #include <cmath>
 
+bool ArcSegments::centreFromRadius(double x, double y, double R, bool clockwise, double &i, double &j, double &radius)
+{
+    double h = 4 * R * R - x * x - y * y;
+    // A semicircle written with rounded figures can come out a hair below zero.
+    if (h < 0 && h >= -1e-9 * 4 * R * R)
+        h = 0;
+    if (h < 0)
+        return false;
+    h = -std::sqrt(h) / std::hypot(x, y);
+    if (!clockwise)
+        h = -h;
+    if (R < 0) {
+        h = -h;
+        R = -R;
+    }
+    i = 0.5 * (x - y * h);
+    j = 0.5 * (y + x * h);
+    radius = R;
+    return true;
+}
+
 void ArcSegments::planeAxes(int plane, int &a0, int &a1, int &lin)
 {
     switch (plane) {

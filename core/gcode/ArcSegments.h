@@ -20,6 +20,11 @@ public:
     // Y, YZ with X.
     static void planeAxes(int plane, int &a0, int &a1, int &lin);
 
+    // The centre offset (i, j) and radius of an arc given by its radius `R` (negative: the
+    // longer way round) from the start to the end offset (x, y). False when the ends lie more
+    // than 2|R| apart.
+    static bool centreFromRadius(double x, double y, double R, bool clockwise, double &i, double &j, double &radius);
+
     // An arc from `start` to `end` (X, Y, Z, A) about start + (i, j) in the plane of axes
     // `a0`, `a1`, moving `lin` and A evenly along it. The last chord ends short of `end`:
     // the arc's own block goes there.

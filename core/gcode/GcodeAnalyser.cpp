@@ -487,11 +487,7 @@ bool GcodeAnalyser::arcMove(BlockRecord &rec, BlockExtras &extras, const LineWor
             m_arcFailure = QStringLiteral("Error: Radius arc ends where it starts.");
             return false;
         }
-        double h = 4 * R * R - x * x - y * y;
-        // A semicircle written with rounded figures can come out a hair below zero.
-        if (h < 0 && h >= -1e-9 * 4 * R * R)
-            h = 0;
-        if (h < 0) {
+        if (!ArcSegments::centreFromRadius(x, y, R, clockwise, i, j, radius)) {
             m_arcFailure = QStringLiteral("Error: Radius error.");
             return false;
         }
@@ -499,17 +495,7 @@ bool GcodeAnalyser::arcMove(BlockRecord &rec, BlockExtras &extras, const LineWor
             m_arcFailure = QStringLiteral("Error: Arc radius too small.");
             return false;
         }
-        h = -std::sqrt(h) / chord;
-        if (!clockwise)
-            h = -h;
-        if (R < 0) {
-            h = -h;
-            R = -R;
-        }
-        i = 0.5 * (x - y * h);
-        j = 0.5 * (y + x * h);
-        radius = R;
-        extras.radius = R;
+        extras.radius = radius;
     } else {
         if (!w.arcGiven[a0] && !w.arcGiven[a1]) {
             m_arcFailure = QStringLiteral("Error: Arc centre offsets missing.");

@@ -29,21 +29,32 @@ QString opt(const std::optional<T> &v)
 }
 } // namespace
 
-bool writeAnalysisDump(const QString &path, const std::array<double, 4> &rates, const QString &tag, QIODevice &out)
+AnalysisRun runAnalysis(const QString &path, const std::array<double, 4> &rates, const QString &tag)
 {
+    AnalysisRun a;
     GcodeParser parser(nullptr, tag, true);
-    QString failure;
-    double total = 0;
-    QList<double> volume;
-    QMap<qint64, QString> m0;
-    QObject::connect(&parser, &GcodeParser::parsingFailed, [&](const QString &t) { failure = t; });
-    QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) { total = t; });
-    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { volume = v; });
-    QObject::connect(&parser, &GcodeParser::m0Messages, [&](const QMap<qint64, QString> &m) { m0 = m; });
+    QObject::connect(&parser, &GcodeParser::parsingFailed, [&](const QString &t) { a.failure = t; });
+    QObject::connect(&parser, &GcodeParser::totalLines, [&](qint64 n) { a.lines = n; });
+    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { a.volume = v; });
+    QObject::connect(&parser, &GcodeParser::m0Messages, [&](const QMap<qint64, QString> &m) { a.m0 = m; });
+    QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) {
+        a.ok = true;
+        a.total = t;
+    });
     parser.updateFeedRates({rates[0], rates[1], rates[2], rates[3]});
     parser.setFileName(path);
     parser.startParsing();
     parser.parserThread();
+    return a;
+}
+
+bool writeAnalysisDump(const QString &path, const std::array<double, 4> &rates, const QString &tag, QIODevice &out)
+{
+    const AnalysisRun run = runAnalysis(path, rates, tag);
+    const QString &failure = run.failure;
+    const double total = run.total;
+    const QList<double> &volume = run.volume;
+    const QMap<qint64, QString> &m0 = run.m0;
 
     QTextStream ts(&out);
     if (!failure.isEmpty()) {

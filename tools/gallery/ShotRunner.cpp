@@ -1,6 +1,7 @@
 #include "ShotRunner.h"
 
 #include "core/ChildRoles.h"
+#include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
 
@@ -8,6 +9,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
@@ -170,10 +175,30 @@ bool savePicture(const QPixmap &picture, const QString &file)
     return false;
 }
 
+QPixmap grabWithClips(QWidget *widget)
+{
+    QPixmap shot = widget->grab();
+    QPainter painter(&shot);
+    for (LoopingVideoWidget *clip : widget->findChildren<LoopingVideoWidget *>()) {
+        if (!clip->isVisible())
+            continue;
+        const QImage frame = clip->videoSink()->videoFrame().toImage();
+        if (frame.isNull())
+            continue;
+        // As the view shows it: the whole frame, its aspect kept, centred.
+        const QRect place(clip->mapTo(widget, QPoint(0, 0)), clip->size());
+        QRect target(QPoint(0, 0), frame.size().scaled(place.size(), Qt::KeepAspectRatio));
+        target.moveCenter(place.center());
+        painter.fillRect(place, Qt::black);
+        painter.drawImage(target, frame);
+    }
+    return shot;
+}
+
 void saveWidget(QWidget *widget, const QString &outDir, const QString &name)
 {
     const QString file = outDir + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (savePicture(widget->grab(), file))
+    if (savePicture(grabWithClips(widget), file))
         std::printf("%s\n", qPrintable(file));
 }
 

@@ -78,7 +78,12 @@ bool waitFor(const std::function<bool()> &done, int ms);
 // Writes `picture` to `file`; false, said on stderr, when it could not.
 bool savePicture(const QPixmap &picture, const QString &file);
 
-// Grabs `widget` into <outDir>/<name>.png and prints the file name.
+// `widget` as drawn, with the frame each shown instruction clip plays now painted in its
+// place: a clip plays in a native surface that a widget grab leaves empty, and a screen
+// grab under Xvfb showed those surfaces over what the window had shown before.
+QPixmap grabWithClips(QWidget *widget);
+
+// Grabs `widget` (its clips included) into <outDir>/<name>.png and prints the file name.
 void saveWidget(QWidget *widget, const QString &outDir, const QString &name);
 
 // The main window filling the screen: without a window manager "maximised" is only a wish.

@@ -156,12 +156,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         if (!showView(view, controller, window.messageView))
             status = 1;
         gallery::pump(1500);
-        // The clips play in native video surfaces that a widget grab leaves empty: take
-        // the screen as the panel shows it (the widget grab only without a screen).
-        QPixmap shot = window.screen()->grabWindow(0);
-        if (shot.isNull() || QGuiApplication::platformName() != QLatin1String("xcb"))
-            shot = window.grab();
-        if (!gallery::savePicture(shot, file))
+        if (!gallery::savePicture(gallery::grabWithClips(&window), file))
             status = 1;
         controller.shutdown();
     }

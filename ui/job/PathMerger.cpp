@@ -47,8 +47,8 @@ bool PathMerger::accepts(const double (&p)[4])
     return true;
 }
 
-// False once the budget is spent at kMaxTolerance (or by a path whose A changes at every
-// point, which merges no further): the drawing then ends at the last point kept.
+// False once the budget is spent by a path that merges no further: the drawing then ends at
+// the last point kept.
 bool PathMerger::keep(const double (&p)[4])
 {
     while (qsizetype(m_out.size() / 4) >= m_budget) {
@@ -97,21 +97,59 @@ void PathMerger::finish()
     }
 }
 
-// The kept points are merged again at ten times the tolerance (or what is left of kMaxTolerance),
-// in place, until they take at most three quarters of the budget; merging then goes on at that tolerance
-// from the last kept point. False when no coarser merge is left within kMaxTolerance.
+// Kept points that no segment joins (their A differs from both neighbours') draw nothing: a
+// run of them goes, but for one that keeps its neighbours apart when those share an A. The
+// first and the last kept point stay.
+void PathMerger::dropUnjoined()
+{
+    std::vector<float> &v = m_out;
+    const size_t n = v.size() / 4;
+    if (n < 3)
+        return;
+    auto a = [&](size_t i) { return v[i * 4 + 3]; };
+    size_t w = 1;
+    size_t separator = 0; // 1 + the first unjoined point of the run being dropped
+    for (size_t i = 1; i < n; ++i) {
+        if (i + 1 < n && a(i) != a(i - 1) && a(i) != a(i + 1)) {
+            if (separator == 0)
+                separator = i + 1;
+            continue;
+        }
+        if (separator != 0 && v[(w - 1) * 4 + 3] == a(i)) {
+            std::copy_n(v.begin() + std::ptrdiff_t((separator - 1) * 4), 4, v.begin() + std::ptrdiff_t(w * 4));
+            ++w;
+        }
+        separator = 0;
+        std::copy_n(v.begin() + std::ptrdiff_t(i * 4), 4, v.begin() + std::ptrdiff_t(w * 4));
+        ++w;
+    }
+    v.resize(w * 4);
+}
+
+// The kept points are merged again at twice the tolerance, in place, until they take at most
+// three quarters of the budget; merging then goes on at that tolerance from the last kept point.
+// The bound, the sum of the steps, stays within twice the last; small steps stop the
+// tolerance soon after the one the budget needs. False when nothing went: the path merges no
+// further.
 bool PathMerger::coarsen()
 {
     const qsizetype before = points();
-    do {
-        // A merge of the kept points strays up to its tolerance from them, and they up to
-        // m_bound from the exact path: few large steps leave the most of the bound to the last.
-        const double next = std::min(m_tol * 10, PathMerger::kMaxTolerance - m_bound);
-        if (next <= m_tol)
-            break;
+    dropUnjoined();
+    while (points() > m_budget / 4 * 3) {
         std::vector<float> &v = m_out;
         const size_t n = v.size() / 4;
-        m_tol = next;
+        // Past the size of the whole drawing a coarser merge leaves nothing more out.
+        float lo[3] = {v[0], v[1], v[2]}, hi[3] = {v[0], v[1], v[2]};
+        for (size_t i = 1; i < n; ++i) {
+            for (size_t k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], v[i * 4 + k]);
+                hi[k] = std::max(hi[k], v[i * 4 + k]);
+            }
+        }
+        const double span = std::hypot(double(hi[0] - lo[0]), double(hi[1] - lo[1]), double(hi[2] - lo[2]));
+        if (m_tol > 2 * span)
+            break;
+        m_tol *= 2;
         m_half = m_tol / 2;
         m_bound += m_tol;
         size_t w = 0;
@@ -144,6 +182,13 @@ bool PathMerger::coarsen()
             put(end);
         }
         v.resize(w * 4);
-    } while (points() > m_budget / 4 * 3);
+    }
+    // The anchor is the last kept point, whatever went.
+    if (!m_out.empty()) {
+        for (int k = 0; k < 4; ++k)
+            m_anchor[k] = m_out[m_out.size() - 4 + size_t(k)];
+        m_hasAnchor = true;
+        m_hasEnd = false;
+    }
     return points() < before;
 }

@@ -5,11 +5,11 @@
 // A point is left out when every point it stands for lies within `tolerance()` of the segment
 // that replaces them (0.01 mm: a tenth of a pixel when 100 mm fill a 1000-pixel canvas, the
 // closest any operator zooms on a program). Points of different A (degrees) are never merged:
-// the view joins only neighbours of equal A. When a program would still pass the budget, the
-// tolerance grows tenfold and what is kept is merged again; each merge adds its tolerance to how far
-// the drawing may stray (`tolerance()`), which never passes `kMaxTolerance`. A program that
-// does not fit the budget even then is drawn up to the point where the budget ran out
-// (`covered()`), never more coarsely: a drawing is exact to its tolerance or it is not drawn.
+// the view joins only neighbours of equal A. When a program would pass the budget, the
+// tolerance doubles and what is kept is merged again, as often as it takes, so the whole
+// program is always drawn; each merge adds its tolerance to how far the drawing may stray
+// (`tolerance()`). Only a path that no tolerance merges further (one whose A changes at nearly
+// every point) is drawn up to where the budget ran out (`covered()`).
 // The tool position, the envelope and the travel check never read these points.
 #include <QtGlobal>
 #include <vector>
@@ -17,11 +17,10 @@
 class PathMerger {
 public:
     static constexpr double kTolerance = 0.01; // mm
-    // Half a pixel when a 1000 mm table fills a 1000-pixel canvas.
-    static constexpr double kMaxTolerance = 0.5; // mm
-    // 10 M points: 160 MB on the CPU and as much on the GPU, which leaves a 2 GB panel room
-    // for the rest of the program and keeps a frame within a few times a 2 M-line program's.
-    static constexpr qsizetype kPointBudget = 10'000'000;
+    // 4 M points: 64 MB on the CPU and as much on the GPU. A 2 M-line CAM program draws
+    // about 3.8 M, so it keeps its exact drawing, and no larger program takes longer to draw
+    // a frame than it does.
+    static constexpr qsizetype kPointBudget = 4'000'000;
 
     // Appends X, Y, Z, A floats to `out` (which it owns while merging).
     explicit PathMerger(std::vector<float> &out, qsizetype budget = kPointBudget, double tolerance = kTolerance);
@@ -30,11 +29,11 @@ public:
     // Writes the last point held back; call once after the last add().
     void finish();
     // How far a drawn point may lie from the exact path (grows past kTolerance only to hold
-    // the budget, and never past kMaxTolerance).
+    // the budget).
     double tolerance() const { return m_bound; }
     qsizetype points() const { return qsizetype(m_out.size() / 4); }
-    // How many of the points added, from the first, the drawing shows: all of them unless the
-    // budget ran out at kMaxTolerance.
+    // How many of the points added, from the first, the drawing shows: all of them unless no
+    // tolerance merges the path into the budget.
     qsizetype covered() const { return m_full ? m_anchorIndex + 1 : m_added; }
     bool cutShort() const { return m_full; }
 
@@ -42,6 +41,7 @@ private:
     bool accepts(const double (&p)[4]);
     bool keep(const double (&p)[4]);
     bool coarsen();
+    void dropUnjoined();
 
     std::vector<float> &m_out;
     qsizetype m_budget;
@@ -56,7 +56,7 @@ private:
     bool m_hasEnd = false;
     bool m_hasDir = false;
     bool m_sameA = true;
-    bool m_full = false;         // the budget ran out at kMaxTolerance: nothing more is drawn
+    bool m_full = false;         // nothing merges further within the budget: nothing more is drawn
     qsizetype m_added = 0;       // points added so far
     qsizetype m_endIndex = 0;    // which added point m_end is
     qsizetype m_anchorIndex = 0; // which added point the last kept one is

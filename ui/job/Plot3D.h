@@ -68,7 +68,7 @@ struct ToolpathPoints {
     bool isRotary = false;
     double tolerance = 0;   // mm the drawn points may stray from the exact path
     qint64 blocks = 0;      // blocks read
-    qint64 drawnBlocks = 0; // blocks the points show, from the first (fewer only past the budget)
+    qint64 drawnBlocks = 0; // blocks the points show, from the first (fewer only when no merge holds the path within the budget)
     Eigen::Vector3f min{0, 0, 0};
     Eigen::Vector3f max{0, 0, 0};
     qsizetype count() const { return xyza ? qsizetype(xyza->size() / 4) : 0; }

@@ -2,6 +2,7 @@
 
 #include "ui/kit/MediaBackend.h"
 
+#include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -38,15 +39,24 @@ void LoopingVideoWidget::on_media_status(QMediaPlayer::MediaStatus status)
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
-    } else if (status == QMediaPlayer::EndOfMedia && !m_stopped) {
-        m_player->setPosition(0);
-        m_player->play();
+    } else if (status == QMediaPlayer::EndOfMedia && !m_stopped && m_player->duration() > 0) {
+        // Rewound and played from inside its own end notice, the FFmpeg player reports the
+        // end again at once and the loop spins a core: start again from the event loop.
+        // A clip with no length would only spin too.
+        const quint64 clip = m_generation;
+        QTimer::singleShot(0, this, [this, clip] {
+            if (m_stopped || clip != m_generation)
+                return;
+            m_player->setPosition(0);
+            m_player->play();
+        });
     }
 }
 
 void LoopingVideoWidget::stop()
 {
     m_stopped = true;
+    ++m_generation;
     m_player->stop();
     clear_picture();
 }
@@ -62,6 +72,7 @@ void LoopingVideoWidget::set_video_file(const QString &video_file)
 {
     m_target = video_file;
     m_stopped = false;
+    ++m_generation;
     clear_picture();
     const QUrl source = QUrl::fromLocalFile(video_file);
     // The same clip again (a page showing its card anew, or after stop): the player keeps

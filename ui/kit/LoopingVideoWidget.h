@@ -27,4 +27,5 @@ private:
     QMediaPlayer *m_player = nullptr;
     QString m_target;
     bool m_stopped = false;
+    quint64 m_generation = 0; // a restart asked for an earlier clip or before a stop is dropped
 };

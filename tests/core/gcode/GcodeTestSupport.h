@@ -13,35 +13,13 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// What one analysis reported through its signals.
-struct Analysis {
-    bool ok = false;
-    QString failure;
-    double total = 0;
-    qint64 lines = 0;
-    QList<double> volume;
-    QMap<qint64, QString> m0;
-};
+using Analysis = AnalysisRun;
 
 // Runs one analysis in the calling thread (the parser's test mode).
 inline Analysis analyseFile(const QString &path, const std::array<double, 4> &rates = {},
                             const QString &tag = QStringLiteral("gcode"))
 {
-    Analysis a;
-    GcodeParser parser(nullptr, tag, true);
-    QObject::connect(&parser, &GcodeParser::parsingFailed, [&](const QString &t) { a.failure = t; });
-    QObject::connect(&parser, &GcodeParser::totalLines, [&](qint64 n) { a.lines = n; });
-    QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { a.volume = v; });
-    QObject::connect(&parser, &GcodeParser::m0Messages, [&](const QMap<qint64, QString> &m) { a.m0 = m; });
-    QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) {
-        a.ok = true;
-        a.total = t;
-    });
-    parser.updateFeedRates({rates[0], rates[1], rates[2], rates[3]});
-    parser.setFileName(path);
-    parser.startParsing();
-    parser.parserThread();
-    return a;
+    return runAnalysis(path, rates, tag);
 }
 
 // Every block of the last analysis of `tag`.

@@ -2,6 +2,7 @@
 // A 3D view with its worker running in a real "PlotThread", the analysis files of each test in
 // a folder of its own, and a clock the test moves.
 #include "core/Clock.h"
+#include "core/gcode/GcodeBlockIterator.h"
 #include "core/gcode/GcodeParser.h"
 #include "core/settings/MachSettings.h"
 #include "ui/job/Plot3D.h"
@@ -69,10 +70,22 @@ inline QList<double> analyse(const QString &path, const QString &tag = QStringLi
     return volume;
 }
 
+// Every stored block's X, Y, Z, A of the analysis tagged "gcode": the exact path.
+inline std::vector<std::array<double, 4>> storedPoints()
+{
+    std::vector<std::array<double, 4>> out;
+    GcodeBlockIterator it(QStringLiteral("gcode"));
+    while (it.next()) {
+        const double *a = it.record().axis;
+        out.push_back({a[0], a[1], a[2], a[3]});
+    }
+    return out;
+}
+
 // How far the exact path's points lie from the drawn one at most: the drawn points must be
 // exact points (as floats), in order, from the first to the last, and every exact point left
 // out is measured against the drawn segment that stands for it. Negative when the drawn
-// points are not such a subsequence.
+// points are not such a subsequence, or join what the exact path does not.
 inline double strayFromDrawn(const std::vector<std::array<double, 4>> &exact, const std::vector<float> &drawn)
 {
     const size_t n = drawn.size() / 4;
@@ -90,7 +103,8 @@ inline double strayFromDrawn(const std::vector<std::array<double, 4>> &exact, co
         return exact.empty() && n == 0 ? 0 : -1;
     double worst = 0;
     size_t j = 0;
-    for (const auto &p : exact) {
+    for (size_t i = 0; i < exact.size(); ++i) {
+        const auto &p = exact[i];
         if (j + 1 < n && isDrawn(p, j + 1)) {
             ++j;
             continue;
@@ -100,6 +114,13 @@ inline double strayFromDrawn(const std::vector<std::array<double, 4>> &exact, co
         if (j + 1 >= n)
             return -1;
         const auto a = drawnAt(j), b = drawnAt(j + 1);
+        // A point joined to neither neighbour draws nothing and may go, unless the drawn
+        // points about it would then be joined.
+        if (i > 0 && i + 1 < exact.size() && p[3] != exact[i - 1][3] && p[3] != exact[i + 1][3]) {
+            if (a[3] == b[3])
+                return -1;
+            continue;
+        }
         if (p[3] != a[3] || p[3] != b[3])
             return -1; // merged across a change of A
         double ab[3], ap[3], len2 = 0, t = 0;

@@ -2,7 +2,6 @@
 // well and shapes that must not merge, and never past its point budget.
 #include "PlotRig.h"
 
-#include "core/gcode/GcodeBlockIterator.h"
 #include "ui/job/PathMerger.h"
 
 #include <cmath>
@@ -11,17 +10,6 @@
 namespace {
 
 using namespace plottest;
-
-std::vector<std::array<double, 4>> exactPath()
-{
-    std::vector<std::array<double, 4>> out;
-    GcodeBlockIterator it(QStringLiteral("gcode"));
-    while (it.next()) {
-        const double *a = it.record().axis;
-        out.push_back({a[0], a[1], a[2], a[3]});
-    }
-    return out;
-}
 
 struct Shape {
     const char *name;
@@ -37,13 +25,37 @@ QByteArray repeat(int n, const std::function<QByteArray(int)> &line)
     return out;
 }
 
+struct Merged {
+    qsizetype points;
+    qsizetype covered;
+    bool cutShort;
+    double tolerance;
+};
+
+// Merges `exact` within `budget` and checks the drawing against the part of it that is drawn.
+Merged mergeAndCheck(std::vector<std::array<double, 4>> exact, qsizetype budget)
+{
+    std::vector<float> drawn;
+    PathMerger merger(drawn, budget);
+    for (const auto &p : exact)
+        merger.add({p[0], p[1], p[2], p[3]});
+    merger.finish();
+    EXPECT_LE(merger.points(), budget);
+    EXPECT_EQ(merger.cutShort(), merger.covered() < qsizetype(exact.size()));
+    exact.resize(size_t(merger.covered()));
+    const double stray = strayFromDrawn(exact, drawn);
+    EXPECT_GE(stray, 0) << "the drawn points are not the exact path's, in order";
+    EXPECT_LE(stray, merger.tolerance() + 1e-4);
+    return {merger.points(), merger.covered(), merger.cutShort(), merger.tolerance()};
+}
+
 class MergedPath : public PlotRig, public ::testing::WithParamInterface<Shape> {};
 
 TEST_P(MergedPath, StaysWithinTheToleranceOfTheExactPath)
 {
     const Shape &s = GetParam();
     load(write(s.program));
-    const auto exact = exactPath();
+    const auto exact = storedPoints();
     const ToolpathPoints tp = view->toolpath();
     ASSERT_GT(exact.size(), 100u);
     const double stray = strayFromDrawn(exact, *tp.xyza);
@@ -65,30 +77,18 @@ TEST_P(MergedPath, StaysWithinTheToleranceOfTheExactPath)
     }
 }
 
-// A budget far below what the shape needs: the tolerance grows, never past its bound, and
-// the drawing stays within what it states; what still does not fit is left undrawn, never
-// drawn more coarsely.
-TEST_P(MergedPath, ABudgetForcedDrawingStaysWithinTheToleranceItStates)
+// A budget far below what the shape needs: the tolerance grows as far as it must, the whole
+// shape is drawn, and the drawing stays within the tolerance it states.
+TEST_P(MergedPath, ABudgetForcedDrawingShowsTheWholePathWithinTheToleranceItStates)
 {
     const Shape &s = GetParam();
     load(write(s.program));
-    const auto exact = exactPath();
+    const auto exact = storedPoints();
     for (const qsizetype budget : {qsizetype(exact.size() / 4), qsizetype(40)}) {
         SCOPED_TRACE(budget);
-        std::vector<float> drawn;
-        PathMerger merger(drawn, budget);
-        for (const auto &p : exact)
-            merger.add({p[0], p[1], p[2], p[3]});
-        merger.finish();
-        EXPECT_LE(merger.points(), budget);
-        EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance + 1e-9);
-        ASSERT_GE(merger.covered(), 2);
-        ASSERT_LE(merger.covered(), qsizetype(exact.size()));
-        EXPECT_EQ(merger.cutShort(), merger.covered() < qsizetype(exact.size()));
-        const std::vector<std::array<double, 4>> shown(exact.begin(), exact.begin() + merger.covered());
-        const double stray = strayFromDrawn(shown, drawn);
-        EXPECT_GE(stray, 0) << "the drawn points are not the exact path's, in order";
-        EXPECT_LE(stray, merger.tolerance() + 1e-4);
+        const Merged m = mergeAndCheck(exact, budget);
+        EXPECT_FALSE(m.cutShort);
+        EXPECT_EQ(m.covered, qsizetype(exact.size()));
     }
 }
 
@@ -135,7 +135,7 @@ TEST(PathMergerBudget, ANeverEndingSpiralStaysWithinTheBudgetAndItsTolerance)
     EXPECT_LE(merger.points(), 3000);
     EXPECT_GT(merger.points(), 100);
     EXPECT_GT(merger.tolerance(), PathMerger::kTolerance);
-    EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance);
+    EXPECT_LT(merger.tolerance(), 2.0);
     EXPECT_FALSE(merger.cutShort());
     EXPECT_EQ(merger.covered(), qsizetype(exact.size()));
     const double stray = strayFromDrawn(exact, drawn);
@@ -143,29 +143,42 @@ TEST(PathMergerBudget, ANeverEndingSpiralStaysWithinTheBudgetAndItsTolerance)
     EXPECT_LE(stray, merger.tolerance() + 1e-3);
 }
 
-TEST(PathMergerBudget, APathTheBudgetCannotHoldWithinTheBoundIsDrawnOnlyAsFarAsItFits)
+TEST(PathMergerBudget, APathOfCoarseTeethIsDrawnWholeAtTheToleranceThatHoldsIt)
 {
-    // A zigzag of 2 mm teeth, 100,000 of them: no tolerance within the bound merges a tooth
-    // away, so a 5,000-point budget holds the first teeth exactly and the rest not at all
-    // (merged further it would stray by whole teeth).
-    std::vector<float> drawn;
-    PathMerger merger(drawn, 5000);
+    // A zigzag of 2 mm teeth, 100,000 of them, on a 5,000-point budget: only a tolerance past
+    // the teeth merges them away, and the whole zigzag is drawn at it, never a part.
     std::vector<std::array<double, 4>> exact;
-    for (int i = 0; i < 100000; ++i) {
-        const double p[4] = {i * 0.5, (i % 2) * 2.0, -1, 0};
-        exact.push_back({p[0], p[1], p[2], p[3]});
-        merger.add(p);
-    }
-    merger.finish();
-    EXPECT_TRUE(merger.cutShort());
-    EXPECT_LE(merger.points(), 5000);
-    EXPECT_GT(merger.covered(), 4000);
-    EXPECT_LT(merger.covered(), 5001);
-    EXPECT_LE(merger.tolerance(), PathMerger::kMaxTolerance);
-    exact.resize(size_t(merger.covered()));
-    const double stray = strayFromDrawn(exact, drawn);
-    EXPECT_GE(stray, 0);
-    EXPECT_LE(stray, merger.tolerance() + 1e-4);
+    for (int i = 0; i < 100000; ++i)
+        exact.push_back({i * 0.5, (i % 2) * 2.0, -1, 0});
+    const Merged m = mergeAndCheck(exact, 5000);
+    EXPECT_FALSE(m.cutShort);
+    EXPECT_GT(m.tolerance, 2.0);
+}
+
+TEST(PathMergerBudget, APathWhoseAChangesAtEveryPointKeepsOnlyWhatJoinsOrSeparates)
+{
+    // A turning at every point joins no two points: the drawing shows nothing of them, so a
+    // 50-point budget holds 100,000 of them, then a straight run at one A, exactly.
+    std::vector<std::array<double, 4>> exact;
+    for (int i = 0; i < 100000; ++i)
+        exact.push_back({i * 0.01, std::sin(i * 0.1), 0, double(i % 7)});
+    for (int i = 0; i < 100; ++i)
+        exact.push_back({1000 + i * 3.0, 0, 0, 6});
+    const Merged m = mergeAndCheck(exact, 50);
+    EXPECT_FALSE(m.cutShort);
+    EXPECT_EQ(m.tolerance, PathMerger::kTolerance);
+}
+
+TEST(PathMergerBudget, APathNoToleranceMergesIsDrawnOnlyAsFarAsTheBudgetHolds)
+{
+    // Pairs of points at one A, each pair at another: every pair is a segment the view draws,
+    // so no merge leaves any out, and what passes the budget is not drawn.
+    std::vector<std::array<double, 4>> exact;
+    for (int i = 0; i < 10000; ++i)
+        exact.push_back({double(i), (i % 2) * 5.0, 0, double(i / 2 % 2)});
+    const Merged m = mergeAndCheck(exact, 1000);
+    EXPECT_TRUE(m.cutShort);
+    EXPECT_GT(m.covered, 500);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // The view's worker: the scene it builds for each command, in a real "PlotThread".
 #include "PlotRig.h"
 
-#include "core/gcode/GcodeBlockIterator.h"
 #include "ui/job/PathMerger.h"
 
 #include <cmath>
@@ -15,18 +14,6 @@ using Eigen::Vector3f;
 class PlotScene : public PlotRig {};
 
 Vector3f translation(const PlotNode &n) { return n.transform.translation(); }
-
-// Every stored block's X, Y, Z, A of the analysis tagged "gcode".
-std::vector<std::array<double, 4>> storedPoints()
-{
-    std::vector<std::array<double, 4>> out;
-    GcodeBlockIterator it(QStringLiteral("gcode"));
-    while (it.next()) {
-        const double *a = it.record().axis;
-        out.push_back({a[0], a[1], a[2], a[3]});
-    }
-    return out;
-}
 
 TEST_F(PlotScene, NothingIsDrawnUntilReportsArrive)
 {

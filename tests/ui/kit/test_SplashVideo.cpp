@@ -169,3 +169,27 @@ TEST(LoopingVideo, NoOldPictureWhileTheNextClipLoads)
         EXPECT_FALSE(shown());
     }
 }
+
+// Each end of the clip starts one more run of it, which plays: the end is not reported
+// again and again with the player rewound each time (a panel core spun on that).
+TEST(LoopingVideo, EachEndStartsOneRunThatPlays)
+{
+    const QString clip = resource_path("res/ProbeZ.mp4");
+    LoopingVideoWidget video(clip);
+    video.resize(200, 200);
+    video.show();
+    int ends = 0;
+    QObject::connect(video.mediaPlayer(), &QMediaPlayer::mediaStatusChanged, [&](QMediaPlayer::MediaStatus status) {
+        ends += status == QMediaPlayer::EndOfMedia;
+    });
+    // Well into its second run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends >= 1 && video.mediaPlayer()->position() > 1000; }, 30000))
+        << ends << " ends";
+    EXPECT_EQ(ends, 1);
+
+    // Stopped at its end, it stays stopped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends >= 2; }, 30000));
+    video.stop();
+    QTest::qWait(200);
+    EXPECT_EQ(video.mediaPlayer()->playbackState(), QMediaPlayer::StoppedState);
+}
