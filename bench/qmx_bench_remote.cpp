@@ -331,7 +331,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QObject::connect(&status, &QTimer::timeout, &comm, [&] { comm.requestStatusLite(); });
     status.start(100);
     GcodeSender sender(nullptr, &comm, nullptr, tag);
-    QObject::connect(&bus, &HardwareEvents::mach_state, &sender, &GcodeSender::mach_state_handler);
+    QObject::connect(&bus, &HardwareEvents::state_report, &sender, &GcodeSender::mach_state_handler);
     int sent = 0;
     QObject::connect(&sender, &GcodeSender::gcode_sent, &sender, [&](int n) { sent = n; });
     sender.reloadGcodeData();

@@ -67,6 +67,8 @@ ControllerModel::ControllerModel(QObject *parent)
             hwEvents->link_lost();
     });
 
+    // The screen takes the status reports coalesced, whatever rate the board sends them at.
+    hwEvents->paceStatusFor(this);
     hardwareThread = new QThread(this);
     hardwareThread->setObjectName(QStringLiteral("HwEventThread"));
     hwEvents->moveToThread(hardwareThread);

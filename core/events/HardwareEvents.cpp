@@ -5,8 +5,14 @@
 #include "core/ControllerModel.h"
 #include "core/events/BoardMessages.h"
 
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QReadWriteLock>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -77,7 +83,149 @@ HardwareEvents::HardwareEvents(const CpuTemperatureSource &cpu, QObject *parent)
 #endif
 }
 
-HardwareEvents::~HardwareEvents() = default;
+// Shared by the bus and the pacer in the screen's thread. Whatever the screen has not
+// yet taken waits here; `posted` says a pass of the pacer is already on its way.
+struct HardwareEvents::Pacing {
+    QMutex mutex;
+    StatusFrame pending;
+    bool posted = false;
+    QObject *pacer = nullptr; // lives in the screen's thread; cleared as it goes
+    QTimer *timer = nullptr;  // the pacer's child
+    QElapsedTimer sinceShown;
+    // The bus, while it lives. The pacer emits on it from the screen's thread, so the bus
+    // (which goes in its own thread) waits for an emission under way before it goes.
+    QReadWriteLock busLock{QReadWriteLock::Recursive};
+    HardwareEvents *bus = nullptr;
+};
+
+namespace {
+
+// Says it is gone before it is: the bus never posts to a pacer being destroyed.
+class StatusPacer : public QObject {
+public:
+    StatusPacer(std::weak_ptr<void> pacing, QMutex *mutex, QObject **self, QObject *owner)
+        : QObject(owner), m_pacing(std::move(pacing)), m_mutex(mutex), m_self(self)
+    {
+        setObjectName(QStringLiteral("StatusPacer"));
+    }
+    ~StatusPacer() override
+    {
+        if (const std::shared_ptr<void> alive = m_pacing.lock()) {
+            QMutexLocker lock(m_mutex);
+            *m_self = nullptr;
+        }
+    }
+
+private:
+    std::weak_ptr<void> m_pacing;
+    QMutex *m_mutex;
+    QObject **m_self;
+};
+
+} // namespace
+
+void HardwareEvents::StatusFrame::merge(const StatusFrame &newer)
+{
+    if (newer.position)
+        position = newer.position;
+    if (newer.speeds)
+        speeds = newer.speeds;
+    if (newer.spindle)
+        spindle = newer.spindle;
+    report = report || newer.report;
+}
+
+HardwareEvents::~HardwareEvents()
+{
+    if (m_pacing) {
+        QWriteLocker lock(&m_pacing->busLock);
+        m_pacing->bus = nullptr;
+    }
+}
+
+void HardwareEvents::paceStatusFor(QObject *owner)
+{
+    auto pacing = std::make_shared<Pacing>();
+    pacing->bus = this;
+    auto *pacer = new StatusPacer(pacing, &pacing->mutex, &pacing->pacer, owner);
+    pacing->pacer = pacer;
+    pacing->timer = new QTimer(pacer);
+    pacing->timer->setSingleShot(true);
+    pacing->sinceShown.start();
+    // Runs in the screen's thread: shows the newest values, once per frame at most.
+    QObject::connect(pacing->timer, &QTimer::timeout, pacer, [weak = std::weak_ptr<Pacing>(pacing)] {
+        const std::shared_ptr<Pacing> p = weak.lock();
+        if (!p)
+            return;
+        StatusFrame frame;
+        {
+            QMutexLocker lock(&p->mutex);
+            frame = std::exchange(p->pending, StatusFrame{});
+            p->posted = false;
+        }
+        p->sinceShown.restart();
+        QReadLocker lock(&p->busLock);
+        if (p->bus)
+            p->bus->emitFrame(frame);
+    });
+    m_pacing = std::move(pacing);
+}
+
+void HardwareEvents::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&HardwareEvents::mach_state)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::system_mode)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::spindle_onoff)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::mach_pos)
+        || signal == QMetaMethod::fromSignal(&HardwareEvents::current_speeds))
+        m_announceAll = true;
+}
+
+void HardwareEvents::offerFrame(StatusFrame frame)
+{
+    if (!m_pacing) {
+        emitFrame(frame);
+        return;
+    }
+    QMutexLocker lock(&m_pacing->mutex);
+    m_pacing->pending.merge(frame);
+    if (m_pacing->posted || !m_pacing->pacer)
+        return;
+    m_pacing->posted = true;
+    // The timer is started in its own thread; a frame already due runs at its next turn.
+    // Posted under the lock, so the pacer cannot go in between.
+    QMetaObject::invokeMethod(m_pacing->pacer, [weak = std::weak_ptr<Pacing>(m_pacing)] {
+        const std::shared_ptr<Pacing> p = weak.lock();
+        if (!p || p->timer->isActive())
+            return;
+        p->timer->start(int(std::max<qint64>(0, kFrameMs - p->sinceShown.elapsed())));
+    }, Qt::QueuedConnection);
+}
+
+void HardwareEvents::flushFrame()
+{
+    if (!m_pacing)
+        return;
+    StatusFrame frame;
+    {
+        QMutexLocker lock(&m_pacing->mutex);
+        frame = std::exchange(m_pacing->pending, StatusFrame{});
+    }
+    // Emitted from here, queued ahead of the transition that follows.
+    emitFrame(frame);
+}
+
+void HardwareEvents::emitFrame(const StatusFrame &frame)
+{
+    if (frame.position)
+        emit mach_pos(*frame.position);
+    if (frame.speeds)
+        emit current_speeds(*frame.speeds);
+    if (frame.spindle)
+        emit spindle_onoff(*frame.spindle);
+    if (frame.report)
+        emit status_frame();
+}
 
 bool HardwareEvents::is_machine_homed() const
 {
@@ -149,7 +297,15 @@ void HardwareEvents::link_lost()
     rxBuffer.clear();
     m_resetPending = false;
     m_partialTimer->stop();
-    emit mach_state(MachState::NONE);
+    emit state_report(MachState::NONE);
+    flushFrame();
+    // What the next board reports is news, whatever this one said last.
+    m_lastMode.reset();
+    m_lastSpindle.reset();
+    if (m_lastState != MachState::NONE) {
+        m_lastState = MachState::NONE;
+        emit mach_state(MachState::NONE);
+    }
 }
 
 void HardwareEvents::set_hardware_type(int newMode)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantList>
 #include <atomic>
+#include <memory>
+#include <optional>
 
 class Clock;
 class QJsonObject;
@@ -67,6 +69,15 @@ public:
     // clock by default). Set before the bus receives anything.
     void setClock(const Clock *clock);
 
+    // From here on the screen's share of each status report (position, speeds, spindle,
+    // `status_frame`) reaches the thread of `owner` coalesced: only the newest of each is
+    // emitted there, at most once per frame of the screen, from that thread. State and
+    // mode changes still go out from the bus as they come, after whatever was pending.
+    // Call once, from `owner`'s thread, before the bus receives anything.
+    void paceStatusFor(QObject *owner);
+    // How long the screen takes for one frame.
+    static constexpr int kFrameMs = 16;
+
 public slots:
     void receiveData(const QByteArray &data);
     // Drops any half-received frame before the next chunk is decoded. Safe to call (or
@@ -86,12 +97,17 @@ public slots:
 
 signals:
     // ---- decoded from the board ----
+    // Every status report, in the bus's thread (the polling and the stream's own flow).
     void status_received();
+    void state_report(MachState state);
+    // A change of the reported state or mode: each transition, in order.
     void mach_state(MachState state);
     void system_mode(SysMode mode);
     void mach_pos(AxisVector position);
     void current_speeds(DoublePair currentAndTarget);
     void spindle_onoff(bool on);
+    // The status shown was brought up to date (at most once per frame when paced).
+    void status_frame();
     void feed_override(int percent);
     void spindle_override(int percent);
     void wcs_offset(AxisVector offset);
@@ -219,6 +235,11 @@ signals:
     void jdq4_connected(bool connected);
     void jdq4_switches(int switches);
 
+protected:
+    // A receiver connected late to the status it shows hears it with the next report,
+    // changed or not.
+    void connectNotify(const QMetaMethod &signal) override;
+
 private:
     using Decoder = void (HardwareEvents::*)(QByteArrayView payload);
     struct DecoderEntry {
@@ -236,6 +257,21 @@ private:
     void dispatch(quint8 type, QByteArrayView payload);
     void emitBootReply(char reply);
     void clearHomedAxes(quint8 axisMask);
+    // The screen's values of the reports not yet shown; only the newest of each is kept.
+    struct StatusFrame {
+        std::optional<AxisVector> position;
+        std::optional<DoublePair> speeds;
+        std::optional<bool> spindle;
+        bool report = false;
+        void merge(const StatusFrame &newer);
+        bool empty() const { return !position && !speeds && !spindle && !report; }
+    };
+    struct Pacing;
+    // Hands the screen's values of a report to the pacer, or emits them at once unpaced.
+    void offerFrame(StatusFrame frame);
+    // Emits now, from the bus, whatever the pacer still holds: a transition follows it.
+    void flushFrame();
+    void emitFrame(const StatusFrame &frame);
 
     // Decoders, one per received type (StatusDecoders.cpp, ReportDecoders.cpp,
     // JsonMessages.cpp, ProgrammerDecoders.cpp).
@@ -285,6 +321,11 @@ private:
     AxisVector current_mcs{-999999, -999999, -999999, -999999};
     double current_speed = -9999999;
     double target_speed = -9999999;
+    std::optional<MachState> m_lastState;
+    std::optional<SysMode> m_lastMode;
+    std::optional<bool> m_lastSpindle;
+    std::shared_ptr<Pacing> m_pacing;
+    std::atomic<bool> m_announceAll{false};
 
     // Homed flags X..A as bits 0..3: replaced whole by HOMED reports, cleared per axis
     // by e-stops and motor errors; read from the GUI thread.

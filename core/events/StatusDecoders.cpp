@@ -13,30 +13,59 @@ void HardwareEvents::statusLiteMessage(QByteArrayView p)
 {
     emit status_received();
     const MachState state = machStateFromIndex(u8(p, 0));
+    const SysMode mode = sysModeFromIndex(u8(p, 1));
     // The position is lost on an e-stop: no axis counts as homed until the board says so.
     if (state == MachState::ESTOP)
         clearHomedAxes(0x0F);
-    emit mach_state(state);
-    emit system_mode(sysModeFromIndex(u8(p, 1)));
+    // The stream's own flow needs every report (a STARVED that lasts is news once).
+    emit state_report(state);
 
+    // Only what changed goes on, and the screen takes only the newest of it; all of it once
+    // a receiver has joined since the last report.
+    const bool all = m_announceAll.exchange(false);
+    StatusFrame frame;
+    frame.report = true;
     const AxisVector pos{f32le(p, 2), f32le(p, 6), f32le(p, 10), f32le(p, 14)};
-    if (pos != current_mcs) {
+    if (all || pos != current_mcs) {
         current_mcs = pos;
-        emit mach_pos(pos);
+        frame.position = pos;
     }
     const double current = f32le(p, 18);
     const double target = f32le(p, 22);
-    if (current != current_speed || target != target_speed) {
+    if (all || current != current_speed || target != target_speed) {
         current_speed = current;
         target_speed = target;
-        emit current_speeds(DoublePair{current, target});
+        frame.speeds = DoublePair{current, target};
     }
-    emit spindle_onoff(u8(p, 26) != 0);
+    const bool spindle = u8(p, 26) != 0;
+    if (all || m_lastSpindle != spindle) {
+        m_lastSpindle = spindle;
+        frame.spindle = spindle;
+    }
+    offerFrame(frame);
+
+    // Transitions are never coalesced: each reaches its receivers, in order, after the
+    // values of the report that brought it.
+    const bool modeChanged = all || m_lastMode != mode;
+    const bool stateChanged = all || m_lastState != state;
+    if (!modeChanged && !stateChanged)
+        return;
+    flushFrame();
+    if (modeChanged) {
+        m_lastMode = mode;
+        emit system_mode(mode);
+    }
+    if (stateChanged) {
+        m_lastState = state;
+        emit mach_state(state);
+    }
 }
 
 void HardwareEvents::mposMessage(QByteArrayView p)
 {
-    // An answer to a request: always passed on, and not a change of the status stream.
+    // An answer to a request: always passed on at once, and not a change of the status
+    // stream; a position still waiting for the screen is older than this one.
+    flushFrame();
     emit mach_pos(AxisVector{f32le(p, 0), f32le(p, 4), f32le(p, 8), f32le(p, 12)});
 }
 

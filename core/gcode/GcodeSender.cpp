@@ -164,7 +164,7 @@ void GcodeSender::connectBus(HardwareEvents *bus)
     connect(bus, &HardwareEvents::abort, this, &GcodeSender::stop_streaming, direct);
     connect(bus, &HardwareEvents::prog_end, this, &GcodeSender::prog_end, direct);
     connect(bus, &HardwareEvents::hardware_error, this, &GcodeSender::hardware_error_handler, direct);
-    connect(bus, &HardwareEvents::mach_state, this, &GcodeSender::mach_state_handler, direct);
+    connect(bus, &HardwareEvents::state_report, this, &GcodeSender::mach_state_handler, direct);
     connect(bus, &HardwareEvents::motor_error, this, &GcodeSender::motor_error_handler, direct);
     connect(bus, &HardwareEvents::stepper_error, this, &GcodeSender::stepper_error_handler, direct);
     connect(bus, &HardwareEvents::board_identity, this, &GcodeSender::board_reset_handler, direct);

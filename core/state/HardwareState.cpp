@@ -130,7 +130,9 @@ void HardwareState::set_event_module(HardwareEvents *events)
     connect(events, &HardwareEvents::tool_select, this, &HardwareState::handle_tool_select, q);
     connect(events, &HardwareEvents::tool_offset, this, &HardwareState::handle_tool_offset, q);
     connect(events, &HardwareEvents::tool_diameter, this, &HardwareState::handle_tool_diameter, q);
-    connect(events, &HardwareEvents::mach_pos, this, &HardwareState::handle_mach_pos, q);
+    // Paced positions are emitted in this thread: taken at once, they stay in order with
+    // the transitions the bus queues.
+    connect(events, &HardwareEvents::mach_pos, this, &HardwareState::handle_mach_pos);
     connect(events, &HardwareEvents::wcs_offset, this, &HardwareState::handle_wcs_offset, q);
     connect(events, &HardwareEvents::settings_spindle_mode, this, &HardwareState::handle_spindle_mode, q);
     connect(events, &HardwareEvents::spindle_offset, this, &HardwareState::handle_spindle_offset, q);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QThread>
 #include <algorithm>
@@ -42,6 +43,12 @@ BoardSimProcess::BoardSimProcess()
 BoardSimProcess::~BoardSimProcess()
 {
     stop();
+    // Debugging aid: keep the simulator's log of a run that failed somewhere else.
+    if (const QByteArray keep = qgetenv("QMX_KEEP_SIM_LOG"); !keep.isEmpty())
+        QFile::copy(logPath(), QStringLiteral("%1/frames-%2-%3.jsonl")
+                                       .arg(QString::fromLocal8Bit(keep))
+                                       .arg(QCoreApplication::applicationPid())
+                                       .arg(QFileInfo(m_dir.path()).fileName()));
 }
 
 bool BoardSimProcess::start(const QStringList &args, int timeoutMs)

@@ -13,7 +13,9 @@
 
 namespace gallery {
 
-SimBoard::~SimBoard()
+SimBoard::~SimBoard() { stop(); }
+
+void SimBoard::stop()
 {
     if (m_sim.state() == QProcess::NotRunning)
         return;

@@ -17,6 +17,8 @@ public:
     ~SimBoard();
     // Starts it with `args` besides its link; false when the link did not appear in 30 s.
     bool start(const QStringList &args);
+    // Ends it as a pulled cable would, for the window to find the link lost.
+    void stop();
     QString link() const { return m_dir.filePath(QStringLiteral("board")); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 

@@ -28,6 +28,7 @@
 #include "SimBoard.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <cmath>
 #include <cstdio>
@@ -44,7 +46,7 @@ namespace {
 using gallery::pump;
 using gallery::waitFor;
 
-const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading"});
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost"});
 
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
@@ -160,6 +162,20 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             if (view == QLatin1String("run-running")) {
                 panel->stream_start_button->click();
                 waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
+            }
+            if (view.endsWith(QLatin1String("-linklost"))) {
+                // The board goes away: the positions last heard are no longer the machine's.
+                board.stop();
+                if (view.startsWith(QLatin1String("home")))
+                    navigate(ApplicationPages::MainPage);
+                const auto notLive = [&] {
+                    for (QLabel *label : window.mainWidget->currentWidget()->findChildren<QLabel *>())
+                        if (label->isVisible() && label->text() == QLatin1String("--"))
+                            return true;
+                    return false;
+                };
+                if (!waitFor(notLive, 30000))
+                    std::fprintf(stderr, "the positions still read as live\n");
             }
         }
         if (!wholeScreen)

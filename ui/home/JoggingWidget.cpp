@@ -116,6 +116,11 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
 {
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::mach_state, this, &JoggingWidget::state_handler);
+    // A job or macro may end with no change of state: the pad looks again each frame.
+    connect(bus, &HardwareEvents::status_frame, this, [this] {
+        if (usable_state() != jog_controls_enabled)
+            set_jog_enable(usable_state());
+    });
     connect(bus, &HardwareEvents::current_units, this, &JoggingWidget::set_units);
     connect(bus, &HardwareEvents::settings_min_travel, this, &JoggingWidget::set_min_travel);
     connect(bus, &HardwareEvents::settings_max_travel, this, &JoggingWidget::set_max_travel);

@@ -19,6 +19,9 @@ const QString kWarning = QStringLiteral("StatusMiniNumericReadoutWarning");
 const QString kError = QStringLiteral("StatusError");
 // The home page's position read-outs in landscape: readable at arm's length.
 constexpr int kMaxFont = 18;
+// On the portrait panel the run page's share left rows of ~20 px and numbers of ~10 px:
+// a row keeps room for text read from a step away.
+constexpr int kPortraitRowMin = 26;
 
 ResizableLabel *label(const QString &text, const QString &name)
 {
@@ -136,8 +139,12 @@ StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_
     for (int r = 0; r < row; ++r)
         grid->setRowStretch(r, 1);
     // Captions and read-outs at one size: a caption alone in a tall box would outgrow the numbers.
-    for (ResizableLabel *l : findChildren<ResizableLabel *>())
+    const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
+    for (ResizableLabel *l : findChildren<ResizableLabel *>()) {
         l->setMaxFontSize(kMaxFont);
+        if (portrait)
+            l->setMinimumHeight(kPortraitRowMin);
+    }
 
     update_mach_pos(mach_pos);
     update_spindle_label();

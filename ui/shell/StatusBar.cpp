@@ -228,7 +228,7 @@ void StatusBar::build(QObject *net, bool raspberry_pi)
     connect(bus, &HardwareEvents::tool_offset, this, &StatusBar::update_tool_offset);
     connect(bus, &HardwareEvents::probe_state, this, &StatusBar::update_probe_state);
     connect(bus, &HardwareEvents::toolset_state, this, &StatusBar::update_toolsetter_state);
-    connect(bus, &HardwareEvents::status_received, this, &StatusBar::comm_traffic_handler);
+    connect(bus, &HardwareEvents::status_frame, this, &StatusBar::comm_traffic_handler);
     connect(bus, &HardwareEvents::spindle_onoff, this, &StatusBar::update_spindle_onoff);
     connect(bus, &HardwareEvents::pwm_output, this, &StatusBar::update_spindle_onoff);
     connect(bus, &HardwareEvents::settings_toolchange_mode, this, &StatusBar::update_toolchange_mode);

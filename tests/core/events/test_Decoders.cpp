@@ -40,32 +40,47 @@ QStringList run(const QByteArray &chunk)
 
 } // namespace
 
-TEST(Decoders, StatusLiteEmitsPositionAndSpeedsOnlyOnChange)
+TEST(Decoders, StatusLiteEmitsOnlyWhatChanged)
 {
     HardwareEvents bus;
     SignalRecorder rec(&bus);
     bus.receiveData(statusLite(2, 2, 1.5f, -2, 0.25f, 90, 1000, 1200, true));
-    EXPECT_EQ(rec.log(), (QStringList{"status_received()", "mach_state(CYCLE)", "system_mode(HOMING)",
-                                      "mach_pos([1.5, -2, 0.25, 90])", "current_speeds([1000, 1200])",
-                                      "spindle_onoff(true)"}));
+    EXPECT_EQ(rec.log(), (QStringList{"status_received()", "state_report(CYCLE)", "mach_pos([1.5, -2, 0.25, 90])",
+                                      "current_speeds([1000, 1200])", "spindle_onoff(true)", "status_frame()",
+                                      "system_mode(HOMING)", "mach_state(CYCLE)"}));
     rec.clear();
+    // The same report again: only what every report carries for the polling and the stream.
     bus.receiveData(statusLite(2, 2, 1.5f, -2, 0.25f, 90, 1000, 1200, true));
-    EXPECT_EQ(rec.log(), (QStringList{"status_received()", "mach_state(CYCLE)", "system_mode(HOMING)",
-                                      "spindle_onoff(true)"}));
+    EXPECT_EQ(rec.log(), (QStringList{"status_received()", "state_report(CYCLE)", "status_frame()"}));
     rec.clear();
     // A position request between two equal reports does not count as a change.
     bus.receiveData(frame(216, f32s({7, 8, 9, 10})));
     bus.receiveData(statusLite(2, 2, 1.5f, -2, 0.25f, 90, 1000, 1300, false));
-    EXPECT_EQ(rec.log(), (QStringList{"mach_pos([7, 8, 9, 10])", "status_received()", "mach_state(CYCLE)",
-                                      "system_mode(HOMING)", "current_speeds([1000, 1300])",
-                                      "spindle_onoff(false)"}));
+    EXPECT_EQ(rec.log(), (QStringList{"mach_pos([7, 8, 9, 10])", "status_received()", "state_report(CYCLE)",
+                                      "current_speeds([1000, 1300])", "spindle_onoff(false)", "status_frame()"}));
+    rec.clear();
+    // A change of state alone, then back: each transition goes out.
+    bus.receiveData(statusLite(1, 2, 1.5f, -2, 0.25f, 90, 1000, 1300, false)
+                    + statusLite(2, 2, 1.5f, -2, 0.25f, 90, 1000, 1300, false));
+    EXPECT_EQ(rec.count("mach_state"), 2);
+    EXPECT_EQ(rec.argsOf("mach_state", 0).value(0).value<MachState>(), MachState::IDLE);
+    EXPECT_EQ(rec.argsOf("mach_state", 1).value(0).value<MachState>(), MachState::CYCLE);
+    EXPECT_EQ(rec.count("system_mode"), 0);
+    // A lost link is news once, and the next board's first report is news again.
+    rec.clear();
+    bus.link_lost();
+    bus.receiveData(statusLite(2, 2, 1.5f, -2, 0.25f, 90, 1000, 1300, false));
+    EXPECT_EQ(rec.log(), (QStringList{"state_report(NONE)", "mach_state(NONE)", "status_received()",
+                                      "state_report(CYCLE)", "spindle_onoff(false)", "status_frame()",
+                                      "system_mode(HOMING)", "mach_state(CYCLE)"}));
 }
 
 TEST(Decoders, FirstStatusReportOfZerosStillCountsAsAChange)
 {
     EXPECT_EQ(run(statusLite(1, 1, 0, 0, 0, 0, 0, 0, false)),
-              (QStringList{"status_received()", "mach_state(IDLE)", "system_mode(IDLE)", "mach_pos([0, 0, 0, 0])",
-                           "current_speeds([0, 0])", "spindle_onoff(false)"}));
+              (QStringList{"status_received()", "state_report(IDLE)", "mach_pos([0, 0, 0, 0])",
+                           "current_speeds([0, 0])", "spindle_onoff(false)", "status_frame()", "system_mode(IDLE)",
+                           "mach_state(IDLE)"}));
 }
 
 TEST(Decoders, OutOfRangeStateAndModeIndexes)

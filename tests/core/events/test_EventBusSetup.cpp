@@ -95,6 +95,60 @@ TEST(EventBusSetup, SignalsReachAnotherThreadQueuedAndIntact)
     thread.wait();
 }
 
+// A flood of reports while the screen's thread is busy: the screen then takes only the
+// newest position, while every change of state still arrives, in order, after the values
+// of the report that brought it.
+TEST(EventBusSetup, PacedStatusIsCoalescedButKeepsEveryTransition)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "Qt's event queue synchronises with futexes the thread sanitizer cannot see";
+#endif
+    auto *bus = new HardwareEvents();
+    QObject screen;
+    bus->paceStatusFor(&screen);
+    QThread thread;
+    bus->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, bus, &QObject::deleteLater);
+    thread.start();
+
+    std::atomic<int> reports{0};
+    std::atomic<int> cycleReports{0};
+    QObject::connect(bus, &HardwareEvents::status_received, bus, [&] { ++reports; }, Qt::DirectConnection);
+    QObject::connect(bus, &HardwareEvents::state_report, bus, [&](MachState s) {
+        if (s == MachState::CYCLE)
+            ++cycleReports;
+    }, Qt::DirectConnection);
+    QStringList seen; // in the screen's thread, in arrival order
+    int frames = 0;
+    QObject::connect(bus, &HardwareEvents::mach_pos, &screen, [&](AxisVector p) { seen << QString::number(p[0]); });
+    QObject::connect(bus, &HardwareEvents::mach_state, &screen,
+                     [&](MachState s) { seen << machStateName(s); });
+    QObject::connect(bus, &HardwareEvents::status_frame, &screen, [&] { ++frames; });
+
+    // Reports 1..50, X = report number; CYCLE for report 26 only.
+    QByteArray flood;
+    constexpr int kReports = 50;
+    for (int i = 1; i <= kReports; ++i)
+        flood += statusLite(i == 26 ? 2 : 1, 1, float(i), 0, 0, 0, 0, 0, false);
+    QMetaObject::invokeMethod(bus, "receiveData", Qt::QueuedConnection, Q_ARG(QByteArray, flood));
+    // This thread takes no event until the bus has decoded the whole flood.
+    QDeadlineTimer hang(60000);
+    while (reports.load() < kReports && !hang.hasExpired())
+        QThread::yieldCurrentThread();
+    ASSERT_EQ(reports.load(), kReports);
+    EXPECT_EQ(cycleReports.load(), 1) << "the stream's flow sees every report";
+    while (!seen.contains(QStringLiteral("50")) && !hang.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    const QString idle = machStateName(MachState::IDLE);
+    const QString cycle = machStateName(MachState::CYCLE);
+    EXPECT_EQ(seen, (QStringList{"1", idle, "26", cycle, "27", idle, "50"}));
+    EXPECT_LE(frames, 4);
+
+    thread.quit();
+    thread.wait();
+}
+
 TEST(EventBusSetup, CpuTemperatureTimerOnlyOnARaspberryPi)
 {
     QTemporaryDir dir;

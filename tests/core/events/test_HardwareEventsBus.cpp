@@ -15,8 +15,10 @@ namespace {
 const QByteArray kUnits = frame(187, bytes({0}));  // current_units("metric")
 const QByteArray kProbe = frame(180, bytes({1}));  // probe_state(1)
 const QByteArray kStatus = statusLite(1, 1, 1, 2, 3, 4, 0, 0, false);
-const QStringList kStatusSignals = {"status_received()", "mach_state(IDLE)", "system_mode(IDLE)",
-                                    "mach_pos([1, 2, 3, 4])", "current_speeds([0, 0])", "spindle_onoff(false)"};
+// The first report of an unpaced bus: every value is news, the transitions come last.
+const QStringList kStatusSignals = {"status_received()",       "state_report(IDLE)",     "mach_pos([1, 2, 3, 4])",
+                                    "current_speeds([0, 0])", "spindle_onoff(false)",   "status_frame()",
+                                    "system_mode(IDLE)",       "mach_state(IDLE)"};
 
 struct ChunkCase {
     const char *name;
@@ -264,5 +266,5 @@ TEST_F(Bus, LostLinkDropsTheHalfFrameAndReturnsTheStateToNone)
     bus.link_lost();
     EXPECT_TRUE(bus.pendingBytes().isEmpty());
     bus.receiveData(kUnits);
-    EXPECT_EQ(rec.log(), (QStringList{"mach_state(NONE)", "current_units(\"metric\")"}));
+    EXPECT_EQ(rec.log(), (QStringList{"state_report(NONE)", "mach_state(NONE)", "current_units(\"metric\")"}));
 }

@@ -130,12 +130,12 @@ TEST(ControllerModelSender, JobSenderIgnoresStarvedWhileAMacroRuns)
     auto ignoredCount = [&] { return int(log.lines(QtDebugMsg).filter(ignored).size()); };
 
     model.state->macro_running = true;
-    emit model.hwEvents->mach_state(MachState::STARVED);
+    emit model.hwEvents->state_report(MachState::STARVED);
     EXPECT_EQ(ignoredCount(), 1);
 
     model.state->macro_running = false;
-    emit model.hwEvents->mach_state(MachState::IDLE);
-    emit model.hwEvents->mach_state(MachState::STARVED);
+    emit model.hwEvents->state_report(MachState::IDLE);
+    emit model.hwEvents->state_report(MachState::STARVED);
     EXPECT_EQ(ignoredCount(), 1);
     model.shutdown();
 }

@@ -151,21 +151,21 @@ TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
     ASSERT_TRUE(waitUntil([&] { return logged("Streamer: all"); }, 300000)) << lastSent;
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() >= 1; }));
     const int afterRun = cycleStarts();
-    emit bus->mach_state(MachState::CYCLE);
-    emit bus->mach_state(MachState::STARVED);
+    emit bus->state_report(MachState::CYCLE);
+    emit bus->state_report(MachState::STARVED);
     ASSERT_TRUE(waitUntil([&] { return cycleStarts() == afterRun + 1; }));
 
     // A board that stays STARVED after that last cycle start gets no more of them, nor
     // while a macro runs.
-    emit bus->mach_state(MachState::STARVED);
+    emit bus->state_report(MachState::STARVED);
     macroRunning = true;
-    emit bus->mach_state(MachState::CYCLE);
-    emit bus->mach_state(MachState::STARVED);
+    emit bus->state_report(MachState::CYCLE);
+    emit bus->state_report(MachState::STARVED);
     macroRunning = false;
     // Once the program has ended, nothing starts the cycle again.
     ASSERT_TRUE(waitUntil([&] { return progEnds == 1; }));
-    emit bus->mach_state(MachState::IDLE);
-    emit bus->mach_state(MachState::STARVED);
+    emit bus->state_report(MachState::IDLE);
+    emit bus->state_report(MachState::STARVED);
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(cycleStarts(), afterRun + 1);
 
@@ -178,8 +178,8 @@ TEST_F(StreamRig, StarvedResumesOnlyAFinishedStreamAndNeverDuringAMacro)
     waitUntil([] { return false; }, 300);
     const int afterAbort = cycleStarts();
     const int linesAfterAbort = framesOfType(0x41);
-    emit bus->mach_state(MachState::IDLE);
-    emit bus->mach_state(MachState::STARVED);
+    emit bus->state_report(MachState::IDLE);
+    emit bus->state_report(MachState::STARVED);
     waitUntil([] { return false; }, 500);
     EXPECT_EQ(cycleStarts(), afterAbort);
     EXPECT_EQ(framesOfType(0x41), linesAfterAbort);
@@ -193,7 +193,7 @@ TEST_F(StreamRig, NoCycleStartAfterAProgramEnds)
     ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "0.3", "--async-ms", "5"}));
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
     int reports = 0;
-    QObject::connect(bus.get(), &HardwareEvents::mach_state, bus.get(), [&] { ++reports; });
+    QObject::connect(bus.get(), &HardwareEvents::state_report, bus.get(), [&] { ++reports; });
     sender->reloadGcodeData();
 
     constexpr int kRuns = 8;

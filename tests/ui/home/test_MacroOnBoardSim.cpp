@@ -114,7 +114,7 @@ TEST(MacroOnBoardSim, RunEndsCleanAndTheJobStaysPut)
 
     // The board runs dry for a moment: only the macro's streamer may answer it.
     ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::CYCLE; }));
-    emit b.bus()->mach_state(MachState::STARVED);
+    emit b.bus()->state_report(MachState::STARVED);
     ASSERT_TRUE(b.sim.control("state 5"));
 
     ASSERT_TRUE(b.waitUntil([&] { return ended; }));

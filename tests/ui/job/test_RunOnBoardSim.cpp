@@ -4,6 +4,11 @@
 // line with the page's own buttons; the simulator's logs show what the board received.
 #include "RunSimRig.h"
 
+#include <QDeadlineTimer>
+#include <QScopeGuard>
+#include <atomic>
+#include <memory>
+
 using namespace runtest;
 
 namespace {
@@ -101,6 +106,63 @@ TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLas
     ASSERT_TRUE(waitFor([&] { return panel->stream_ready; }));
     EXPECT_EQ(panel->current_line, record.last_line);
     EXPECT_EQ(panel->gcodeFileName, program);
+}
+
+// The board floods unasked status reports, each with a new position, while the screen's
+// thread is busy: the screen then acts on the newest position only (one more per change of
+// state), the job streams on meanwhile, and a PAUSE tapped during the flood reaches the
+// board as a feed hold.
+TEST_F(RunOnBoardSim, AStatusFloodReachesTheScreenCoalescedAndPauseStillHolds)
+{
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return acceptedLines().size() > 1000; }));
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }));
+
+    // Counted in the bus's thread, which outlives this test's body.
+    const auto counted = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int> &reports = *counted;
+    QObject screen;
+    const QMetaObject::Connection counting = QObject::connect(
+        bench.bus(), &HardwareEvents::status_received, bench.bus(), [counted] { ++*counted; }, Qt::DirectConnection);
+    const auto stopCounting = qScopeGuard([&] { QObject::disconnect(counting); });
+    int positions = 0;
+    int transitions = 0;
+    QObject::connect(bench.bus(), &HardwareEvents::mach_pos, &screen, [&] { ++positions; });
+    QObject::connect(bench.bus(), &HardwareEvents::mach_state, &screen, [&] { ++transitions; });
+    int positionsAtTap = -1;
+    int transitionsAtTap = -1;
+    ASSERT_TRUE(bench.sim.control("wander 0.01"));
+    ASSERT_TRUE(bench.sim.control("async-ms 1"));
+    const qsizetype linesBefore = acceptedLines().size();
+
+    // This thread takes no event while 300 reports arrive.
+    const int from = reports.load();
+    const auto holdsBefore = bench.sim.loggedOfType(4).size();
+    QDeadlineTimer hang(120000);
+    while (reports.load() < from + 300 && !hang.hasExpired())
+        QThread::msleep(1);
+    ASSERT_GE(reports.load(), from + 300);
+    // What the screen did with everything the flood left for this thread.
+    const int positions0 = positions;
+    const int transitions0 = transitions;
+    QMetaObject::invokeMethod(&screen, [&] {
+        positionsAtTap = positions;
+        transitionsAtTap = transitions;
+    }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitFor([&] { return positionsAtTap >= 0; }));
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_hold_button); }));
+    panel->stream_hold_button->click();
+    ASSERT_TRUE(bench.sim.waitForFrames(4, holdsBefore + 1)) << "the feed hold did not reach the board";
+    ASSERT_TRUE(bench.sim.control("async-ms 0"));
+
+    EXPECT_LE(positionsAtTap - positions0, 1 + 2 * (transitionsAtTap - transitions0))
+        << (positionsAtTap - positions0) << " positions shown for " << (transitionsAtTap - transitions0)
+        << " changes of state";
+    // The stream did not wait for the screen.
+    EXPECT_GT(acceptedLines().size(), linesBefore);
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD || panel->mach_state == MachState::STARVED; }));
 }
 
 TEST_F(ShortRunOnBoardSim, StartAtLineRestoresTheStateThenSendsFromThatLine)

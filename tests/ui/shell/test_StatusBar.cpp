@@ -140,7 +140,7 @@ TEST_F(StatusFixture, ConnectionStatesAndPulse)
 
     // A first failed search changes nothing; reports while disconnected do not pulse.
     bar->set_connect_state(CommResult::FAIL);
-    fromBus([this] { emit controller.hwEvents->status_received(); });
+    fromBus([this] { emit controller.hwEvents->status_frame(); });
     EXPECT_EQ(connectName(), QStringLiteral("StatusBarWarning"));
     EXPECT_EQ(bar->okState, 0);
 
@@ -151,7 +151,7 @@ TEST_F(StatusFixture, ConnectionStatesAndPulse)
 
     QStringList pulse;
     for (int i = 0; i < 6; ++i) {
-        fromBus([this] { emit controller.hwEvents->status_received(); });
+        fromBus([this] { emit controller.hwEvents->status_frame(); });
         pulse << connectName();
     }
     EXPECT_EQ(pulse, (QStringList{"StatusBarOK1", "StatusBarOK2", "StatusBarOK1", "StatusBarOK", "StatusBarOK1",
