@@ -10,11 +10,13 @@
 #include "ui/home/HomePage.h"
 #include "ui/home/StatusMini.h"
 #include "ui/home/ToolWidget.h"
+#include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/KeyboardDialog.h"
 #include "ui/kit/KeyboardWidget.h"
+#include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ScreenFit.h"
 #include "ui/kit/Style.h"
@@ -36,6 +38,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QSvgWidget>
 #include <QTabBar>
@@ -383,6 +386,11 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         // Nothing of the page scrolled out of sight: it fits the room the frame has.
         const QSize room = window->topStack->parentWidget()->size();
         EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << qPrintable(where);
+        // Not yet held: a clip's height follows its width, which the minimum leaves out, and
+        // the pages with clips still scroll in the frame.
+        if (auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame")))
+            if (frame->verticalScrollBar()->isVisible())
+                report(QStringLiteral("not yet held %1: the page scrolls").arg(where));
     };
     QSet<const QObject *> seen;
     QSet<const QObject *> seenBars;
@@ -426,6 +434,7 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         MessageTypes type;
         QVariantList args;
         const char *name;
+        QVariantList then = {}; // a later request to the page shown: its card
     } messages[] = {
         {MessageTypes::CONNECT, {}, "CONNECT"},
         {MessageTypes::DISCONNECT, {}, "DISCONNECT"},
@@ -434,6 +443,10 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         {MessageTypes::PROBING, {false, false}, "PROBING"},
         {MessageTypes::TOOL_SET_WIZARD, {}, "TOOL SETTER"},
         {MessageTypes::RAPIDCHANGE_ATC_WIZARD, {1}, "ATC WIZARD"},
+        {MessageTypes::RAPIDCHANGE_ATC_WIZARD,
+         {1},
+         "ATC WIZARD POCKET",
+         {QVariant::fromValue(RapidChangeSetupWizardCards::LOCATE_POCKET)}},
         {MessageTypes::MANUAL_TOOL_CHANGE, {}, "MANUAL CHANGE"},
         {MessageTypes::EASY_ATC_TOOL_CHANGE, {}, "ATC CHANGE"},
         {MessageTypes::SPINDLE_WARMUP, {}, "WARM-UP"},
@@ -443,6 +456,16 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
     for (const auto &message : messages) {
         controller->display_message(message.type, message.args);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000)) << message.name;
+        if (!message.then.isEmpty())
+            controller->display_message(message.type, message.then);
+        // A clip takes its room once loaded: measure the page as the operator sees it.
+        const auto clipsLoaded = [&] {
+            for (LoopingVideoWidget *clip : window->topStack->currentWidget()->findChildren<LoopingVideoWidget *>())
+                if (clip->isVisible() && clip->mediaPlayer()->mediaStatus() < QMediaPlayer::LoadedMedia)
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(clipsLoaded, 30000)) << message.name;
         QCoreApplication::processEvents();
         walkTabs(window->topStack->currentWidget(), QString::fromLatin1(message.name), visit);
         controller->dismiss_message();
