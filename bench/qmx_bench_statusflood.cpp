@@ -1,4 +1,4 @@
-// qmx-bench-statusflood [--seconds S] [--hz N] [--job LINES --taps T]
+// qmx-bench-statusflood [--seconds S] [--hz N] [--job LINES --taps T --aborts A]
 //
 // The whole program (offscreen) connected to qmx-board-sim through the real link. The board
 // reports its status unasked N times a second (default 100), each report with a new position,
@@ -7,12 +7,13 @@
 // streamer), the GUI thread's longest gap (between two ticks of a 5 ms timer) and how late
 // the answer to a status request sent right after the flood came.
 //
-// With --job the run page opens a program of LINES lines and streams it meanwhile, and T
-// times the bench taps PAUSE (then START) and finally ABORT on the screen, by events queued
-// to the GUI thread as a touch is: it prints the tap-to-frame latency of each (from the tap
-// to the board's receipt of the feed hold or abort, on the simulator's clock), their 99th
-// percentiles, and the board's longest wait between a STARVED and the next cycle start while
-// lines were left. Run it beside `stress-ng --cpu 8` for the loaded figures.
+// With --job the run page opens a program of LINES lines and streams it meanwhile; the bench
+// taps PAUSE (then START) T times and ABORT A times (starting the job again before each),
+// by events queued to the GUI thread as a touch is: it prints the tap-to-frame latency of
+// each (from the tap to the board's receipt of the feed hold or abort, on the simulator's
+// clock), their 99th percentiles, and the board's longest wait between a STARVED and the
+// next cycle start while lines were left. Run it beside `stress-ng --cpu 8` for the loaded
+// figures.
 #include "app/QMX1.h"
 #include "core/ChildRoles.h"
 #include "core/ControllerModel.h"
@@ -255,7 +256,9 @@ int main(int argc, char **argv)
                                     QStringLiteral("LINES"));
     const QCommandLineOption tapsOpt(QStringLiteral("taps"), QStringLiteral("PAUSE taps during the job."),
                                      QStringLiteral("T"), QStringLiteral("20"));
-    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt});
+    const QCommandLineOption abortsOpt(QStringLiteral("aborts"), QStringLiteral("ABORT taps, each on a fresh start."),
+                                       QStringLiteral("A"), QStringLiteral("10"));
+    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt});
     parser.process(app);
     const int seconds = parser.value(secondsOpt).toInt();
     const int hz = parser.value(hzOpt).toInt();
@@ -346,17 +349,25 @@ int main(int argc, char **argv)
             pump([] { return false; }, 200);
             tap(panel->stream_start_button);
         }
-        pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
-        pump([] { return false; }, 300);
         QAbstractButton *abortButton = nullptr;
         for (QAbstractButton *b : program.mainWindow->findChildren<QAbstractButton *>())
             if (b->text() == QStringLiteral("ABORT") && b->isVisible())
                 abortButton = b;
-        if (abortButton) {
-            sim.control("note abort");
+        // Each ABORT ends the job; it is started again from its first line for the next.
+        const int aborts = abortButton ? parser.value(abortsOpt).toInt() : 0;
+        for (int i = 0; i < aborts; ++i) {
+            if (i > 0) {
+                pump([&] { return !controller->gcodeSender->streaming(); }, 30000);
+                pump([] { return false; }, 500);
+                controller->gcodeSender->start_streaming(1);
+            }
+            pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
+            pump([] { return false; }, 300);
+            const QByteArray mark = "note abort " + QByteArray::number(i);
+            sim.control(mark);
             tap(abortButton);
-            pump([] { return false; }, 2000);
-            abortMs.push_back(noteToFrame(sim.log(), QStringLiteral("note abort"), 3));
+            pump([] { return false; }, 1000);
+            abortMs.push_back(noteToFrame(sim.log(), QString::fromLatin1(mark), 3));
         }
     } else {
         pump([] { return false; }, seconds * 1000);
@@ -385,7 +396,11 @@ int main(int argc, char **argv)
         out.insert("job_lines", jobLines);
         out.insert("pause_tap_to_frame_ms", p);
         out.insert("pause_p99_ms", percentile(pauseMs, 0.99));
-        out.insert("abort_tap_to_frame_ms", abortMs.empty() ? -1 : abortMs.front());
+        QJsonArray a;
+        for (double v : abortMs)
+            a.append(v);
+        out.insert("abort_tap_to_frame_ms", a);
+        out.insert("abort_p99_ms", percentile(abortMs, 0.99));
         // The board's waits between starving and the next cycle start.
         qint64 starvedAt = -1;
         qint64 longest = 0;

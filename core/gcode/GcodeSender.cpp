@@ -10,6 +10,7 @@
 #include "core/state/HardwarePolling.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QProcess>
 #include <cerrno>
 #include <chrono>
@@ -76,8 +77,18 @@ GcodeSender::GcodeSender(QObject *parent, CommPort *comm_, HardwarePolling *poll
     }
 }
 
+// The sender a report from the bus's thread reaches, while it lives.
+struct GcodeSender::StateFeed {
+    QMutex mutex;
+    GcodeSender *sender = nullptr;
+};
+
 GcodeSender::~GcodeSender()
 {
+    if (m_stateFeed) {
+        QMutexLocker lock(&m_stateFeed->mutex);
+        m_stateFeed->sender = nullptr;
+    }
     shutdown();
     endProcess();
 }
@@ -172,6 +183,18 @@ void GcodeSender::connectBus(HardwareEvents *bus)
     connect(bus, &HardwareEvents::pause_started, this, &GcodeSender::program_pause_handler, direct);
     connect(bus, &HardwareEvents::dev_gcode_delay, this, &GcodeSender::gcode_delay_handler, direct);
     connect(bus, &HardwareEvents::current_line, this, &GcodeSender::current_line_handler, direct);
+}
+
+void GcodeSender::followStates(HardwareEvents *bus)
+{
+    auto feed = std::make_shared<StateFeed>();
+    feed->sender = this;
+    m_stateFeed = feed;
+    connect(bus, &HardwareEvents::state_report, this, [feed](MachState state) {
+        QMutexLocker lock(&feed->mutex);
+        if (feed->sender)
+            feed->sender->mach_state_handler(state);
+    }, Qt::DirectConnection);
 }
 
 void GcodeSender::reloadGcodeData()

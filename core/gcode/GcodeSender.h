@@ -38,6 +38,9 @@ public:
     // Joins the bus's reports to the handlers below, called in the bus's own thread, and
     // the bus's abort to stop_streaming.
     void connectBus(HardwareEvents *bus);
+    // Only the bus's state reports, handled in the bus's thread, for a sender that may go
+    // before the bus (a macro's): destroying it waits for a report being handled.
+    void followStates(HardwareEvents *bus);
 
     // Opens the tag's prepared lines anew.
     void reloadGcodeData();
@@ -135,6 +138,8 @@ private:
     std::atomic<bool> m_starvedHandled{false};
     QProcess *m_process = nullptr;
     qint64 m_pid = 0;
+    struct StateFeed;
+    std::shared_ptr<StateFeed> m_stateFeed;
     // The last board state told the process counts for its acknowledgement time-out.
     std::atomic<bool> m_ackClockRuns{false};
 };

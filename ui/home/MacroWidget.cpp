@@ -153,7 +153,8 @@ void MacroWidget::parseComplete(double)
     HardwareEvents *bus = controller->hwEvents;
     m_runLinks << connect(bus, &HardwareEvents::prog_end, this, &MacroWidget::macro_end);
     m_runLinks << connect(bus, &HardwareEvents::hardware_error, this, &MacroWidget::hardware_error);
-    m_senderLinks << connect(bus, &HardwareEvents::state_report, gcodeSender, &GcodeSender::mach_state_handler);
+    // Every state report, in the bus's thread: the macro's flow never waits for this one.
+    gcodeSender->followStates(bus);
     m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
     gcodeSender->reloadGcodeData();
     controller->state->macro_running = true;

@@ -632,7 +632,8 @@ void StreamingWidget::handle_prog_end()
         QCoreApplication::processEvents();
         m0_paused = false;
         MessageBox(this, QStringLiteral("Info"), QStringLiteral("Program Complete."));
-        setEnabledLook(stream_start_button, stream_ready);
+        // Only a free machine can start again; its IDLE report enables START otherwise.
+        setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
         setEnabledLook(stream_hold_button, false);
         setEnabledLook(stream_stop_button, false);
         fileinfo_widget->reset_stats();
@@ -646,7 +647,8 @@ void StreamingWidget::handle_abort()
 {
     m0_paused = false;
     streamEnded();
-    setEnabledLook(stream_start_button, stream_ready);
+    // An abort on a lost link or a stopping board leaves nothing to start yet.
+    setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
     setEnabledLook(stream_hold_button, false);
     setEnabledLook(stream_stop_button, false);
     setEnabledLook(rewind_button, true);

@@ -237,6 +237,31 @@ TEST_F(StreamingPanel, StartFollowsTheDrawingOnlyInIdle)
     EXPECT_EQ(looks().start, E);
 }
 
+// An abort (CANCEL, e-stop, a lost link) enables START only on a free machine.
+TEST_F(StreamingPanel, StartAfterAnAbortOnlyInIdle)
+{
+    panel->handle_mach_state(MachState::IDLE);
+    open(straightProgram(10));
+    struct Case {
+        const char *name;
+        MachState state;
+        Look start;
+    };
+    for (const Case &c : {Case{"link lost", MachState::NONE, D}, Case{"stopping", MachState::STOPPING, D},
+                          Case{"e-stop", MachState::ESTOP, D}, Case{"idle", MachState::IDLE, E}}) {
+        SCOPED_TRACE(c.name);
+        panel->handle_mach_state(MachState::CYCLE);
+        panel->handle_mach_state(c.state);
+        panel->handle_abort();
+        EXPECT_EQ(looks().start, c.start);
+    }
+    // The board's IDLE after the abort frees it.
+    panel->handle_mach_state(MachState::STOPPING);
+    panel->handle_abort();
+    panel->handle_mach_state(MachState::IDLE);
+    EXPECT_EQ(looks().start, E);
+}
+
 TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
 {
     const QString path = QDir(tmp.path()).filePath(QStringLiteral("next.nc"));
