@@ -338,6 +338,13 @@ TEST_F(NetworkTab, OneSlowRefreshAtATimeAndNothingOutlivesTheTab)
 
 TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
 {
+    // The tools' limit is a test setting here, below the connect's own 10 s.
+    const int oldLimit = NetworkWidget::default_tool_limit_ms();
+    NetworkWidget::default_tool_limit_ms() = 2000;
+    struct Restore {
+        int limit;
+        ~Restore() { NetworkWidget::default_tool_limit_ms() = limit; }
+    } restore{oldLimit};
     auto tab = make();
     tab->scan_wifi();
     // Far longer than any limit: an end within minutes is the limit's doing, however loaded the machine.
@@ -346,10 +353,9 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
     QElapsedTimer clock;
     clock.start();
     Answers answers({hometest::ok()});
-    // The connect's own limit is 10 s.
     tab->wifi_connect(QStringLiteral("Cafe"));
     EXPECT_TRUE(answers.seen.contains("|Error starting network connection.")) << answers.seen.join(',').toStdString();
-    EXPECT_GE(clock.elapsed(), 10000);
+    EXPECT_GE(clock.elapsed(), 2000);
     EXPECT_LT(clock.elapsed(), 300000);
     EXPECT_TRUE(tab->connect_button->isEnabled());
 }
