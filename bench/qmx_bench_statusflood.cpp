@@ -189,12 +189,15 @@ private:
     int m_depth = 0;
 };
 
+// Sleeps between events: a polling loop here would be counted as the program's CPU.
 void pump(const std::function<bool()> &done, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(5);
     while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // A touch on `button`: press and release queued behind whatever the GUI thread has waiting.

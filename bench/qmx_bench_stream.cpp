@@ -296,11 +296,11 @@ int main(int argc, char **argv)
     const double cpuAtStart = programCpu();
     sender->reloadGcodeData();
     sender->start_streaming(1);
-    while (!ended && clock.elapsed() < 3600 * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!ended)
-            QThread::usleep(200);
-    }
+    // Sleeps between events: a polling loop here would be counted as the program's CPU.
+    QTimer wake;
+    wake.start(5);
+    while (!ended && clock.elapsed() < 3600 * 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (!ended)
         return fail("no program end within an hour");
     const qint64 peakKb = peakMemoryKb(sender->processId());
