@@ -86,11 +86,13 @@ double processCpuMs(qint64 pid)
 // the GUI thread is doing.
 class Sim {
 public:
-    ~Sim()
+    ~Sim() { stop(); }
+    void stop()
     {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
     }
     bool start(const QString &dir, const QStringList &args)
@@ -427,5 +429,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "gui %.1f ms %s\n", top[i].first, top[i].second.constData());
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
+    sim.stop(); // _exit runs no destructor
     ::_exit(0); // the program's own shutdown is not what is measured
 }

@@ -248,6 +248,10 @@ TEST_P(BoardFaultMidJob, StopsTheStream)
     ASSERT_TRUE(sim.control("hold-acks"));
     ASSERT_TRUE(sim.control(fault.control));
     ASSERT_TRUE(waitUntil([&] { return logged("Streamer: aborted at prepared line"); })) << fault.name;
+    // Behind what the program sent before it knew: whatever follows this was sent after.
+    constexpr quint32 kKnown = 4242;
+    comm->cp->transmit(boardsim::markerFrame(kKnown));
+    ASSERT_TRUE(sim.waitForMarker(kKnown));
     EXPECT_FALSE(sender->streaming());
     EXPECT_FALSE(polling->buffersEnabled.load());
     ASSERT_TRUE(sim.control("release-acks"));
@@ -255,8 +259,12 @@ TEST_P(BoardFaultMidJob, StopsTheStream)
     const int statusRequests = framesOfType(176);
     ASSERT_TRUE(sim.waitForFrames(176, statusRequests + 5));
     const auto fromFault = [&](const QJsonObject &e) { return isControl(e, QString::fromLatin1(fault.control)); };
-    EXPECT_LE(framesAfter(sim.loggedFrames(), fromFault, 0x41), 1) << fault.name; // the one in flight at most
-    EXPECT_EQ(framesAfter(sim.loggedFrames(), fromFault, 6), 0) << fault.name;
+    const auto fromKnown = [&](const QJsonObject &e) { return e.value("type").toInt() == boardsim::kMarkerType; };
+    // On a loaded machine a line and a cycle start may be on their way when the board reports.
+    EXPECT_LE(framesAfter(sim.loggedFrames(), fromFault, 0x41), 1) << fault.name;
+    EXPECT_LE(framesAfter(sim.loggedFrames(), fromFault, 6), 1) << fault.name;
+    EXPECT_EQ(framesAfter(sim.loggedFrames(), fromKnown, 0x41), 0) << fault.name;
+    EXPECT_EQ(framesAfter(sim.loggedFrames(), fromKnown, 6), 0) << fault.name;
     if (fault.told)
         EXPECT_EQ(boardFaults.size(), 1) << fault.name;
     else

@@ -283,7 +283,11 @@ TEST_F(Search, CurrentBoardIsIdentifiedInTheRightOrderAndTime)
     EXPECT_EQ(Firmware::getFirmwareVersion(), (Firmware::Version{1, 6, 3}));
     EXPECT_TRUE(logLines.contains("INFO Connected to /dev/a"));
     EXPECT_TRUE(logLines.contains("INFO Hardware: QMX-1 Version: 1.6.3"));
-    EXPECT_TRUE(out.contents().contains("Firmware is current [1, 6, 3]\nController detected.\n"));
+    // In this order; another thread's line may come between them.
+    const QByteArray printed = out.contents();
+    const qsizetype current = printed.indexOf("Firmware is current [1, 6, 3]\n");
+    EXPECT_GE(current, 0) << printed.toStdString();
+    EXPECT_GT(printed.indexOf("Controller detected.\n", current), current) << printed.toStdString();
 }
 
 namespace {
