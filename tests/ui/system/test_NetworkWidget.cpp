@@ -52,6 +52,22 @@ void panelStubs(ToolStubs &stubs)
     stubs.set("hostname.out", "192.168.1.20 fd00::20 \n");
 }
 
+// The network tools' time limit, set for one test.
+class ToolLimit {
+public:
+    explicit ToolLimit(int ms)
+        : m_old(NetworkWidget::default_tool_limit_ms())
+    {
+        NetworkWidget::default_tool_limit_ms() = ms;
+    }
+    ~ToolLimit() { NetworkWidget::default_tool_limit_ms() = m_old; }
+    ToolLimit(const ToolLimit &) = delete;
+    ToolLimit &operator=(const ToolLimit &) = delete;
+
+private:
+    int m_old;
+};
+
 class NetworkTab : public ::testing::Test {
 protected:
     void SetUp() override
@@ -339,12 +355,7 @@ TEST_F(NetworkTab, OneSlowRefreshAtATimeAndNothingOutlivesTheTab)
 TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
 {
     // The tools' limit is a test setting here, below the connect's own 10 s.
-    const int oldLimit = NetworkWidget::default_tool_limit_ms();
-    NetworkWidget::default_tool_limit_ms() = 2000;
-    struct Restore {
-        int limit;
-        ~Restore() { NetworkWidget::default_tool_limit_ms() = limit; }
-    } restore{oldLimit};
+    const ToolLimit limit(2000);
     auto tab = make();
     tab->scan_wifi();
     // Far longer than any limit: an end within minutes is the limit's doing, however loaded the machine.
@@ -370,12 +381,7 @@ TEST_F(NetworkTab, AHungToolHoldsNeitherTheStartNorTheTestButtonAndItsTimeOutIsL
                      [&](const QString &, const QString &, const QString &message) { logged << message; });
     // nmcli never answers the saved-networks question; the limit is short for the test.
     stubs.set("nmcli-saved.sleep", "900");
-    const int oldLimit = NetworkWidget::default_tool_limit_ms();
-    NetworkWidget::default_tool_limit_ms() = 3000;
-    struct Restore {
-        int limit;
-        ~Restore() { NetworkWidget::default_tool_limit_ms() = limit; }
-    } restore{oldLimit};
+    const ToolLimit limit(3000);
     auto hung = [&] { return stubs.lines("nmcli").contains("-t -f NAME,TYPE,DEVICE connection show"); };
     const auto timeOuts = [&] {
         return logged.filter("did not answer within 3000 ms and was stopped: sudo nmcli -t -f NAME,TYPE,DEVICE connection").size();
