@@ -573,8 +573,9 @@ void StreamingWidget::handle_mach_state(MachState state)
         buttons(false, false, false);
         break;
     case MachState::NONE:
-        // The link is lost: the streamer has stopped.
+        // The link is lost: the streamer has stopped, and nothing can start until the board is back.
         streamEnded();
+        setEnabledLook(stream_start_button, false);
         break;
     default:
         break;

@@ -242,6 +242,9 @@ TEST_F(StreamingPanel, StartAfterAnAbortOnlyInIdle)
 {
     panel->handle_mach_state(MachState::IDLE);
     open(straightProgram(10));
+    // The link lost while idle: nothing to start until the board is back.
+    panel->handle_mach_state(MachState::NONE);
+    EXPECT_EQ(looks().start, D);
     struct Case {
         const char *name;
         MachState state;
