@@ -21,6 +21,7 @@ public:
     {
     }
     bool open(const QString &port) override { return m_cp->openSerialPort(port); }
+    qint64 droppedAtOpen() const override { return m_cp->droppedAtOpen(); }
     void close() override { m_cp->closeSerialPort(); }
     void transmit(const QByteArray &bytes) override { m_cp->transmit(bytes); }
     void transmitUrgent(const QByteArray &bytes) override { m_cp->transmitUrgent(bytes); }
@@ -294,11 +295,12 @@ CommResult CommPort::openSerialPort(const QString &port)
         return CommResult::FAIL;
     // Outside a search the answers still have to reach us.
     const ListenScope listening(this);
+    m_clock->opening(port);
     if (!m_link->open(port)) {
         emit comm_open_result(QStringLiteral("Open %1 failed.\n").arg(port));
         return CommResult::FAIL;
     }
-    m_clock->opened(port);
+    m_clock->opened(m_link->droppedAtOpen());
     emit port_opened(port);
     emit comm_open_result(port + QStringLiteral(" opened, query..."));
     // The link counts as connected only once a device answered: a candidate that fails

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <cerrno>
 #include <chrono>
@@ -303,9 +304,10 @@ void CommProcess::statusThread()
         const auto item = m_statusQueue.pop(1000ms);
         if (!item)
             continue;
-        const qsizetype sp = item->indexOf(' ');
-        const QByteArray what = item->left(sp);
-        const quint32 tag = sp < 0 ? 0 : item->mid(sp + 1).toUInt();
+        // "<what> <tag>", an open's success also "<dropped>".
+        const QList<QByteArray> fields = item->split(' ');
+        const QByteArray &what = fields[0];
+        const quint32 tag = fields.size() < 2 ? 0 : fields[1].toUInt();
         // Reports about an open request that has since been replaced are stale: they
         // must not flip the state of the port asked for now.
         if (tag != m_openTag.load()) {
@@ -313,6 +315,7 @@ void CommProcess::statusThread()
             continue;
         }
         if (what == "open_success") {
+            m_droppedAtOpen = fields.size() < 3 ? 0 : fields[2].toLongLong();
             portOpen = true;
             m_restarts = 0; // the child works: a later death may restart it again
             m_openAnswered = tag;

@@ -43,6 +43,9 @@ public:
     // on a paced search clock); kOpenPatienceMs bounds a child that never answers.
     static constexpr int kOpenPatienceMs = 60000;
     void setOpenPaced(bool paced) { m_openPaced = paced; }
+    // Bytes that waited on the port when the last successful open took it: older than
+    // any request of ours, dropped unread.
+    qint64 droppedAtOpen() const { return m_droppedAtOpen.load(); }
     // Closes the port; the child reports it with port_closed.
     void closeSerialPort();
     // Any thread; never blocks.
@@ -107,6 +110,7 @@ private:
     std::atomic<quint32> m_openTag{0};
     std::atomic<quint32> m_openAnswered{0}; // tag of the latest open the child answered
     std::atomic<bool> m_openPaced{false};
+    std::atomic<qint64> m_droppedAtOpen{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_childReady{false};
 };

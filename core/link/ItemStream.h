@@ -8,7 +8,7 @@
 namespace ipc {
 enum Queue : uint8_t {
     Cmd = 'C',    // GUI -> serial child: "open <tag> <port>", "close"
-    Status = 'S', // serial child -> GUI: "ready 0", "open_success <tag>", "open_fail <tag>",
+    Status = 'S', // serial child -> GUI: "ready 0", "open_success <tag> <bytes dropped>", "open_fail <tag>",
                   // "comm_error <tag>", "closed <tag>"
     Tx = 'T',     // GUI -> serial child: bytes to write unchanged
     Urgent = 'U', // GUI -> serial child: bytes written ahead of every waiting frame and line

@@ -14,9 +14,12 @@ public:
     // Delivers what is pending for this thread (received chunks, timers, clicks).
     virtual void processEvents();
 
-    // The port being tried and the bytes sent to it and received from it since it opened,
-    // for a clock that paces itself by the traffic; real time ignores them.
-    virtual void opened(const QString &port) { (void)port; }
+    // The port about to be tried (called before it opens: nothing of ours has read from it
+    // yet) and the bytes sent to it and received from it since, for a clock that paces
+    // itself by the traffic; real time ignores them.
+    virtual void opening(const QString &port) { (void)port; }
+    // The port opened; `dropped` bytes that waited on it were dropped unread.
+    virtual void opened(qint64 dropped) { (void)dropped; }
     virtual void sent(qsizetype bytes) { (void)bytes; }
     virtual void received(qsizetype bytes) { (void)bytes; }
 

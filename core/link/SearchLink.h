@@ -12,6 +12,8 @@ public:
     virtual ~SearchLink() = default;
     // Opens `port`; blocks up to 1 s without processing events.
     virtual bool open(const QString &port) = 0;
+    // Bytes that waited on the port when it opened, dropped unread.
+    virtual qint64 droppedAtOpen() const { return 0; }
     virtual void close() = 0;
     // Any thread; never blocks.
     virtual void transmit(const QByteArray &bytes) = 0;

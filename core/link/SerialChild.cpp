@@ -261,12 +261,12 @@ void SerialChild::openPort(quint32 tag, const QString &name)
         return;
     }
     port->waitForReadyRead(0);
-    port->readAll();
+    const qsizetype dropped = port->readAll().size();
     port->clearError();
     m_port = std::move(port);
     m_portTag = tag;
     m_scanner.clear();
-    status("open_success", tag);
+    m_channel.queue(ipc::Status, "open_success " + QByteArray::number(tag) + ' ' + QByteArray::number(dropped));
 }
 
 void SerialChild::closePort()

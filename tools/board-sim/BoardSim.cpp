@@ -96,23 +96,28 @@ bool BoardSim::start()
     return true;
 }
 
+int BoardSim::unreadBytes() const
+{
+    int unread = 0;
+    if (m_slave >= 0)
+        ::ioctl(m_slave, FIONREAD, &unread);
+    return unread;
+}
+
 void BoardSim::publishIo()
 {
     if (m_io < 0)
         return;
-    int unread = 0;
-    if (m_slave >= 0)
-        ::ioctl(m_slave, FIONREAD, &unread);
+    const int unread = unreadBytes();
     const int state = m_master < 0 || m_unplugged ? 2 : m_discovery.owesOutput() ? 1 : 0;
+    ++m_ioGeneration;
     const QByteArray line = QByteArray::number(m_rxBytes) + ' ' + QByteArray::number(m_txBytes) + ' '
                             + QByteArray::number(unread) + ' ' + QByteArray::number(state) + ' '
-                            + QByteArray::number(m_rxBytes + m_txBytes + unread + state);
-    if (line == m_ioPublished)
-        return;
-    m_ioPublished = line;
+                            + QByteArray::number(m_ioGeneration) + ' '
+                            + QByteArray::number(m_rxBytes + m_txBytes + unread + state + m_ioGeneration);
     // One write of a fixed size at the start: a reader never sees a mix of two lines
     // longer than either (the sum tells a torn read).
-    const QByteArray record = line.leftJustified(95, ' ') + '\n';
+    const QByteArray record = line.leftJustified(111, ' ') + '\n';
     (void)::pwrite(m_io, record.constData(), size_t(record.size()), 0);
 }
 

@@ -42,6 +42,8 @@ public:
     BoardState &state() { return m_state; }
     // Answers with the report of `type`, encoded from the board's state.
     void sendReport(uint8_t type);
+    // Bytes written to the program that it has not read yet (those the line holds).
+    int unreadBytes() const;
     void sendStatusCode(uint8_t code);
     // Writes one board frame (one write, unless told to misbehave).
     void sendFrame(uint8_t type, const QByteArray &payload);
@@ -79,10 +81,11 @@ private:
     void closePty();
     // The board restarts: its pty goes away and a new one appears at the same link.
     void restart();
-    // Writes "<read> <written> <unread> <state> <sum>" to "<link>.io" when it changed:
-    // bytes read from the program, bytes written to it, of those the ones it has not read
-    // yet, and 0 idle, 1 more output due by itself, 2 no pty. Tests wait on it for the
-    // board to be idle instead of on time.
+    // Writes "<read> <written> <unread> <state> <generation> <sum>" to "<link>.io" on
+    // every turn of the loop: bytes read from the program, bytes written to it, of those
+    // the ones it has not read yet, 0 idle, 1 more output due by itself, 2 no pty, and a
+    // count of the writes (a reader waits for it to move to know the line is fresh).
+    // Tests wait on it for the board to be idle instead of on time.
     void publishIo();
 
     SimOptions m_opt;
@@ -106,5 +109,5 @@ private:
     int m_io = -1;
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;
-    QByteArray m_ioPublished;
+    qint64 m_ioGeneration = 0;
 };

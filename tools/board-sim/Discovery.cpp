@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kFlashStart = 0x0800C000;
 constexpr uint32_t kFlashEnd = 0x08040000;
 constexpr qsizetype kBlockSize = 16384;
+constexpr int kUnreadLimit = 1024;
 constexpr uint8_t kAdapterStatus = 2;
 
 QByteArray bytesOf(std::string_view text)
@@ -245,6 +246,10 @@ void Discovery::tick(qint64 nowMs)
     }
     if (nowMs - m_lastAsync >= m_opt.asyncMs) {
         m_lastAsync = nowMs;
+        // Nobody reads the port: a report would only back up in the line, where the
+        // byte counts can no longer see it (the kernel shows only its first 4 KB).
+        if (m_sim.unreadBytes() >= kUnreadLimit)
+            return;
         if (m_wander != 0)
             m_sim.state().position[0] = std::fmod(m_sim.state().position[0] + m_wander, 500.0f);
         m_sim.sendReport(sim::STATUS_LITE);
