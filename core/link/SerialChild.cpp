@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -56,31 +57,40 @@ SerialChild::~SerialChild()
 void SerialChild::comm_process()
 {
     status("ready", 0);
+    bool busy = true;
     while (m_channelOpen && !g_terminate) {
-        if (!pass())
-            waitForWork(1);
+        waitForWork(busy ? 0 : kIdleWaitMs);
+        busy = pass();
     }
 }
 
 void SerialChild::waitForWork(int timeoutMs)
 {
-    // An idle pass rests for 1 ms, but wakes as soon as the program, a streamer or the
-    // board has something for us: a program line must not wait out the rest.
-    std::vector<pollfd> fds;
-    fds.reserve(m_clients.size() + 3);
-    fds.push_back({m_channel.fd(), POLLIN, 0});
-    if (m_listenFd >= 0)
-        fds.push_back({m_listenFd, POLLIN, 0});
+    // One poll tells which descriptor has something; only those are read (each read or
+    // accept that finds nothing is a system call per pass, per program line). The rest
+    // wakes as soon as the program, a streamer or the board has something for us.
+    m_fds.clear();
+    m_fds.push_back({m_channel.fd(), short(POLLIN | (m_channel.hasPending() ? POLLOUT : 0)), 0});
+    m_fds.push_back({m_listenFd, POLLIN, 0}); // a negative descriptor is skipped
+    m_fds.push_back({m_port ? int(m_port->handle()) : -1, POLLIN, 0});
     for (const auto &[id, client] : m_clients)
-        fds.push_back({client->fd(), POLLIN, 0});
-    if (m_port)
-        fds.push_back({int(m_port->handle()), POLLIN, 0});
-    ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+        m_fds.push_back({client->fd(), short(POLLIN | (client->hasPending() ? POLLOUT : 0)), 0});
+    if (::poll(m_fds.data(), nfds_t(m_fds.size()), timeoutMs) < 0)
+        for (pollfd &p : m_fds)
+            p.revents = POLLIN; // interrupted: look at everything once
+    m_channelEvents = m_fds[0].revents;
+    m_listenEvents = m_fds[1].revents;
+    m_portEvents = m_fds[2].revents;
+    m_clientEvents.clear();
+    std::size_t i = 3;
+    for (const auto &[id, client] : m_clients)
+        m_clientEvents.emplace(id, m_fds[i++].revents);
 }
 
 bool SerialChild::pass()
 {
-    pumpChannel();
+    if (m_channelEvents & (POLLIN | POLLHUP | POLLERR))
+        pumpChannel();
     pumpStreamers();
     bool busy = false;
     busy |= writeTransmitItem();
@@ -120,7 +130,7 @@ void SerialChild::takeUrgent(QByteArray &&frame)
 
 void SerialChild::pumpStreamers()
 {
-    for (;;) {
+    for (; m_listenEvents & POLLIN;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
@@ -132,7 +142,13 @@ void SerialChild::pumpStreamers()
         }
         m_clients.emplace(m_nextClient++, std::make_unique<ItemStream>(fd));
     }
+    m_listenEvents = 0;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const auto seen = m_clientEvents.find(it->first);
+        if (seen != m_clientEvents.end() && !(seen->second & (POLLIN | POLLHUP | POLLERR))) {
+            ++it; // nothing for us; a client accepted just now is read at once
+            continue;
+        }
         const auto io = it->second->readAvailable();
         IpcItem item;
         while (it->second->takeItem(item))
@@ -201,14 +217,17 @@ bool SerialChild::readPort()
 {
     if (!m_port)
         return false;
-    m_port->waitForReadyRead(0);
+    const short events = std::exchange(m_portEvents, 0);
+    // A write's wait may have read bytes into the port's own buffer meanwhile.
+    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && m_port->bytesAvailable() == 0)
+        return false;
+    if (events & POLLIN)
+        m_port->waitForReadyRead(0);
     bool failed = isRealError(m_port->error());
     m_port->clearError();
-    if (!failed && m_port->bytesAvailable() == 0) {
-        // Some drivers only show a vanished device as a hang-up on the descriptor.
-        pollfd pfd{int(m_port->handle()), POLLIN, 0};
-        failed = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
-    }
+    // Some drivers only show a vanished device as a hang-up on the descriptor.
+    if (!failed && m_port->bytesAvailable() == 0)
+        failed = events & (POLLHUP | POLLERR | POLLNVAL);
     if (failed) {
         dropPort();
         return false;

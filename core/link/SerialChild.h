@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <vector>
 
 class QSerialPort;
 
@@ -25,8 +27,9 @@ int comm_process_main(int argc, char **argv);
 
 // The process that owns the serial port. Each pass of comm_process(): one transmit
 // item (written and pushed out), one program line, everything the port holds (passed
-// on and scanned for planner acknowledgements), one open/close command; an idle pass
-// rests up to 1 ms, waking early when any of its sockets or the port has input.
+// on and scanned for planner acknowledgements), one open/close command. Each pass is
+// preceded by one poll of every socket and the port (no wait after a busy pass); an idle
+// one waits until any of them has input, at most kIdleWaitMs.
 class SerialChild {
 public:
     SerialChild(int channelFd, int listenFd);
@@ -41,6 +44,8 @@ private:
         int client;
         QByteArray frame;
     };
+
+    static constexpr int kIdleWaitMs = 100; // a termination signal between check and poll waits no longer
 
     bool pass();
     void waitForWork(int timeoutMs);
@@ -74,6 +79,13 @@ private:
     // Stop commands: written before any waiting frame or program line.
     std::deque<QByteArray> m_urgentQueue;
     std::deque<Line> m_senderQueue;
+
+    // What the last poll saw: channel, listening socket, port, and each client by id.
+    std::vector<pollfd> m_fds;
+    short m_channelEvents = POLLIN;
+    short m_listenEvents = POLLIN;
+    short m_portEvents = 0;
+    std::map<int, short> m_clientEvents;
 
     std::unique_ptr<QSerialPort> m_port;
     quint32 m_portTag = 0;
