@@ -7,6 +7,7 @@
 #include <QSerialPort>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <utility>
@@ -35,9 +36,17 @@ void installSignalHandlers()
 // A device that takes no byte for this long is as good as gone.
 constexpr int kWriteStallMs = 2000;
 
-bool isRealError(QSerialPort::SerialPortError e)
+// Whole planner acknowledgement frames (01 05 A1 41|42 FF) and nothing else.
+bool onlyAckFrames(const QByteArray &bytes)
 {
-    return e != QSerialPort::NoError && e != QSerialPort::TimeoutError;
+    if (bytes.isEmpty() || bytes.size() % 5 != 0)
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); i += 5) {
+        const char *f = bytes.constData() + i;
+        if (f[0] != 0x01 || f[1] != 0x05 || quint8(f[2]) != 0xA1 || (f[3] != 0x41 && f[3] != 0x42) || quint8(f[4]) != 0xFF)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -57,10 +66,12 @@ SerialChild::~SerialChild()
 void SerialChild::comm_process()
 {
     status("ready", 0);
-    bool busy = true;
     while (m_channelOpen && !g_terminate) {
-        waitForWork(busy ? 0 : kIdleWaitMs);
-        busy = pass();
+        // What was read is taken whole each pass: only a queue left over needs no wait.
+        const bool queued = !m_txQueue.empty() || !m_urgentQueue.empty() || !m_senderQueue.empty()
+            || !m_cmdQueue.empty();
+        waitForWork(queued ? 0 : kIdleWaitMs);
+        pass();
     }
 }
 
@@ -197,18 +208,25 @@ bool SerialChild::writeSenderItem()
 
 bool SerialChild::writeToPort(const QByteArray &bytes)
 {
-    if (m_port->write(bytes) != bytes.size())
-        return false;
+    // Straight to the (non-blocking) descriptor: a frame is one system call, where the
+    // port object's buffered write polls first. It never writes here, so holds nothing.
+    const int fd = int(m_port->handle());
+    qsizetype done = 0;
     QElapsedTimer stall;
     stall.start();
-    while (m_port->bytesToWrite() > 0) {
-        if (m_port->waitForBytesWritten(50)) {
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
             stall.restart();
             continue;
         }
-        if (isRealError(m_port->error()) || stall.elapsed() > kWriteStallMs)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || stall.elapsed() > kWriteStallMs)
             return false;
-        m_port->clearError();
+        pollfd pfd{fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 50);
     }
     return true;
 }
@@ -218,36 +236,51 @@ bool SerialChild::readPort()
     if (!m_port)
         return false;
     const short events = std::exchange(m_portEvents, 0);
-    // A write's wait may have read bytes into the port's own buffer meanwhile.
-    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && m_port->bytesAvailable() == 0)
+    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
         return false;
-    if (events & POLLIN)
-        m_port->waitForReadyRead(0);
-    bool failed = isRealError(m_port->error());
-    m_port->clearError();
+    // Straight from the descriptor, as the write; one read per pass is enough, what is
+    // left shows on the next poll.
+    QByteArray bytes;
+    bool failed = false;
+    if (events & POLLIN) {
+        constexpr qsizetype kChunk = 32 * 1024;
+        bytes.resize(kChunk);
+        ssize_t n;
+        do
+            n = ::read(int(m_port->handle()), bytes.data(), size_t(kChunk));
+        while (n < 0 && errno == EINTR);
+        bytes.resize(n > 0 ? qsizetype(n) : 0);
+        failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    }
     // Some drivers only show a vanished device as a hang-up on the descriptor.
-    if (!failed && m_port->bytesAvailable() == 0)
+    if (!failed && bytes.isEmpty())
         failed = events & (POLLHUP | POLLERR | POLLNVAL);
     if (failed) {
         dropPort();
         return false;
     }
-    if (m_port->bytesAvailable() == 0)
+    if (bytes.isEmpty())
         return false;
-    const QByteArray bytes = m_port->readAll();
-    m_channel.queue(ipc::Rx, bytes);
+    // A read of nothing but acknowledgements, each taken by the streamer that sent the
+    // line, is the streamer's alone: passed on as well, it would wake the GUI process
+    // twice per program line for bytes nobody there reads.
+    const bool onlyAcks = m_scanner.pending().isEmpty() && onlyAckFrames(bytes);
     const auto scan = m_scanner.feed(bytes);
+    bool allTaken = true;
     for (auto ack : scan.acks)
-        deliverAck(ack);
+        allTaken &= deliverAck(ack);
+    if (!onlyAcks || !allTaken)
+        m_channel.queue(ipc::Rx, bytes);
     return scan.usedUp;
 }
 
-void SerialChild::deliverAck(AckScanner::Ack ack)
+bool SerialChild::deliverAck(AckScanner::Ack ack)
 {
     const auto it = m_clients.find(m_lastLineClient);
     if (it == m_clients.end())
-        return; // nobody is waiting for it
+        return false; // nobody is waiting for it
     it->second->queue(ipc::Ack, QByteArray(AckScanner::text(ack)));
+    return true;
 }
 
 bool SerialChild::handleCommand()

@@ -28,7 +28,7 @@ int comm_process_main(int argc, char **argv);
 // The process that owns the serial port. Each pass of comm_process(): one transmit
 // item (written and pushed out), one program line, everything the port holds (passed
 // on and scanned for planner acknowledgements), one open/close command. Each pass is
-// preceded by one poll of every socket and the port (no wait after a busy pass); an idle
+// preceded by one poll of every socket and the port (no wait while a queue holds something); an idle
 // one waits until any of them has input, at most kIdleWaitMs.
 class SerialChild {
 public:
@@ -65,7 +65,8 @@ private:
     void releasePort(const char *report);
     bool writeToPort(const QByteArray &bytes);
     void status(const char *what, quint32 tag);
-    void deliverAck(AckScanner::Ack ack);
+    // False when no streamer takes it.
+    bool deliverAck(AckScanner::Ack ack);
 
     ItemStream m_channel;
     int m_listenFd = -1;
