@@ -69,7 +69,7 @@ void SerialChild::comm_process()
     while (m_channelOpen && !g_terminate) {
         // What was read is taken whole each pass: only a queue left over needs no wait.
         const bool queued = !m_txQueue.empty() || !m_urgentQueue.empty() || !m_senderQueue.empty()
-            || !m_cmdQueue.empty();
+            || !m_cmdQueue.empty() || !m_portInput.isEmpty();
         waitForWork(queued ? 0 : kIdleWaitMs);
         pass();
     }
@@ -225,10 +225,26 @@ bool SerialChild::writeToPort(const QByteArray &bytes)
             continue;
         if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || stall.elapsed() > kWriteStallMs)
             return false;
-        pollfd pfd{fd, POLLOUT, 0};
-        ::poll(&pfd, 1, 50);
+        // A board that echoes blocks while we write them waits for us to read: what comes
+        // meanwhile is kept for the next pass.
+        pollfd pfd{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&pfd, 1, 50) > 0 && (pfd.revents & POLLIN))
+            readInto(m_portInput);
     }
     return true;
+}
+
+bool SerialChild::readInto(QByteArray &bytes)
+{
+    constexpr qsizetype kChunk = 32 * 1024;
+    const qsizetype old = bytes.size();
+    bytes.resize(old + kChunk);
+    ssize_t n;
+    do
+        n = ::read(int(m_port->handle()), bytes.data() + old, size_t(kChunk));
+    while (n < 0 && errno == EINTR);
+    bytes.resize(old + (n > 0 ? qsizetype(n) : 0));
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 bool SerialChild::readPort()
@@ -236,22 +252,14 @@ bool SerialChild::readPort()
     if (!m_port)
         return false;
     const short events = std::exchange(m_portEvents, 0);
-    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && m_portInput.isEmpty())
         return false;
     // Straight from the descriptor, as the write; one read per pass is enough, what is
     // left shows on the next poll.
-    QByteArray bytes;
+    QByteArray bytes = std::exchange(m_portInput, {});
     bool failed = false;
-    if (events & POLLIN) {
-        constexpr qsizetype kChunk = 32 * 1024;
-        bytes.resize(kChunk);
-        ssize_t n;
-        do
-            n = ::read(int(m_port->handle()), bytes.data(), size_t(kChunk));
-        while (n < 0 && errno == EINTR);
-        bytes.resize(n > 0 ? qsizetype(n) : 0);
-        failed = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
-    }
+    if (events & POLLIN)
+        failed = !readInto(bytes);
     // Some drivers only show a vanished device as a hang-up on the descriptor.
     if (!failed && bytes.isEmpty())
         failed = events & (POLLHUP | POLLERR | POLLNVAL);
@@ -338,6 +346,7 @@ void SerialChild::releasePort(const char *report)
     m_port->close();
     m_port.reset();
     m_scanner.clear();
+    m_portInput.clear();
     status(report, m_portTag);
 }
 

@@ -55,6 +55,8 @@ private:
     bool writeTransmitItem();
     bool writeSenderItem();
     bool readPort();
+    // One read of the port appended to `bytes`; false on a failure of the device.
+    bool readInto(QByteArray &bytes);
     bool handleCommand();
     void flushOutgoing();
 
@@ -89,6 +91,7 @@ private:
     std::map<int, short> m_clientEvents;
 
     std::unique_ptr<QSerialPort> m_port;
+    QByteArray m_portInput; // read while a write waited
     quint32 m_portTag = 0;
     AckScanner m_scanner;
 };
