@@ -384,13 +384,15 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
             << qPrintable(where) << " in a window " << qPrintable(sizeText(size));
         expectOnScreen(window->statusBarWidget, qPrintable(where));
         // Nothing of the page scrolled out of sight: it fits the room the frame has.
-        const QSize room = window->topStack->parentWidget()->size();
+        auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame"));
+        ASSERT_NE(frame, nullptr);
+        const QSize room = frame->viewport()->size();
         EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << qPrintable(where);
-        // Not yet held: a clip's height follows its width, which the minimum leaves out, and
-        // the pages with clips still scroll in the frame.
-        if (auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame")))
-            if (frame->verticalScrollBar()->isVisible())
-                report(QStringLiteral("not yet held %1: the page scrolls").arg(where));
+        // Nor as laid out: a clip or a wrapped text whose height follows its width is left
+        // out of the minimum, and once made the page scroll with its buttons out of reach.
+        EXPECT_FALSE(frame->verticalScrollBar()->isVisible())
+            << qPrintable(where) << ": the page scrolls, " << frame->widget()->height() << " px in "
+            << frame->viewport()->height();
     };
     QSet<const QObject *> seen;
     QSet<const QObject *> seenBars;
