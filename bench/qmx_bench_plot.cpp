@@ -1,12 +1,14 @@
-// qmx-bench-plot FILE [--frames N] [--shot PNG]
+// qmx-bench-plot FILE [--frames N] [--shot PNG] [--zoom-shot PNG]
 //
 // Analyses FILE, then has the 3D view's worker build the toolpath scene from the block file
 // as it does for the run page, and renders the scene N times into an offscreen OpenGL surface
 // (run it under xvfb-run, or on a desktop). Prints one JSON line: blocks, seconds to read and
-// build, blocks per second, bytes of geometry per point (CPU and GPU), milliseconds per frame,
-// frames drawn by the on-screen canvas while nothing changed, peak memory. The points drawn
-// are the blocks merged where a drawing cannot tell them apart (within "tolerance_mm").
-// --shot saves the first offscreen frame.
+// build, blocks per second, bytes of geometry per point of the finest level with the coarser
+// levels counted in (CPU and GPU), milliseconds per frame, the level of detail drawn, frames
+// drawn by the on-screen canvas while nothing changed, peak memory. The points drawn are the
+// blocks merged where a drawing cannot tell them apart (within "tolerance_mm").
+// --shot saves the first offscreen frame, --zoom-shot the first frame zoomed in 20 times
+// ("ms_per_frame_zoomed" times those frames).
 //   qmx-bench-gcode --generate arc 10000000 arc.nc && xvfb-run -a qmx-bench-plot arc.nc
 #include "core/gcode/GcodeBlockIterator.h"
 #include "core/gcode/GcodeParser.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QOffscreenSurface>
@@ -53,12 +56,15 @@ bool pumpUntil(Pred done, int ms)
 struct Frames {
     double uploadMs = -1;
     double msPerFrame = -1;
+    double msPerFrameZoomed = -1;
+    int level = 0;
+    int levelZoomed = 0;
     qsizetype gpuBytes = 0;
     QString error;
 };
 
 // Draws the view's scene `count` times into a 1280 x 800 offscreen framebuffer.
-Frames renderOffscreen(Plot3D &view, int count, const QString &shot)
+Frames renderOffscreen(Plot3D &view, int count, const QString &shot, const QString &zoomShot)
 {
     Frames f;
     QOffscreenSurface surface;
@@ -97,9 +103,31 @@ Frames renderOffscreen(Plot3D &view, int count, const QString &shot)
             gl->glFinish();
         }
         f.msPerFrame = count > 0 ? double(t.nsecsElapsed()) / 1e6 / count : 0;
+        f.level = renderer.drawnLevel();
+        // Zoomed in 20 times on the centre, as when the operator looks at a detail.
+        CameraState near = camera;
+        if (near.hasDistance())
+            near.distance /= 20;
+        near.scale_factor /= 20;
+        if (!zoomShot.isEmpty()) {
+            renderer.render(*scene, near, 1280, 800);
+            gl->glFinish();
+            fbo.toImage().save(zoomShot);
+        }
+        t.restart();
+        for (int i = 0; i < count; ++i) {
+            near.azimuth += 1;
+            renderer.render(*scene, near, 1280, 800);
+            gl->glFinish();
+        }
+        f.msPerFrameZoomed = count > 0 ? double(t.nsecsElapsed()) / 1e6 / count : 0;
+        f.levelZoomed = renderer.drawnLevel();
         for (const PlotNode &n : scene->nodes) {
-            if (n.role == PlotRole::Toolpath)
-                f.gpuBytes = renderer.gpuBytes(n.geometry->id);
+            if (n.role != PlotRole::Toolpath)
+                continue;
+            f.gpuBytes = renderer.gpuBytes(n.geometry->id);
+            for (size_t i = 1; i < n.levels.size(); ++i)
+                f.gpuBytes += renderer.gpuBytes(n.levels[i].geometry->id);
         }
         renderer.release();
         fbo.release();
@@ -125,6 +153,10 @@ int main(int argc, char **argv)
     QString shot;
     if (const qsizetype i = args.indexOf(QStringLiteral("--shot")); i > 0 && i + 1 < args.size())
         shot = args.at(i + 1);
+
+    QString zoomShot;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--zoom-shot")); i > 0 && i + 1 < args.size())
+        zoomShot = args.at(i + 1);
 
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
@@ -174,9 +206,16 @@ int main(int argc, char **argv)
 
     const ToolpathPoints tp = view.toolpath();
     const qsizetype points = tp.count();
-    const double cpuPerPoint = points ? double(tp.xyza->capacity() * sizeof(float)) / double(points) : 0;
+    // Bytes per point of the finest level, the coarser levels' bytes counted in.
+    qsizetype cpuBytes = points ? qsizetype(tp.xyza->capacity() * sizeof(float)) : 0;
+    QJsonArray levels;
+    for (const auto &[data, bound] : tp.coarser) {
+        cpuBytes += qsizetype(data->capacity() * sizeof(float));
+        levels.append(QJsonArray{qint64(data->size() / 4), bound});
+    }
+    const double cpuPerPoint = points ? double(cpuBytes) / double(points) : 0;
 
-    const Frames f = renderOffscreen(view, frames, shot);
+    const Frames f = renderOffscreen(view, frames, shot, zoomShot);
 
     // The on-screen canvas: once it shows the scene, commands that change nothing draw nothing.
     view.plotWidget->resize(1280, 800);
@@ -216,6 +255,10 @@ int main(int argc, char **argv)
     out[QStringLiteral("bytes_per_point")] = cpuPerPoint + gpuPerPoint;
     out[QStringLiteral("upload_ms")] = f.uploadMs;
     out[QStringLiteral("ms_per_frame")] = f.msPerFrame;
+    out[QStringLiteral("ms_per_frame_zoomed")] = f.msPerFrameZoomed;
+    out[QStringLiteral("levels")] = levels; // coarser levels: points, bound in mm
+    out[QStringLiteral("level")] = f.level;
+    out[QStringLiteral("level_zoomed")] = f.levelZoomed;
     out[QStringLiteral("frames")] = frames;
     out[QStringLiteral("static_redraws")] = staticRedraws;
     out[QStringLiteral("peak_rss_mb")] = peakMegabytes();

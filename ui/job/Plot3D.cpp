@@ -5,6 +5,7 @@
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "ui/job/MachineModel.h"
+#include "ui/job/PathLevels.h"
 #include "ui/job/PathMerger.h"
 #include "ui/job/PlotCanvas.h"
 #include "ui/job/PlotShapes.h"
@@ -590,6 +591,10 @@ void Plot3D::plot()
         points.min = Vector3f(lo[0], lo[1], lo[2]);
         points.max = Vector3f(hi[0], hi[1], hi[2]);
     }
+    if (m_running.load()) {
+        for (PathLevels::Level &l : PathLevels::build(*xyza, merger.tolerance()))
+            points.coarser.emplace_back(std::make_shared<const std::vector<float>>(std::move(l.xyza)), l.bound);
+    }
     points.xyza = std::move(xyza);
     {
         std::lock_guard lock(m_mutex);
@@ -615,25 +620,29 @@ void Plot3D::drawToolpath()
     if (tp.count() < 2)
         return;
     LOG_INFO() << QStringLiteral("Starting draw toolpath");
-    auto g = std::make_shared<PlotGeometry>();
-    g->kind = PlotGeometry::Kind::Lines;
-    g->components = 4;
-    g->data = tp.xyza;
-    g->id = PlotGeometry::nextId();
-    if (tp.isRotary) {
-        // Only points of equal A are joined: the wrap about X differs between them.
-        g->mode = PlotGeometry::LineMode::Runs;
-        const std::vector<float> &v = *tp.xyza;
-        const quint32 n = quint32(tp.count());
-        quint32 start = 0;
-        for (quint32 i = 1; i <= n; ++i) {
-            if (i == n || v[size_t(i) * 4 + 3] != v[size_t(i - 1) * 4 + 3]) {
-                if (i - start >= 2)
-                    g->runs.emplace_back(start, i - start);
-                start = i;
+    const auto lines = [&](const std::shared_ptr<const std::vector<float>> &data) {
+        auto g = std::make_shared<PlotGeometry>();
+        g->kind = PlotGeometry::Kind::Lines;
+        g->components = 4;
+        g->data = data;
+        g->id = PlotGeometry::nextId();
+        if (tp.isRotary) {
+            // Only points of equal A are joined: the wrap about X differs between them.
+            g->mode = PlotGeometry::LineMode::Runs;
+            const std::vector<float> &v = *data;
+            const quint32 n = quint32(v.size() / 4);
+            quint32 start = 0;
+            for (quint32 i = 1; i <= n; ++i) {
+                if (i == n || v[size_t(i) * 4 + 3] != v[size_t(i - 1) * 4 + 3]) {
+                    if (i - start >= 2)
+                        g->runs.emplace_back(start, i - start);
+                    start = i;
+                }
             }
         }
-    }
+        return g;
+    };
+    const auto g = lines(tp.xyza);
     AxisVector o{};
     double H = 0;
     bool showCutting = false;
@@ -646,6 +655,11 @@ void Plot3D::drawToolpath()
     PlotNode n = lineNode(PlotRole::Toolpath, g, kRed, 1,
                           Eigen::Affine3f(Eigen::Translation3f(float(o[0]), float(o[1]), float(o[2] + H))));
     n.wrap = tp.isRotary;
+    if (!tp.coarser.empty()) {
+        n.levels.push_back({g, tp.tolerance});
+        for (const auto &[data, bound] : tp.coarser)
+            n.levels.push_back({lines(data), bound});
+    }
     s.toolpathLine = n;
     if (showCutting)
         drawCuttingArea();

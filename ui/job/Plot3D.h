@@ -71,6 +71,8 @@ struct ToolpathPoints {
     qint64 drawnBlocks = 0; // blocks the points show, from the first (fewer only when no merge holds the path within the budget)
     Eigen::Vector3f min{0, 0, 0};
     Eigen::Vector3f max{0, 0, 0};
+    // Coarser drawings of the same points and how far each may stray, coarsest last (PathLevels.h).
+    std::vector<std::pair<std::shared_ptr<const std::vector<float>>, double>> coarser;
     qsizetype count() const { return xyza ? qsizetype(xyza->size() / 4) : 0; }
 };
 

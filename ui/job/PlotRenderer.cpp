@@ -1,5 +1,7 @@
 #include "ui/job/PlotRenderer.h"
 
+#include "ui/job/PathLevels.h"
+
 #include "core/AppLog.h"
 
 #include <QOpenGLContext>
@@ -195,6 +197,20 @@ void PlotRenderer::render(const PlotSnapshot &scene, const CameraState &camera, 
             drawMesh(node, viewProjection, eye);
             if (node.wireframe)
                 drawLines(node, *node.wireframe, viewProjection, node.wireframeColour, node.wireframeWidth, pixelRatio);
+        } else if (node.levels.size() > 1) {
+            // Every level stays uploaded, so a zoom never waits for one.
+            std::vector<double> bounds;
+            std::vector<qsizetype> points;
+            for (const PlotLevel &l : node.levels) {
+                bounds.push_back(l.bound);
+                points.push_back(l.geometry->pointCount());
+                upload(*l.geometry);
+            }
+            CameraState seen = camera;
+            seen.height = pixelHeight;
+            const size_t i = PathLevels::choose(bounds, points, PathLevels::mmPerPixel(seen));
+            m_drawnLevel = int(i);
+            drawLines(node, *node.levels[i].geometry, viewProjection, node.colour, node.width, pixelRatio);
         } else {
             drawLines(node, *node.geometry, viewProjection, node.colour, node.width, pixelRatio);
         }

@@ -29,6 +29,8 @@ public:
     // Bytes of vertex data held by the GPU for geometry `id` (0 when not uploaded).
     qsizetype gpuBytes(quint64 id) const;
     qsizetype gpuBytesTotal() const;
+    // The level of detail the last frame drew of a node that has levels (0 the finest).
+    int drawnLevel() const { return m_drawnLevel; }
 
     static constexpr float kBackground[3] = {0x2b / 255.0f, 0x2b / 255.0f, 0x2b / 255.0f};
 
@@ -48,4 +50,5 @@ private:
     std::unique_ptr<QOpenGLShaderProgram> m_meshProgram;
     std::unordered_map<quint64, Buffer> m_buffers;
     float m_maxLineWidth = 1;
+    int m_drawnLevel = 0;
 };

@@ -36,6 +36,12 @@ struct PlotGeometry {
     static std::shared_ptr<PlotGeometry> mesh(std::vector<float> positionsAndNormals);
 };
 
+// One level of detail of a node's lines, and how far it may stray from the exact path (mm).
+struct PlotLevel {
+    std::shared_ptr<const PlotGeometry> geometry;
+    double bound = 0;
+};
+
 using Colour = Eigen::Vector4f;
 
 // What a node is, so the canvas can order its passes and tests can find it.
@@ -61,6 +67,9 @@ struct PlotNode {
     Shading shading = Shading::None;
     float shininess = 0;
     bool wrap = false; // rotary wrap of 4-component points about X
+    // The lines at each level of detail, `geometry` first and coarser after; each frame draws
+    // the one its zoom needs (PathLevels.h). Empty: `geometry` only.
+    std::vector<PlotLevel> levels;
     // A line overlay drawn with the mesh (the end caps' wireframe).
     std::shared_ptr<const PlotGeometry> wireframe;
     float wireframeWidth = 1;
