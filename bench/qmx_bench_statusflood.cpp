@@ -356,13 +356,13 @@ int main(int argc, char **argv)
             tap(panel->stream_start_button);
         }
         // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
-        // button's text.
+        // button's text. The window is not shown here; its taps are queued events, as PAUSE's.
         QAbstractButton *abortButton = nullptr;
         for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
-            if (b->text() == QStringLiteral("ABORT") && b->isVisible())
+            if (b->text() == QStringLiteral("ABORT"))
                 abortButton = b;
         if (!abortButton)
-            std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button shown\n");
+            std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button\n");
         // Each ABORT ends the job; it is started again from its first line for the next.
         const int aborts = abortButton ? parser.value(abortsOpt).toInt() : 0;
         for (int i = 0; i < aborts; ++i) {
