@@ -7,6 +7,7 @@
 #include <QList>
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
 
 using namespace streamproto;
 
@@ -54,8 +55,30 @@ bool StreamerMachine::step(int idleWaitMs)
     int restMs = 0;
     if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver())
         restMs = int(std::clamp<qint64>(m_retryAt - m_clock.now(), 1, kMaxBackoffMs));
-    if (const auto cmd = m_channel.takeCommand(restMs))
-        busyCommand(*cmd);
+    bool lookForCommand = true;
+    m_ackWaitMs = kAckWaitMs;
+    if (const int cmdFd = m_channel.pollFd(), ackFd = m_link.pollFd(); cmdFd >= 0 && ackFd >= 0 && idleWaitMs != 0) {
+        // On sockets a look that finds nothing is a system call per pass, per line. The
+        // passes between an acknowledgement and the next line's send look at nothing (a
+        // command then is taken while the next line waits); the wait for an
+        // acknowledgement polls for it and for a command together.
+        if (m_state == SenderStates::PREP || m_state == SenderStates::ACK
+            || (m_state == SenderStates::SEND && !m_roomWait)) {
+            lookForCommand = m_channel.hasWaiting();
+        } else if (m_state == SenderStates::WAIT) {
+            lookForCommand = m_channel.hasWaiting();
+            if (!lookForCommand && !m_link.hasWaiting()) {
+                pollfd fds[2] = {{cmdFd, POLLIN, 0}, {ackFd, POLLIN, 0}};
+                const qint64 untilReport = std::max<qint64>(1, kReportIntervalMs - (m_clock.now() - m_lastReport));
+                ::poll(fds, 2, int(std::min<qint64>(untilReport, kAckPollMs)));
+                lookForCommand = fds[0].revents != 0;
+            }
+            m_ackWaitMs = 0;
+        }
+    }
+    if (lookForCommand)
+        if (const auto cmd = m_channel.takeCommand(restMs))
+            busyCommand(*cmd);
     if (m_channel.closed())
         return false;
     switch (m_state) {
@@ -335,7 +358,7 @@ void StreamerMachine::wait()
 {
     if (m_clock.now() - m_lastReport > kReportIntervalMs)
         reportLastSent(m_lastSent);
-    const auto ack = m_link.takeAck(kAckWaitMs);
+    const auto ack = m_link.takeAck(m_ackWaitMs);
     if (!ack) {
         if (!m_link.isOpen()) {
             failStream(QStringLiteral("the serial link process is gone"));

@@ -20,6 +20,8 @@ public:
     static constexpr int kReportIntervalMs = 100;
     // How long one pass waits for an acknowledgement before looking at the commands.
     static constexpr int kAckWaitMs = 1;
+    // On sockets the wait polls for an acknowledgement and a command at once, this long at most.
+    static constexpr int kAckPollMs = 50;
     // Lines skipped per pass, so an abort during a long skip is not kept waiting.
     static constexpr qint64 kSkipPerPass = 20000;
     // After a refusal the line waits for the board's report of free room; without one
@@ -113,4 +115,5 @@ private:
     bool m_roomSeen = false;
     qint64 m_retryAt = 0;
     qint64 m_backoffMs = kFirstBackoffMs;
+    int m_ackWaitMs = kAckWaitMs;
 };

@@ -19,6 +19,10 @@ public:
     // The GUI side has gone: the process ends.
     virtual bool closed() const = 0;
     virtual void report(const QByteArray &item) = 0;
+    // A descriptor readable when a command comes (-1: none), and whether one was read
+    // already: with both ports' descriptors a busy pass polls instead of asking in vain.
+    virtual int pollFd() const { return -1; }
+    virtual bool hasWaiting() const { return false; }
 };
 
 // The serial child's sender and acknowledgement queues.
@@ -32,6 +36,9 @@ public:
     // Discards every acknowledgement waiting now.
     virtual int drainAcks() = 0;
     virtual bool isOpen() const = 0;
+    // As StreamerChannel's, for acknowledgements.
+    virtual int pollFd() const { return -1; }
+    virtual bool hasWaiting() const { return false; }
 };
 
 // The prepared lines of one analysis tag, read front to back.

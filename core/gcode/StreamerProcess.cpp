@@ -50,6 +50,16 @@ std::optional<QByteArray> SocketStreamerChannel::takeCommand(int timeoutMs)
     }
 }
 
+int SocketStreamerChannel::pollFd() const
+{
+    return m_closed ? -1 : m_stream->fd();
+}
+
+bool SocketStreamerChannel::hasWaiting() const
+{
+    return m_stream->hasItems();
+}
+
 void SocketStreamerChannel::report(const QByteArray &item)
 {
     if (m_closed)
@@ -97,6 +107,16 @@ std::optional<QString> SocketPlannerLink::takeAck(int timeoutMs)
 int SocketPlannerLink::drainAcks()
 {
     return m_link->drainAcks();
+}
+
+int SocketPlannerLink::pollFd() const
+{
+    return m_link->fd();
+}
+
+bool SocketPlannerLink::hasWaiting() const
+{
+    return m_link->hasWaiting();
 }
 
 bool SocketPlannerLink::isOpen() const

@@ -25,6 +25,8 @@ public:
     std::optional<QByteArray> takeCommand(int timeoutMs) override;
     bool closed() const override { return m_closed; }
     void report(const QByteArray &item) override;
+    int pollFd() const override;
+    bool hasWaiting() const override;
 
 private:
     std::unique_ptr<ItemStream> m_stream;
@@ -44,6 +46,8 @@ public:
     std::optional<QString> takeAck(int timeoutMs) override;
     int drainAcks() override;
     bool isOpen() const override;
+    int pollFd() const override;
+    bool hasWaiting() const override;
 
 private:
     std::unique_ptr<SenderLink> m_link;

@@ -110,9 +110,7 @@ CommProcess::CommProcess(QObject *parent)
     // Test searches run on a paced clock; the open's window follows it.
     m_openPaced = qEnvironmentVariableIsSet("QMX_TEST_SEARCH_PACED");
 #endif
-    rxThreadRunning = true;
     statusThreadRunning = true;
-    m_rxThread = std::thread([this] { rxThread(); });
     m_statusThread = std::thread([this] { statusThread(); });
     startChild();
 }
@@ -260,20 +258,17 @@ void CommProcess::onChannelItem(QByteArray &&bytes, uint8_t queue)
 {
     if (queue == ipc::Status && bytes.startsWith("ready"))
         m_childReady = true;
-    else if (queue == ipc::Rx)
-        m_rxQueue.push(std::move(bytes));
+    else if (queue == ipc::Rx && m_deliverRx)
+        emit data_received(bytes); // straight from the channel's thread: receivers are queued
     else if (queue == ipc::Status)
         m_statusQueue.push(std::move(bytes));
 }
 
 void CommProcess::stopThreads()
 {
-    rxThreadRunning = false;
+    m_deliverRx = false;
     statusThreadRunning = false;
-    m_rxQueue.wake();
     m_statusQueue.wake();
-    if (m_rxThread.joinable())
-        m_rxThread.join();
     if (m_statusThread.joinable())
         m_statusThread.join();
 }
@@ -282,17 +277,6 @@ void CommProcess::shutdown()
 {
     stopThreads();
     closeSerialPort();
-}
-
-void CommProcess::rxThread()
-{
-    LOG_INFO() << "Serial RX thread started";
-    std::printf("Serial RX thread started\n");
-    std::fflush(stdout);
-    while (rxThreadRunning) {
-        if (auto item = m_rxQueue.pop(1000ms))
-            emit data_received(*item);
-    }
 }
 
 void CommProcess::statusThread()

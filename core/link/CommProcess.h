@@ -72,7 +72,6 @@ public:
     quint32 openTag() const { return m_openTag.load(); }
 
     std::atomic<bool> portOpen{false};
-    std::atomic<bool> rxThreadRunning{false};
     std::atomic<bool> statusThreadRunning{false};
 
 signals:
@@ -84,7 +83,6 @@ signals:
     void port_closed(quint32 tag);
 
 private:
-    void rxThread();
     void statusThread();
     void startChild();
     // Starts a dead child again (owner thread only); false when it stays dead.
@@ -94,12 +92,11 @@ private:
     void stopThreads();
     std::shared_ptr<IpcChannel> channel() const;
 
-    BlockingQueue<QByteArray> m_rxQueue;
+    std::atomic<bool> m_deliverRx{true}; // off once shut down
     BlockingQueue<QByteArray> m_statusQueue;
     // Replaced when the child is restarted while other threads transmit.
     mutable std::mutex m_channelMutex;
     std::shared_ptr<IpcChannel> m_channel;
-    std::thread m_rxThread;
     std::thread m_statusThread;
     QProcess *m_child = nullptr;
     std::atomic<qint64> m_childPid{0};

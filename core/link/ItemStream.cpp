@@ -50,6 +50,8 @@ ItemStream::Io ItemStream::readAvailable()
         m_in.resize(old + (n > 0 ? n : 0));
         if (n > 0) {
             total += n;
+            if (n < kChunk)
+                break; // drained for now: a further recv would only say so, at a syscall's cost
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -46,6 +46,7 @@ public:
     // an item too large to be real; items decoded before that can still be taken.
     Io readAvailable();
     bool takeItem(IpcItem &out);
+    bool hasItems() const { return !m_items.empty(); }
 
     void queue(uint8_t queue, const QByteArray &bytes);
     void queueEncoded(const QByteArray &encoded);

@@ -33,6 +33,16 @@ bool SenderLink::connect(const QString &socketPath)
     return true;
 }
 
+int SenderLink::fd() const
+{
+    return m_stream ? m_stream->fd() : -1;
+}
+
+bool SenderLink::hasWaiting() const
+{
+    return m_stream && m_stream->hasItems();
+}
+
 bool SenderLink::isConnected() const
 {
     return m_stream && m_stream->isOpen();

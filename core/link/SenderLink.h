@@ -27,6 +27,10 @@ public:
     std::optional<QString> takeAck(int timeoutMs = 0);
     // Takes and discards every acknowledgement waiting now; returns how many.
     int drainAcks();
+    // The socket, readable when an acknowledgement arrives; -1 when not connected.
+    int fd() const;
+    // Something already read waits to be taken.
+    bool hasWaiting() const;
 
 private:
     std::optional<QString> nextAck();

@@ -7,8 +7,10 @@
 #include <QSerialPort>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -34,9 +36,17 @@ void installSignalHandlers()
 // A device that takes no byte for this long is as good as gone.
 constexpr int kWriteStallMs = 2000;
 
-bool isRealError(QSerialPort::SerialPortError e)
+// Whole planner acknowledgement frames (01 05 A1 41|42 FF) and nothing else.
+bool onlyAckFrames(const QByteArray &bytes)
 {
-    return e != QSerialPort::NoError && e != QSerialPort::TimeoutError;
+    if (bytes.isEmpty() || bytes.size() % 5 != 0)
+        return false;
+    for (qsizetype i = 0; i < bytes.size(); i += 5) {
+        const char *f = bytes.constData() + i;
+        if (f[0] != 0x01 || f[1] != 0x05 || quint8(f[2]) != 0xA1 || (f[3] != 0x41 && f[3] != 0x42) || quint8(f[4]) != 0xFF)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -57,30 +67,41 @@ void SerialChild::comm_process()
 {
     status("ready", 0);
     while (m_channelOpen && !g_terminate) {
-        if (!pass())
-            waitForWork(1);
+        // What was read is taken whole each pass: only a queue left over needs no wait.
+        const bool queued = !m_txQueue.empty() || !m_urgentQueue.empty() || !m_senderQueue.empty()
+            || !m_cmdQueue.empty() || !m_portInput.isEmpty();
+        waitForWork(queued ? 0 : kIdleWaitMs);
+        pass();
     }
 }
 
 void SerialChild::waitForWork(int timeoutMs)
 {
-    // An idle pass rests for 1 ms, but wakes as soon as the program, a streamer or the
-    // board has something for us: a program line must not wait out the rest.
-    std::vector<pollfd> fds;
-    fds.reserve(m_clients.size() + 3);
-    fds.push_back({m_channel.fd(), POLLIN, 0});
-    if (m_listenFd >= 0)
-        fds.push_back({m_listenFd, POLLIN, 0});
+    // One poll tells which descriptor has something; only those are read (each read or
+    // accept that finds nothing is a system call per pass, per program line). The rest
+    // wakes as soon as the program, a streamer or the board has something for us.
+    m_fds.clear();
+    m_fds.push_back({m_channel.fd(), short(POLLIN | (m_channel.hasPending() ? POLLOUT : 0)), 0});
+    m_fds.push_back({m_listenFd, POLLIN, 0}); // a negative descriptor is skipped
+    m_fds.push_back({m_port ? int(m_port->handle()) : -1, POLLIN, 0});
     for (const auto &[id, client] : m_clients)
-        fds.push_back({client->fd(), POLLIN, 0});
-    if (m_port)
-        fds.push_back({int(m_port->handle()), POLLIN, 0});
-    ::poll(fds.data(), nfds_t(fds.size()), timeoutMs);
+        m_fds.push_back({client->fd(), short(POLLIN | (client->hasPending() ? POLLOUT : 0)), 0});
+    if (::poll(m_fds.data(), nfds_t(m_fds.size()), timeoutMs) < 0)
+        for (pollfd &p : m_fds)
+            p.revents = POLLIN; // interrupted: look at everything once
+    m_channelEvents = m_fds[0].revents;
+    m_listenEvents = m_fds[1].revents;
+    m_portEvents = m_fds[2].revents;
+    m_clientEvents.clear();
+    std::size_t i = 3;
+    for (const auto &[id, client] : m_clients)
+        m_clientEvents.emplace(id, m_fds[i++].revents);
 }
 
 bool SerialChild::pass()
 {
-    pumpChannel();
+    if (m_channelEvents & (POLLIN | POLLHUP | POLLERR))
+        pumpChannel();
     pumpStreamers();
     bool busy = false;
     busy |= writeTransmitItem();
@@ -120,7 +141,7 @@ void SerialChild::takeUrgent(QByteArray &&frame)
 
 void SerialChild::pumpStreamers()
 {
-    for (;;) {
+    for (; m_listenEvents & POLLIN;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
@@ -132,7 +153,13 @@ void SerialChild::pumpStreamers()
         }
         m_clients.emplace(m_nextClient++, std::make_unique<ItemStream>(fd));
     }
+    m_listenEvents = 0;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const auto seen = m_clientEvents.find(it->first);
+        if (seen != m_clientEvents.end() && !(seen->second & (POLLIN | POLLHUP | POLLERR))) {
+            ++it; // nothing for us; a client accepted just now is read at once
+            continue;
+        }
         const auto io = it->second->readAvailable();
         IpcItem item;
         while (it->second->takeItem(item))
@@ -181,54 +208,87 @@ bool SerialChild::writeSenderItem()
 
 bool SerialChild::writeToPort(const QByteArray &bytes)
 {
-    if (m_port->write(bytes) != bytes.size())
-        return false;
+    // Straight to the (non-blocking) descriptor: a frame is one system call, where the
+    // port object's buffered write polls first. It never writes here, so holds nothing.
+    const int fd = int(m_port->handle());
+    qsizetype done = 0;
     QElapsedTimer stall;
     stall.start();
-    while (m_port->bytesToWrite() > 0) {
-        if (m_port->waitForBytesWritten(50)) {
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
             stall.restart();
             continue;
         }
-        if (isRealError(m_port->error()) || stall.elapsed() > kWriteStallMs)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || stall.elapsed() > kWriteStallMs)
             return false;
-        m_port->clearError();
+        // A board that echoes blocks while we write them waits for us to read: what comes
+        // meanwhile is kept for the next pass.
+        pollfd pfd{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&pfd, 1, 50) > 0 && (pfd.revents & POLLIN))
+            readInto(m_portInput);
     }
     return true;
+}
+
+bool SerialChild::readInto(QByteArray &bytes)
+{
+    constexpr qsizetype kChunk = 32 * 1024;
+    const qsizetype old = bytes.size();
+    bytes.resize(old + kChunk);
+    ssize_t n;
+    do
+        n = ::read(int(m_port->handle()), bytes.data() + old, size_t(kChunk));
+    while (n < 0 && errno == EINTR);
+    bytes.resize(old + (n > 0 ? qsizetype(n) : 0));
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 bool SerialChild::readPort()
 {
     if (!m_port)
         return false;
-    m_port->waitForReadyRead(0);
-    bool failed = isRealError(m_port->error());
-    m_port->clearError();
-    if (!failed && m_port->bytesAvailable() == 0) {
-        // Some drivers only show a vanished device as a hang-up on the descriptor.
-        pollfd pfd{int(m_port->handle()), POLLIN, 0};
-        failed = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL));
-    }
+    const short events = std::exchange(m_portEvents, 0);
+    if (!(events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && m_portInput.isEmpty())
+        return false;
+    // Straight from the descriptor, as the write; one read per pass is enough, what is
+    // left shows on the next poll.
+    QByteArray bytes = std::exchange(m_portInput, {});
+    bool failed = false;
+    if (events & POLLIN)
+        failed = !readInto(bytes);
+    // Some drivers only show a vanished device as a hang-up on the descriptor.
+    if (!failed && bytes.isEmpty())
+        failed = events & (POLLHUP | POLLERR | POLLNVAL);
     if (failed) {
         dropPort();
         return false;
     }
-    if (m_port->bytesAvailable() == 0)
+    if (bytes.isEmpty())
         return false;
-    const QByteArray bytes = m_port->readAll();
-    m_channel.queue(ipc::Rx, bytes);
+    // A read of nothing but acknowledgements, each taken by the streamer that sent the
+    // line, is the streamer's alone: passed on as well, it would wake the GUI process
+    // twice per program line for bytes nobody there reads.
+    const bool onlyAcks = m_scanner.pending().isEmpty() && onlyAckFrames(bytes);
     const auto scan = m_scanner.feed(bytes);
+    bool allTaken = true;
     for (auto ack : scan.acks)
-        deliverAck(ack);
+        allTaken &= deliverAck(ack);
+    if (!onlyAcks || !allTaken)
+        m_channel.queue(ipc::Rx, bytes);
     return scan.usedUp;
 }
 
-void SerialChild::deliverAck(AckScanner::Ack ack)
+bool SerialChild::deliverAck(AckScanner::Ack ack)
 {
     const auto it = m_clients.find(m_lastLineClient);
     if (it == m_clients.end())
-        return; // nobody is waiting for it
+        return false; // nobody is waiting for it
     it->second->queue(ipc::Ack, QByteArray(AckScanner::text(ack)));
+    return true;
 }
 
 bool SerialChild::handleCommand()
@@ -286,6 +346,7 @@ void SerialChild::releasePort(const char *report)
     m_port->close();
     m_port.reset();
     m_scanner.clear();
+    m_portInput.clear();
     status(report, m_portTag);
 }
 

@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <vector>
 
 class QSerialPort;
 
@@ -25,8 +27,9 @@ int comm_process_main(int argc, char **argv);
 
 // The process that owns the serial port. Each pass of comm_process(): one transmit
 // item (written and pushed out), one program line, everything the port holds (passed
-// on and scanned for planner acknowledgements), one open/close command; an idle pass
-// rests up to 1 ms, waking early when any of its sockets or the port has input.
+// on and scanned for planner acknowledgements), one open/close command. Each pass is
+// preceded by one poll of every socket and the port (no wait while a queue holds something); an idle
+// one waits until any of them has input, at most kIdleWaitMs.
 class SerialChild {
 public:
     SerialChild(int channelFd, int listenFd);
@@ -42,6 +45,8 @@ private:
         QByteArray frame;
     };
 
+    static constexpr int kIdleWaitMs = 100; // a termination signal between check and poll waits no longer
+
     bool pass();
     void waitForWork(int timeoutMs);
     void pumpChannel();
@@ -50,6 +55,8 @@ private:
     bool writeTransmitItem();
     bool writeSenderItem();
     bool readPort();
+    // One read of the port appended to `bytes`; false on a failure of the device.
+    bool readInto(QByteArray &bytes);
     bool handleCommand();
     void flushOutgoing();
 
@@ -60,7 +67,8 @@ private:
     void releasePort(const char *report);
     bool writeToPort(const QByteArray &bytes);
     void status(const char *what, quint32 tag);
-    void deliverAck(AckScanner::Ack ack);
+    // False when no streamer takes it.
+    bool deliverAck(AckScanner::Ack ack);
 
     ItemStream m_channel;
     int m_listenFd = -1;
@@ -75,7 +83,15 @@ private:
     std::deque<QByteArray> m_urgentQueue;
     std::deque<Line> m_senderQueue;
 
+    // What the last poll saw: channel, listening socket, port, and each client by id.
+    std::vector<pollfd> m_fds;
+    short m_channelEvents = POLLIN;
+    short m_listenEvents = POLLIN;
+    short m_portEvents = 0;
+    std::map<int, short> m_clientEvents;
+
     std::unique_ptr<QSerialPort> m_port;
+    QByteArray m_portInput; // read while a write waited
     quint32 m_portTag = 0;
     AckScanner m_scanner;
 };

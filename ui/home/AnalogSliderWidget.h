@@ -11,7 +11,7 @@ public:
     explicit AnalogSliderWidget(QWidget *parent = nullptr, const QString &label_text = QStringLiteral("?"),
                                 const Clock *clock = nullptr);
 
-    QSize sizeHint() const override { return {100, 300}; }
+    QSize sizeHint() const override { return {100, 200}; }
 
     QString label() const { return m_label; }
     double value() const { return heldValue().y(); }

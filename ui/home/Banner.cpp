@@ -7,6 +7,8 @@
 Banner::Banner(QWidget *parent, ControllerModel *controller, const VersionBadgeMaker &versionBadge) : QWidget(parent)
 {
     auto *layout = new QHBoxLayout(this);
+    // The strip is its own margin: the room above and below goes to the page.
+    layout->setContentsMargins(layout->contentsMargins().left(), 0, layout->contentsMargins().right(), 0);
     m_branding = new BrandingView(this, 60);
     m_branding->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(m_branding);

@@ -19,6 +19,9 @@ HomePage::HomePage(QWidget *parent, ControllerModel *controller, const VersionBa
 
     if (ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT) {
         auto *layout = new QVBoxLayout(this);
+        // The page's height goes to finger-sized rows, not to margins.
+        const QMargins margins = layout->contentsMargins();
+        layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
         banner = new Banner(this, controller, versionBadge);
         layout->addWidget(banner, 1);
         layout->addWidget(status, 6);

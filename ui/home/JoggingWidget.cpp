@@ -174,6 +174,11 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
         state_handler(controller->state->mach_state);
 }
 
+QSize JoggingWidget::sizeHint() const
+{
+    return {QWidget::sizeHint().width(), minimumSizeHint().height()};
+}
+
 ResizablePushButton *JoggingWidget::arrow_button(const QString &icon, double margin, const Direction &direction)
 {
     auto *button = new ResizablePushButton(padIcon(icon), QString());
@@ -262,6 +267,9 @@ QWidget *JoggingWidget::build_arrows_page()
             a->addWidget(b, 3);
         row->addLayout(a, 1);
     }
+    // The arrows keep a finger's height when the page above the pad takes its share.
+    for (ResizablePushButton *b : jog_buttons + rotary_buttons)
+        b->setMinimumHeight(touchFloor());
     return page;
 }
 
@@ -306,6 +314,7 @@ QWidget *JoggingWidget::build_origin_page(const QString &title, const QString &m
 
     auto *cancel = new ResizablePushButton(QIcon(resource_path(QStringLiteral("res/cancel.png"))), QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("KeypadButtonRed"));
+    cancel->setMinimumHeight(touchFloor());
     column->addWidget(cancel, 1);
     buttons << cancel;
     return page;
@@ -315,7 +324,7 @@ QWidget *JoggingWidget::build_bottom_row()
 {
     auto *bottom = new QWidget;
     auto *row = new QHBoxLayout(bottom);
-    row->setContentsMargins(0, 0, 0, 10);
+    row->setContentsMargins(0, 0, 0, 4);
     row->addSpacing(20);
 
     auto *mode = new QWidget;
@@ -340,6 +349,7 @@ QWidget *JoggingWidget::build_bottom_row()
     jog_distance_widget = new QWidget;
     auto *distColumn = new QVBoxLayout(jog_distance_widget);
     distColumn->setContentsMargins(5, 0, 5, 0);
+    distColumn->setSpacing(4);
     distColumn->addWidget(label(QStringLiteral("DIST"), QStringLiteral("JogLabelSmall")), 1);
     for (int i = 0; i < 4; ++i) {
         auto *button = new ResizablePushButton(QString());
@@ -355,6 +365,7 @@ QWidget *JoggingWidget::build_bottom_row()
     jog_speed_widget = new QWidget;
     auto *speedColumn = new QVBoxLayout(jog_speed_widget);
     speedColumn->setContentsMargins(5, 0, 10, 0);
+    speedColumn->setSpacing(4);
     speedColumn->addWidget(label(QStringLiteral("SPEED"), QStringLiteral("JogLabelSmall")), 1);
     static const char *const names[] = {"Slow", "Med", "Fast", "Ultra"};
     for (int i = 0; i < 4; ++i) {

@@ -37,6 +37,10 @@ public:
     // `clock` paces the stick and sliders (the system clock when null).
     JoggingWidget(QWidget *parent, ControllerModel *controller, bool showRotary = true, const Clock *clock = nullptr);
 
+    // As tall as its finger-sized rows need: a page that fixes the pad's height leaves
+    // the rest to what is above it.
+    QSize sizeHint() const override;
+
     const bool showRotary;
     JogMode jog_mode = JogMode::ARROWS_DIST;
     int distance_index = 1;

@@ -28,6 +28,11 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     const int touch = touch_floor(ControllerModel::screen_orientation);
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(4);
+    // The tab's frame is margin enough: the height goes to the keys and the read-outs above.
+    if (portrait) {
+        const QMargins margins = layout->contentsMargins();
+        layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+    }
     auto *title = new ResizableLabel(QStringLiteral("Manual Data Input: Send individual commands directly to the machine"));
     title->setObjectName(QStringLiteral("MdiTitle"));
     title->setAlignment(Qt::AlignCenter);

@@ -5,8 +5,10 @@
 #include "core/state/HardwareState.h"
 #include "ui/home/RobustDial.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/WidgetStyle.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -25,14 +27,21 @@ PendantWidget::PendantWidget(QWidget *parent, ControllerModel *controller)
     row->addStretch();
 
     auto *box = new QGroupBox(QStringLiteral("Axis"), this);
-    auto *column = new QVBoxLayout(box);
-    column->setSpacing(20);
+    // Four finger-sized rows do not fit the portrait pad's height: there the buttons
+    // stand two by two.
+    const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
+    auto *grid = new QGridLayout(box);
+    grid->setSpacing(20);
     static const char *const names[] = {"X", "Y", "Z", "A"};
     for (int axis = 0; axis < 4; ++axis) {
         auto *button = new ResizablePushButton(QString::fromLatin1(names[axis]), box);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
         connect(button, &QPushButton::clicked, this, [this, axis] { select_axis(axis); });
-        column->addWidget(button);
+        if (portrait)
+            grid->addWidget(button, axis / 2, axis % 2);
+        else
+            grid->addWidget(button, axis, 0);
         m_axisButtons[size_t(axis)] = button;
     }
     row->addWidget(box, 1);

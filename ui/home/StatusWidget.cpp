@@ -16,9 +16,11 @@
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
 
@@ -122,6 +124,13 @@ void StatusWidget::build()
 {
     const int cap = portrait() ? 26 : 18;
     auto *grid = new QGridLayout(this);
+    // Five rows of finger-sized buttons share the portrait page with the jog pad: the
+    // group's own margins give way first.
+    if (portrait()) {
+        const QMargins margins = grid->contentsMargins();
+        grid->setContentsMargins(margins.left(), 0, margins.right(), 2);
+        grid->setVerticalSpacing(4);
+    }
     grid->setColumnStretch(1, 10);
     grid->setColumnStretch(2, 10);
 
@@ -177,6 +186,10 @@ void StatusWidget::build()
         machine->addWidget(row.home, 1);
         grid->addLayout(machine, 3 + i, 2);
     }
+
+    const int touch = touch_floor(ControllerModel::screen_orientation);
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        button->setMinimumSize(touch, touch);
 }
 
 void StatusWidget::update_state(MachState new_state)

@@ -2,7 +2,10 @@
 
 #include "ui/kit/MediaBackend.h"
 
+#include <QResizeEvent>
 #include <QTimer>
+
+#include <algorithm>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -22,6 +25,7 @@ QWidget *with_media_backend(QWidget *parent)
 LoopingVideoWidget::LoopingVideoWidget(const QString &videoFile, QWidget *parent)
     : QVideoWidget(with_media_backend(parent))
 {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_player = new QMediaPlayer(this);
     m_player->setVideoOutput(this);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &LoopingVideoWidget::on_media_status);
@@ -36,9 +40,6 @@ void LoopingVideoWidget::on_media_status(QMediaPlayer::MediaStatus status)
         // A stopped player reports its clip loaded again: stop must stay stopped.
         if (!m_stopped)
             m_player->play();
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
     } else if (status == QMediaPlayer::EndOfMedia && !m_stopped && m_player->duration() > 0) {
         // Rewound and played from inside its own end notice, the FFmpeg player reports the
         // end again at once and the loop spins a core: start again from the event loop.
@@ -87,3 +88,20 @@ void LoopingVideoWidget::set_video_file(const QString &video_file)
 }
 
 int LoopingVideoWidget::heightForWidth(int width) const { return int(width / kAspectRatio); }
+
+// A modest square: the clip grows into the room its page gives it, and shrinks to a
+// picture still worth watching.
+QSize LoopingVideoWidget::sizeHint() const { return {kHintSide, heightForWidth(kHintSide)}; }
+
+QSize LoopingVideoWidget::minimumSizeHint() const { return {kMinSide, heightForWidth(kMinSide)}; }
+
+// No wider than the square the height allows (nor than the page's own cap): the room beside
+// the picture goes back to the page instead of showing as black bars. The layouts share out
+// the height without looking at the width, so this settles at once.
+void LoopingVideoWidget::resizeEvent(QResizeEvent *event)
+{
+    QVideoWidget::resizeEvent(event);
+    const int widest = std::max(std::min(int(height() * kAspectRatio), maximumHeight()), minimumSizeHint().width());
+    if (maximumWidth() != widest)
+        setMaximumWidth(widest);
+}

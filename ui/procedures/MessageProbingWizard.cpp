@@ -47,7 +47,9 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
     , m_guard(new ProcedurePageGuard(this, controller))
     , m_portrait(ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT)
 {
-    const int gap = m_portrait ? 50 : 10;
+    // Narrow gaps in portrait too: the clip and the jog pad's finger-sized rows share the
+    // height, and wider gaps pushed NEXT and CANCEL below the panel.
+    const int gap = m_portrait ? 20 : 10;
     auto *layout = new QVBoxLayout(this);
     layout->addSpacing(gap);
     auto *title = new QLabel(QStringLiteral("PROBING WIZARD"), this);

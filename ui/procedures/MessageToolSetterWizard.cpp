@@ -116,12 +116,13 @@ QWidget *MessageToolSetterWizard::build_jog_card(bool portrait)
     clipRow->addWidget(jog_video);
     clipRow->addSpacing(40);
     box->addLayout(clipRow, 1);
+    const int padShare = portrait ? 2 : 1; // the pad's arrows keep a finger's height under the clip
     box->addSpacing(20);
     jog_pad = new JoggingWidget(card, controller, false);
     jog_pad->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     jog_pad->set_units(controller->state->units);
     jog_pad->state_handler(controller->state->mach_state);
-    box->addWidget(jog_pad, 1);
+    box->addWidget(jog_pad, padShare);
     box->addSpacing(20);
     return card;
 }

@@ -18,7 +18,9 @@ MessageWelcomeWizard::MessageWelcomeWizard(QWidget *parent, ControllerModel *con
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     const int cap = portrait ? 28 : 18;
-    setMinimumSize(800, 600);
+    // The portrait panel is 800 px wide, frame included: asked of the page inside the
+    // window, that width only scrolls it sideways.
+    setMinimumSize(portrait ? 0 : 800, 600);
 
     auto *title = new ResizableLabel(QStringLiteral("Welcome to QMX-X!"));
     title->setObjectName(QStringLiteral("MessageTitle"));

@@ -21,6 +21,20 @@
 #include <QWindow>
 #include <cstdio>
 
+namespace {
+
+// The pages in the window's frame. A wrapped text or a picture whose height follows its
+// width makes a layout answer its preferred height for a width, and the frame would hold
+// the page to that and scroll its buttons out of reach: the frame goes by the page's
+// minimum alone, and the page's own layouts share out the room.
+class PageStack : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+    bool hasHeightForWidth() const override { return false; }
+};
+
+} // namespace
+
 GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
                        std::optional<QStringList> arguments)
     : QMainWindow(nullptr), m_controller(controller)
@@ -44,8 +58,12 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     frame->setObjectName(QStringLiteral("PageFrame"));
     frame->setFrameShape(QFrame::NoFrame);
     frame->setWidgetResizable(true);
-    topStack = new QStackedWidget(frame);
-    frame->setWidget(topStack);
+    auto *frameBody = new QWidget(frame);
+    auto *frameLayout = new QVBoxLayout(frameBody);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    topStack = new PageStack(frameBody);
+    frameLayout->addWidget(topStack);
+    frame->setWidget(frameBody);
     setCentralWidget(frame);
     auto *mainView = new QWidget(topStack);
     auto *mainLayout = new QVBoxLayout(mainView);

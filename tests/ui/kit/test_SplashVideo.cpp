@@ -112,11 +112,16 @@ TEST(Splash, FinishGivesUpAtBothLimitsOnItsClock)
     EXPECT_EQ(splash.messageQueue.first().second, "Never");
 }
 
-TEST(LoopingVideo, HeightFollowsWidthAndClipsAreLocalFiles)
+// The clip is square, and takes the room its page leaves: a height that followed its width
+// made the pages with clips taller than the panel.
+TEST(LoopingVideo, SquareInTheRoomLeftAndClipsAreLocalFiles)
 {
     LoopingVideoWidget empty;
-    EXPECT_TRUE(empty.hasHeightForWidth());
     EXPECT_EQ(empty.heightForWidth(400), 400);
+    EXPECT_FALSE(empty.hasHeightForWidth());
+    EXPECT_EQ(empty.sizeHint().width(), empty.sizeHint().height());
+    EXPECT_EQ(empty.aspectRatioMode(), Qt::KeepAspectRatio);
+    EXPECT_EQ(empty.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     EXPECT_TRUE(empty.target_video().isEmpty());
     EXPECT_TRUE(empty.mediaPlayer()->source().isEmpty());
     EXPECT_EQ(empty.mediaPlayer()->parent(), &empty);
@@ -128,7 +133,7 @@ TEST(LoopingVideo, HeightFollowsWidthAndClipsAreLocalFiles)
     EXPECT_EQ(empty.mediaPlayer()->source(), QUrl::fromLocalFile(clip));
 
     empty.on_media_status(QMediaPlayer::LoadedMedia);
-    EXPECT_TRUE(empty.sizePolicy().hasHeightForWidth());
+    EXPECT_FALSE(empty.sizePolicy().hasHeightForWidth());
     EXPECT_EQ(empty.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     empty.on_media_status(QMediaPlayer::EndOfMedia); // rewinds and plays again
     // The shipped clip decodes: the player gets it buffered and playing.

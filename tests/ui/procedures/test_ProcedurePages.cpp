@@ -125,14 +125,18 @@ TEST_F(PagesTest, ProbingCardsFromTheRunAndTheContactTest)
     send(MessageTypes::PROBING, {false, true});
     auto *p = page<MessageProbingWizard>();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->video()->maximumSize(), QSize(512, 512));
+    // The cap; the clip is no wider than its height besides.
+    EXPECT_EQ(p->video()->maximumHeight(), 512);
+    EXPECT_LE(p->video()->maximumWidth(), 512);
     // A contact before the test card leaves Skip as it is.
     emit ctl->hwEvents->probe_state(1);
     EXPECT_EQ(p->skipButton()->text(), "Skip");
     EXPECT_FALSE(p->jogPad()->isHidden());
     p->nextButton()->click();
     EXPECT_EQ(p->current_card, PC::PROBE_ROTARY_TEST);
-    EXPECT_EQ(p->video()->maximumSize(), QSize(800, 800));
+    // The cap; the clip is no wider than its height besides.
+    EXPECT_EQ(p->video()->maximumHeight(), 800);
+    EXPECT_LE(p->video()->maximumWidth(), 800);
     EXPECT_TRUE(p->video()->target_video().endsWith("res/RotaryProbeTest.mp4"));
     EXPECT_EQ(p->message()->text(), "Tap probe magnet to probe block.\nConnect probe magnet to spindle collet.");
     EXPECT_TRUE(p->jogPad()->isHidden());

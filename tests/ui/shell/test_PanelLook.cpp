@@ -8,7 +8,9 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
 #include "ui/home/HomePage.h"
+#include "ui/home/JoggingWidget.h"
 #include "ui/home/StatusMini.h"
+#include "ui/home/StatusWidget.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/kit/Blur.h"
@@ -18,6 +20,7 @@
 #include "ui/kit/KeyboardWidget.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLabel.h"
+#include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ScreenFit.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
@@ -316,12 +319,6 @@ void collectUnderFloor(QWidget *root, const QString &where, int floor, QSet<cons
         if (!button->isVisible() || seen.contains(button) || inKeyboard(button) ||
             button->inherits("QTableCornerButton"))
             continue;
-        // Not yet held: the portrait home page's position rows share its height with the
-        // jog pad, and five rows of finger-sized buttons leave the pad too little.
-        if (floor == touch_floor(ScreenOrientation::PORTRAIT) && inClass(button, "StatusWidget")) {
-            report(QStringLiteral("not yet held %1: \"%2\" %3").arg(where, button->text(), sizeText(button->size())));
-            continue;
-        }
         seen.insert(button);
         const QSize size = button->size();
         if (std::min(size.width(), size.height()) < floor)
@@ -384,13 +381,15 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
             << qPrintable(where) << " in a window " << qPrintable(sizeText(size));
         expectOnScreen(window->statusBarWidget, qPrintable(where));
         // Nothing of the page scrolled out of sight: it fits the room the frame has.
-        const QSize room = window->topStack->parentWidget()->size();
+        auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame"));
+        ASSERT_NE(frame, nullptr);
+        const QSize room = frame->viewport()->size();
         EXPECT_LE(window->topStack->minimumSizeHint().height(), room.height()) << qPrintable(where);
-        // Not yet held: a clip's height follows its width, which the minimum leaves out, and
-        // the pages with clips still scroll in the frame.
-        if (auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame")))
-            if (frame->verticalScrollBar()->isVisible())
-                report(QStringLiteral("not yet held %1: the page scrolls").arg(where));
+        // Nor as laid out: a clip or a wrapped text whose height follows its width is left
+        // out of the minimum, and once made the page scroll with its buttons out of reach.
+        EXPECT_FALSE(frame->verticalScrollBar()->isVisible())
+            << qPrintable(where) << ": the page scrolls, " << frame->widget()->height() << " px in "
+            << frame->viewport()->height();
     };
     QSet<const QObject *> seen;
     QSet<const QObject *> seenBars;
@@ -547,6 +546,55 @@ TEST_F(PanelChild, TouchTargetsMeetTheFloor)
     tool->tabs->setCurrentIndex(0);
     home->setCurrentIndex(0);
     EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+}
+
+// The home page's position rows and the jog pad below them share the portrait height:
+// every pane of the pad, as its MODE buttons and origin buttons show it, keeps the floor
+// beside finger-sized rows, and nothing of the page lies outside the frame's view.
+TEST_F(PanelChild, HomeRowsAndJogPadPanesMeetTheFloor)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *homePage = qobject_cast<HomePage *>(window->homePage);
+    ASSERT_NE(homePage, nullptr);
+    JoggingWidget *pad = homePage->accessories->jogging;
+    homePage->accessories->tabs->setCurrentWidget(pad);
+    QCoreApplication::processEvents();
+
+    QSet<const QObject *> seen;
+    QStringList under;
+    QStringList outside;
+    const QRect view = onScreen(window->topStack->parentWidget());
+    const auto look = [&](const QString &where) {
+        QCoreApplication::processEvents();
+        collectUnderFloor(homePage, where, floors.touch, seen, under);
+        for (QAbstractButton *button : homePage->findChildren<QAbstractButton *>())
+            if (button->isVisible() && !view.contains(onScreen(button)))
+                outside << QStringLiteral("%1: \"%2\" at %3+%4+%5")
+                               .arg(where, button->text(), sizeText(button->size()))
+                               .arg(onScreen(button).x())
+                               .arg(onScreen(button).y());
+    };
+    look(QStringLiteral("HOME/JOG arrows"));
+    pad->set_jog_mode(JogMode::ANALOG_SPEED);
+    look(QStringLiteral("HOME/JOG analog"));
+    pad->set_jog_mode(JogMode::PENDANT_DIST);
+    look(QStringLiteral("HOME/JOG dial"));
+    pad->set_jog_mode(JogMode::ARROWS);
+    for (const auto &[page, name] : {std::pair{JoggingWidget::XyOriginPage, "XY origin"},
+                                     std::pair{JoggingWidget::ZOriginPage, "Z origin"}}) {
+        pad->top_pane->setCurrentIndex(page);
+        look(QStringLiteral("HOME/JOG ") + QString::fromLatin1(name));
+    }
+    pad->set_jog_mode(JogMode::ARROWS_DIST);
+    QCoreApplication::processEvents();
+
+    StatusWidget *status = homePage->status;
+    report(QStringLiteral("position row buttons %1, %2, %3, axis %4")
+               .arg(sizeText(status->zeroButton(0)->size()), sizeText(status->setButton(0)->size()),
+                    sizeText(status->homeButton(0)->size()), sizeText(status->axisButton(0)->size())));
+    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+    EXPECT_TRUE(outside.isEmpty()) << "outside " << qPrintable(sizeText(view.size())) << ":\n"
+                                   << qPrintable(outside.join(QLatin1Char('\n')));
 }
 
 // The window is the screen's size whatever a page asks for, and a page that closes
