@@ -25,6 +25,7 @@
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/SvgButton.h"
 #include "ui/shell/GuiManager.h"
 
 #include <QAbstractButton>
@@ -354,10 +355,14 @@ int main(int argc, char **argv)
             pump([] { return false; }, 200);
             tap(panel->stream_start_button);
         }
+        // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
+        // button's text.
         QAbstractButton *abortButton = nullptr;
-        for (QAbstractButton *b : program.mainWindow->findChildren<QAbstractButton *>())
+        for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
             if (b->text() == QStringLiteral("ABORT") && b->isVisible())
                 abortButton = b;
+        if (!abortButton)
+            std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button shown\n");
         // Each ABORT ends the job; it is started again from its first line for the next.
         const int aborts = abortButton ? parser.value(abortsOpt).toInt() : 0;
         for (int i = 0; i < aborts; ++i) {

@@ -80,6 +80,15 @@ void ProbingController::user_confirm()
 {
     if (m_ended || m_state != ProbingState::USER_WAIT)
         return;
+    // The page may have stayed open while the machine left IDLE or a job started: the
+    // search is refused as a start would be.
+    const HardwareState *st = controller->state;
+    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
+        LOG_WARNING() << "Probing refused: machine not ready";
+        emit probing_fail(QStringLiteral("Machine not ready"));
+        reset();
+        return;
+    }
     emit probing_msg(QStringLiteral("Probe search on Z axis"));
     showCard(int(ProbingWizardCards::PROBE_Z), int(ProbingWizardCards::PROBE_ROTARY_Z));
     mach_pos_ready = false;

@@ -19,8 +19,10 @@
 #include "ui/home/MacroWidget.h"
 #include "ui/home/MdiWidget.h"
 #include "ui/home/PendantWidget.h"
+#include "ui/home/ProbingWidget.h"
 #include "ui/home/RobustDial.h"
 #include "ui/home/SpindleWidget.h"
+#include "ui/home/StatusWidget.h"
 #include "core/settings/SettingModes.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
@@ -29,10 +31,13 @@
 #include "ui/job/StreamingWidget.h"
 #include "procedures/restore/RecoverStateController.h"
 #include "procedures/restore/RecoverStateControllerStateMachine.h"
+#include "procedures/homing/HomingController.h"
+#include "procedures/probing/ProbingController.h"
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
+#include "ui/procedures/MessageHoming.h"
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/procedures/MessageSpindleWarmup.h"
@@ -41,6 +46,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/shell/Toolbar.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QStackedWidget>
@@ -146,7 +152,9 @@ public:
         macros = window->homePage->findChild<MacroWidget *>();
         spindle = window->homePage->findChild<SpindleWidget *>();
         io = window->homePage->findChild<IoWidget *>();
-        if (!homePad || !mdi || !macros || !spindle || !io)
+        status = window->homePage->findChild<StatusWidget *>();
+        probeButtons = window->homePage->findChild<ProbingWidget *>();
+        if (!homePad || !mdi || !macros || !spindle || !io || !status || !probeButtons)
             return false;
         // The tool bar with its outputs menu is the portrait panel's; built on its own here.
         toolbar = std::make_unique<Toolbar>(nullptr, b.ctl());
@@ -318,6 +326,72 @@ public:
         EXPECT_TRUE(waitUntil([&] { return b.state()->get_value(QStringLiteral("spindle_mode")).toInt() == int(mode); }));
     }
 
+    // A homing started from the home page's `button` (where it starts): waits for its end,
+    // closes its page and puts the machine back where the rows expect it.
+    void homeWith(QAbstractButton *button)
+    {
+        show(ApplicationPages::MainPage);
+        showTabOf(button);
+        tap(button);
+        if (!status->homingController())
+            return;
+        EXPECT_TRUE(waitUntil([&] { return !status->homingController(); }));
+        auto *page = qobject_cast<MessageHoming *>(window->messageView->current_widget.data());
+        if (page && page->action_button->text() == QLatin1String("CLOSE"))
+            tap(page->action_button);
+        backToStart();
+    }
+
+    // The home page's Probe Z, with the wizard opened while the machine was free (as the
+    // operator leaves it open while the state changes), then its NEXT and START PROBING in
+    // whatever state the board is in now; waits for the run's end.
+    void probeZ()
+    {
+        const MachState now = b.state()->mach_state;
+        const bool jobOwned = b.state()->job_streaming;
+        b.state()->job_streaming = false;
+        if (now != MachState::IDLE)
+            EXPECT_TRUE(force(MachState::IDLE));
+        show(ApplicationPages::MainPage);
+        showTabOf(probeButtons);
+        tap(probeButtons->button(ProbeModes::PROBE_Z));
+        QPointer<MessageProbingWizard> page =
+            qobject_cast<MessageProbingWizard *>(window->messageView->current_widget.data());
+        ASSERT_TRUE(page) << "Probe Z opens the probing wizard";
+        for (LoopingVideoWidget *clip : page->findChildren<LoopingVideoWidget *>())
+            clip->stop();
+        tap(page->nextButton());
+        // The run takes the go-ahead once it waits for it (an operator's tap comes later than
+        // its first step).
+        ProbingController *run = probeButtons->probeController();
+        ASSERT_TRUE(run);
+        EXPECT_TRUE(waitUntil([&] { return run->state() == ProbingState::USER_WAIT; }));
+        if (now != MachState::IDLE)
+            EXPECT_TRUE(force(now));
+        b.state()->job_streaming = jobOwned;
+        // An e-stop ends the run and closes its page: nothing is left to press.
+        if (page)
+            press(page->skipButton());
+        EXPECT_TRUE(waitUntil([&] { return !probeButtons->probeController() && !window->messageView->current_widget; }));
+        b.state()->job_streaming = false;
+        backToStart();
+        b.state()->job_streaming = jobOwned;
+    }
+
+    // The machine homed at its start position again, as the rows before a procedure left it.
+    void backToStart()
+    {
+        EXPECT_TRUE(b.sim.control("pos 50,50,-50,0"));
+        EXPECT_TRUE(b.sim.control("homed 1,1,1,1"));
+        b.ctl()->comm->requestMpos();
+        EXPECT_TRUE(waitUntil([&] {
+            const AxisVector &p = b.state()->mach_pos;
+            // An e-stop report clears the bus's homed flags again at once.
+            const bool homed = b.state()->mach_state == MachState::ESTOP || b.bus()->is_machine_homed();
+            return homed && p[0] == 50 && p[1] == 50 && p[2] == -50;
+        }));
+    }
+
     // The spindle tab's warm-up button; where the page opens, its START, then the page closed.
     void warmupButton()
     {
@@ -479,6 +553,8 @@ public:
     MacroWidget *macros = nullptr;
     SpindleWidget *spindle = nullptr;
     IoWidget *io = nullptr;
+    StatusWidget *status = nullptr;
+    ProbingWidget *probeButtons = nullptr;
     std::unique_ptr<Toolbar> toolbar;
     JoggingWidget *homePad = nullptr;
     MdiWidget *mdi = nullptr;
@@ -523,6 +599,13 @@ struct MotionRow {
     // that waits for the board's state changes); in every other state it stays pinned.
     bool liveInIdle = false;
 };
+
+// Any run of the given commands (patterns), one a line, at least one.
+QString runOf(const QStringList &patterns)
+{
+    const QString one = QStringLiteral("(%1)").arg(patterns.join(QLatin1Char('|')));
+    return QStringLiteral("%1(\\n%1)*").arg(one);
+}
 
 QString exactly(const QStringList &commands)
 {
@@ -769,6 +852,19 @@ QList<MotionRow> motionRows()
          QString()},
         {"home spindle: FWD while a job streams", never,
          [](MotionRig &r) { r.whileJobStreams([&] { spindleTap(SpindleModes::calvera, forward, off)(r); }); }, QString()},
+        // Homing: the search and back-off moves of the board model in use, Z first.
+        {"home page: HOME ALL", idleOnly, [](MotionRig &r) { r.homeWith(r.status->homeAllButton()); },
+         runOf({"sysMode \\d+", "requestHoming [0-3]", "jogDistance [^\\n]*"}), {}, nullptr, {}, true},
+        {"home page: HOME X", idleOnly, [](MotionRig &r) { r.homeWith(r.status->homeButton(0)); },
+         runOf({"sysMode \\d+", "requestHoming 0", "jogDistance -?[0-9.]+ 0 0 0 [^\\n]*"}), {}, nullptr, {}, true},
+        {"home page: HOME ALL while a job streams", never,
+         [](MotionRig &r) { r.whileJobStreams([&] { r.homeWith(r.status->homeAllButton()); }); }, QString()},
+        // Probing: the search down to the plate, the back-off and the fine search, in the
+        // probing system mode.
+        {"probing: Probe Z, START PROBING", idleOnly, [](MotionRig &r) { r.probeZ(); },
+         runOf({"sysMode \\d+", "jogMpos [^\\n]*", "jogDistance 0 0 -?[0-9.]+ 0 [^\\n]*"}), {}, nullptr, {}, true},
+        {"probing: START PROBING while a job streams", never,
+         [](MotionRig &r) { r.whileJobStreams([&] { r.probeZ(); }); }, QString()},
     };
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
     for (const auto &[name, pad] : everyPad) {
