@@ -3,7 +3,8 @@
 // Analyses FILE, then has the 3D view's worker build the toolpath scene from the block file
 // as it does for the run page, and renders the scene N times into an offscreen OpenGL surface
 // (run it under xvfb-run, or on a desktop). Prints one JSON line: blocks, seconds to read and
-// build, blocks per second, bytes of geometry per point of the finest level with the coarser
+// build (the coarser levels included; "picture_s" until the plot's picture was up), blocks
+// per second, bytes of geometry per point of the finest level with the coarser
 // levels counted in (CPU and GPU), milliseconds per frame, the level of detail drawn, frames
 // drawn by the on-screen canvas while nothing changed, peak memory. The points drawn are the
 // blocks merged where a drawing cannot tell them apart (within "tolerance_mm").
@@ -16,6 +17,7 @@
 #include "ui/job/PlotCanvas.h"
 #include "ui/job/PlotRenderer.h"
 
+#include <atomic>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -196,6 +198,10 @@ int main(int argc, char **argv)
     QObject receiver;
     bool complete = false;
     QObject::connect(&view, &Plot3D::plotComplete, &receiver, [&] { complete = true; }, Qt::QueuedConnection);
+    // The picture is up at the plot's end; its coarser levels are built after it.
+    std::atomic<qint64> pictureNs{0};
+    QObject::connect(&view, &Plot3D::plotComplete, &receiver, [&] { pictureNs = timer.nsecsElapsed(); },
+                     Qt::DirectConnection);
     timer.restart();
     view.plotGcode();
     view.waitIdle(600000);
@@ -248,6 +254,7 @@ int main(int argc, char **argv)
     out[QStringLiteral("drawn_blocks")] = tp.drawnBlocks;
     out[QStringLiteral("analyse_s")] = analyseSeconds;
     out[QStringLiteral("read_build_s")] = buildSeconds;
+    out[QStringLiteral("picture_s")] = pictureNs.load() / 1e9;
     out[QStringLiteral("blocks_per_s")] = buildSeconds > 0 ? double(blocks) / buildSeconds : 0;
     out[QStringLiteral("cpu_bytes_per_point")] = cpuPerPoint;
     const double gpuPerPoint = points && f.gpuBytes ? double(f.gpuBytes) / double(points) : 0;

@@ -591,10 +591,8 @@ void Plot3D::plot()
         points.min = Vector3f(lo[0], lo[1], lo[2]);
         points.max = Vector3f(hi[0], hi[1], hi[2]);
     }
-    if (m_running.load()) {
-        for (PathLevels::Level &l : PathLevels::build(*xyza, merger.tolerance()))
-            points.coarser.emplace_back(std::make_shared<const std::vector<float>>(std::move(l.xyza)), l.bound);
-    }
+    const std::shared_ptr<const std::vector<float>> finest = xyza;
+    const double finestBound = merger.tolerance();
     points.xyza = std::move(xyza);
     {
         std::lock_guard lock(m_mutex);
@@ -608,12 +606,34 @@ void Plot3D::plot()
     // showed before (the FIT menu's choice stays for later fits).
     if (counter > 0 && m_running.load())
         fitView(ZoomTarget::toolpath);
+    // The picture is up before the coarser levels are built: they only make later frames
+    // cheaper, and a big program's take seconds.
+    publish();
+    emit requestUpdate();
     emit plotComplete();
+    if (counter < 2 || !m_running.load())
+        return;
+    std::vector<std::pair<std::shared_ptr<const std::vector<float>>, double>> coarser;
+    for (PathLevels::Level &l : PathLevels::build(*finest, finestBound))
+        coarser.emplace_back(std::make_shared<const std::vector<float>>(std::move(l.xyza)), l.bound);
+    if (coarser.empty() || !m_running.load())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        s.toolpath.coarser = std::move(coarser);
+        showToolpath = m_fields->show_toolpath;
+    }
+    if (showToolpath)
+        drawToolpath();
 }
 
 void Plot3D::drawToolpath()
 {
     Scene &s = *m_scene;
+    // Drawn again for its coarser levels: the finest keeps the lines already uploaded.
+    std::shared_ptr<const PlotGeometry> drawn;
+    if (s.toolpathLine && s.toolpathLine->geometry && s.toolpathLine->geometry->data == s.toolpath.xyza)
+        drawn = s.toolpathLine->geometry;
     s.toolpathLine.reset();
     s.dirty = true;
     const ToolpathPoints &tp = s.toolpath;
@@ -642,7 +662,7 @@ void Plot3D::drawToolpath()
         }
         return g;
     };
-    const auto g = lines(tp.xyza);
+    const std::shared_ptr<const PlotGeometry> g = drawn ? drawn : lines(tp.xyza);
     AxisVector o{};
     double H = 0;
     bool showCutting = false;
