@@ -56,6 +56,9 @@ private:
     QSvgRenderer m_renderer;
 };
 
+// Tall enough for a label's text to be read at arm's length.
+constexpr int kReadableRowPx = 30;
+
 ResizableLabel *label(const QString &text, const QString &name, int maxFont)
 {
     auto *l = new ResizableLabel(text);
@@ -174,6 +177,11 @@ QWidget *ToolWidget::buildToolsetPage()
     tool->addWidget(toolResetButton, 1);
     tool->addStretch(1);
 
+    // The names and read-outs take their height from the picture's share otherwise, which
+    // leaves a tall portrait pane with text too small to read.
+    for (QWidget *w : {static_cast<QWidget *>(spindle->itemAt(0)->widget()), static_cast<QWidget *>(spindleOffsetReadout),
+                       static_cast<QWidget *>(tool->itemAt(0)->widget()), static_cast<QWidget *>(toolOffsetReadout)})
+        w->setMinimumHeight(kReadableRowPx);
     row->addStretch(1);
     row->addLayout(spindle, 4);
     row->addStretch(1);

@@ -498,6 +498,41 @@ TEST_F(PanelChild, RunPagePositionsReadable)
     EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
 }
 
+// The tool setter's names and offsets read at arm's length on the home page's TOOL tab.
+TEST_F(PanelChild, ToolSetterTextsReadable)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *tools = window->mainWidget->findChild<ToolWidget *>();
+    ASSERT_NE(tools, nullptr);
+    QTabWidget *tabs = nullptr;
+    for (QWidget *w = tools->parentWidget(); w && !tabs; w = w->parentWidget())
+        tabs = qobject_cast<QTabWidget *>(w);
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i) == tools || tabs->widget(i)->isAncestorOf(tools))
+            tabs->setCurrentIndex(i);
+    // Its own tabs: the one that holds the tool setter.
+    for (QTabWidget *inner : tools->findChildren<QTabWidget *>())
+        for (int i = 0; i < inner->count(); ++i)
+            if (inner->widget(i)->isAncestorOf(tools->toolsetStack))
+                inner->setCurrentIndex(i);
+    tools->toolsetStack->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QStringList small;
+    int seen = 0;
+    for (ResizableLabel *text : tools->toolsetStack->currentWidget()->findChildren<ResizableLabel *>()) {
+        if (!text->isVisible() || text->objectName() != QLatin1String("AccessoryStatusLabel"))
+            continue;
+        ++seen;
+        const int px = QFontInfo(text->font()).pixelSize();
+        if (px < floors.readout)
+            small << QStringLiteral("\"%1\" %2 px in %3").arg(text->text()).arg(px).arg(sizeText(text->size()));
+    }
+    EXPECT_EQ(seen, 4);
+    EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
+}
+
 // The names on the 3D view's buttons read as one row: no short name far larger than a long one.
 TEST_F(PanelChild, ViewButtonNamesShareOneSize)
 {
