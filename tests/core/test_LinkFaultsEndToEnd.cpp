@@ -203,6 +203,9 @@ TEST_F(LinkFaults, FinishedStreamIsNotRestartedAfterAnEstop)
     ASSERT_TRUE(waitForState(MachState::ESTOP));
     ASSERT_TRUE(sim.control(kIdle));
     ASSERT_TRUE(waitForState(MachState::IDLE));
+    // The program answers the e-stop's end with a cycle stop: it must reach the board
+    // before the board turns STARVED, or it ends that state at once.
+    ASSERT_NO_FATAL_FAILURE(settle());
     ASSERT_TRUE(sim.control(kStarved));
     ASSERT_TRUE(waitForState(MachState::STARVED));
     ASSERT_NO_FATAL_FAILURE(settle());
