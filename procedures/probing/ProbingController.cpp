@@ -62,13 +62,8 @@ void ProbingController::start()
 {
     // Refused outright (not idle, or a job or macro streams): no page, nothing sent,
     // nothing moves.
-    const HardwareState *st = controller->state;
-    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
-        LOG_WARNING() << "Probing refused: machine not ready";
-        emit probing_fail(QStringLiteral("Machine not ready"));
-        reset();
+    if (refusedUnlessReady())
         return;
-    }
     LOG_INFO() << "Probing started, mode " << int(m_mode);
     m_pageOpened = true;
     controller->display_message(MessageTypes::PROBING,
@@ -82,18 +77,24 @@ void ProbingController::user_confirm()
         return;
     // The page may have stayed open while the machine left IDLE or a job started: the
     // search is refused as a start would be.
-    const HardwareState *st = controller->state;
-    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
-        LOG_WARNING() << "Probing refused: machine not ready";
-        emit probing_fail(QStringLiteral("Machine not ready"));
-        reset();
+    if (refusedUnlessReady())
         return;
-    }
     emit probing_msg(QStringLiteral("Probe search on Z axis"));
     showCard(int(ProbingWizardCards::PROBE_Z), int(ProbingWizardCards::PROBE_ROTARY_Z));
     mach_pos_ready = false;
     m_state = ProbingState::START_COARSE_Z;
     m_deadline.arm(2, QStringLiteral("Failed to read machine position"));
+}
+
+bool ProbingController::refusedUnlessReady()
+{
+    const HardwareState *st = controller->state;
+    if (st && st->mach_state == MachState::IDLE && !st->stream_running())
+        return false;
+    LOG_WARNING() << "Probing refused: machine not ready";
+    emit probing_fail(QStringLiteral("Machine not ready"));
+    reset();
+    return true;
 }
 
 void ProbingController::reset()

@@ -57,6 +57,8 @@ signals:
     void probing_fail(const QString &text);
 
 private:
+    // Ends the run with "Machine not ready" unless the machine is IDLE with nothing streaming.
+    bool refusedUnlessReady();
     void abortHandler();
     void showCard(int flatCard, int rotaryCard);
     void fail(const QString &text);
