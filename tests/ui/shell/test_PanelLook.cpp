@@ -498,6 +498,37 @@ TEST_F(PanelChild, RunPagePositionsReadable)
     EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
 }
 
+// The home page's captions, headings and machine state read as the kit's small text on both
+// panels: the portrait page once gave them its last few pixels and drew them at ~12 px.
+TEST_F(PanelChild, HomeStatusTextsReadable)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *homePage = qobject_cast<HomePage *>(window->homePage);
+    ASSERT_NE(homePage, nullptr);
+    homePage->accessories->tabs->setCurrentIndex(0);
+    StatusWidget *status = homePage->status;
+    status->stateReadout()->setText(QStringLiteral("Ready"));
+    QCoreApplication::processEvents();
+    const int small = small_text(ControllerModel::screen_orientation);
+    QStringList under;
+    int seen = 0;
+    for (ResizableLabel *text : status->findChildren<ResizableLabel *>()) {
+        if (!text->isVisible() || text->objectName() != QLatin1String("StatusLabel"))
+            continue;
+        ++seen;
+        const int px = QFontInfo(text->font()).pixelSize();
+        report(QStringLiteral("home status \"%1\" %2 px in %3").arg(text->text()).arg(px).arg(sizeText(text->size())));
+        if (px < small)
+            under << QStringLiteral("\"%1\" %2 px in %3").arg(text->text()).arg(px).arg(sizeText(text->size()));
+    }
+    const int state = QFontInfo(status->stateReadout()->font()).pixelSize();
+    report(QStringLiteral("home state %1 px in %2").arg(state).arg(sizeText(status->stateReadout()->size())));
+    if (state < small)
+        under << QStringLiteral("state %1 px").arg(state);
+    EXPECT_EQ(seen, 4);
+    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+}
+
 // The tool setter's names and offsets read at arm's length on the home page's TOOL tab.
 TEST_F(PanelChild, ToolSetterTextsReadable)
 {
