@@ -44,6 +44,12 @@ constexpr int small_text(ScreenOrientation orientation)
     return orientation == ScreenOrientation::PORTRAIT ? 20 : 15;
 }
 
+// The style's normal text, in pixels: a button's text.
+constexpr int normal_text(ScreenOrientation orientation)
+{
+    return orientation == ScreenOrientation::PORTRAIT ? 26 : 18;
+}
+
 // The style's frame width of a read-out, in pixels.
 constexpr int frame_width(ScreenOrientation orientation)
 {

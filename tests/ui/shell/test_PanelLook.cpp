@@ -8,6 +8,7 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
 #include "ui/home/HomePage.h"
+#include "ui/home/IoWidget.h"
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/StatusMini.h"
 #include "ui/home/StatusWidget.h"
@@ -603,6 +604,32 @@ TEST_F(PanelChild, ToolTableShowsEveryColumn)
     tool->tabs->setCurrentIndex(0);
     home->setCurrentIndex(0);
     EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+}
+
+// The landscape output switches name their outputs in the style's button text, as the
+// buttons beside them do, however tall the tab leaves them.
+TEST_F(PanelChild, OutputSwitchesUseTheButtonTextSize)
+{
+    if (portrait)
+        GTEST_SKIP() << "the I/O tab is the landscape panel's";
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *io = window->homePage->findChild<IoWidget *>();
+    ASSERT_NE(io, nullptr);
+    QTabWidget *tabs = qobject_cast<QTabWidget *>(io->parentWidget()->parentWidget());
+    ASSERT_NE(tabs, nullptr);
+    const int was = tabs->currentIndex();
+    tabs->setCurrentWidget(io);
+    QCoreApplication::processEvents();
+    int seen = 0;
+    for (SvgButton *button : io->findChildren<SvgButton *>()) {
+        ++seen;
+        const int px = button->label()->font().pixelSize();
+        report(QStringLiteral("output \"%1\" %2 px in %3").arg(button->text()).arg(px).arg(sizeText(button->size())));
+        EXPECT_EQ(px, normal_text(ScreenOrientation::LANDSCAPE)) << qPrintable(button->text());
+        EXPECT_LE(button->picture()->height(), button->height());
+    }
+    tabs->setCurrentIndex(was);
+    EXPECT_EQ(seen, 4);
 }
 
 // The tool setter's names and offsets read at arm's length on the home page's TOOL tab.
