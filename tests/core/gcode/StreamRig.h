@@ -102,6 +102,7 @@ protected:
         bus.reset();
         comm.reset();
         sim.stop();
+        GcodeSender::setAckTimeoutMs(0);
         if (m_savedTmp.isEmpty())
             qunsetenv("TMPDIR");
         else

@@ -237,6 +237,10 @@ class BoardFaultMidJob : public StreamRig, public ::testing::WithParamInterface<
 TEST_P(BoardFaultMidJob, StopsTheStream)
 {
     const BoardFault fault = GetParam();
+    // The acknowledgements are held below: on a loaded machine the fault's report may reach
+    // the program later than the 3 s the streamer waits for an answer, and the stream would
+    // stop for the missing answer instead.
+    GcodeSender::setAckTimeoutMs(10 * 60 * 1000);
     ASSERT_EQ(analyse(writeProgram(straightMoves(3000)), QStringLiteral("gcode")), QString());
     ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "16", "--drain-ms", "1"}));
     GcodeSender *sender = makeSender(QStringLiteral("gcode"));
