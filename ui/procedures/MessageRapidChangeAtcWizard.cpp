@@ -549,8 +549,12 @@ void MessageRapidChangeAtcWizard::advance_pocket()
     }
     if (!confirm_move(QStringLiteral("Machine will move automatically to first pocket. Stand clear.\nContinue?")))
         return;
+    const int last = current_pocket;
     current_pocket = 1;
-    start_action(WizardAction::JOG_POCKET_POSITION);
+    if (!start_action(WizardAction::JOG_POCKET_POSITION)) {
+        current_pocket = last;
+        return;
+    }
     show_card(Card::REMOVE_LOCATOR);
 }
 
@@ -647,8 +651,17 @@ void MessageRapidChangeAtcWizard::update_action_buttons()
     continue_button->setEnabled(idle && !awaitingOffset);
 }
 
-void MessageRapidChangeAtcWizard::start_action(WizardAction action)
+bool MessageRapidChangeAtcWizard::start_action(WizardAction action)
 {
+    // The page may have stayed open while a job started or the machine left IDLE (also
+    // while the move was being confirmed): an action takes the machine only when it is
+    // free, or still in the system mode the page's last action left.
+    const HardwareState *st = controller->state;
+    const bool free = st->mach_state == MachState::IDLE || st->mach_state == MachState::SYSTEM_CTRL;
+    if (!free || st->stream_running()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot move the machine now."));
+        return false;
+    }
     auto *run = new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock);
     atc_controller = run;
     run->set_pocket_coordinates(record().value(atcParameterName(P::coordinates)).toList());
@@ -660,6 +673,7 @@ void MessageRapidChangeAtcWizard::start_action(WizardAction action)
         run->state_machine->offset_height = offset_height;
     update_action_buttons();
     run->start(action);
+    return true;
 }
 
 void MessageRapidChangeAtcWizard::end_action()
