@@ -22,6 +22,7 @@ HomePage::HomePage(QWidget *parent, ControllerModel *controller, const VersionBa
         // The page's height goes to finger-sized rows, not to margins.
         const QMargins margins = layout->contentsMargins();
         layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        layout->setSpacing(2);
         banner = new Banner(this, controller, versionBadge);
         layout->addWidget(banner, 1);
         layout->addWidget(status, 6);

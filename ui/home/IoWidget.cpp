@@ -7,6 +7,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "ui/home/SpindleWidget.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 
@@ -32,6 +33,9 @@ IoWidget::IoWidget(QWidget *parent, ControllerModel *controller, bool /*portrait
             button->label()->setTextFormat(Qt::PlainText);
             button->setObjectName(QStringLiteral("ToolbarMenuButton"));
             button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+            // Tall buttons would fit their names far larger than the buttons beside them.
+            button->setMaxFontSize(normal_text(ScreenOrientation::LANDSCAPE));
+            button->setMaxIconSize(touch_floor(ScreenOrientation::LANDSCAPE) * 3 / 2);
             output_buttons[n] = button;
             connect(button, &QPushButton::clicked, this, [this, n] { toggle_output(n); });
             stack->addWidget(button, 4);

@@ -13,6 +13,7 @@
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/EntryCheck.h"
+#include "ui/kit/FitFont.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -21,6 +22,7 @@
 #include "ui/kit/WidgetStyle.h"
 
 #include <QAbstractButton>
+#include <QtMath>
 #include <QGridLayout>
 #include <QHBoxLayout>
 
@@ -128,8 +130,8 @@ void StatusWidget::build()
     // group's own margins give way first.
     if (portrait()) {
         const QMargins margins = grid->contentsMargins();
-        grid->setContentsMargins(margins.left(), 0, margins.right(), 2);
-        grid->setVerticalSpacing(4);
+        grid->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        grid->setVerticalSpacing(3);
     }
     grid->setColumnStretch(1, 10);
     grid->setColumnStretch(2, 10);
@@ -190,6 +192,16 @@ void StatusWidget::build()
     const int touch = touch_floor(ControllerModel::screen_orientation);
     for (QAbstractButton *button : findChildren<QAbstractButton *>())
         button->setMinimumSize(touch, touch);
+
+    // The caption, the state and the headings keep the height of the style's small text:
+    // left to the rows' leftovers they read at ~12 px.
+    // In points, as the labels fit theirs.
+    const int points = qCeil(small_text(ControllerModel::screen_orientation) * 72.0 / logicalDpiY());
+    const int line = text_size_single_line(font_at_points(font(), points), QStringLiteral("Ag")).height();
+    for (ResizableLabel *text : findChildren<ResizableLabel *>())
+        if (text->objectName() == QLatin1String("StatusLabel"))
+            text->setMinimumHeight(line);
+    m_state->setMinimumHeight(line + 2 * frame_width(ControllerModel::screen_orientation));
 }
 
 void StatusWidget::update_state(MachState new_state)

@@ -40,8 +40,9 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
 {
     const int rowHeight = portraitOrientation ? 60 : 100;
     const int fontSize = portraitOrientation ? 24 : 18;
-    // Headers that fit the number columns' 120 px, so the description keeps the width.
-    const int headerFontSize = portraitOrientation ? 16 : 18;
+    // Headers that fit the number columns' 120 px, so the description keeps the width; in
+    // landscape the six columns share ~550 px, and headers of the style's small text fit.
+    const int headerFontSize = portraitOrientation ? 16 : 12;
     m_loaded = library.load_library(&m_loadError);
     if (!m_loaded)
         LOG_WARNING() << "Tool table not loaded: " << m_loadError;
@@ -55,10 +56,15 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setItemDelegateForColumn(ToolModel::Image, new CenterImageDelegate(view));
     view->setItemDelegateForColumn(ToolModel::Delete, new CenterImageDelegate(view));
-    for (int column : {ToolModel::Tool, ToolModel::Atc, ToolModel::AtcSlot})
-        view->setItemDelegateForColumn(column, new MinWidthDelegate(kMinNumberWidth, view));
+    // Landscape has no room for three 120 px number columns: there they fit their headers.
+    if (portraitOrientation)
+        for (int column : {ToolModel::Tool, ToolModel::Atc, ToolModel::AtcSlot})
+            view->setItemDelegateForColumn(column, new MinWidthDelegate(kMinNumberWidth, view));
     QHeaderView *header = view->horizontalHeader();
     header->setObjectName(QStringLiteral("Settings"));
+    // Every cell is tapped: none narrower than a finger.
+    header->setMinimumSectionSize(
+        touch_floor(portraitOrientation ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE));
     for (int column = 0; column < ToolModel::ColumnCount; ++column)
         header->setSectionResizeMode(column, column == ToolModel::Description ? QHeaderView::Stretch
                                                                                : QHeaderView::ResizeToContents);

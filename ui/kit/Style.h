@@ -38,6 +38,24 @@ constexpr int touch_floor(ScreenOrientation orientation)
     return orientation == ScreenOrientation::PORTRAIT ? 64 : 44;
 }
 
+// The style's small text, in pixels: the least a caption or heading is drawn at.
+constexpr int small_text(ScreenOrientation orientation)
+{
+    return orientation == ScreenOrientation::PORTRAIT ? 20 : 15;
+}
+
+// The style's normal text, in pixels: a button's text.
+constexpr int normal_text(ScreenOrientation orientation)
+{
+    return orientation == ScreenOrientation::PORTRAIT ? 26 : 18;
+}
+
+// The style's frame width of a read-out, in pixels.
+constexpr int frame_width(ScreenOrientation orientation)
+{
+    return orientation == ScreenOrientation::PORTRAIT ? 3 : 2;
+}
+
 // Registers "res/Roboto-Regular.ttf" (once per run); returns its first family, or nothing.
 std::optional<QString> load_fonts();
 

@@ -8,9 +8,15 @@
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
 #include "ui/home/HomePage.h"
+#include "ui/home/IoWidget.h"
 #include "ui/home/JoggingWidget.h"
 #include "ui/home/StatusMini.h"
 #include "ui/home/StatusWidget.h"
+#include "ui/home/ToolModel.h"
+#include "ui/home/ToolTableWidget.h"
+#include "core/settings/MachSettings.h"
+#include "core/settings/Settings.h"
+#include "core/tools/ToolLibrary.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/kit/Blur.h"
@@ -35,6 +41,9 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
@@ -496,6 +505,131 @@ TEST_F(PanelChild, RunPagePositionsReadable)
     window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
     report(QStringLiteral("run page read-outs at least %1 px").arg(least));
     EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
+}
+
+// The home page's captions, headings and machine state read as the kit's small text on both
+// panels: the portrait page once gave them its last few pixels and drew them at ~12 px.
+TEST_F(PanelChild, HomeStatusTextsReadable)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *homePage = qobject_cast<HomePage *>(window->homePage);
+    ASSERT_NE(homePage, nullptr);
+    homePage->accessories->tabs->setCurrentIndex(0);
+    StatusWidget *status = homePage->status;
+    status->stateReadout()->setText(QStringLiteral("Ready"));
+    QCoreApplication::processEvents();
+    const int small = small_text(ControllerModel::screen_orientation);
+    QStringList under;
+    int seen = 0;
+    for (ResizableLabel *text : status->findChildren<ResizableLabel *>()) {
+        if (!text->isVisible() || text->objectName() != QLatin1String("StatusLabel"))
+            continue;
+        ++seen;
+        const int px = QFontInfo(text->font()).pixelSize();
+        report(QStringLiteral("home status \"%1\" %2 px in %3").arg(text->text()).arg(px).arg(sizeText(text->size())));
+        if (px < small)
+            under << QStringLiteral("\"%1\" %2 px in %3").arg(text->text()).arg(px).arg(sizeText(text->size()));
+    }
+    const int state = QFontInfo(status->stateReadout()->font()).pixelSize();
+    report(QStringLiteral("home state %1 px in %2").arg(state).arg(sizeText(status->stateReadout()->size())));
+    if (state < small)
+        under << QStringLiteral("state %1 px").arg(state);
+    EXPECT_EQ(seen, 4);
+    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
+}
+
+// Every column of the tool table is in sight on both panels: none behind a horizontal
+// scroll, no header cut, a description column a word wide, each column a finger wide.
+TEST_F(PanelChild, ToolTableShowsEveryColumn)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString before = controller->settings->getString(MachSettings::root_file_path);
+    controller->settings->set_parameter(MachSettings::root_file_path, root.path());
+    {
+        ToolLibrary library;
+        const struct {
+            int number;
+            const char *description;
+            int atc, slot;
+        } rows[] = {{1, "1/4in Flat End Mill", 1, 1}, {4, "Surfacing Bit 1in", 1, 4}, {12, "Drill 3mm", 1, 12}};
+        for (const auto &row : rows) {
+            ToolEntry tool;
+            tool.tool_number = row.number;
+            tool.description = QString::fromLatin1(row.description);
+            tool.atc_assignment = row.atc;
+            tool.atc_slot = row.slot;
+            library.tools.insert(tool);
+        }
+        ASSERT_TRUE(library.save_library());
+    }
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *tool = window->homePage->findChild<ToolWidget *>();
+    ASSERT_NE(tool, nullptr);
+    QTabWidget *home = qobject_cast<HomePage *>(window->homePage)->accessories->tabs;
+    home->setCurrentIndex(home->indexOf(tool));
+    tool->tabs->setCurrentWidget(tool->toolTable);
+    tool->toolTable->refresh_table();
+    QCoreApplication::processEvents();
+
+    QTableView *view = tool->toolTable->view;
+    QHeaderView *header = view->horizontalHeader();
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    QStringList faults;
+    if (view->horizontalScrollBar()->maximum() > 0)
+        faults << QStringLiteral("a horizontal scroll of %1 px").arg(view->horizontalScrollBar()->maximum());
+    int widest = 0;
+    const QFont cellFont = view->model()->index(0, ToolModel::Description).data(Qt::FontRole).value<QFont>();
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        for (const QString &word : view->model()->index(row, ToolModel::Description).data().toString().split(' '))
+            widest = std::max(widest, QFontMetrics(cellFont).horizontalAdvance(word));
+    for (int column = 0; column < header->count(); ++column) {
+        const QString text = view->model()->headerData(column, Qt::Horizontal).toString();
+        const QFont font = view->model()->headerData(column, Qt::Horizontal, Qt::FontRole).value<QFont>();
+        const int width = header->sectionSize(column);
+        const int right = header->sectionViewportPosition(column) + width;
+        report(QStringLiteral("tool table column \"%1\" %2 px, header %3 px").arg(text).arg(width).arg(QFontInfo(font).pixelSize()));
+        if (right > view->viewport()->width())
+            faults << QStringLiteral("\"%1\" ends at %2 of %3").arg(text).arg(right).arg(view->viewport()->width());
+        if (QFontMetrics(font).horizontalAdvance(text) > width)
+            faults << QStringLiteral("header \"%1\" cut in %2 px").arg(text).arg(width);
+        if (width < floors.touch)
+            faults << QStringLiteral("\"%1\" %2 px wide").arg(text).arg(width);
+    }
+    if (header->sectionSize(ToolModel::Description) < widest)
+        faults << QStringLiteral("descriptions cut in %1 px, a word takes %2").arg(header->sectionSize(ToolModel::Description)).arg(widest);
+
+    controller->settings->set_parameter(MachSettings::root_file_path, before);
+    tool->toolTable->refresh_table();
+    tool->tabs->setCurrentIndex(0);
+    home->setCurrentIndex(0);
+    EXPECT_TRUE(faults.isEmpty()) << qPrintable(faults.join(QLatin1Char('\n')));
+}
+
+// The landscape output switches name their outputs in the style's button text, as the
+// buttons beside them do, however tall the tab leaves them.
+TEST_F(PanelChild, OutputSwitchesUseTheButtonTextSize)
+{
+    if (portrait)
+        GTEST_SKIP() << "the I/O tab is the landscape panel's";
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *io = window->homePage->findChild<IoWidget *>();
+    ASSERT_NE(io, nullptr);
+    QTabWidget *tabs = qobject_cast<QTabWidget *>(io->parentWidget()->parentWidget());
+    ASSERT_NE(tabs, nullptr);
+    const int was = tabs->currentIndex();
+    tabs->setCurrentWidget(io);
+    QCoreApplication::processEvents();
+    int seen = 0;
+    for (SvgButton *button : io->findChildren<SvgButton *>()) {
+        ++seen;
+        const int px = button->label()->font().pixelSize();
+        report(QStringLiteral("output \"%1\" %2 px in %3").arg(button->text()).arg(px).arg(sizeText(button->size())));
+        EXPECT_EQ(px, normal_text(ScreenOrientation::LANDSCAPE)) << qPrintable(button->text());
+        EXPECT_LE(button->picture()->height(), button->height());
+    }
+    tabs->setCurrentIndex(was);
+    EXPECT_EQ(seen, 4);
 }
 
 // The tool setter's names and offsets read at arm's length on the home page's TOOL tab.
