@@ -174,14 +174,17 @@ void ControllerModel::shutdown()
     std::fflush(stdout);
     // Before the poller goes: the sender's status thread switches its buffer polling.
     gcodeSender->shutdown();
-    if (hwPollingThread->isRunning()) {
+    // The poller stops ticking first (its ticks use the bus), but goes only after the bus's
+    // thread has ended: the sender, run on that thread, switches the poller's buffer polling.
+    if (hwPollingThread->isRunning())
         hwPolling->stop_and_wait(2000);
-        hwPollingThread->quit();
-        hwPollingThread->wait(2000);
-    }
     if (hardwareThread->isRunning()) {
         hardwareThread->quit();
         hardwareThread->wait(2000);
+    }
+    if (hwPollingThread->isRunning()) {
+        hwPollingThread->quit();
+        hwPollingThread->wait(2000);
     }
     comm->cp->shutdown();
 }

@@ -335,8 +335,11 @@ bool CommProcess::openSerialPort(const QString &port)
     waitUntilReady();
     portOpen = false;
     const quint32 tag = ++m_openTag;
-    if (const auto ch = channel())
-        ch->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
+    const auto ch = channel();
+    // No link process (it kept dying and is not started again): nothing would answer.
+    if (!ch || ch->isClosed())
+        return false;
+    ch->send(ipc::Cmd, "open " + QByteArray::number(tag) + ' ' + port.toUtf8());
     if (m_openPaced) {
         // The window counts only once the child has answered: a child starved of CPU
         // is waited for (within the patience), and its answer decides.

@@ -10,6 +10,7 @@
 #include "core/state/RecoveryState.h"
 
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 TEST(ControllerWiring, StatePollerAndRecoveryAreJoinedToBusAndLink)
@@ -43,6 +44,25 @@ TEST(ControllerWiring, StatePollerAndRecoveryAreJoinedToBusAndLink)
     ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
 
     // Shutdown gives each thread a bounded wait: stopped threads are what shows it ended them.
+    cm.shutdown();
+    EXPECT_FALSE(cm.hwPollingThread->isRunning());
+    EXPECT_FALSE(cm.hardwareThread->isRunning());
+}
+
+// The bus's thread may still be handing the sender reports (a program end switches the
+// poller's buffer polling) while the program quits: the poller must outlive that thread.
+TEST(ControllerWiring, ShutdownWhileTheBusIsStillBusyUsesNoStoppedPart)
+{
+    ControllerModel cm;
+    cm.hwPolling->start_polling();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
+    HardwareEvents *bus = cm.hwEvents;
+    // Each report takes the bus's thread a moment, so the queue outlasts the quit.
+    for (int i = 0; i < 300; ++i)
+        QMetaObject::invokeMethod(bus, [bus] {
+            emit bus->prog_end();
+            QThread::usleep(1000);
+        }, Qt::QueuedConnection);
     cm.shutdown();
     EXPECT_FALSE(cm.hwPollingThread->isRunning());
     EXPECT_FALSE(cm.hardwareThread->isRunning());
