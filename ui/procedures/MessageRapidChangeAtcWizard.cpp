@@ -197,7 +197,8 @@ QWidget *MessageRapidChangeAtcWizard::build_position_card(bool portrait)
     position_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *clipRow = new QHBoxLayout();
     clipRow->addStretch();
-    clipRow->addWidget(position_video);
+    // Centred at the clip's own shape: a taller widget draws black bars above and below.
+    clipRow->addWidget(position_video, 0, Qt::AlignVCenter);
     clipRow->addStretch();
 
     jog_group = new QGroupBox(QStringLiteral("Jogging Controls"), card);
@@ -363,7 +364,7 @@ QWidget *MessageRapidChangeAtcWizard::build_sensor_card(bool portrait)
     clip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *clipRow = new QHBoxLayout();
     clipRow->addStretch();
-    clipRow->addWidget(clip);
+    clipRow->addWidget(clip, 0, Qt::AlignVCenter);
     clipRow->addStretch();
     auto *group = new QGroupBox(QStringLiteral("Current Position"), card);
     (new QVBoxLayout(group))->addWidget(new StatusMini(group, controller, false, false, true, false, 250));
