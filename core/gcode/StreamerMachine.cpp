@@ -125,7 +125,9 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
         m_finished = false;
         m_preBuffering = false;
         m_channel.report(kDisableBuffers);
-    } else if (!cmd.startsWith(kRoom)) {
+    } else if (cmd.startsWith(kRoom)) {
+        roomReport(cmd.mid(qsizetype(std::strlen(kRoom))).trimmed()); // the planner's size
+    } else {
         log(QStringLiteral("Streamer: unknown command ignored: ") + QString::fromUtf8(cmd));
     }
 }
@@ -141,7 +143,19 @@ void StreamerMachine::busyCommand(const QByteArray &cmd)
     } else if (cmd.startsWith(kRoom)) {
         roomReport(cmd.mid(qsizetype(std::strlen(kRoom))).trimmed());
     } else if (cmd == kRebuffer) {
+        // The board stands STARVED. Started since the resting line's refusal, it ran its
+        // planner dry: the line goes at once and the lines accepted from now on fill the
+        // planner again. Not started since, it holds a full planner: start it, and the
+        // line waits for the room that makes.
         m_preBuffering = true;
+        m_acceptedSinceDry = 0;
+        if (m_roomWait && m_startedSinceRefusal) {
+            m_roomSeen = true;
+        } else if (m_roomWait) {
+            cycleStart();
+            m_roomSeen = false;
+            m_retryAt = m_clock.now() + m_backoffMs;
+        }
     } else if (cmd == kReload) {
         abortStream();
         reload();
@@ -206,6 +220,7 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_refusals = 0;
     m_roomWait = false;
     m_backoffMs = kFirstBackoffMs;
+    m_acceptedSinceDry = 0;
     m_current = 0;
     m_target = index;
     m_lastSent = index - 1;
@@ -299,13 +314,8 @@ void StreamerMachine::prep()
 void StreamerMachine::send()
 {
     if (m_roomWait) {
-        // A STARVED report came while the line rested: the refusal is the moment to
-        // start the cycle, and the line waits for the room that start makes.
-        if (m_preBuffering) {
-            cycleStart();
-            m_roomSeen = false;
-            m_retryAt = m_clock.now() + m_backoffMs;
-        }
+        // A STARVED report while the line rests is room (the planner ran dry), not a
+        // cycle start: that comes when the refilled planner is full again.
         if (!roomWaitOver())
             return;
         m_roomWait = false;
@@ -374,10 +384,20 @@ void StreamerMachine::wait()
             cycleStart();
         m_backoffMs = kFirstBackoffMs;
         m_state = SenderStates::ACK;
-    } else if (*ack == QLatin1String("NACK")) {
-        if (m_preBuffering)
+        if (m_preBuffering && ++m_acceptedSinceDry >= m_plannerSize && m_plannerSize > 0
+            && m_current + 1 < m_lineCount) {
+            // As many lines as the board's planner holds were accepted since it ran dry:
+            // it is full, so its cycle starts now rather than at the refusal of the next
+            // line, which waits for the board's report of room as a refused one does.
             cycleStart();
+            waitForRoom();
+        }
+    } else if (*ack == QLatin1String("NACK")) {
+        const bool start = m_preBuffering;
         refused();
+        if (start)
+            cycleStart(); // before the probe, so its answers tell of the started board
+        waitForRoom();
         m_state = SenderStates::SEND;
     }
 }
@@ -387,6 +407,11 @@ void StreamerMachine::refused()
     // Sent again at once, a refused line would only be refused again while the planner
     // is full: it waits for the board's report of room, asked for here.
     ++m_refusals;
+    m_startedSinceRefusal = false;
+}
+
+void StreamerMachine::waitForRoom()
+{
     m_roomWait = true;
     m_roomSeen = false;
     m_retryAt = m_clock.now() + m_backoffMs;
@@ -402,13 +427,16 @@ bool StreamerMachine::roomWaitOver()
 void StreamerMachine::roomReport(const QByteArray &value)
 {
     const QList<QByteArray> parts = value.split(' ');
-    if (!m_roomWait || parts.size() != 2)
+    if (parts.size() != 2)
         return;
     bool levelOk = false;
     bool sizeOk = false;
     const int level = parts[0].toInt(&levelOk);
     const int size = parts[1].toInt(&sizeOk);
-    if (levelOk && sizeOk && level < size)
+    if (!levelOk || !sizeOk || size <= 0)
+        return;
+    m_plannerSize = size;
+    if (m_roomWait && level < size)
         m_roomSeen = true;
 }
 
@@ -430,6 +458,7 @@ void StreamerMachine::acknowledged()
 void StreamerMachine::cycleStart()
 {
     m_preBuffering = false;
+    m_startedSinceRefusal = true;
     m_channel.report(kCycleStart);
 }
 

@@ -71,6 +71,7 @@ private:
     void start(const QByteArray &cmd);
     void abortStream(const QString &why = QString());
     void refused();
+    void waitForRoom();
     bool roomWaitOver();
     void roomReport(const QByteArray &value);
     void failStream(const QString &why);
@@ -115,5 +116,11 @@ private:
     bool m_roomSeen = false;
     qint64 m_retryAt = 0;
     qint64 m_backoffMs = kFirstBackoffMs;
+    // The planner's size as the board last reported it (0: not yet), and the lines it
+    // accepted since it last ran dry while pre-buffering.
+    int m_plannerSize = 0;
+    int m_acceptedSinceDry = 0;
+    // A cycle start was asked for since the resting line's refusal.
+    bool m_startedSinceRefusal = false;
     int m_ackWaitMs = kAckWaitMs;
 };

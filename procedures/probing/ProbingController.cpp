@@ -65,6 +65,9 @@ void ProbingController::start()
     if (refusedUnlessReady())
         return;
     LOG_INFO() << "Probing started, mode " << int(m_mode);
+    // Waiting for the operator from the moment the page opens: a go-ahead tapped before the
+    // first step was lost and left the page on its probing card for good.
+    m_state = ProbingState::USER_WAIT;
     m_pageOpened = true;
     controller->display_message(MessageTypes::PROBING,
                                 QVariantList{probeModeZOnly(m_mode), probeModeRotary(m_mode)});

@@ -330,12 +330,13 @@ TEST_F(ProbingTest, RefusedOnAnIdleBoardWhileAMacroStreams)
 TEST_F(ProbingTest, ProbeStartHeardOnlyWhileWaitingForTheOperator)
 {
     ProbingController *p = make(ProbeModes::PROBE_Z, 6.0);
-    p->start();
-    emit bench.bus()->probe_start(); // still IDLE
+    emit bench.bus()->probe_start(); // not started: no page, nothing to confirm
     EXPECT_EQ(p->state(), ProbingState::IDLE);
-    p->poll();
+    p->start();
+    // A go-ahead tapped as the page opens, before the run's first step, is taken.
     emit bench.bus()->probe_start();
     EXPECT_EQ(p->state(), ProbingState::START_COARSE_Z);
+    p->poll();
     bench.takePages();
     emit bench.bus()->probe_start();
     EXPECT_TRUE(bench.takePages().isEmpty());

@@ -503,7 +503,7 @@ void ToolWidget::manual_toolchange()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
-    manual_controller = new ManualToolchangeController(this, controller);
+    manual_controller = new ManualToolchangeController(this, controller, m_clock);
     connect(manual_controller, &ManualToolchangeController::change_success, this, &ToolWidget::manual_success);
     connect(manual_controller, &ManualToolchangeController::change_fail, this, &ToolWidget::manual_failure);
     manual_controller->start();
@@ -566,7 +566,7 @@ void ToolWidget::atc_unload()
             QStringLiteral("WARNING: Machine will move rapidly during tool unload.\nClick OK when clear of machine."));
     if (!machineFreeForChange())
         return;
-    unload_controller = new RapidChangeAtcController(controller, this);
+    unload_controller = new RapidChangeAtcController(controller, this, m_clock);
     unload_controller->set_return_to_location(false);
     connect(unload_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_unload_success);
     connect(unload_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_unload_failure);
@@ -612,7 +612,7 @@ void ToolWidget::atc_load()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
-    load_controller = new RapidChangeAtcController(controller, this);
+    load_controller = new RapidChangeAtcController(controller, this, m_clock);
     load_controller->set_return_to_location(false);
     connect(load_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_load_success);
     connect(load_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_load_failure);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <QWidget>
 
+class Clock;
 class CommPort;
 class ControllerModel;
 class HardwareEvents;
@@ -51,6 +52,8 @@ public:
 
     void set_enable(bool enable);
     void set_current_tool(int number);
+    // The clock of the deadlines of the changes started here (tests bring their own).
+    void setClock(const Clock *clock) { m_clock = clock; }
 
 public slots:
     void update_toolnum(int number);
@@ -102,4 +105,5 @@ private:
     HardwareState *state;
     Settings *settings;
     int m_maxFont;
+    const Clock *m_clock = nullptr;
 };

@@ -31,9 +31,24 @@ void ResizableLabel::setMaxFontSize(int size)
 
 void ResizableLabel::setText(const QString &text)
 {
+    // Readouts are set on every status frame, mostly to what they already show.
+    if (text == QLabel::text())
+        return;
     QLabel::setText(text);
     scale();
 }
+
+namespace {
+// The text with every digit as '0': a new reading of the same shape fits as the last did.
+QString digitShape(const QString &text)
+{
+    QString shape = text;
+    for (QChar &c : shape)
+        if (c.isDigit())
+            c = QLatin1Char('0');
+    return shape;
+}
+} // namespace
 
 void ResizableLabel::setObjectName(const QString &name)
 {
@@ -49,10 +64,19 @@ void ResizableLabel::scale()
     const QRect r = contentsRect();
     if (r.width() <= 0 || r.height() <= 0)
         return;
-    fit_widget_font(this, std::min(r.height(), m_maxFontSize), [&](const QFont &f) {
+    // A new reading of the same shape and width in the same box keeps the fitted size:
+    // no search for it per status frame.
+    const QFont current = font();
+    const QString shape = digitShape(label);
+    const int advance = QFontMetrics(current).horizontalAdvance(label);
+    if (m_fitted.valid && m_fitted.shape == shape && m_fitted.box == r.size() && m_fitted.upper == m_maxFontSize
+        && m_fitted.advance == advance && m_fitted.font == current)
+        return;
+    const QFont fitted = fit_widget_font(this, std::min(r.height(), m_maxFontSize), [&](const QFont &f) {
         const QSize s = text_size_single_line(f, label);
         return s.width() <= r.width() && s.height() <= r.height();
     });
+    m_fitted = {true, shape, r.size(), m_maxFontSize, QFontMetrics(fitted).horizontalAdvance(label), fitted};
 }
 
 void ResizableLabel::applyName(const QString &name)

@@ -43,6 +43,15 @@ private:
     void applyName(const QString &name);
 
     int m_maxFontSize = 200;
+    // What the last fit was made for.
+    struct Fitted {
+        bool valid = false;
+        QString shape;
+        QSize box;
+        int upper = 0;
+        int advance = 0;
+        QFont font;
+    } m_fitted;
     QString m_normalName;
     QString m_flashName1;
     QString m_flashName2;

@@ -197,7 +197,8 @@ QWidget *MessageRapidChangeAtcWizard::build_position_card(bool portrait)
     position_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *clipRow = new QHBoxLayout();
     clipRow->addStretch();
-    clipRow->addWidget(position_video);
+    // Centred at the clip's own shape: a taller widget draws black bars above and below.
+    clipRow->addWidget(position_video, 0, Qt::AlignVCenter);
     clipRow->addStretch();
 
     jog_group = new QGroupBox(QStringLiteral("Jogging Controls"), card);
@@ -363,7 +364,7 @@ QWidget *MessageRapidChangeAtcWizard::build_sensor_card(bool portrait)
     clip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *clipRow = new QHBoxLayout();
     clipRow->addStretch();
-    clipRow->addWidget(clip);
+    clipRow->addWidget(clip, 0, Qt::AlignVCenter);
     clipRow->addStretch();
     auto *group = new QGroupBox(QStringLiteral("Current Position"), card);
     (new QVBoxLayout(group))->addWidget(new StatusMini(group, controller, false, false, true, false, 250));
@@ -549,8 +550,12 @@ void MessageRapidChangeAtcWizard::advance_pocket()
     }
     if (!confirm_move(QStringLiteral("Machine will move automatically to first pocket. Stand clear.\nContinue?")))
         return;
+    const int last = current_pocket;
     current_pocket = 1;
-    start_action(WizardAction::JOG_POCKET_POSITION);
+    if (!start_action(WizardAction::JOG_POCKET_POSITION)) {
+        current_pocket = last;
+        return;
+    }
     show_card(Card::REMOVE_LOCATOR);
 }
 
@@ -647,8 +652,17 @@ void MessageRapidChangeAtcWizard::update_action_buttons()
     continue_button->setEnabled(idle && !awaitingOffset);
 }
 
-void MessageRapidChangeAtcWizard::start_action(WizardAction action)
+bool MessageRapidChangeAtcWizard::start_action(WizardAction action)
 {
+    // The page may have stayed open while a job started or the machine left IDLE (also
+    // while the move was being confirmed): an action takes the machine only when it is
+    // free, or still in the system mode the page's last action left.
+    const HardwareState *st = controller->state;
+    const bool free = st->mach_state == MachState::IDLE || st->mach_state == MachState::SYSTEM_CTRL;
+    if (!free || st->stream_running()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot move the machine now."));
+        return false;
+    }
     auto *run = new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock);
     atc_controller = run;
     run->set_pocket_coordinates(record().value(atcParameterName(P::coordinates)).toList());
@@ -660,6 +674,7 @@ void MessageRapidChangeAtcWizard::start_action(WizardAction action)
         run->state_machine->offset_height = offset_height;
     update_action_buttons();
     run->start(action);
+    return true;
 }
 
 void MessageRapidChangeAtcWizard::end_action()

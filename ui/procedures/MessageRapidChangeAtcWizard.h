@@ -98,7 +98,8 @@ private:
     QWidget *build_done_card();
     QWidget *build_sensor_card(bool portrait);
     void advance_pocket();
-    void start_action(WizardAction action);
+    // False (after a message) when the machine is not free to take.
+    bool start_action(WizardAction action);
     void end_action();
     void refresh_saved_values();
     void select_offset(ResizablePushButton *selected);

@@ -171,6 +171,8 @@ void StatusBar::build(QObject *net, bool raspberry_pi)
     }
     addWidget(expandingSpacer(this), 1);
 
+    m_pulseTimer.setSingleShot(true);
+    connect(&m_pulseTimer, &QTimer::timeout, this, &StatusBar::pulseTimeout);
     m_connect = new QPushButton(this);
     m_connect->setIconSize(QSize(30, 30));
     setConnectPicture(QStringLiteral("res/usb_disconnected.png"));
@@ -315,12 +317,21 @@ void StatusBar::update_toolsetter_state(int s)
     setPicture(m_toolset, s ? QStringLiteral("res/ToolsetOn.svg") : QStringLiteral("res/ToolsetOff.svg"));
 }
 
-void StatusBar::setStateColor(int step)
+namespace {
+QString stateColorName(int step)
 {
     static const char *const names[] = {"StatusBarWarning", "StatusBarOK", "StatusBarOK1", "StatusBarOK2", "StatusBarOK1"};
+    return QString::fromLatin1(names[step + 1]);
+}
+} // namespace
+
+void StatusBar::setStateColor(int step)
+{
     if (step < -1 || step > 3)
         return;
-    set_widget_style(m_connect, QString::fromLatin1(names[step + 1]));
+    m_pulseTimer.stop();
+    m_pulseDue = false;
+    set_widget_style(m_connect, stateColorName(step));
     okState = step;
 }
 
@@ -328,7 +339,25 @@ void StatusBar::comm_traffic_handler()
 {
     if (lastConnectState != CommResult::SUCCESS)
         return;
-    setStateColor((okState + 1) % 4);
+    okState = (okState + 1) % 4;
+    m_connect->setObjectName(stateColorName(okState));
+    // Restyling the button costs more than the rest of a status frame: under a flood of
+    // reports its look follows the step at most every kPulseMs (the polling rhythm).
+    if (m_pulseTimer.isActive()) {
+        m_pulseDue = true;
+        return;
+    }
+    repolish(m_connect);
+    m_pulseTimer.start(kPulseMs);
+}
+
+void StatusBar::pulseTimeout()
+{
+    if (!m_pulseDue)
+        return;
+    m_pulseDue = false;
+    repolish(m_connect);
+    m_pulseTimer.start(kPulseMs);
 }
 
 bool StatusBar::isLaser() const

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
 
 class QLabel;
 class QMenu;
@@ -93,6 +94,11 @@ private:
     void redrawTool(const QString &units);
     bool isLaser() const;
     void runPowerCommand(const QString &verb);
+    void pulseTimeout();
+
+    static constexpr int kPulseMs = 100;
+    QTimer m_pulseTimer;
+    bool m_pulseDue = false;
 
     ControllerModel *m_controller;
     QPointer<QObject> m_net;

@@ -142,7 +142,9 @@ TEST(StreamerMachine, RefusedLineRestsUntilTheBoardReportsRoom)
     }
 }
 
-TEST(StreamerMachine, StarvedWhileALineRestsStartsTheCycleAtOnce)
+// STARVED means the planner ran dry: the resting line goes at once, and no cycle start is
+// asked for an empty planner; the next refusal (now pre-buffering) asks for it.
+TEST(StreamerMachine, StarvedWhileALineRestsSendsItAtOnce)
 {
     StreamerRig rig;
     rig.link.autoAnswer = false;
@@ -152,12 +154,77 @@ TEST(StreamerMachine, StarvedWhileALineRestsStartsTheCycleAtOnce)
     rig.link.pushAck("NACK");
     ASSERT_TRUE(rig.runUntil([&] { return rig.machine.waitingForRoom(); }));
     ASSERT_EQ(rig.channel.count("cycle_start"), 1);
-    rig.command("rebuffer");
-    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; }));
-    EXPECT_EQ(rig.link.frames.size(), 1); // the line still rests, for the room that start makes
-    rig.command("room 0 16");
+    rig.command("rebuffer"); // the clock stands: no back-off runs out
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
     EXPECT_EQ(rig.link.frames[1], rig.link.frames[0]);
+    EXPECT_EQ(rig.channel.count("cycle_start"), 1);
+    rig.link.pushAck("NACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.refusals() == 2; }));
+    EXPECT_EQ(rig.channel.count("cycle_start"), 2);
+}
+
+// A refusal while the board runs (not pre-buffering) and then STARVED: the board holds a
+// full planner it does not run, so it is started at once and the line waits for room.
+TEST(StreamerMachine, StarvedWhileALineRestsUnstartedStartsTheCycleAtOnce)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.channel.answerProbes = false;
+    rig.loadAndStart(numberedProgram(4));
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+    rig.link.pushAck("NACK"); // the first refusal starts the cycle
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.waitingForRoom(); }));
+    rig.command("room 0 16");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+    rig.link.pushAck("ACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+    rig.link.pushAck("NACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.machine.refusals() == 2 && rig.machine.waitingForRoom(); }));
+    ASSERT_EQ(rig.channel.count("cycle_start"), 1);
+    rig.command("rebuffer");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; }));
+    for (int i = 0; i < 50; ++i)
+        rig.machine.step(0);
+    EXPECT_EQ(rig.link.frames.size(), 3); // the line still rests, for the room that start makes
+    rig.command("room 0 16");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 4; }));
+    EXPECT_EQ(rig.link.frames[3], rig.link.frames[2]);
+}
+
+// Once the board has told its planner's size, a planner refilled with that many lines
+// since it ran dry starts its cycle without a refusal, and the next line waits for room.
+TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.channel.answerProbes = false;
+    rig.command("room 0 2");
+    rig.loadAndStart(numberedProgram(5));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
+        EXPECT_EQ(rig.channel.count("cycle_start"), 0);
+        rig.link.pushAck("ACK");
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
+    for (int i = 0; i < 50; ++i)
+        rig.machine.step(0);
+    EXPECT_EQ(rig.link.frames.size(), 2); // the third line waits for room
+    EXPECT_EQ(rig.channel.count("probe"), 1);
+    rig.command("room 1 2");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+    rig.link.pushAck("ACK");
+    // Not pre-buffering (the board runs): a full planner now is only a refusal.
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 4; }));
+    EXPECT_EQ(rig.channel.count("cycle_start"), 1);
+    rig.command("rebuffer");
+    rig.link.pushAck("ACK");
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 5; }));
+    rig.link.pushAck("ACK");
+    rig.runToIdle();
+    // Lines 4 and 5 refilled the dry planner: the end of the lines asks for the cycle.
+    EXPECT_EQ(rig.channel.count("cycle_start"), 2);
+    EXPECT_EQ(rig.machine.refusals(), 0);
+    EXPECT_EQ(rig.link.frames.size(), 5);
 }
 
 TEST(StreamerMachine, ProgramEndedByTheBoardEndsTheStreamForGood)

@@ -155,6 +155,28 @@ TEST(Label, FitsOnOneLineAndFallsToOnePoint)
     EXPECT_EQ(label.font().pointSize(), 1);
 }
 
+// A readout set on every status frame keeps a fit it need not search again; whatever it
+// skips, each text ends tight in its box, as a freshly fitted label would have it.
+TEST(Label, EachReadingIsFittedTightWhetherOrNotItsShapeChanged)
+{
+    ResizableLabel label("0.000");
+    shown(label);
+    label.resize(220, 60);
+    const QRect r = label.contentsRect();
+    for (const char *text : {"12.345", "98.761", "98.761", "-1234.500", "-1111.111", "7.1", "W", "12.345"}) {
+        label.setText(QString::fromLatin1(text));
+        auto fits = [&](int pt) {
+            const QSize s = text_size_single_line(font_at_points(label.font(), pt), label.text());
+            return s.width() <= r.width() && s.height() <= r.height();
+        };
+        SCOPED_TRACE(text);
+        expect_tight(label.font().pointSize(), std::min(r.height(), 200), fits);
+    }
+    label.resize(120, 40); // a new box refits the same text
+    const QRect small = label.contentsRect();
+    EXPECT_LE(text_size_single_line(label.font(), label.text()).width(), small.width());
+}
+
 TEST(Label, RefitsAfterARestyleThatChangesItsBox)
 {
     qApp->setStyleSheet("QLabel#Padded { border: 30px solid #000000; }");

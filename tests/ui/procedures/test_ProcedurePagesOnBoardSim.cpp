@@ -166,6 +166,34 @@ TEST(ProcedurePagesOnBoardSim, ProbingWizardInEachMode)
     }
 }
 
+// START PROBING tapped as soon as the page opens, before the run's first step: the run
+// takes it and the board gets the searches.
+TEST(ProcedurePagesOnBoardSim, ProbingStartTappedAsThePageOpens)
+{
+    PageBench p;
+    ASSERT_TRUE(p.start({"--start-pos", "50,50,-20,0", "--plate", "40,30,-60"}));
+    QObject ctx;
+    QStringList outcomes;
+    auto *run = new ProbingController(&ctx, p.b.ctl(), ProbeModes::PROBE_Z, &p.b.clock);
+    QObject::connect(run, &ProbingController::probing_success, &ctx, [&] { outcomes << "success"; });
+    QObject::connect(run, &ProbingController::probing_fail, &ctx, [&](const QString &t) { outcomes << t; });
+    p.b.mark();
+    run->start();
+    // The page is up at once; no event has been handled since.
+    auto *w = p.page<MessageProbingWizard>();
+    ASSERT_TRUE(w);
+    w->nextButton()->click();
+    QTest::mousePress(w->skipButton(), Qt::LeftButton);
+    EXPECT_EQ(w->current_card, PC::PROBE_Z);
+    const QString coarse = QStringLiteral("jogMpos 50 50 -100 0 1000");
+    ASSERT_TRUE(p.b.waitUntil([&] { return p.b.commands().contains(coarse); }));
+    ASSERT_TRUE(p.b.waitUntil([&] { return !outcomes.isEmpty(); }));
+    EXPECT_EQ(outcomes, QStringList{"success"});
+    const QStringList sent = p.b.commands({"requestMpos"});
+    EXPECT_EQ(sent.mid(0, 3), QStringList({"sysMode 2", "setToolDiameter 6.35", "sysMode 2"}));
+    EXPECT_TRUE(sent.contains(QStringLiteral("probeStart")));
+}
+
 // --- Manual tool change -------------------------------------------------------------
 
 TEST(ProcedurePagesOnBoardSim, ManualChangeWithReturnResumesOnOk)

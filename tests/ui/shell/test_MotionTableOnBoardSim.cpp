@@ -23,7 +23,14 @@
 #include "ui/home/RobustDial.h"
 #include "ui/home/SpindleWidget.h"
 #include "ui/home/StatusWidget.h"
+#include "ui/home/ToolWidget.h"
 #include "core/settings/SettingModes.h"
+#include "core/tools/ToolLibrary.h"
+#include "procedures/atc/RapidChangeAtcController.h"
+#include "procedures/atc/RapidChangeAtcParameters.h"
+#include "procedures/toolchange/ManualToolchangeController.h"
+#include "procedures/toolset/ToolsetController.h"
+#include "support/ModalAnswers.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
@@ -38,6 +45,7 @@
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
 #include "ui/procedures/MessageHoming.h"
+#include "ui/procedures/MessageManualToolChange.h"
 #include "ui/procedures/MessageProbingWizard.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/procedures/MessageSpindleWarmup.h"
@@ -120,13 +128,38 @@ public:
     bool start()
     {
         // Streaming: a program or macro the board is given runs and ends.
-        if (!b.start(1, {"--homed", "--stream", "--drain-ms", "5", "--start-pos", "50,50,-50,0"}))
+        // A RapidChange magazine of four pockets on the line Y 10 (pocket 2 empty) and a
+        // collet nut on the spindle; the tool setter triggers at machine Z -55.
+        QStringList args{"--homed", "--stream", "--drain-ms", "5", "--start-pos", "50,50,-50,0", "--setter-z", "-55",
+                         "--atc-sensor-input", "3", "--atc-sensor-z", "-42,-46", "--atc-engage-z", "-60",
+                         "--atc-spindle-nut"};
+        for (int slot = 1; slot <= 4; ++slot)
+            args << "--atc-pocket" << QStringLiteral("%1,10,%2").arg(80 + 20 * slot).arg(slot == 2 ? 0 : 1);
+        if (!b.start(1, args))
             return false;
         // Stored limits the board was given; no pad gets a report of them.
         b.set(MachSettings::axis_min_travel, QVariantList{0.0, 0.0, 0.0, -720.0});
         b.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
         if (!b.waitUntil([&] { return b.bus()->is_machine_homed(); }))
             return false;
+        // The tool setter, the manual change position and the magazine's record.
+        b.set(MachSettings::toolset_enable, true);
+        b.set(MachSettings::toolset_location, QVariantList{100.0, 200.0, -40.0});
+        b.set(MachSettings::manual_toolchange_location, QVariantList{20.0, 30.0, -20.0});
+        QVariantMap atcRecord = defaultAtcRecord();
+        QVariantList pockets;
+        for (int slot = 1; slot <= 4; ++slot)
+            pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0});
+        atcRecord["coordinates"] = pockets;
+        atcRecord["reference_height"] = -30.0;
+        atcRecord["load_height"] = -40.5;
+        atcRecord["unload_height"] = -44.5;
+        atcRecord["engage_height"] = -65.0;
+        atcRecord["sensor_input"] = 3;
+        atcRecord["feed_rate"] = 1500.0;
+        b.ctl()->settings->set_parameter(atcRecordKey(1), atcRecord);
+        b.state()->set_value(QStringLiteral("current_tool"), 0);
+        b.ctl()->toolset_controller->setClock(&b.clock);
         QList<MacroSlots::Slot> entries = MacroSlots::read(*b.ctl()->settings);
         entries[0] = {QStringLiteral("Nudge"), true, writeFile(QStringLiteral("nudge.nc"), "G21 G91\nG0 X1\nM2\n")};
         MacroSlots::write(*b.ctl()->settings, entries);
@@ -147,6 +180,13 @@ public:
         files->openButton->click();
         if (!waitUntil([&] { return run->stream_ready; }))
             return false;
+        // Tool 1 in the magazine's pocket 2 (the table lives beside the programs: stored
+        // once the job is open, so the file page showed the job alone).
+        ToolLibrary library;
+        library.load_library();
+        library.add_tool({1, "T1", 1, 2, 0, 0, {}});
+        if (!library.save_library())
+            return false;
         homePad = window->homePage->findChild<JoggingWidget *>();
         mdi = window->homePage->findChild<MdiWidget *>();
         macros = window->homePage->findChild<MacroWidget *>();
@@ -154,8 +194,10 @@ public:
         io = window->homePage->findChild<IoWidget *>();
         status = window->homePage->findChild<StatusWidget *>();
         probeButtons = window->homePage->findChild<ProbingWidget *>();
-        if (!homePad || !mdi || !macros || !spindle || !io || !status || !probeButtons)
+        tools = window->homePage->findChild<ToolWidget *>();
+        if (!homePad || !mdi || !macros || !spindle || !io || !status || !probeButtons || !tools)
             return false;
+        tools->setClock(&b.clock);
         // The tool bar with its outputs menu is the portrait panel's; built on its own here.
         toolbar = std::make_unique<Toolbar>(nullptr, b.ctl());
         // A drive spindle, as the board reports it.
@@ -169,6 +211,7 @@ public:
         setter = std::make_unique<MessageToolSetterWizard>(nullptr, b.ctl());
         setter->show_card(ToolSetterWizardCards::JOG_XY);
         atc = std::make_unique<MessageRapidChangeAtcWizard>(nullptr, b.ctl(), 1);
+        atc->set_clock(&b.clock);
         atc->show_card(RapidChangeSetupWizardCards::LOCATE_POCKET);
         for (QWidget *page : {static_cast<QWidget *>(probing.get()), static_cast<QWidget *>(setter.get()),
                               static_cast<QWidget *>(atc.get())}) {
@@ -378,6 +421,69 @@ public:
         b.state()->job_streaming = jobOwned;
     }
 
+    // The TOOL tab's `button` (on its inner tabs `page` and, for a change, `change`) tapped,
+    // with `typed` for its tool number; a run it started is seen to its end (a manual
+    // change's OK pressed at the change position) and the machine put back at its start.
+    void toolTab(QAbstractButton *button, int page, int change = -1, const QString &typed = {})
+    {
+        show(ApplicationPages::MainPage);
+        showTabOf(tools);
+        tools->tabs->setCurrentIndex(page);
+        if (change >= 0)
+            tools->changeTabs->setCurrentIndex(change);
+        // The message boxes are the rig's to answer; the number pad is this one's.
+        modaltest::Answers keypad(typed.isEmpty() ? QList<modaltest::Answers::Action>{}
+                                                  : QList<modaltest::Answers::Action>{modaltest::type(typed)},
+                                  {"QMessageBox"});
+        // What a run changes on the board (the work Z, the tool and spindle offsets) is put
+        // back after it: the job's toolpath must stay inside the travel for the rows after.
+        std::optional<AxisVector> wcs;
+        QObject context;
+        QObject::connect(b.bus(), &HardwareEvents::wcs_offset, &context, [&](AxisVector w) { wcs = w; });
+        b.ctl()->comm->requestWcsOffsets();
+        EXPECT_TRUE(waitUntil([&] { return wcs.has_value(); }));
+        const QVariant toolOffset = b.state()->get_value(QStringLiteral("tool_offset"));
+        const QVariant spindleOffset = b.state()->get_value(QStringLiteral("spindle_offset"));
+        const qsizetype from = b.sim.loggedCommands().size();
+        tap(button);
+        const auto running = [&] {
+            return tools->manual_controller || tools->unload_controller || tools->load_controller ||
+                   b.ctl()->toolset_controller->running();
+        };
+        if (!running())
+            return;
+        if (tools->manual_controller) {
+            EXPECT_TRUE(waitUntil([&] {
+                auto *page = qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data());
+                return !tools->manual_controller || (page && page->currentCard() == 3);
+            }));
+            if (auto *page = qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()))
+                tap(page->okButton());
+        }
+        EXPECT_TRUE(waitUntil([&] { return !running(); }));
+        // Every run ends with the board told to leave its system mode.
+        EXPECT_TRUE(waitUntil([&] { return b.sim.loggedCommands().mid(from).contains(QStringLiteral("sysModeExit")); }));
+        backToStart();
+        CommPort *comm = b.ctl()->comm;
+        comm->setAxisPosition(2, float(-50.0 - (wcs ? (*wcs)[2] : 0.0)));
+        comm->setToolOffset(toolOffset.toFloat());
+        comm->setSpindleOffset(spindleOffset.toFloat());
+        b.state()->set_value(QStringLiteral("tool_offset"), toolOffset);
+        b.state()->set_value(QStringLiteral("spindle_offset"), spindleOffset);
+        EXPECT_TRUE(b.received());
+    }
+
+    // The ATC set-up page's GO on its pocket card (the page opened while the machine was
+    // free); a move it started is seen to its end.
+    void atcGo()
+    {
+        tap(atc->go_button);
+        if (!atc->action_running())
+            return;
+        EXPECT_TRUE(waitUntil([&] { return !atc->action_running(); }));
+        backToStart();
+    }
+
     // The machine homed at its start position again, as the rows before a procedure left it.
     void backToStart()
     {
@@ -555,6 +661,7 @@ public:
     IoWidget *io = nullptr;
     StatusWidget *status = nullptr;
     ProbingWidget *probeButtons = nullptr;
+    ToolWidget *tools = nullptr;
     std::unique_ptr<Toolbar> toolbar;
     JoggingWidget *homePad = nullptr;
     MdiWidget *mdi = nullptr;
@@ -866,6 +973,47 @@ QList<MotionRow> motionRows()
         {"probing: START PROBING while a job streams", never,
          [](MotionRig &r) { r.whileJobStreams([&] { r.probeZ(); }); }, QString()},
     };
+    // The TOOL tab: measurements on the tool setter and tool changes, each a procedure that
+    // takes the machine in its system mode first.
+    struct ToolPath {
+        const char *name;
+        std::function<void(MotionRig &)> act;
+        QString motion;
+        Allowed allowed = idleOnly;
+    };
+    const QString measured = QStringLiteral("sysMode 3\n") + runOf({"sysMode 3", "jogMpos [^\\n]*"});
+    const QString changed = QStringLiteral("sysMode 4\n") + runOf({"sysMode [34]", "jogMpos [^\\n]*"});
+    const QString atcChanged =
+        QStringLiteral("sysMode 4\n") + runOf({"sysMode [34]", "jogMpos [^\\n]*", "spindleForward", "spindleReverse"});
+    const QList<ToolPath> toolPaths{
+        {"TOOL tab: spindle reference MEASURE",
+         [](MotionRig &r) { r.toolTab(r.tools->spindleMeasureButton, 0); }, measured},
+        {"TOOL tab: tool length MEASURE", [](MotionRig &r) { r.toolTab(r.tools->toolMeasureButton, 0); }, measured},
+        {"TOOL tab: manual tool change to T2",
+         [](MotionRig &r) { r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2")); }, changed},
+        // Tool 1 (in the spindle) goes to its empty pocket 2, then comes back.
+        {"TOOL tab: ATC UNLOAD of T1",
+         [](MotionRig &r) {
+             r.b.state()->set_value(QStringLiteral("current_tool"), 1);
+             r.toolTab(r.tools->unloadButton, 1, 1);
+         },
+         atcChanged},
+        {"TOOL tab: ATC LOAD of T1",
+         [](MotionRig &r) {
+             r.b.state()->set_value(QStringLiteral("current_tool"), 0);
+             r.toolTab(r.tools->loadButton, 1, 1, QStringLiteral("1"));
+         },
+         atcChanged},
+        // The ATC set-up page left open on its pocket card: GO raises Z and moves over pocket
+        // 1, also in the system mode its last action left.
+        {"ATC set-up page: GO to pocket 1", [](MotionRig &r) { r.atcGo(); },
+         QStringLiteral("sysMode 4\n") + runOf({"sysMode 4", "jogMpos [^\\n]*"}), idleOrSystemControl},
+    };
+    for (const ToolPath &path : toolPaths) {
+        rows.push_back({path.name, path.allowed, path.act, path.motion, {}, nullptr, {}, true});
+        rows.push_back({std::string(path.name) + " while a job streams", never,
+                        [act = path.act](MotionRig &r) { r.whileJobStreams([&] { act(r); }); }, QString()});
+    }
     // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
     for (const auto &[name, pad] : everyPad) {
         const std::string padName(name);

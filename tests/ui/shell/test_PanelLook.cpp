@@ -632,6 +632,31 @@ TEST_F(PanelChild, OutputSwitchesUseTheButtonTextSize)
     EXPECT_EQ(seen, 4);
 }
 
+// The changer wizard's clips keep their own shape on both panels: a widget taller than its
+// clip showed the pocket between black bars.
+TEST_F(PanelChild, AtcWizardClipsHaveNoBars)
+{
+    controller->display_message(MessageTypes::RAPIDCHANGE_ATC_WIZARD, QVariantList{1});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000));
+    QStringList barred;
+    for (auto card : {RapidChangeSetupWizardCards::LOCATE_POCKET, RapidChangeSetupWizardCards::FIND_SENSOR}) {
+        auto *wizard = window->topStack->currentWidget()->findChild<MessageRapidChangeAtcWizard *>();
+        ASSERT_NE(wizard, nullptr);
+        wizard->show_card(card);
+        QCoreApplication::processEvents();
+        for (LoopingVideoWidget *clip : window->topStack->currentWidget()->findChildren<LoopingVideoWidget *>()) {
+            if (!clip->isVisible())
+                continue;
+            report(QStringLiteral("atc clip %1 on card %2").arg(sizeText(clip->size())).arg(int(card)));
+            if (std::abs(clip->height() - clip->heightForWidth(clip->width())) > 2)
+                barred << QStringLiteral("card %1: clip %2").arg(int(card)).arg(sizeText(clip->size()));
+        }
+    }
+    controller->dismiss_message();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000));
+    EXPECT_TRUE(barred.isEmpty()) << qPrintable(barred.join(QLatin1Char('\n')));
+}
+
 // The tool setter's names and offsets read at arm's length on the home page's TOOL tab.
 TEST_F(PanelChild, ToolSetterTextsReadable)
 {
