@@ -149,6 +149,7 @@ void StreamerMachine::busyCommand(const QByteArray &cmd)
         // line waits for the room that makes.
         m_preBuffering = true;
         m_acceptedSinceDry = 0;
+        m_refillSince = m_clock.now();
         if (m_roomWait && m_startedSinceRefusal) {
             m_roomSeen = true;
         } else if (m_roomWait) {
@@ -221,6 +222,7 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_roomWait = false;
     m_backoffMs = kFirstBackoffMs;
     m_acceptedSinceDry = 0;
+    m_refillSince = -1;
     m_current = 0;
     m_target = index;
     m_lastSent = index - 1;
@@ -242,6 +244,7 @@ void StreamerMachine::abortStream(const QString &why)
     m_roomWait = false;
     m_state = SenderStates::IDLE;
     m_preBuffering = false;
+    m_refillSince = -1;
     m_finished = false;
     m_feedLineInFlight = false;
     m_inFlight.clear();
@@ -377,6 +380,8 @@ void StreamerMachine::wait()
         countAckWait();
         if (m_ackWaited >= m_ackTimeoutMs)
             ackTimedOut();
+        else if (refillOverdue())
+            cycleStart(); // the lines it holds run while this one waits for its answer
         return;
     }
     if (*ack == QLatin1String("ACK")) {
@@ -391,6 +396,8 @@ void StreamerMachine::wait()
             // line, which waits for the board's report of room as a refused one does.
             cycleStart();
             waitForRoom();
+        } else if (refillOverdue()) {
+            cycleStart();
         }
     } else if (*ack == QLatin1String("NACK")) {
         const bool start = m_preBuffering;
@@ -455,9 +462,16 @@ void StreamerMachine::acknowledged()
     m_state = SenderStates::PREP;
 }
 
+bool StreamerMachine::refillOverdue() const
+{
+    return m_preBuffering && m_refillSince >= 0 && m_acceptedSinceDry > 0 && m_current + 1 < m_lineCount
+           && m_clock.now() - m_refillSince >= kRefillMs;
+}
+
 void StreamerMachine::cycleStart()
 {
     m_preBuffering = false;
+    m_refillSince = -1;
     m_startedSinceRefusal = true;
     m_channel.report(kCycleStart);
 }

@@ -31,6 +31,9 @@ public:
     // The longest a board may take to answer one line while it runs. The protocol has
     // no checksum, so a damaged frame can swallow an answer; past this the stream stops.
     static constexpr qint64 kAckTimeoutMs = 30000;
+    // A board that ran dry mid-job stands still while its planner is refilled: past this,
+    // its cycle starts on the lines it has, whether or not the planner is full.
+    static constexpr qint64 kRefillMs = 250;
 
     // `ackTimeoutMs` 0 takes kAckTimeoutMs.
     StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link, PreparedLinesFactory lines,
@@ -83,6 +86,7 @@ private:
     void acknowledged();
 
     void cycleStart();
+    bool refillOverdue() const;
     void reportLastSent(qint64 value);
     void log(const QString &text);
     void noteFeed(const QByteArray &line);
@@ -120,6 +124,7 @@ private:
     // accepted since it last ran dry while pre-buffering.
     int m_plannerSize = 0;
     int m_acceptedSinceDry = 0;
+    qint64 m_refillSince = -1; // when the board was found dry mid-job; -1 when not refilling
     // A cycle start was asked for since the resting line's refusal.
     bool m_startedSinceRefusal = false;
     int m_ackWaitMs = kAckWaitMs;

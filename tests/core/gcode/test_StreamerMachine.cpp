@@ -227,6 +227,42 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
     EXPECT_EQ(rig.link.frames.size(), 5);
 }
 
+// A board found dry mid-job stands still while its planner refills: a slow refill starts
+// its cycle on the lines it has once the refill has taken its time, with or without an
+// answer coming in, and never for the last line (its own cycle start follows it).
+TEST(StreamerMachine, SlowRefillOfADryBoardStartsItsCycleInTime)
+{
+    for (const bool answered : {true, false}) {
+        StreamerRig rig;
+        rig.link.autoAnswer = false;
+        rig.channel.answerProbes = false;
+        rig.command("room 0 64");
+        rig.loadAndStart(numberedProgram(10));
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 1; }));
+        rig.link.pushAck("NACK"); // the start's first refusal starts the board
+        ASSERT_TRUE(rig.runUntil([&] { return rig.machine.waitingForRoom(); }));
+        ASSERT_EQ(rig.channel.count("cycle_start"), 1);
+        rig.command("rebuffer"); // it ran dry: the resting line goes at once
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 2; }));
+        rig.link.pushAck("ACK");
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+        for (int i = 0; i < 50; ++i)
+            rig.machine.step(0);
+        EXPECT_EQ(rig.channel.count("cycle_start"), 1) << answered; // within its time it refills
+        rig.clock.advance(StreamerMachine::kRefillMs);
+        if (answered)
+            rig.link.pushAck("ACK");
+        ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 2; })) << answered;
+        // The board runs: the rest go without another cycle start until it runs dry again.
+        rig.link.autoAnswer = true;
+        if (!answered)
+            rig.link.pushAck("ACK");
+        rig.runToIdle();
+        EXPECT_EQ(rig.channel.count("cycle_start"), 2) << answered;
+        EXPECT_EQ(rig.link.frames.size(), 11) << answered; // ten lines, the first one twice
+    }
+}
+
 TEST(StreamerMachine, ProgramEndedByTheBoardEndsTheStreamForGood)
 {
     StreamerRig rig;
