@@ -49,6 +49,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +115,8 @@ public:
         const QByteArray out = QFile::encodeName(dir + QStringLiteral("/sim.out"));
         m_pid = ::fork();
         if (m_pid == 0) {
+            // A bench that dies takes its simulator with it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(in[0], STDIN_FILENO);
             const int fd = ::open(out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, STDOUT_FILENO);
@@ -179,9 +182,12 @@ public:
         if (m_depth > 0 || !trace)
             return QApplication::notify(receiver, event);
         ++m_depth;
+        // Named before the delivery: a deferred delete ends the receiver and the event with it.
+        const QByteArray key = QByteArray(receiver->metaObject()->className()) + " event "
+            + QByteArray::number(int(event->type()));
         const double cpu0 = threadCpuMs();
         const bool r = QApplication::notify(receiver, event);
-        auto &slot = spent[QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(int(event->type()))];
+        auto &slot = spent[key];
         slot.first += threadCpuMs() - cpu0;
         ++slot.second;
         --m_depth;
@@ -248,7 +254,13 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    TimedApplication app(argc, argv);
+    // The bench's options are its own: the program under test sees a bare command line (its
+    // first argument would be the screen to open on).
+    QStringList benchArgs;
+    for (int i = 0; i < argc; ++i)
+        benchArgs << QString::fromLocal8Bit(argv[i]);
+    static int appArgc = 1;
+    TimedApplication app(appArgc, argv);
     app.trace = qEnvironmentVariableIsSet("QMX_BENCH_TRACE");
     QApplication::setOrganizationName(QStringLiteral("Korvel"));
     QApplication::setApplicationName(QStringLiteral("QMX-X-bench"));
@@ -265,7 +277,7 @@ int main(int argc, char **argv)
     const QCommandLineOption abortsOpt(QStringLiteral("aborts"), QStringLiteral("ABORT taps, each on a fresh start."),
                                        QStringLiteral("A"), QStringLiteral("10"));
     parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt});
-    parser.process(app);
+    parser.process(benchArgs);
     const int seconds = parser.value(secondsOpt).toInt();
     const int hz = parser.value(hzOpt).toInt();
     const qint64 jobLines = parser.value(jobOpt).toLongLong();

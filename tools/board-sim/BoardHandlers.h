@@ -46,7 +46,9 @@ enum Cmd : uint8_t {
     CMD_MOTOR_BUFFER = 214, CMD_CURRENT_LINE = 215
 };
 // Machine states by their wire index.
-enum State : uint8_t { ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5 };
+enum State : uint8_t {
+    ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5, ST_MOTOR_ERROR = 9, ST_ESTOP = 10, ST_SPINDLE_ERROR = 20
+};
 } // namespace sim
 
 // One handler per command type the board understands. To teach the simulator a

@@ -16,7 +16,6 @@ namespace {
 constexpr uint8_t kIdle = 1;
 constexpr uint8_t kEnterSystemControl = 7;
 constexpr uint8_t kSystemControl = 8;
-constexpr uint8_t kEstop = 10;
 constexpr uint8_t kModeIdle = 1;
 
 // Status codes.
@@ -195,7 +194,7 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
     m_now = nowMs;
     BoardState &s = sim.state();
     if (m_pendingMode && nowMs >= m_pendingMode->second) {
-        if (s.machState != kEstop) {
+        if (s.machState != sim::ST_ESTOP) {
             s.machState = kSystemControl;
             s.sysMode = m_pendingMode->first;
         }
@@ -243,7 +242,7 @@ void MachineModel::sysMode(BoardSim &sim, const QByteArray &payload)
     if (payload.isEmpty() || m_faults.neverSystemControl)
         return;
     BoardState &s = sim.state();
-    if (s.machState == kEstop)
+    if (s.machState == sim::ST_ESTOP)
         return;
     const uint8_t mode = boardModeFor(uint8_t(payload[0]));
     if (s.machState == kSystemControl) {
@@ -258,7 +257,7 @@ void MachineModel::sysModeExit(BoardSim &sim)
 {
     BoardState &s = sim.state();
     m_pendingMode.reset();
-    if (s.machState == kEstop)
+    if (s.machState == sim::ST_ESTOP)
         return;
     s.machState = kIdle;
     s.sysMode = kModeIdle;
@@ -277,7 +276,7 @@ void MachineModel::abort(BoardSim &sim)
     m_pendingMode.reset();
     m_probeArmed = m_setterArmed = false;
     m_homingAxis = -1;
-    if (sim.state().machState != kEstop) {
+    if (sim.state().machState != sim::ST_ESTOP) {
         sim.state().machState = kIdle;
         sim.state().sysMode = kModeIdle;
     }
@@ -359,13 +358,13 @@ std::optional<float> MachineModel::reach(float from, float to, float mark)
 void MachineModel::move(BoardSim &sim, const QByteArray &payload, bool absolute)
 {
     BoardState &s = sim.state();
-    if (s.machState == kEstop)
+    if (s.machState == sim::ST_ESTOP)
         return;
     ++m_estopMoves;
     if (m_faults.estopAtMove > 0 && m_estopMoves == m_faults.estopAtMove) {
         if (m_move)
             endMove(sim);
-        s.machState = kEstop;
+        s.machState = sim::ST_ESTOP;
         m_pendingMode.reset();
         return;
     }

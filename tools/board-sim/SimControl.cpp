@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 namespace {
-constexpr uint8_t kEstop = 10;
 constexpr uint8_t kProbeState = 180;
 constexpr uint8_t kMotorErrors = 190;
 constexpr uint8_t kHomedReport = 188;
@@ -128,7 +127,7 @@ void BoardSim::setMachState(int index)
 {
     m_state.machState = uint8_t(index);
     // An e-stop throws away whatever the planner held.
-    if (index == kEstop) {
+    if (index == sim::ST_ESTOP) {
         m_state.planned.clear();
         m_state.plannerFill = 0;
     }

@@ -7,11 +7,6 @@
 #include <cstdio>
 
 namespace {
-// The board's fault states, in wire order.
-constexpr uint8_t kMotorErrorState = 9;
-constexpr uint8_t kEstopState = 10;
-constexpr uint8_t kSpindleErrorState = 20;
-
 // The line's M words, read after dropping comments; true for M2 and M30.
 bool endsProgram(const QByteArray &line)
 {
@@ -76,8 +71,8 @@ void BoardSim::startCycle()
     event("cycle_start", ",\"from\":" + QByteArray::number(m_state.machState));
     // A board stopped by a fault (motor error, e-stop, spindle error) starts no cycle: it
     // stays stopped until it is cleared.
-    if (m_state.machState == kMotorErrorState || m_state.machState == kEstopState
-        || m_state.machState == kSpindleErrorState)
+    if (m_state.machState == sim::ST_MOTOR_ERROR || m_state.machState == sim::ST_ESTOP
+        || m_state.machState == sim::ST_SPINDLE_ERROR)
         return;
     if (m_state.machState != sim::ST_CYCLE) {
         m_state.machState = sim::ST_CYCLE;
