@@ -12,9 +12,11 @@
 #include "ui/home/JogSpeedChoice.h"
 #include "ui/home/PendantWidget.h"
 #include "ui/kit/ConfirmationBox.h"
+#include "ui/kit/FitFont.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/WidgetStyle.h"
 
 #include <QEvent>
@@ -146,6 +148,8 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    // The travel-limit line and the bottom row's names part the panes: no gap of its own.
+    column->setSpacing(0);
     top_pane = new QStackedWidget(this);
     top_pane->addWidget(build_arrows_page());
     top_pane->addWidget(build_analog_page(clock));
@@ -165,6 +169,13 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
         connect(cancel, &QPushButton::clicked, this, [this] { top_pane->setCurrentIndex(ArrowsPage); });
     column->addWidget(top_pane, 3);
     column->addWidget(build_bottom_row(), 2);
+
+    // The column names keep a line of the style's small text: left to the stretch they
+    // took what the finger-sized buttons left, ~15 px on the portrait panel.
+    const int line = text_line_height(this, small_text(ControllerModel::screen_orientation));
+    for (ResizableLabel *name : findChildren<ResizableLabel *>())
+        if (name->objectName().startsWith(QLatin1String("JogLabel")))
+            name->setMinimumHeight(line);
 
     set_units(controller->state->units);
     set_distance(1);
@@ -194,6 +205,7 @@ QWidget *JoggingWidget::build_arrows_page()
     auto *page = new QWidget;
     auto *pageColumn = new QVBoxLayout(page);
     pageColumn->setContentsMargins(20, 20, 20, 0);
+    pageColumn->setSpacing(0);
     auto *row = new QHBoxLayout;
     row->setSpacing(0);
     pageColumn->addLayout(row, 1);
@@ -349,7 +361,7 @@ QWidget *JoggingWidget::build_bottom_row()
     jog_distance_widget = new QWidget;
     auto *distColumn = new QVBoxLayout(jog_distance_widget);
     distColumn->setContentsMargins(5, 0, 5, 0);
-    distColumn->setSpacing(4);
+    distColumn->setSpacing(2);
     distColumn->addWidget(label(QStringLiteral("DIST"), QStringLiteral("JogLabelSmall")), 1);
     for (int i = 0; i < 4; ++i) {
         auto *button = new ResizablePushButton(QString());
@@ -365,7 +377,7 @@ QWidget *JoggingWidget::build_bottom_row()
     jog_speed_widget = new QWidget;
     auto *speedColumn = new QVBoxLayout(jog_speed_widget);
     speedColumn->setContentsMargins(5, 0, 10, 0);
-    speedColumn->setSpacing(4);
+    speedColumn->setSpacing(2);
     speedColumn->addWidget(label(QStringLiteral("SPEED"), QStringLiteral("JogLabelSmall")), 1);
     static const char *const names[] = {"Slow", "Med", "Fast", "Ultra"};
     for (int i = 0; i < 4; ++i) {

@@ -32,6 +32,7 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
     if (portrait) {
         const QMargins margins = layout->contentsMargins();
         layout->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        layout->setSpacing(2);
     }
     auto *title = new ResizableLabel(QStringLiteral("Manual Data Input: Send individual commands directly to the machine"));
     title->setObjectName(QStringLiteral("MdiTitle"));

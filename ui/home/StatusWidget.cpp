@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QtMath>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 
@@ -193,11 +194,18 @@ void StatusWidget::build()
     for (QAbstractButton *button : findChildren<QAbstractButton *>())
         button->setMinimumSize(touch, touch);
 
+    // The group's title reads as the style's small text at least (the application font
+    // left it ~15 px on the portrait panel).
+    const int small = small_text(ControllerModel::screen_orientation);
+    if (QFontInfo(font()).pixelSize() < small) {
+        QFont title = font();
+        title.setPixelSize(small);
+        setFont(title);
+    }
+
     // The caption, the state and the headings keep the height of the style's small text:
     // left to the rows' leftovers they read at ~12 px.
-    // In points, as the labels fit theirs.
-    const int points = qCeil(small_text(ControllerModel::screen_orientation) * 72.0 / logicalDpiY());
-    const int line = text_size_single_line(font_at_points(font(), points), QStringLiteral("Ag")).height();
+    const int line = text_line_height(this, small);
     for (ResizableLabel *text : findChildren<ResizableLabel *>())
         if (text->objectName() == QLatin1String("StatusLabel"))
             text->setMinimumHeight(line);

@@ -17,9 +17,11 @@ public:
     static constexpr double kStep = 4;
     // No coarser level is made once one holds this few points.
     static constexpr qsizetype kFewestPoints = 50'000;
-    // What a frame draws at most when a coarser level allows: what the software renderer of
-    // a small panel draws in about as long as a 2 M-line CAM program took in full.
-    static constexpr qsizetype kFramePoints = 2'000'000;
+    // What a frame draws at most when a coarser level allows. A level merged past the pixel
+    // has long segments, each costing the software renderer of a small panel several times
+    // a CAM program's short one: 1 M of them take about as long as the 3.8 M points of a
+    // 2 M-line CAM program drawn in full.
+    static constexpr qsizetype kFramePoints = 1'000'000;
 
     struct Level {
         std::vector<float> xyza; // X, Y, Z, A floats, as the finest level's

@@ -9,6 +9,7 @@
 #include "ui/job/PathMerger.h"
 #include "ui/job/PlotCanvas.h"
 #include "ui/job/PlotShapes.h"
+#include "ui/job/ToolpathReader.h"
 #include "ui/kit/SvgButton.h"
 
 #include <QCoreApplication>
@@ -550,25 +551,35 @@ void Plot3D::plot()
     QElapsedTimer progress;
     progress.start();
     qint64 last = 0;
-    while (it.next()) {
-        if (!m_running.load(std::memory_order_relaxed))
+    // The blocks are read on other threads while this one merges.
+    ToolpathReader reader(tag, it.isValid() ? it.count() : 0);
+    bool stopped = false;
+    while (!stopped) {
+        const std::vector<double> &batch = reader.next();
+        if (batch.empty())
             break;
-        ++counter;
-        if ((counter & 1023) == 0 && progress.elapsed() - last > kProgressMs) {
-            emit currentBlock(counter);
-            last = progress.elapsed();
+        for (size_t i = 0; i < batch.size(); i += 4) {
+            if (!m_running.load(std::memory_order_relaxed)) {
+                stopped = true;
+                break;
+            }
+            ++counter;
+            if ((counter & 1023) == 0 && progress.elapsed() - last > kProgressMs) {
+                emit currentBlock(counter);
+                last = progress.elapsed();
+            }
+            const double p[4] = {batch[i], batch[i + 1], batch[i + 2], batch[i + 3]};
+            if (!rotary && p[3] != 0)
+                rotary = true;
+            // The frame holds the exact path, whatever merging leaves out.
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], float(p[k]));
+                hi[k] = std::max(hi[k], float(p[k]));
+            }
+            merger.add(p);
         }
-        const double *a = it.record().axis;
-        const double p[4] = {a[0], a[1], a[2], a[3]};
-        if (!rotary && a[3] != 0)
-            rotary = true;
-        // The frame holds the exact path, whatever merging leaves out.
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], float(p[k]));
-            hi[k] = std::max(hi[k], float(p[k]));
-        }
-        merger.add(p);
     }
+    reader.stop();
     merger.finish();
     if (merger.cutShort())
         LOG_WARNING() << QStringLiteral("Toolpath drawn up to block %1 of %2: %3 points within %4 mm is all the view holds")
@@ -581,8 +592,8 @@ void Plot3D::plot()
                           .arg(counter)
                           .arg(merger.points())
                           .arg(merger.tolerance());
-    if (it.failed() && counter > 0)
-        LOG_WARNING() << QStringLiteral("Toolpath cut short: %1").arg(it.errorString());
+    if (reader.failed() && counter > 0)
+        LOG_WARNING() << QStringLiteral("Toolpath cut short: %1").arg(reader.errorString());
     points.isRotary = rotary;
     points.tolerance = merger.tolerance();
     points.blocks = counter;

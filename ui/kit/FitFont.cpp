@@ -1,6 +1,7 @@
 #include "ui/kit/FitFont.h"
 
 #include <QWidget>
+#include <QtMath>
 
 int bisect_font_size(int upper, const std::function<bool(int)> &fits)
 {
@@ -51,4 +52,11 @@ QSize text_size_single_line(const QFont &font, const QString &text)
 int text_advance(const QFont &font, const QString &text)
 {
     return QFontMetrics(font).horizontalAdvance(text);
+}
+
+int text_line_height(const QWidget *widget, int pixels)
+{
+    // In points, as the labels fit theirs.
+    const int points = qCeil(pixels * 72.0 / widget->logicalDpiY());
+    return text_size_single_line(font_at_points(widget->font(), points), QStringLiteral("Ag")).height();
 }

@@ -24,5 +24,9 @@ QSize text_size_multiline(const QFont &font, const QString &text);
 // Bounding size of `text` on one line (a line break counts as a blank).
 QSize text_size_single_line(const QFont &font, const QString &text);
 
+// Height of one line of text of `pixels` px in `widget`'s font family, as the self-fitting
+// labels size theirs: the least a label needs to draw its text at that size.
+int text_line_height(const QWidget *widget, int pixels);
+
 // Advance width of `text` on one line.
 int text_advance(const QFont &font, const QString &text);

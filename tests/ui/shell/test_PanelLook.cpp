@@ -38,8 +38,11 @@
 #include "ui/shell/Toolbar.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -103,6 +106,9 @@ QRect onScreen(const QWidget *w)
     return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
 }
 
+void collectRowsUnderFloor(QWidget *root, const QString &where, int floor, QSet<const QObject *> &seen,
+                           QStringList &out);
+
 // One main window for all the measurements: building one starts the serial child, which
 // takes seconds under the sanitizers.
 class PanelChild : public ::testing::Test {
@@ -113,6 +119,13 @@ protected:
             return;
         // As the start-up does: the application font before the first widget.
         family = install_application_font();
+        // The file page's folder holds a program, so that its list has a row to measure.
+        const QString gcode = QDir::homePath() + QStringLiteral("/gcode");
+        QDir().mkpath(gcode);
+        QFile part(gcode + QStringLiteral("/part.nc"));
+        if (part.open(QIODevice::WriteOnly))
+            part.write("G0 X0\n");
+        part.close();
         controller = new ControllerModel();
         controller->toolset_controller = new ToolsetController(controller);
         window = new GuiManager(nullptr, controller, nullptr,
@@ -280,6 +293,14 @@ TEST_F(PanelChild, KeyboardDialogFitsWithItsSetKeys)
 TEST_F(PanelChild, FilePickerAsCallersSizeItStaysOnScreen)
 {
     QTemporaryDir root;
+    // A folder and a file, so that both lists have a row to measure.
+    ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("parts")));
+    QFile part(root.filePath(QStringLiteral("parts/part.nc")));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.close();
+    QFile top(root.filePath(QStringLiteral("top.nc")));
+    ASSERT_TRUE(top.open(QIODevice::WriteOnly));
+    top.close();
     FilePickerDialog picker(window, portrait);
     // What the pages pass: 90 % x 80 % of the primary screen's available area.
     picker.setSize(int(screenArea.width() * 0.9), int(screenArea.height() * 0.8));
@@ -290,6 +311,10 @@ TEST_F(PanelChild, FilePickerAsCallersSizeItStaysOnScreen)
                   expectOnScreen(picker.cancelButton(), "Cancel");
                   expectOnScreen(picker.acceptButton(), "Import");
                   EXPECT_GE(picker.cancelButton()->height(), floors.touch);
+                  QSet<const QObject *> lists;
+                  QStringList under;
+                  collectRowsUnderFloor(modal, QStringLiteral("FILE PICKER"), floors.touch, lists, under);
+                  EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
               });
 }
 
@@ -350,6 +375,32 @@ void collectTabsUnderFloor(const QTabBar *bar, const QString &where, int floor, 
     }
 }
 
+// The rows of the shown folder and file lists under `root` (the file page's and the picker's), each a
+// finger high. A list is measured once its folder has been read (the model reads it in a
+// thread); one that shows no row at all is named too, since nothing was measured.
+void collectRowsUnderFloor(QWidget *root, const QString &where, int floor, QSet<const QObject *> &seen,
+                           QStringList &out)
+{
+    for (QAbstractItemView *list : root->findChildren<QAbstractItemView *>()) {
+        const QString name = list->objectName();
+        if (name != QLatin1String("FileManager") && name != QLatin1String("DirManager"))
+            continue;
+        if (!list->isVisible() || seen.contains(list))
+            continue;
+        seen.insert(list);
+        const auto firstRow = [list] { return list->model()->index(0, 0, list->rootIndex()); };
+        if (!QTest::qWaitFor([&] { return firstRow().isValid(); }, 10000)) {
+            out << QStringLiteral("%1: a file list with no row to measure").arg(where);
+            continue;
+        }
+        QCoreApplication::processEvents();
+        const QRect row = list->visualRect(firstRow());
+        report(QStringLiteral("%1 file row \"%2\" %3 high").arg(where, firstRow().data().toString()).arg(row.height()));
+        if (row.height() < floor)
+            out << QStringLiteral("%1: file row \"%2\" %3 high").arg(where, firstRow().data().toString()).arg(row.height());
+    }
+}
+
 // Shows every tab of every shown tab set under `root`, one after the other, nested ones
 // included, and hands `visit` each view; each tab set is left on its first tab.
 void walkTabs(QWidget *root, const QString &where, const std::function<void(QWidget *, const QString &)> &visit)
@@ -402,10 +453,12 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
     };
     QSet<const QObject *> seen;
     QSet<const QObject *> seenBars;
+    QSet<const QObject *> seenLists;
     QStringList under;
     const auto visit = [&](QWidget *view, const QString &where) {
         fits(where);
         collectUnderFloor(view, where, floors.touch, seen, under);
+        collectRowsUnderFloor(view, where, floors.touch, seenLists, under);
         for (QTabBar *bar : view->findChildren<QTabBar *>()) {
             if (bar->isVisible() && !seenBars.contains(bar)) {
                 seenBars.insert(bar);
@@ -690,6 +743,39 @@ TEST_F(PanelChild, ToolSetterTextsReadable)
     }
     EXPECT_EQ(seen, 4);
     EXPECT_TRUE(small.isEmpty()) << qPrintable(small.join(QLatin1Char('\n')));
+}
+
+// The jog pad's column names (XY, Z, A, MODE, DIST, SPEED) and the Status group's title read
+// as the kit's small text: the portrait pad left them its last few pixels, ~12-15 px.
+TEST_F(PanelChild, JogPadNamesAndStatusTitleReadable)
+{
+    window->change_page_handler(NavigationRequest{ApplicationPages::MainPage, std::nullopt});
+    auto *homePage = qobject_cast<HomePage *>(window->homePage);
+    ASSERT_NE(homePage, nullptr);
+    JoggingWidget *pad = homePage->accessories->jogging;
+    homePage->accessories->tabs->setCurrentWidget(pad);
+    pad->set_jog_mode(JogMode::ARROWS_DIST);
+    QCoreApplication::processEvents();
+    const int small = small_text(ControllerModel::screen_orientation);
+    QStringList under;
+    QStringList seen;
+    for (ResizableLabel *name : pad->findChildren<ResizableLabel *>()) {
+        if (!name->isVisible() || !name->objectName().startsWith(QLatin1String("JogLabel")))
+            continue;
+        const int px = QFontInfo(name->font()).pixelSize();
+        seen << name->text();
+        report(QStringLiteral("jog pad \"%1\" %2 px in %3").arg(name->text()).arg(px).arg(sizeText(name->size())));
+        if (px < small)
+            under << QStringLiteral("\"%1\" %2 px in %3").arg(name->text()).arg(px).arg(sizeText(name->size()));
+    }
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"A", "DIST", "MODE", "SPEED", "XY", "Z"}));
+    // The group box draws its title in its own font.
+    const int title = QFontInfo(homePage->status->font()).pixelSize();
+    report(QStringLiteral("status title %1 px").arg(title));
+    if (title < small)
+        under << QStringLiteral("\"Status\" %1 px").arg(title);
+    EXPECT_TRUE(under.isEmpty()) << qPrintable(under.join(QLatin1Char('\n')));
 }
 
 // The names on the 3D view's buttons read as one row: no short name far larger than a long one.
