@@ -17,11 +17,13 @@
 #include "ui/home/MacroEditDialog.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
+#include "ui/home/MdiWidget.h"
 #include "ui/home/ShortcutPanel.h"
 #include "ui/home/StatusWidget.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
 #include "ui/home/ToolWidget.h"
+#include "ui/kit/KeyboardWidget.h"
 #include "ui/shell/GuiManager.h"
 #include "ShotRunner.h"
 #include "SimBoard.h"
@@ -33,6 +35,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -213,6 +216,17 @@ int render(int argc, char **argv, const QString &orientation, const QString &out
                 shoot(prefix + QStringLiteral("left-") + name(left->tabText(i)) + QStringLiteral(".png"));
             }
             left->setCurrentIndex(0);
+        }
+
+        // The portrait MDI keys with Shift on: every key where it was, Shift lit.
+        if (MdiWidget *mdi = home->accessories->mdi; mdi && mdi->keyboard()) {
+            tabs->setCurrentWidget(mdi);
+            pump(300);
+            mdi->keyboard()->shiftKey()->click();
+            pump(500);
+            shoot(prefix + QStringLiteral("MDI-shift.png"));
+            mdi->keyboard()->shiftKey()->click();
+            pump(200);
         }
 
         // The tool panel's inner tabs and the tool table's dialogs.

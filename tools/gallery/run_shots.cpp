@@ -1,7 +1,8 @@
 // qmx-gallery-run: screenshots of the run page and the file page in the real main window,
 // connected to qmx-board-sim, with a program loaded and drawn.
 //
-//   qmx-gallery-run <out-dir>   renders run-idle, run-running and files in portrait
+//   qmx-gallery-run <out-dir>   renders run-idle, run-running, run-held, run-cancelled,
+//                               home-held, files and more in portrait
 //                               (800x1280) and landscape (1280x800), each in a child
 //                               process under Xvfb (xvfb-run) with a private HOME
 //
@@ -46,7 +47,7 @@ namespace {
 using gallery::pump;
 using gallery::waitFor;
 
-const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost"});
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost", "run-held", "home-held", "run-cancelled"});
 
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
@@ -159,9 +160,21 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             filePage->openButton->click();
             waitFor([&] { return panel->stream_ready && !panel->loading(); }, 60000);
             waitFor([&] { return panel->stream_start_button->isEnabled(); }, 10000);
-            if (view == QLatin1String("run-running")) {
+            const bool held = view.endsWith(QLatin1String("-held")) || view == QLatin1String("run-cancelled");
+            if (view == QLatin1String("run-running") || held) {
                 panel->stream_start_button->click();
                 waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
+            }
+            if (held) {
+                panel->stream_hold_button->click();
+                waitFor([&] { return panel->mach_state == MachState::HOLD; }, 30000);
+                if (view == QLatin1String("run-cancelled")) {
+                    panel->stream_stop_button->click();
+                    waitFor([&] { return panel->mach_state == MachState::IDLE; }, 30000);
+                    pump(1200);
+                }
+                if (view.startsWith(QLatin1String("home")))
+                    navigate(ApplicationPages::MainPage);
             }
             if (view.endsWith(QLatin1String("-linklost"))) {
                 // The board goes away: the positions last heard are no longer the machine's.
@@ -183,7 +196,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         const QPixmap picture = wholeScreen ? window.screen()->grabWindow(0) : window.grab();
         if (!gallery::savePicture(picture, file))
             status = 1;
-        if (view == QLatin1String("run-running"))
+        if (view == QLatin1String("run-running") || view.endsWith(QLatin1String("-held")))
             emit controller.hwEvents->abort();
         pump(200);
         QMetaObject::invokeMethod(runPage, "shutdown", Qt::DirectConnection);

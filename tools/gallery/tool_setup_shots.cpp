@@ -86,7 +86,8 @@ void shoot(ControllerModel &c, ScreenOrientation orientation)
         window.resize(size);
         window.setCentralWidget(page);
         window.show();
-        pump(300);
+        pump(600);
+        save(&window, tag + QStringLiteral("-atcwizard-intro"));
         page->current_pocket = 2;
         page->show_card(RapidChangeSetupWizardCards::LOCATE_POCKET);
         pump(600);

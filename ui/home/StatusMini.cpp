@@ -165,11 +165,13 @@ void StatusMini::update_state(MachState new_state)
     const bool error = new_state == MachState::ESTOP || new_state == MachState::SPINDLE_ERROR ||
                        new_state == MachState::MOTOR_ERROR || new_state == MachState::OFFLINE;
     const QString &name = error ? kError : kReadout;
-    // Reports come ten times a second; a re-polish only when the look changes.
-    if (stateReadout->objectName() != name)
-        set_widget_style(stateReadout, name);
     if (!(new_state == MachState::DWELL && last_state == MachState::DWELL))
         stateReadout->setText(GetMachStateDescription(new_state));
+    // Reports come ten times a second; a re-polish only when the look changes. The sheet
+    // colours a hold by its text, which it reads only when polishing.
+    const bool holdChanged = (new_state == MachState::HOLD) != (last_state == MachState::HOLD);
+    if (stateReadout->objectName() != name || holdChanged)
+        set_widget_style(stateReadout, name);
     last_state = new_state;
 }
 

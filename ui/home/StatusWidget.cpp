@@ -224,6 +224,10 @@ void StatusWidget::update_state(MachState new_state)
         redraw_positions();
     }
     set_controls_enabled(new_state == MachState::IDLE);
+    // The text first: the sheet colours a hold by its text, read when the name is applied.
+    // A dwell that goes on keeps its countdown.
+    if (!(new_state == MachState::DWELL && last_state == MachState::DWELL))
+        m_state->setText(GetMachStateDescription(new_state));
     if (new_state == MachState::IDLE) {
         m_state->setFlashing(false);
         m_state->setNormalObjectName(QStringLiteral("StatusReady"));
@@ -233,9 +237,6 @@ void StatusWidget::update_state(MachState new_state)
         m_state->setFlashing(false);
         m_state->setNormalObjectName(QStringLiteral("StatusBusy"));
     }
-    // A dwell that goes on keeps its countdown.
-    if (!(new_state == MachState::DWELL && last_state == MachState::DWELL))
-        m_state->setText(GetMachStateDescription(new_state));
     last_state = new_state;
 }
 

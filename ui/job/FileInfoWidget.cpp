@@ -104,6 +104,12 @@ void FileInfoWidget::gcode_executed(int line)
     setLabel(currentLineLabel, line_of(line, total_lines));
 }
 
+void FileInfoWidget::gcode_stopped(int line)
+{
+    gcode_executed(line);
+    setLabel(currentLineLabel, QStringLiteral("Stopped at ") + line_of(line, total_lines));
+}
+
 void FileInfoWidget::gcode_sent(int count)
 {
     setLabel(linesSentLabel, line_of(count, total_lines));

@@ -40,6 +40,8 @@ public:
 
 public slots:
     void gcode_executed(int line);
+    // A stopped job: its line, with the word, until another line is shown.
+    void gcode_stopped(int line);
     void gcode_sent(int count);
     void handle_speed(const DoublePair &speeds);
     void handle_filename(const QString &text);

@@ -836,8 +836,9 @@ void Plot3D::drawOrigin()
     const std::pair<Vector3f, Colour> arrows[] = {{Vector3f::UnitX(), kRed}, {Vector3f::UnitY(), kBlue}, {Vector3f::UnitZ(), kGreen}};
     for (const auto &[dir, colour] : arrows) {
         s.originArrows.push_back(lineNode(PlotRole::OriginArrow, plotshapes::arrowShaft(dir, float(kAxisLength)), colour, 5, at));
-        PlotNode head = lineNode(PlotRole::OriginArrow, plotshapes::arrowHead(dir, float(kAxisLength), float(kArrowHeadSize)), colour, 5, at);
-        head.shading = Shading::None;
+        // The head's size is on the screen, in pixels, as the shaft's width is.
+        PlotNode head = lineNode(PlotRole::OriginArrow, plotshapes::arrowTip(dir, float(kAxisLength)), colour, 5, at);
+        head.headPixels = float(kArrowHeadSize);
         s.originArrows.push_back(head);
     }
 }

@@ -80,7 +80,7 @@ class Plot3D : public QObject {
     Q_OBJECT
 public:
     static constexpr double kAxisLength = 50;
-    static constexpr double kArrowHeadSize = 5;
+    static constexpr double kArrowHeadSize = 5; // pixels on the screen, as line widths are
     static constexpr qint64 kConeIntervalMs = 500;
 
     // `parent` becomes the parent of plotWidget; the view object itself has none.

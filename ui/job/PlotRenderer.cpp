@@ -1,6 +1,7 @@
 #include "ui/job/PlotRenderer.h"
 
 #include "ui/job/PathLevels.h"
+#include "ui/job/PlotShapes.h"
 
 #include "core/AppLog.h"
 
@@ -132,6 +133,9 @@ void PlotRenderer::release()
             glDeleteBuffers(1, &b.vbo);
     }
     m_buffers.clear();
+    if (m_headVbo)
+        glDeleteBuffers(1, &m_headVbo);
+    m_headVbo = 0;
     m_lineProgram.reset();
     m_meshProgram.reset();
     m_ready = false;
@@ -193,7 +197,9 @@ void PlotRenderer::render(const PlotSnapshot &scene, const CameraState &camera, 
     for (const PlotNode &node : scene.nodes) {
         if (!node.geometry)
             continue;
-        if (node.geometry->kind == PlotGeometry::Kind::Mesh) {
+        if (node.headPixels > 0) {
+            drawHead(node, viewProjection, pixelWidth, pixelHeight, pixelRatio);
+        } else if (node.geometry->kind == PlotGeometry::Kind::Mesh) {
             drawMesh(node, viewProjection, eye);
             if (node.wireframe)
                 drawLines(node, *node.wireframe, viewProjection, node.wireframeColour, node.wireframeWidth, pixelRatio);
@@ -280,4 +286,46 @@ void PlotRenderer::drawMesh(const PlotNode &node, const Eigen::Matrix4f &viewPro
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), nullptr);
     glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, 6 * sizeof(float), reinterpret_cast<const void *>(3 * sizeof(float)));
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(g.pointCount()));
+}
+
+void PlotRenderer::drawHead(const PlotNode &node, const Eigen::Matrix4f &viewProjection, int pixelWidth,
+                            int pixelHeight, qreal ratio)
+{
+    const PlotGeometry &g = *node.geometry;
+    if (!g.data || g.pointCount() < 2 || pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+    const std::vector<float> &p = *g.data;
+    const int c = g.components;
+    const Eigen::Matrix4f mvp = viewProjection * node.transform.matrix();
+    const Eigen::Vector4f back = mvp * Eigen::Vector4f(p[0], p[1], p[2], 1);
+    const Eigen::Vector4f tip = mvp * Eigen::Vector4f(p[size_t(c)], p[size_t(c) + 1], p[size_t(c) + 2], 1);
+    if (back.w() <= 0 || tip.w() <= 0)
+        return; // behind the camera
+    const Eigen::Vector2f screen{float(pixelWidth), float(pixelHeight)};
+    auto toPixels = [&](const Eigen::Vector4f &v) {
+        return Eigen::Vector2f((v.x() / v.w() + 1) / 2 * screen.x(), (v.y() / v.w() + 1) / 2 * screen.y());
+    };
+    const auto head = plotshapes::headOnScreen(toPixels(tip), toPixels(back), float(node.headPixels * ratio));
+    if (!head)
+        return;
+    const float depth = tip.z() / tip.w();
+    float vertices[9];
+    for (int i = 0; i < 3; ++i) {
+        vertices[3 * i] = (*head)[size_t(i)].x() / screen.x() * 2 - 1;
+        vertices[3 * i + 1] = (*head)[size_t(i)].y() / screen.y() * 2 - 1;
+        vertices[3 * i + 2] = depth;
+    }
+    if (!m_headVbo)
+        glGenBuffers(1, &m_headVbo);
+    glBindBuffer(GL_ARRAY_BUFFER, m_headVbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STREAM_DRAW);
+    m_lineProgram->bind();
+    QMatrix4x4 identity;
+    m_lineProgram->setUniformValue("u_mvp", identity);
+    m_lineProgram->setUniformValue("u_colour", QVector4D(node.colour[0], node.colour[1], node.colour[2], node.colour[3]));
+    m_lineProgram->setUniformValue("u_wrap", 0.0f);
+    glDisableVertexAttribArray(1);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
 }

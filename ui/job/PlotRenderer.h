@@ -44,11 +44,14 @@ private:
     void drawLines(const PlotNode &node, const PlotGeometry &g, const Eigen::Matrix4f &viewProjection,
                    const Colour &colour, float width, qreal ratio);
     void drawMesh(const PlotNode &node, const Eigen::Matrix4f &viewProjection, const Eigen::Vector3f &eye);
+    void drawHead(const PlotNode &node, const Eigen::Matrix4f &viewProjection, int pixelWidth, int pixelHeight,
+                  qreal ratio);
 
     bool m_ready = false;
     std::unique_ptr<QOpenGLShaderProgram> m_lineProgram;
     std::unique_ptr<QOpenGLShaderProgram> m_meshProgram;
     std::unordered_map<quint64, Buffer> m_buffers;
     float m_maxLineWidth = 1;
+    GLuint m_headVbo = 0; // the arrow heads, placed anew each frame
     int m_drawnLevel = 0;
 };

@@ -67,6 +67,9 @@ struct PlotNode {
     Shading shading = Shading::None;
     float shininess = 0;
     bool wrap = false; // rotary wrap of 4-component points about X
+    // Above 0: an arrow head this many pixels long, drawn on the screen at the second of the
+    // geometry's two points, pointing away from the first (plotshapes::headOnScreen).
+    float headPixels = 0;
     // The lines at each level of detail, `geometry` first and coarser after; each frame draws
     // the one its zoom needs (PathLevels.h). Empty: `geometry` only.
     std::vector<PlotLevel> levels;

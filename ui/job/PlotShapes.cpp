@@ -65,14 +65,6 @@ void triangle(std::vector<float> &out, const Vector3f &a, const Vector3f &b, con
     }
 }
 
-// Two orthonormal vectors across `d`.
-std::pair<Vector3f, Vector3f> across(const Vector3f &d)
-{
-    const Vector3f helper = std::abs(d.z()) < 0.9f ? Vector3f::UnitZ() : Vector3f::UnitX();
-    const Vector3f u = d.cross(helper).normalized();
-    return {u, d.cross(u).normalized()};
-}
-
 } // namespace
 
 std::shared_ptr<PlotGeometry> boxEdges(double dx, double dy, double dz)
@@ -153,22 +145,24 @@ std::shared_ptr<PlotGeometry> arrowShaft(const Vector3f &direction, float length
     return PlotGeometry::lines(std::move(pts), PlotGeometry::LineMode::Segments);
 }
 
-std::shared_ptr<PlotGeometry> arrowHead(const Vector3f &direction, float length, float size)
+std::shared_ptr<PlotGeometry> arrowTip(const Vector3f &direction, float length)
 {
-    const Vector3f tip = direction * length;
-    const Vector3f base = tip - direction * size;
-    const float radius = size * std::tan(float(M_PI) / 12); // 15 degrees each side
-    const auto [u, v] = across(direction);
-    std::vector<float> tris;
-    constexpr int kFacets = 12;
-    for (int i = 0; i < kFacets; ++i) {
-        const float a0 = 2 * float(M_PI) * float(i) / kFacets, a1 = 2 * float(M_PI) * float(i + 1) / kFacets;
-        const Vector3f p0 = base + radius * (std::cos(a0) * u + std::sin(a0) * v);
-        const Vector3f p1 = base + radius * (std::cos(a1) * u + std::sin(a1) * v);
-        triangle(tris, p0, p1, tip);
-        triangle(tris, p1, p0, base);
-    }
-    return PlotGeometry::mesh(std::move(tris));
+    std::vector<float> pts;
+    segment(pts, direction * (length - 1), direction * length);
+    return PlotGeometry::lines(std::move(pts), PlotGeometry::LineMode::Segments);
+}
+
+std::optional<std::array<Eigen::Vector2f, 3>> headOnScreen(const Eigen::Vector2f &tip, const Eigen::Vector2f &back,
+                                                           float size)
+{
+    const Eigen::Vector2f along = tip - back;
+    if (along.norm() < 1e-3f || size <= 0)
+        return std::nullopt;
+    const Eigen::Vector2f d = along.normalized();
+    const Eigen::Vector2f across(-d.y(), d.x());
+    const Eigen::Vector2f base = tip - d * size;
+    const float half = size * std::tan(float(M_PI) / 6);
+    return std::array<Eigen::Vector2f, 3>{tip, base + across * half, base - across * half};
 }
 
 std::shared_ptr<PlotGeometry> cone(float radius, float height, int facets)

@@ -4,6 +4,7 @@
 #include "ui/job/PlotScene.h"
 #include "ui/job/StlReader.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -21,8 +22,14 @@ Grid grid(double width, double depth, double major, double minor);
 
 // An arrow's shaft from the origin along `direction` (unit) of `length`.
 std::shared_ptr<PlotGeometry> arrowShaft(const Eigen::Vector3f &direction, float length);
-// A 30-degree head (15 degrees each side of the axis) of `size`, tip at origin + length * direction.
-std::shared_ptr<PlotGeometry> arrowHead(const Eigen::Vector3f &direction, float length, float size);
+// Where an arrow's head goes: the last millimetre of the shaft, as the two points (back, tip)
+// with the tip at origin + length * direction. The head itself is drawn on the screen.
+std::shared_ptr<PlotGeometry> arrowTip(const Eigen::Vector3f &direction, float length);
+// An arrow head on the screen, in pixels: `size` long from `tip` back along the line from
+// `back`, each side at 30 degrees to it; the same size at any zoom, as the shaft's width is.
+// None when the line shows no direction (it points at the viewer).
+std::optional<std::array<Eigen::Vector2f, 3>> headOnScreen(const Eigen::Vector2f &tip, const Eigen::Vector2f &back,
+                                                           float size);
 
 // Cone with its base (radius) at z 0 and its tip at z height; flat-shaded facets.
 std::shared_ptr<PlotGeometry> cone(float radius, float height, int facets);

@@ -11,6 +11,7 @@
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeSender.h"
 #include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
@@ -647,6 +648,11 @@ void StreamingWidget::handle_prog_end()
 void StreamingWidget::handle_abort()
 {
     m0_paused = false;
+    // A job cut short is never dropped without a word: the operator reads where it stopped.
+    if (controller->state->job_streaming && current_line > 0) {
+        LOG_INFO() << QStringLiteral("Program stopped at line %1").arg(current_line);
+        fileinfo_widget->gcode_stopped(current_line);
+    }
     streamEnded();
     // An abort on a lost link or a stopping board leaves nothing to start yet.
     setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
@@ -925,8 +931,10 @@ void StreamingWidget::open_file()
         const QRect area = screen->availableGeometry();
         picker.setSize(int(area.width() * 0.9), int(area.height() * 0.8));
     }
-    const auto [path, chosen] =
-        picker.getFile(QStringLiteral("Open Gcode File"), QStringLiteral("Select file to open"), QDir::currentPath());
+    // The picker cannot leave its root, so it is rooted where the programs are: the working
+    // folder of the program is seldom above them.
+    const auto [path, chosen] = picker.getFile(QStringLiteral("Open Gcode File"), QStringLiteral("Select file to open"),
+                                               controller->settings->get_gcode_root());
     if (chosen)
         stream_openFile(1, path);
 #else

@@ -103,6 +103,30 @@ QHBoxLayout *centred(QWidget *widget)
     return row;
 }
 
+// Holds one clip as the largest centred square its room allows: a clip stretched over a tall
+// card drew black bars above and below the picture.
+class SquareClipBox : public QWidget {
+public:
+    SquareClipBox(LoopingVideoWidget *clip, QWidget *parent) : QWidget(parent), m_clip(clip)
+    {
+        clip->setParent(this);
+    }
+    QSize sizeHint() const override { return m_clip->sizeHint(); }
+    QSize minimumSizeHint() const override { return m_clip->minimumSizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        const int side = std::min(width(), height());
+        m_clip->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        m_clip->setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+    }
+
+private:
+    LoopingVideoWidget *m_clip;
+};
+
 // "30.0mm": one decimal, always shown.
 QString offsetText(double mm)
 {
@@ -186,8 +210,7 @@ QVariantMap MessageRapidChangeAtcWizard::record() const
 QWidget *MessageRapidChangeAtcWizard::build_intro_card()
 {
     intro_video = new LoopingVideoWidget(resource_path(QStringLiteral("res/EasyAtcIntro.mp4")), cards);
-    intro_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    return intro_video;
+    return new SquareClipBox(intro_video, cards);
 }
 
 QWidget *MessageRapidChangeAtcWizard::build_position_card(bool portrait)

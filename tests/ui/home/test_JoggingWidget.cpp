@@ -10,8 +10,11 @@
 #include "ui/home/PendantWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 
+#include <QImage>
 #include <QStackedWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -75,6 +78,32 @@ protected:
     std::unique_ptr<FrameLog> frames;
     std::unique_ptr<JoggingWidget> pad;
 };
+
+// A disabled pad looks disabled: its arrows are drawn dim, not in the white of a usable one
+// (Qt's own disabled look keeps a white picture white).
+TEST_F(PadFixture, DisabledArrowsAreDrawnDim)
+{
+    build();
+    // In the panel's own style: dark buttons, white arrows.
+    pad->setStyleSheet(getStyle(ScreenOrientation::PORTRAIT));
+    // The brightest pixel of the arrow's picture, drawn as the panel draws the button.
+    const auto brightest = [](QWidget *button) {
+        const QImage shot = button->grab().toImage();
+        const QRect middle(shot.width() / 4, shot.height() / 4, shot.width() / 2, shot.height() / 2);
+        int most = 0;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                most = std::max(most, qGray(shot.pixel(x, y)));
+        return most;
+    };
+    idle();
+    const int enabled = brightest(pad->jog_buttons[R]);
+    pad->state_handler(MachState::HOLD);
+    ASSERT_FALSE(pad->jog_buttons[R]->isEnabled());
+    const int disabled = brightest(pad->jog_buttons[R]);
+    EXPECT_GT(enabled, 200);
+    EXPECT_LT(disabled, enabled / 2) << "enabled " << enabled << ", disabled " << disabled;
+}
 
 TEST_F(PadFixture, NewPadWaitsForTheMachineAndSendsNothing)
 {

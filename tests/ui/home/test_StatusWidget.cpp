@@ -4,6 +4,7 @@
 #include "ui/home/StatusWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/Style.h"
 #include "ui/kit/SvgButton.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,37 @@ TEST(StatusWidget, RepeatedStateReportsReapplyNoStyle)
         EXPECT_EQ(counter->count, busy);
     }
     QApplication::setStyle(QStringLiteral("Fusion"));
+}
+
+// A held job waits for the operator: its state stands out from a running one, and goes back
+// when the run resumes (the sheet reads the text only when the read-out is polished).
+TEST(StatusWidget, AHoldStandsOutFromARun)
+{
+    Bench b;
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(getStyle(ScreenOrientation::PORTRAIT));
+    {
+        StatusWidget w(nullptr, b.ctl());
+        w.resize(800, 500);
+        w.show();
+        auto fill = [&] {
+            QCoreApplication::processEvents();
+            const QImage image = w.stateReadout()->grab().toImage();
+            return image.pixelColor(image.width() / 16, image.height() / 2);
+        };
+        auto amber = [](const QColor &c) { return c.red() > c.blue() + 80 && c.green() > c.blue() + 40; };
+        b.machState(MachState::CYCLE);
+        const QColor running = fill();
+        b.machState(MachState::HOLD);
+        const QColor held = fill();
+        b.machState(MachState::CYCLE);
+        const QColor resumed = fill();
+        EXPECT_EQ(w.stateReadout()->objectName(), "StatusBusy");
+        EXPECT_TRUE(amber(held)) << held.name().toStdString();
+        EXPECT_FALSE(amber(running)) << running.name().toStdString();
+        EXPECT_EQ(resumed, running);
+    }
+    qApp->setStyleSheet(sheet);
 }
 
 TEST(StatusWidget, PositionsFollowUnitsOffsetsAndToolLength)

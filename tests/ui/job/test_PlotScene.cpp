@@ -2,6 +2,7 @@
 #include "PlotRig.h"
 
 #include "ui/job/PathMerger.h"
+#include "ui/job/PlotShapes.h"
 
 #include <cmath>
 
@@ -180,22 +181,17 @@ TEST_F(PlotScene, WorkOffsetMovesToolpathOriginAndBox)
     std::vector<Colour> colours;
     for (const PlotNode &a : arrows) {
         EXPECT_EQ(translation(a), Vector3f(30, 40, -50 + 200));
-        if (a.geometry->kind == PlotGeometry::Kind::Lines) {
+        ASSERT_EQ(a.geometry->kind, PlotGeometry::Kind::Lines);
+        const auto &p = *a.geometry->data;
+        EXPECT_NEAR(Vector3f(p[3], p[4], p[5]).norm(), 50, 1e-4);
+        if (a.headPixels == 0) {
             EXPECT_EQ(a.width, 5);
-            const auto &p = *a.geometry->data;
-            EXPECT_NEAR(Vector3f(p[3], p[4], p[5]).norm(), 50, 1e-4);
             colours.push_back(a.colour);
         } else {
-            // The head: 5 long, its tip at the shaft's end.
-            const auto &p = *a.geometry->data;
-            float nearest = 1e9f, farthest = 0;
-            for (size_t i = 0; i + 2 < p.size(); i += size_t(a.geometry->components)) {
-                const float reach = Vector3f(p[i], p[i + 1], p[i + 2]).norm();
-                nearest = std::min(nearest, reach);
-                farthest = std::max(farthest, reach);
-            }
-            EXPECT_NEAR(farthest, 50, 1e-3);
-            EXPECT_NEAR(nearest, 45, 1e-3);
+            // The head: 5 pixels on the screen at any zoom, as the shaft is 5 wide, its tip at
+            // the shaft's end.
+            EXPECT_EQ(a.headPixels, 5);
+            EXPECT_EQ(a.colour, colours.back());
         }
     }
     EXPECT_EQ(colours, (std::vector<Colour>{{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}})); // X red, Y blue, Z green
@@ -208,6 +204,26 @@ TEST_F(PlotScene, WorkOffsetMovesToolpathOriginAndBox)
     view->set_origin_visibility(false);
     settle();
     EXPECT_TRUE(nodes(PlotRole::OriginArrow).empty());
+}
+
+// An arrow head on the screen is its size long and points along the shaft, however long the
+// shaft shows; a shaft seen end-on shows no head.
+TEST(PlotShapes, HeadOnScreenKeepsItsPixelSize)
+{
+    for (const float shown : {8.0f, 80.0f, 800.0f}) {
+        SCOPED_TRACE(shown);
+        const Eigen::Vector2f tip(100, 100), back = tip - Eigen::Vector2f(0.6f, 0.8f) * shown;
+        const auto head = plotshapes::headOnScreen(tip, back, 5);
+        ASSERT_TRUE(head);
+        const auto &[point, left, right] = *head;
+        EXPECT_EQ(point, tip);
+        const Eigen::Vector2f base = (left + right) / 2;
+        EXPECT_NEAR((tip - base).norm(), 5, 1e-4);
+        EXPECT_NEAR((tip - base).normalized().dot(Eigen::Vector2f(0.6f, 0.8f)), 1, 1e-5);
+        // Each side at 30 degrees to the shaft.
+        EXPECT_NEAR((left - right).norm(), 2 * 5 * std::tan(float(M_PI) / 6), 1e-4);
+    }
+    EXPECT_FALSE(plotshapes::headOnScreen({50, 50}, {50, 50}, 5));
 }
 
 TEST_F(PlotScene, TravelBoxMachineAndGrid)

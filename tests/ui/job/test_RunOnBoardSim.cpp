@@ -3,6 +3,8 @@
 // drawn on the run page, and run, paused, resumed, cancelled, restored and started at a
 // line with the page's own buttons; the simulator's logs show what the board received.
 #include "RunSimRig.h"
+#include "ui/job/FileInfoWidget.h"
+#include "ui/kit/ResizableLabel.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -90,6 +92,10 @@ TEST_F(RunOnBoardSim, PauseHoldsStartResumesCancelStopsAndRestoreReopensAtTheLas
     bench.settle(1000);
     EXPECT_EQ(acceptedLines().size(), stoppedAt) << "lines were sent after CANCEL";
     EXPECT_EQ(eventCount("program_end"), 0);
+    // The operator is told where the job stopped.
+    EXPECT_GT(panel->current_line, 1000);
+    EXPECT_EQ(panel->fileinfo_widget->currentLineLabel->text(),
+              QStringLiteral("Stopped at %1 / %2").arg(panel->current_line).arg(panel->total_lines));
 
     // After a restart the record reopens the same file at its last line.
     bench.ctl()->recovery_module->wait_written();

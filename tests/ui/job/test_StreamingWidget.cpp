@@ -15,10 +15,13 @@
 #include "ui/job/OverrideWidget.h"
 #include "ui/job/RunPage.h"
 #include "ui/kit/FilePickerDialog.h"
+#include "ui/kit/FilePickerWidget.h"
 #include "ui/kit/KitTestUtil.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
+#include "ui/kit/Style.h"
+#include "ui/home/StatusMini.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -333,15 +336,22 @@ TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
     ctl()->state->mach_state = MachState::NONE;
 }
 
-// Landscape's Open on the panel computer: the touch picker, in the working folder.
-TEST_F(StreamingPanel, OpenChoosesWithTheTouchPicker)
+// Landscape's Open on the panel computer: the touch picker, rooted at the G-code folder. The
+// picker cannot leave its root, so one rooted at the working folder would never reach the
+// programs when they lie elsewhere.
+TEST_F(StreamingPanel, OpenChoosesWithTheTouchPickerInTheGcodeFolder)
 {
-    const QString path = QDir(tmp.path()).filePath(QStringLiteral("picked.nc"));
+    const QString gcode = QDir(tmp.path()).filePath(QStringLiteral("gcode"));
+    const QString elsewhere = QDir(tmp.path()).filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(gcode) && QDir().mkpath(elsewhere));
+    const QString path = QDir(gcode).filePath(QStringLiteral("picked.nc"));
     ASSERT_TRUE(writeFile(path, straightProgram(4)));
+    bench.settings()->set_parameter(MachSettings::root_file_path, gcode);
     const QString was = QDir::currentPath();
-    QDir::setCurrent(tmp.path());
+    QDir::setCurrent(elsewhere);
     ASSERT_NE(panel->open_button, nullptr);
     bool picker = false;
+    QString root;
     kittest::when_modal([&](QWidget *) {
         auto *dialog = panel->findChild<FilePickerDialog *>();
         picker = dialog != nullptr;
@@ -349,14 +359,61 @@ TEST_F(StreamingPanel, OpenChoosesWithTheTouchPicker)
             QApplication::activeModalWidget()->close();
             return;
         }
+        root = dialog->picker()->effectiveRoot();
         dialog->file_selected_handler(path);
         dialog->ok_pressed_handler();
     });
     panel->open_button->click();
     QDir::setCurrent(was);
     EXPECT_TRUE(picker);
-    EXPECT_EQ(QFileInfo(panel->gcodeFileName).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
+    EXPECT_EQ(QFileInfo(root).canonicalFilePath(), QFileInfo(gcode).canonicalFilePath());
+    ASSERT_EQ(QFileInfo(panel->gcodeFileName).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
     EXPECT_TRUE(waitFor([&] { return panel->stream_ready && !panel->loading(); }));
+}
+
+// START, PAUSE and CANCEL each wear a colour of their own while they can be pressed, apart
+// from the grey of a disabled one; a held job shows in the compact state read-out.
+TEST_F(StreamingPanel, RunButtonsAndAHoldShowColoursOfTheirOwn)
+{
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(getStyle(ScreenOrientation::LANDSCAPE));
+    page->resize(1200, 700);
+    page->show();
+    auto fill = [](QWidget *w) {
+        QCoreApplication::processEvents();
+        const QImage image = w->grab().toImage();
+        return image.pixelColor(image.width() / 12, image.height() / 2);
+    };
+    auto green = [](const QColor &c) { return c.green() > c.red() + 30 && c.green() > c.blue() + 30; };
+    auto amber = [](const QColor &c) { return c.red() > c.blue() + 60 && c.green() > c.blue() + 30; };
+    auto red = [](const QColor &c) { return c.red() > c.green() + 40 && c.red() > c.blue() + 40; };
+    auto grey = [](const QColor &c) { return std::abs(c.red() - c.blue()) < 20 && std::abs(c.green() - c.blue()) < 20; };
+    panel->stream_ready = true;
+
+    panel->handle_mach_state(MachState::CYCLE);
+    panel->status_mini->update_state(MachState::CYCLE);
+    const QColor pause = fill(panel->stream_hold_button);
+    const QColor running = fill(panel->status_mini->stateReadout);
+    panel->hold_streaming();
+    const QColor pausing = fill(panel->stream_hold_button);
+
+    panel->handle_mach_state(MachState::HOLD);
+    panel->status_mini->update_state(MachState::HOLD);
+    const QColor start = fill(panel->stream_start_button);
+    const QColor cancel = fill(panel->stream_stop_button);
+    const QColor disabled = fill(panel->stream_hold_button);
+    const QColor held = fill(panel->status_mini->stateReadout);
+
+    EXPECT_TRUE(green(start)) << start.name().toStdString();
+    EXPECT_TRUE(amber(pause)) << pause.name().toStdString();
+    EXPECT_TRUE(amber(pausing)) << pausing.name().toStdString();
+    EXPECT_TRUE(red(cancel)) << cancel.name().toStdString();
+    EXPECT_TRUE(grey(disabled)) << disabled.name().toStdString();
+    EXPECT_TRUE(amber(held)) << held.name().toStdString();
+    EXPECT_FALSE(amber(running)) << running.name().toStdString();
+    panel->handle_mach_state(MachState::NONE);
+    page->hide();
+    qApp->setStyleSheet(sheet);
 }
 
 TEST_F(StreamingPanel, AFailedAnalysisLeavesNoStartableFileAndPollingOn)

@@ -4,6 +4,7 @@
 #include "support/KeypadAnswer.h"
 
 #include "procedures/atc/RapidChangeAtcParameters.h"
+#include "ui/kit/LoopingVideoWidget.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
@@ -175,3 +176,27 @@ TEST(AtcWizard, CloseRaisesAbortNewParametersAndDismissInOrder)
 }
 
 } // namespace
+
+// The intro clip keeps its square, centred, on a tall page and on a wide one: stretched over
+// the whole card it drew black bars above and below the picture on the portrait panel.
+TEST(AtcWizard, IntroClipKeepsItsSquareCentred)
+{
+    ControllerModel &ctl = homeController();
+    for (const QSize size : {QSize(800, 1207), QSize(1280, 747)}) {
+        SCOPED_TRACE(size.height());
+        MessageRapidChangeAtcWizard page(nullptr, &ctl, 1);
+        page.resize(size);
+        page.show();
+        page.show_card(Card::INTRO);
+        QCoreApplication::processEvents();
+        QWidget *clip = page.intro_video;
+        ASSERT_TRUE(clip->isVisible());
+        EXPECT_LE(std::abs(clip->width() - clip->height()), 2) << clip->width() << "x" << clip->height();
+        const QRect room = clip->parentWidget()->rect();
+        const QRect shown = clip->geometry();
+        EXPECT_LE(std::abs(shown.center().x() - room.center().x()), 2);
+        EXPECT_LE(std::abs(shown.center().y() - room.center().y()), 2);
+        // It still fills the room's narrow side.
+        EXPECT_GE(clip->width(), std::min(room.width(), room.height()) - 2);
+    }
+}

@@ -5,6 +5,7 @@
 #include "ui/kit/KitTestUtil.h"
 
 #include "core/ControllerModel.h"
+#include "core/MessageArgs.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
 #include "ui/home/HomePage.h"
@@ -19,6 +20,7 @@
 #include "core/tools/ToolLibrary.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
+#include "ui/procedures/MessageToolSetterWizard.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
@@ -496,13 +498,34 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         QVariantList args;
         const char *name;
         QVariantList then = {}; // a later request to the page shown: its card
+        // Brings a page that steps by itself to the card measured.
+        std::function<void(QWidget *)> step = {};
     } messages[] = {
         {MessageTypes::CONNECT, {}, "CONNECT"},
         {MessageTypes::DISCONNECT, {}, "DISCONNECT"},
         {MessageTypes::ERROR, {}, "ERROR LOG"},
         {MessageTypes::HOMING, {QStringLiteral("all"), 0}, "HOMING"},
         {MessageTypes::PROBING, {false, false}, "PROBING"},
+        // The wizards' own jog pads, on the cards that show them.
+        {MessageTypes::PROBING,
+         {false, false},
+         "PROBING JOG",
+         {QVariant::fromValue(ProbingWizardCards::JOG_POSITION)}},
         {MessageTypes::TOOL_SET_WIZARD, {}, "TOOL SETTER"},
+        {MessageTypes::TOOL_SET_WIZARD,
+         {},
+         "TOOL SETTER JOG",
+         {},
+         [](QWidget *shown) {
+             // The one shown: an earlier page may wait for its deletion.
+             int stepped = 0;
+             for (MessageToolSetterWizard *wizard : shown->findChildren<MessageToolSetterWizard *>())
+                 if (wizard->isVisible()) {
+                     wizard->show_card(ToolSetterWizardCards::CENTER);
+                     ++stepped;
+                 }
+             EXPECT_EQ(stepped, 1) << "tool setter wizards shown";
+         }},
         {MessageTypes::RAPIDCHANGE_ATC_WIZARD, {1}, "ATC WIZARD"},
         {MessageTypes::RAPIDCHANGE_ATC_WIZARD,
          {1},
@@ -519,6 +542,8 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 1; }, 5000)) << message.name;
         if (!message.then.isEmpty())
             controller->display_message(message.type, message.then);
+        if (message.step)
+            message.step(window->topStack->currentWidget());
         // A clip takes its room once loaded: measure the page as the operator sees it.
         const auto clipsLoaded = [&] {
             for (LoopingVideoWidget *clip : window->topStack->currentWidget()->findChildren<LoopingVideoWidget *>())
@@ -528,6 +553,12 @@ TEST_F(PanelChild, PagesMeetTheTouchFloorAndFitTheScreen)
         };
         EXPECT_TRUE(QTest::qWaitFor(clipsLoaded, 30000)) << message.name;
         QCoreApplication::processEvents();
+        // A jog card is measured with its pad in sight.
+        if (QString::fromLatin1(message.name).endsWith(QLatin1String(" JOG"))) {
+            const QList<JoggingWidget *> pads = window->topStack->currentWidget()->findChildren<JoggingWidget *>();
+            EXPECT_TRUE(std::any_of(pads.cbegin(), pads.cend(), [](const JoggingWidget *pad) { return pad->isVisible(); }))
+                << message.name << ": no jog pad shown";
+        }
         walkTabs(window->topStack->currentWidget(), QString::fromLatin1(message.name), visit);
         controller->dismiss_message();
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->topStack->currentIndex() == 0; }, 5000)) << message.name;
