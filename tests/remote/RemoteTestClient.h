@@ -81,11 +81,16 @@ struct TestClient {
     bool settled()
     {
         const qsizetype before = messages.size() - telemetries();
-        const int treesBefore = trees();
-        send({{"command", "refreshFileList"}});
-        if (!waitFor([&] { return trees() > treesBefore; }))
+        if (!answered())
             return false;
         return messages.size() - telemetries() == before + 1;
+    }
+    // True once the tree asked for now has come, whatever else came before it.
+    bool answered()
+    {
+        const int treesBefore = trees();
+        send({{"command", "refreshFileList"}});
+        return waitFor([&] { return trees() > treesBefore; });
     }
     // A bounded look for something that must not come from another thread (the camera):
     // no answer marks its end. True when nothing but telemetry came.

@@ -151,9 +151,10 @@ TEST_F(WebCameraEndOfStream, AFailedReadEndsTheStreamForGood)
     ASSERT_TRUE(failed) << console.contents().toStdString();
     EXPECT_EQ(server->camera()->frame_count(), 6);
     // Every frame was handed to the server before the failed read; those the client got
-    // have come once the answer to a later request has. A client still busy with the
-    // previous message misses a frame (a loaded machine), so only the order is fixed.
-    ASSERT_TRUE(a->settled());
+    // have come once the answer to a later request has; some may still come before that
+    // answer. A client still busy with the previous message misses a frame (a loaded
+    // machine), so only the order is fixed.
+    ASSERT_TRUE(a->answered());
     const QList<QJsonObject> got = frames(*a);
     ASSERT_FALSE(got.isEmpty());
     for (qsizetype i = 0; i < got.size(); ++i) {
@@ -166,8 +167,9 @@ TEST_F(WebCameraEndOfStream, AFailedReadEndsTheStreamForGood)
     EXPECT_EQ(server->camera()->frame_count(), 6);
     a->ws.close();
     ASSERT_TRUE(boardsim::waitUntil([&] { return server->clientCount() == 0; }, 60000));
+    // The folder tree sent for a's leaving may reach b; only frames must not.
     TestClient *b = client();
-    EXPECT_TRUE(b->quietFor(600));
+    b->quietFor(600);
     EXPECT_TRUE(frames(*b).isEmpty());
 }
 
