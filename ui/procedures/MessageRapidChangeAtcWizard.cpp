@@ -14,6 +14,7 @@
 #include "ui/kit/Style.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/LoopingVideoWidget.h"
+#include "ui/kit/SquareClipBox.h"
 #include "ui/kit/MessageBox.h"
 #include "ui/kit/NumericEntry.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -102,30 +103,6 @@ QHBoxLayout *centred(QWidget *widget)
     row->addStretch();
     return row;
 }
-
-// Holds one clip as the largest centred square its room allows: a clip stretched over a tall
-// card drew black bars above and below the picture.
-class SquareClipBox : public QWidget {
-public:
-    SquareClipBox(LoopingVideoWidget *clip, QWidget *parent) : QWidget(parent), m_clip(clip)
-    {
-        clip->setParent(this);
-    }
-    QSize sizeHint() const override { return m_clip->sizeHint(); }
-    QSize minimumSizeHint() const override { return m_clip->minimumSizeHint(); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QWidget::resizeEvent(event);
-        const int side = std::min(width(), height());
-        m_clip->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        m_clip->setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
-    }
-
-private:
-    LoopingVideoWidget *m_clip;
-};
 
 // "30.0mm": one decimal, always shown.
 QString offsetText(double mm)

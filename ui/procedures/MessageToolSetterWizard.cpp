@@ -9,6 +9,7 @@
 #include "ui/home/JoggingWidget.h"
 #include "ui/kit/Style.h"
 #include "ui/kit/LoopingVideoWidget.h"
+#include "ui/kit/SquareClipBox.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/WizardDoneCard.h"
 
@@ -70,8 +71,7 @@ MessageToolSetterWizard::MessageToolSetterWizard(QWidget *parent, ControllerMode
 
     cards = new QStackedWidget(this);
     intro_video = new LoopingVideoWidget(resource_path(QStringLiteral("res/ToolSetWizardIntro.mp4")), cards);
-    intro_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    cards->addWidget(intro_video);
+    cards->addWidget(new SquareClipBox(intro_video, cards));
     cards->addWidget(build_jog_card(portrait));
     cards->addWidget(build_done_card());
     layout->addWidget(cards, 1);
@@ -109,11 +109,9 @@ QWidget *MessageToolSetterWizard::build_jog_card(bool portrait)
                                : static_cast<QBoxLayout *>(new QHBoxLayout(card));
     box->addSpacing(20);
     jog_video = new LoopingVideoWidget(resource_path(QStringLiteral("res/ToolSetWizardXY.mp4")), card);
-    jog_video->setMaximumSize(700, 700);
-    jog_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto *clipRow = new QHBoxLayout();
     clipRow->addSpacing(40);
-    clipRow->addWidget(jog_video);
+    clipRow->addWidget(new SquareClipBox(jog_video, card, 700));
     clipRow->addSpacing(40);
     box->addLayout(clipRow, 1);
     const int padShare = portrait ? 2 : 1; // the pad's arrows keep a finger's height under the clip

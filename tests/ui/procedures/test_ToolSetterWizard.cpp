@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 using Card = ToolSetterWizardCards;
@@ -126,6 +129,42 @@ TEST(ToolSetterWizard, EachCardShowsItsClip)
     }
     // The jog pad leaves out the rotary axis.
     EXPECT_FALSE(page.jog_pad->showRotary);
+}
+
+// Every clip keeps its square, centred, on both panels: stretched over the card it drew
+// black bars above and below the picture (portrait intro, landscape jog cards).
+TEST(ToolSetterWizard, ClipsKeepTheirSquareCentred)
+{
+    ControllerModel &ctl = homeController();
+    const ScreenOrientation was = ControllerModel::screen_orientation;
+    const struct {
+        ScreenOrientation orientation;
+        QSize size;
+    } panels[] = {{ScreenOrientation::PORTRAIT, QSize(800, 1207)}, {ScreenOrientation::LANDSCAPE, QSize(1280, 747)}};
+    for (const auto &panel : panels) {
+        SCOPED_TRACE(panel.size.height());
+        ControllerModel::screen_orientation = panel.orientation;
+        MessageToolSetterWizard page(nullptr, &ctl);
+        page.show();
+        for (Card card : {Card::INTRO, Card::CENTER}) {
+            SCOPED_TRACE(int(card));
+            page.show_card(card);
+            // Smaller first: a clip kept the width cap its smaller square gave it.
+            page.resize(panel.size / 2);
+            QCoreApplication::processEvents();
+            page.resize(panel.size);
+            QCoreApplication::processEvents();
+            QWidget *clip = card == Card::INTRO ? static_cast<QWidget *>(page.intro_video) : page.jog_video;
+            ASSERT_TRUE(clip->isVisible());
+            EXPECT_LE(std::abs(clip->width() - clip->height()), 2) << clip->width() << "x" << clip->height();
+            const QRect room = clip->parentWidget()->rect();
+            const QRect shown = clip->geometry();
+            EXPECT_LE(std::abs(shown.center().x() - room.center().x()), 2);
+            EXPECT_LE(std::abs(shown.center().y() - room.center().y()), 2);
+            EXPECT_GE(clip->width(), std::min({room.width(), room.height(), 700}) - 2);
+        }
+    }
+    ControllerModel::screen_orientation = was;
 }
 
 } // namespace
