@@ -51,12 +51,13 @@ QString StatusMini::position_text(double value)
 }
 
 StatusMini::StatusMini(QWidget *parent, ControllerModel *controller, bool state_, bool wcs_, bool rotary_,
-                       bool spindle_, int)
+                       bool spindle_, int width_)
     : QWidget(parent)
     , show_state(state_)
     , show_wcs(wcs_)
     , show_rotary(rotary_)
     , show_spindle(spindle_)
+    , readout_width(width_)
     , m_controller(controller)
 {
     HardwareState *st = controller->state;

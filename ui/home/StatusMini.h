@@ -14,15 +14,15 @@ class ResizableLabel;
 class StatusMini : public QWidget {
     Q_OBJECT
 public:
-    // The last argument, a read-out width, is taken as callers give it and sets nothing:
-    // the read-outs fit the space their page gives them.
     StatusMini(QWidget *parent, ControllerModel *controller, bool show_state = true, bool show_wcs = true,
-               bool show_rotary = true, bool show_spindle = true, int = 150);
+               bool show_rotary = true, bool show_spindle = true, int readout_width = 150);
 
     const bool show_state;
     const bool show_wcs;
     const bool show_rotary;
     const bool show_spindle;
+    // Kept as callers give it; the read-outs fit the space their page gives them instead.
+    const int readout_width;
 
     AxisFlags home_states{false, false, false, false};
     MotorFlags error_states{false, false, false, false, false};
