@@ -2,6 +2,7 @@
 // the stored record, the custom keypad, and the engage test's button waiting for a choice.
 #include "ui/home/HomeTestSupport.h"
 #include "support/KeypadAnswer.h"
+#include "ui/procedures/ClipShape.h"
 
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "ui/kit/LoopingVideoWidget.h"
@@ -189,14 +190,6 @@ TEST(AtcWizard, IntroClipKeepsItsSquareCentred)
         page.show();
         page.show_card(Card::INTRO);
         QCoreApplication::processEvents();
-        QWidget *clip = page.intro_video;
-        ASSERT_TRUE(clip->isVisible());
-        EXPECT_LE(std::abs(clip->width() - clip->height()), 2) << clip->width() << "x" << clip->height();
-        const QRect room = clip->parentWidget()->rect();
-        const QRect shown = clip->geometry();
-        EXPECT_LE(std::abs(shown.center().x() - room.center().x()), 2);
-        EXPECT_LE(std::abs(shown.center().y() - room.center().y()), 2);
-        // It still fills the room's narrow side.
-        EXPECT_GE(clip->width(), std::min(room.width(), room.height()) - 2);
+        expectSquareAndCentred(page.intro_video);
     }
 }

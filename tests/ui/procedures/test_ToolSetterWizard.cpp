@@ -1,6 +1,7 @@
 // The tool setter wizard as the operator walks it: which position is taken at which NEXT,
 // what is stored and announced, how it reads in either unit, and leaving it.
 #include "ui/home/HomeTestSupport.h"
+#include "ui/procedures/ClipShape.h"
 
 #include "core/settings/MachSettings.h"
 #include "ui/home/JoggingWidget.h"
@@ -13,9 +14,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
 
 namespace {
 
@@ -154,14 +152,10 @@ TEST(ToolSetterWizard, ClipsKeepTheirSquareCentred)
             QCoreApplication::processEvents();
             page.resize(panel.size);
             QCoreApplication::processEvents();
-            QWidget *clip = card == Card::INTRO ? static_cast<QWidget *>(page.intro_video) : page.jog_video;
-            ASSERT_TRUE(clip->isVisible());
-            EXPECT_LE(std::abs(clip->width() - clip->height()), 2) << clip->width() << "x" << clip->height();
-            const QRect room = clip->parentWidget()->rect();
-            const QRect shown = clip->geometry();
-            EXPECT_LE(std::abs(shown.center().x() - room.center().x()), 2);
-            EXPECT_LE(std::abs(shown.center().y() - room.center().y()), 2);
-            EXPECT_GE(clip->width(), std::min({room.width(), room.height(), 700}) - 2);
+            if (card == Card::INTRO)
+                expectSquareAndCentred(page.intro_video);
+            else
+                expectSquareAndCentred(page.jog_video, 700);
         }
     }
     ControllerModel::screen_orientation = was;
