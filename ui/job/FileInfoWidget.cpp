@@ -101,17 +101,20 @@ void FileInfoWidget::gcode_executed(int line)
     // An empty file has a bar of no length: it reads as no progress.
     const int maximum = progressBar->maximum();
     emitProgress(maximum > 0 ? round_decimals(double(line) / maximum, 2) : 0.0);
-    setLabel(currentLineLabel, line_of(line, total_lines));
+    setLabel(currentLineLabel, (m_stopped ? QStringLiteral("Stopped at ") : QString()) + line_of(line, total_lines));
 }
 
 void FileInfoWidget::gcode_stopped(int line)
 {
+    m_stopped = true;
     gcode_executed(line);
     setLabel(currentLineLabel, QStringLiteral("Stopped at ") + line_of(line, total_lines));
 }
 
 void FileInfoWidget::gcode_sent(int count)
 {
+    if (count > 0)
+        m_stopped = false;
     setLabel(linesSentLabel, line_of(count, total_lines));
 }
 

@@ -23,6 +23,7 @@ public:
 
     int total_lines = 1;
     int last_executed = 0;
+    bool m_stopped = false;
     bool user_spindle_change = false;
 
     ElidedLabel *filenameLabel = nullptr;
@@ -40,8 +41,10 @@ public:
 
 public slots:
     void gcode_executed(int line);
-    // A stopped job: its line, with the word, until another line is shown.
+    // A stopped job: its line, with the word. The board's late line reports keep the word,
+    // until a job sends lines again or the operator picks a line.
     void gcode_stopped(int line);
+    void clear_stopped() { m_stopped = false; }
     void gcode_sent(int count);
     void handle_speed(const DoublePair &speeds);
     void handle_filename(const QString &text);

@@ -746,6 +746,7 @@ void StreamingWidget::jump_to_line(int line)
     // The recovery record is left alone: it keeps the point of a job that did not end until
     // a new file is opened.
     viewer->jump_to_line(line);
+    fileinfo_widget->clear_stopped();
     fileinfo_widget->gcode_executed(line);
     current_line = line;
 }

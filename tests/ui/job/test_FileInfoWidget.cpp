@@ -64,6 +64,28 @@ TEST_F(FileInfoTest, ExecutedAndSentLines)
     EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("1 / 0"));
 }
 
+// A stopped job keeps its word while the board's late reports move the line on (it stops
+// a few lines past the abort), until a job sends lines again or a line is picked.
+TEST_F(FileInfoTest, AStoppedJobKeepsItsWordThroughLateLineReports)
+{
+    emit bench.bus()->file_total_lines(300);
+    emit bench.bus()->current_line(100);
+    panel.gcode_stopped(100);
+    EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("Stopped at 100 / 300"));
+    emit bench.bus()->current_line(112);
+    EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("Stopped at 112 / 300"));
+    panel.gcode_sent(0); // the board idle again
+    emit bench.bus()->current_line(113);
+    EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("Stopped at 113 / 300"));
+    panel.gcode_sent(1); // a new job runs
+    emit bench.bus()->current_line(1);
+    EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("1 / 300"));
+    panel.gcode_stopped(5);
+    panel.clear_stopped(); // the operator picks a line
+    panel.gcode_executed(40);
+    EXPECT_EQ(panel.currentLineLabel->text(), QStringLiteral("40 / 300"));
+}
+
 TEST_F(FileInfoTest, AbortResetsTheStatsASecondLater)
 {
     emit bench.bus()->file_total_lines(50);
