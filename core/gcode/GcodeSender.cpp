@@ -400,11 +400,10 @@ void GcodeSender::handleStatus(const QByteArray &item)
         else
             m_freshMark = 0;
     } else if (word == kProbe) {
-        // The answers decide when the resting line goes. The level comes first: a STARVED
-        // behind a report of a full planner is a board that holds its lines unstarted.
+        // The answers (state, then buffer level) decide when the refused line goes again.
         if (comm && m_live) {
-            comm->requestStreamBuffer();
             comm->requestStatusLite();
+            comm->requestStreamBuffer();
         }
     } else if (word == kAckTimeout) {
         // The board may still run the lines it holds: hold it where it is.
