@@ -400,10 +400,11 @@ void GcodeSender::handleStatus(const QByteArray &item)
         else
             m_freshMark = 0;
     } else if (word == kProbe) {
-        // The answers (state, then buffer level) decide when the refused line goes again.
+        // The answers decide when the resting line goes. The level comes first: a STARVED
+        // behind a report of a full planner is a board that holds its lines unstarted.
         if (comm && m_live) {
-            comm->requestStatusLite();
             comm->requestStreamBuffer();
+            comm->requestStatusLite();
         }
     } else if (word == kAckTimeout) {
         // The board may still run the lines it holds: hold it where it is.

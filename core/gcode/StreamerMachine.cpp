@@ -53,8 +53,10 @@ bool StreamerMachine::step(int idleWaitMs)
     // A refused line rests until the board reports room; meanwhile the pass may sleep
     // on the command queue, where that report arrives.
     int restMs = 0;
-    if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver())
-        restMs = int(std::clamp<qint64>(m_retryAt - m_clock.now(), 1, kMaxBackoffMs));
+    if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver()) {
+        const qint64 wake = m_probeAt >= 0 ? std::min(m_retryAt, m_probeAt) : m_retryAt;
+        restMs = int(std::clamp<qint64>(wake - m_clock.now(), 1, kMaxBackoffMs));
+    }
     bool lookForCommand = true;
     m_ackWaitMs = kAckWaitMs;
     if (const int cmdFd = m_channel.pollFd(), ackFd = m_link.pollFd(); cmdFd >= 0 && ackFd >= 0 && idleWaitMs != 0) {
@@ -143,19 +145,24 @@ void StreamerMachine::busyCommand(const QByteArray &cmd)
     } else if (cmd.startsWith(kRoom)) {
         roomReport(cmd.mid(qsizetype(std::strlen(kRoom))).trimmed());
     } else if (cmd == kRebuffer) {
-        // The board stands STARVED. Started since the resting line's refusal, it ran its
-        // planner dry: the line goes at once and the lines accepted from now on fill the
-        // planner again. Not started since, it holds a full planner: start it, and the
-        // line waits for the room that makes.
+        // The board stands STARVED. Started since its planner was found full, or with room
+        // reported since, it ran the planner dry: the line goes at once and the lines
+        // accepted from now on fill the planner again. Otherwise it holds a full planner
+        // unstarted: start it, and the line waits for the room that makes.
         m_preBuffering = true;
         m_acceptedSinceDry = 0;
         m_refillSince = m_clock.now();
-        if (m_roomWait && m_startedSinceRefusal) {
-            m_roomSeen = true;
-        } else if (m_roomWait) {
+        if (m_roomWait && !m_startedSinceFull && !m_roomSeen) {
             cycleStart();
             m_roomSeen = false;
+            m_fullSeen = false;
             m_retryAt = m_clock.now() + m_backoffMs;
+            askForRoom(true);
+        } else {
+            if (m_plannerSize > 0)
+                m_plannerLevel = 0;
+            if (m_roomWait)
+                m_roomSeen = true;
         }
     } else if (cmd == kReload) {
         abortStream();
@@ -220,8 +227,10 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_frame.clear();
     m_refusals = 0;
     m_roomWait = false;
+    m_probeAt = -1;
     m_backoffMs = kFirstBackoffMs;
     m_acceptedSinceDry = 0;
+    m_plannerLevel = -1;
     m_refillSince = -1;
     m_current = 0;
     m_target = index;
@@ -242,6 +251,7 @@ void StreamerMachine::abortStream(const QString &why)
     else
         log(QStringLiteral("Streamer: stopped at prepared line %1 of %2: %3").arg(m_current + 1).arg(m_lineCount).arg(why));
     m_roomWait = false;
+    m_probeAt = -1;
     m_state = SenderStates::IDLE;
     m_preBuffering = false;
     m_refillSince = -1;
@@ -317,11 +327,26 @@ void StreamerMachine::prep()
 void StreamerMachine::send()
 {
     if (m_roomWait) {
+        const qint64 now = m_clock.now();
+        if (m_probeAt >= 0 && now >= m_probeAt) {
+            m_probeAt = -1;
+            m_channel.report(kProbe);
+        }
         // A STARVED report while the line rests is room (the planner ran dry), not a
         // cycle start: that comes when the refilled planner is full again.
         if (!roomWaitOver())
             return;
+        if (!m_roomSeen && m_fullSeen) {
+            // The board said it is full: the line is not sent to be refused, the board is
+            // asked again after a longer back-off. Without an answer the line goes.
+            m_fullSeen = false;
+            m_retryAt = now + m_backoffMs;
+            m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+            askForRoom(false);
+            return;
+        }
         m_roomWait = false;
+        m_probeAt = -1;
     }
     if (m_drainBeforeSend) {
         m_link.drainAcks();
@@ -389,13 +414,20 @@ void StreamerMachine::wait()
             cycleStart();
         m_backoffMs = kFirstBackoffMs;
         m_state = SenderStates::ACK;
-        if (m_preBuffering && ++m_acceptedSinceDry >= m_plannerSize && m_plannerSize > 0
-            && m_current + 1 < m_lineCount) {
-            // As many lines as the board's planner holds were accepted since it ran dry:
-            // it is full, so its cycle starts now rather than at the refusal of the next
-            // line, which waits for the board's report of room as a refused one does.
-            cycleStart();
-            waitForRoom();
+        if (m_plannerLevel >= 0)
+            ++m_plannerLevel;
+        const bool refilled = m_preBuffering && ++m_acceptedSinceDry >= m_plannerSize && m_plannerSize > 0;
+        if ((refilled || knownFull()) && m_current + 1 < m_lineCount) {
+            // The planner is full (as many lines accepted since it ran dry as it holds, or
+            // since its last report as it had room for): the next line is not sent to be
+            // refused but waits for the board's report of room. Pre-buffering, this is the
+            // moment to start the cycle.
+            const bool start = m_preBuffering;
+            if (start)
+                cycleStart();
+            else
+                m_startedSinceFull = false;
+            waitForRoom(start);
         } else if (refillOverdue()) {
             cycleStart();
         }
@@ -403,8 +435,8 @@ void StreamerMachine::wait()
         const bool start = m_preBuffering;
         refused();
         if (start)
-            cycleStart(); // before the probe, so its answers tell of the started board
-        waitForRoom();
+            cycleStart();
+        waitForRoom(start);
         m_state = SenderStates::SEND;
     }
 }
@@ -414,16 +446,35 @@ void StreamerMachine::refused()
     // Sent again at once, a refused line would only be refused again while the planner
     // is full: it waits for the board's report of room, asked for here.
     ++m_refusals;
-    m_startedSinceRefusal = false;
+    m_startedSinceFull = false;
+    if (m_plannerSize > 0)
+        m_plannerLevel = m_plannerSize;
 }
 
-void StreamerMachine::waitForRoom()
+void StreamerMachine::waitForRoom(bool started)
 {
     m_roomWait = true;
     m_roomSeen = false;
+    m_fullSeen = false;
     m_retryAt = m_clock.now() + m_backoffMs;
     m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
-    m_channel.report(kProbe);
+    askForRoom(started);
+}
+
+void StreamerMachine::askForRoom(bool started)
+{
+    // Right behind a cycle start the answer would tell of the board before it ran.
+    if (started) {
+        m_probeAt = m_clock.now() + kProbeAfterStartMs;
+    } else {
+        m_probeAt = -1;
+        m_channel.report(kProbe);
+    }
+}
+
+bool StreamerMachine::knownFull() const
+{
+    return m_plannerSize > 0 && m_plannerLevel >= m_plannerSize;
 }
 
 bool StreamerMachine::roomWaitOver()
@@ -443,8 +494,11 @@ void StreamerMachine::roomReport(const QByteArray &value)
     if (!levelOk || !sizeOk || size <= 0)
         return;
     m_plannerSize = size;
+    m_plannerLevel = level;
     if (m_roomWait && level < size)
         m_roomSeen = true;
+    else if (m_roomWait)
+        m_fullSeen = true;
 }
 
 void StreamerMachine::acknowledged()
@@ -472,7 +526,7 @@ void StreamerMachine::cycleStart()
 {
     m_preBuffering = false;
     m_refillSince = -1;
-    m_startedSinceRefusal = true;
+    m_startedSinceFull = true;
     m_channel.report(kCycleStart);
 }
 

@@ -34,6 +34,9 @@ public:
     // A board that ran dry mid-job stands still while its planner is refilled: past this,
     // its cycle starts on the lines it has, whether or not the planner is full.
     static constexpr qint64 kRefillMs = 250;
+    // Asked together with a cycle start, the board would tell of its planner before it ran
+    // a line: the question about its room waits this long after the start.
+    static constexpr qint64 kProbeAfterStartMs = 2;
 
     // `ackTimeoutMs` 0 takes kAckTimeoutMs.
     StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link, PreparedLinesFactory lines,
@@ -74,7 +77,9 @@ private:
     void start(const QByteArray &cmd);
     void abortStream(const QString &why = QString());
     void refused();
-    void waitForRoom();
+    void waitForRoom(bool started);
+    void askForRoom(bool started);
+    bool knownFull() const;
     bool roomWaitOver();
     void roomReport(const QByteArray &value);
     void failStream(const QString &why);
@@ -118,14 +123,19 @@ private:
     qint64 m_lastAckCount = 0;
     bool m_roomWait = false;
     bool m_roomSeen = false;
+    bool m_fullSeen = false; // the board said its planner is full since the line began to rest
     qint64 m_retryAt = 0;
+    qint64 m_probeAt = -1; // when to ask about room; -1: not due
     qint64 m_backoffMs = kFirstBackoffMs;
     // The planner's size as the board last reported it (0: not yet), and the lines it
     // accepted since it last ran dry while pre-buffering.
     int m_plannerSize = 0;
     int m_acceptedSinceDry = 0;
+    // The lines the planner holds as far as the streamer knows: the level of the board's
+    // last report and the lines accepted since; -1 while unknown.
+    int m_plannerLevel = -1;
     qint64 m_refillSince = -1; // when the board was found dry mid-job; -1 when not refilling
-    // A cycle start was asked for since the resting line's refusal.
-    bool m_startedSinceRefusal = false;
+    // A cycle start was asked for since the planner was last found full (refused or counted).
+    bool m_startedSinceFull = false;
     int m_ackWaitMs = kAckWaitMs;
 };

@@ -207,12 +207,19 @@ struct StreamerRig {
         command("reload");
         command(start);
     }
+    // One pass; while a line rests for room the clock moves on a millisecond, as the board's does.
+    void pass()
+    {
+        if (machine.waitingForRoom())
+            clock.advance(1);
+        machine.step(0);
+    }
     // Runs passes until the machine is IDLE with no command left (or `maxSteps` passes).
     int runToIdle(int maxSteps = 100000)
     {
         int steps = 0;
         do {
-            machine.step(0);
+            pass();
             ++steps;
         } while ((machine.state() != SenderStates::IDLE || !channel.commands.empty()) && steps < maxSteps);
         return steps;
@@ -224,7 +231,7 @@ struct StreamerRig {
         for (int i = 0; i < maxSteps; ++i) {
             if (done())
                 return true;
-            machine.step(0);
+            pass();
         }
         return done();
     }

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, BoardFaultMidJob,
                          });
 
 // The operator's PAUSE holds the job until the operator's START: a STARVED report that
-// comes late, and the refusals of the held board's full planner, start nothing.
+// comes late, and the held board's full planner, start nothing.
 TEST_F(StreamRig, PauseIsHeldAcrossStarvedReportsUntilStart)
 {
     ASSERT_EQ(analyse(writeProgram(straightMoves(300)), QStringLiteral("gcode")), QString());
@@ -300,26 +300,17 @@ TEST_F(StreamRig, PauseIsHeldAcrossStarvedReportsUntilStart)
 
     sender->hold_streaming();
     ASSERT_TRUE(sim.waitForFrames(4)); // the feed hold
+    int fullReports = 0;
+    QObject::connect(bus.get(), &HardwareEvents::planner_update, bus.get(), [&](IntPair levelAndSize) {
+        if (levelAndSize[0] >= levelAndSize[1])
+            ++fullReports;
+    });
     const QByteArray late = "raw " + statusReportHex(5);
     ASSERT_TRUE(sim.control(late));
-    // The planner fills up in the hold and refuses: the same line goes out again.
-    const auto fromLate = [&](const QJsonObject &e) { return isControl(e, QString::fromLatin1(late)); };
-    const auto refusedAfterLate = [&] {
-        QByteArray last;
-        int seen = -1;
-        for (const QJsonObject &e : sim.loggedFrames()) {
-            if (seen < 0 && fromLate(e))
-                seen = 0;
-            else if (seen >= 0 && e.value("type").toInt() == 0x41) {
-                if (e.value("payload").toString().toLatin1() == last)
-                    return true;
-                last = e.value("payload").toString().toLatin1();
-            }
-        }
-        return false;
-    };
-    ASSERT_TRUE(waitUntil(refusedAfterLate));
-    ASSERT_TRUE(sim.control(late)); // and another late one, after the refusals
+    // The planner fills up in the hold: the board refuses the next line, or the streamer,
+    // counting it full, holds the line back. Either way the board reports it full.
+    ASSERT_TRUE(waitUntil([&] { return fullReports > 0; }));
+    ASSERT_TRUE(sim.control(late)); // and another late one, with the planner full
     EXPECT_TRUE(sender->held());
     const int statusRequests = framesOfType(176);
     ASSERT_TRUE(sim.waitForFrames(176, statusRequests + 5));

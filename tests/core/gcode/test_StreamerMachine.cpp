@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace streamrules;
 
 // --- reading prepared lines ---
@@ -131,10 +133,14 @@ TEST(StreamerMachine, RefusedLineRestsUntilTheBoardReportsRoom)
             if (i + 1 < c.refusals)
                 rig.clock.advance(first << i);
         }
+        // The first refusal started the cycle: its question about room waits behind the start.
+        const qint64 probeDelay = StreamerMachine::kProbeAfterStartMs;
+        rig.clock.advance(probeDelay);
+        rig.machine.step(0);
         EXPECT_EQ(rig.channel.count("probe"), c.refusals) << c.name;
         if (!c.command.isEmpty())
             rig.command(c.command);
-        rig.clock.advance(c.advanceMs);
+        rig.clock.advance(std::max<qint64>(0, c.advanceMs - probeDelay));
         for (int i = 0; i < 50; ++i)
             rig.machine.step(0);
         EXPECT_EQ(rig.link.frames.size(), c.refusals + (c.resent ? 1 : 0)) << c.name;
@@ -206,17 +212,17 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
         rig.link.pushAck("ACK");
     }
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
-    for (int i = 0; i < 50; ++i)
-        rig.machine.step(0);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("probe") == 1; }));
     EXPECT_EQ(rig.link.frames.size(), 2); // the third line waits for room
-    EXPECT_EQ(rig.channel.count("probe"), 1);
     rig.command("room 1 2");
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
     rig.link.pushAck("ACK");
-    // Not pre-buffering (the board runs): a full planner now is only a refusal.
+    // The board ran one line and took one: full again, the fourth line waits for room.
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("probe") == 2; }));
+    rig.command("room 0 2"); // it ran dry meanwhile
+    rig.command("rebuffer");
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 4; }));
     EXPECT_EQ(rig.channel.count("cycle_start"), 1);
-    rig.command("rebuffer");
     rig.link.pushAck("ACK");
     ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 5; }));
     rig.link.pushAck("ACK");
@@ -225,6 +231,65 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
     EXPECT_EQ(rig.channel.count("cycle_start"), 2);
     EXPECT_EQ(rig.machine.refusals(), 0);
     EXPECT_EQ(rig.link.frames.size(), 5);
+}
+
+// A planner the streamer knows to be full (its size and level reported, the lines accepted
+// since counted) gets no line to refuse: the line waits for the board's report of room. The
+// question about room goes only once a cycle start has had time to run the board; a board
+// that still says it is full is asked again after the back-off, and one that holds a full
+// planner without running it (STARVED) is started.
+TEST(StreamerMachine, PlannerKnownToBeFullGetsNoLineToRefuse)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.channel.answerProbes = false;
+    rig.command("room 0 2");
+    rig.loadAndStart(numberedProgram(8));
+    const auto settle = [&] {
+        for (int i = 0; i < 50; ++i)
+            rig.machine.step(0);
+    };
+    const auto accept = [&](qsizetype frames) {
+        EXPECT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == frames; })) << frames;
+        rig.link.pushAck("ACK");
+    };
+    accept(1);
+    accept(2);
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
+    settle();
+    EXPECT_EQ(rig.channel.count("probe"), 0); // asked now, the board would answer before it ran
+    rig.clock.advance(StreamerMachine::kProbeAfterStartMs);
+    settle();
+    EXPECT_EQ(rig.channel.count("probe"), 1);
+
+    rig.command("room 2 2"); // still full
+    rig.clock.advance(StreamerMachine::kFirstBackoffMs);
+    settle();
+    EXPECT_EQ(rig.link.frames.size(), 2);
+    EXPECT_EQ(rig.channel.count("probe"), 2); // asked again rather than refused
+    rig.command("room 0 2");
+    accept(3);
+    accept(4); // full again, counted: the board runs, so no cycle start, only a question
+    settle();
+    EXPECT_EQ(rig.link.frames.size(), 4);
+    EXPECT_EQ(rig.channel.count("probe"), 3);
+    EXPECT_EQ(rig.channel.count("cycle_start"), 1);
+
+    rig.command("room 2 2");
+    rig.command("rebuffer"); // STARVED with a full planner: it holds its lines unstarted
+    settle();
+    EXPECT_EQ(rig.channel.count("cycle_start"), 2);
+    EXPECT_EQ(rig.link.frames.size(), 4);
+    rig.clock.advance(StreamerMachine::kProbeAfterStartMs);
+    settle();
+    EXPECT_EQ(rig.channel.count("probe"), 4);
+    rig.command("room 0 2");
+    rig.link.autoAnswer = true;
+    rig.channel.answerProbes = true;
+    rig.channel.probeAnswer = "room 0 2";
+    rig.runToIdle();
+    EXPECT_EQ(rig.machine.refusals(), 0);
+    EXPECT_EQ(rig.link.sentTexts(), rig.program); // each line once, in order
 }
 
 // A board found dry mid-job stands still while its planner refills: a slow refill starts
