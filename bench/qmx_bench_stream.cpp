@@ -5,13 +5,15 @@
 // prepared lines, lines the simulator accepted, refusals (and per line), cycle starts,
 // seconds, accepted lines per second, the CPU time our three processes (this one as the GUI
 // side, the serial child and the streamer) spent per line, the streamer process's peak
-// memory, and whether the simulator's accepted lines equal the prepared lines in order. Before that it times N bare round
+// memory, and whether the simulator's accepted lines equal the prepared lines in order (with
+// the feed sent again after each tool change). Before that it times N bare round
 // trips to a simulator of its own, so the time our side adds per line can be told apart
 // from the simulator's reply.
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeSender.h"
+#include "core/gcode/StreamLineRules.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 
@@ -28,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -247,6 +250,19 @@ int main(int argc, char **argv)
     const qint64 lines = prepared.size();
     if (lines == 0)
         return fail("no prepared lines");
+    // What the board must accept: the prepared lines, and after each tool change the feed
+    // the streamer sends again (the board forgets it across the change).
+    QByteArrayList expected;
+    {
+        QByteArray feed;
+        for (const QByteArray &line : std::as_const(prepared)) {
+            expected.append(line);
+            if (const QByteArray f = streamrules::feedWord(line); !f.isEmpty())
+                feed = f;
+            if (!feed.isEmpty() && streamrules::isToolChange(line))
+                expected.append(streamrules::lineNumberWord(line) + feed);
+        }
+    }
 
     const RoundTrips bare = bareRoundTrips(tmp.path(), parser.value(baseline).toInt());
 
@@ -279,13 +295,17 @@ int main(int argc, char **argv)
     auto sender = std::make_unique<GcodeSender>(nullptr, &comm, nullptr, tag);
     sender->connectBus(&bus);
     double cpuAtEnd = -1;
-    const auto programCpu = [&] {
-        return selfCpuMs() + processCpuMs(comm.cp->childPid()) + processCpuMs(sender->processId());
+    // This process (the GUI side), the serial child and the streamer.
+    std::array<double, 3> partsAtStart{};
+    std::array<double, 3> partsAtEnd{};
+    const auto cpuParts = [&] {
+        return std::array<double, 3>{selfCpuMs(), processCpuMs(comm.cp->childPid()), processCpuMs(sender->processId())};
     };
     QObject::connect(&bus, &HardwareEvents::prog_end, sender.get(), [&] {
         ended = true;
         endTime = clock.nsecsElapsed();
-        cpuAtEnd = programCpu();
+        partsAtEnd = cpuParts();
+        cpuAtEnd = partsAtEnd[0] + partsAtEnd[1] + partsAtEnd[2];
     });
     QObject::connect(sender.get(), &GcodeSender::gcode_sent, sender.get(), [&](int n) {
         if (firstReport < 0)
@@ -293,7 +313,8 @@ int main(int argc, char **argv)
         if (n == lines - 1 && allSent < 0)
             allSent = clock.nsecsElapsed();
     });
-    const double cpuAtStart = programCpu();
+    partsAtStart = cpuParts();
+    const double cpuAtStart = partsAtStart[0] + partsAtStart[1] + partsAtStart[2];
     sender->reloadGcodeData();
     sender->start_streaming(1);
     // Sleeps between events: a polling loop here would be counted as the program's CPU.
@@ -331,6 +352,9 @@ int main(int argc, char **argv)
         {"refusals", refusals},
         {"refusals_per_line", double(refusals) / double(lines)},
         {"program_cpu_ms_per_line", (cpuAtEnd - cpuAtStart) / double(lines)},
+        {"gui_side_cpu_ms_per_line", (partsAtEnd[0] - partsAtStart[0]) / double(lines)},
+        {"serial_child_cpu_ms_per_line", (partsAtEnd[1] - partsAtStart[1]) / double(lines)},
+        {"streamer_cpu_ms_per_line", (partsAtEnd[2] - partsAtStart[2]) / double(lines)},
         {"cycle_starts", summaryValue(simOut, "cycle_starts")},
         {"starved", summaryValue(simOut, "starved")},
         {"seconds", seconds},
@@ -341,8 +365,8 @@ int main(int argc, char **argv)
         {"bare_round_trip_max_us", bare.maxUs},
         {"bare_round_trips_over_5ms", bare.over5ms},
         {"streamer_peak_kb", peakKb},
-        {"accepted_equal_prepared", acceptedLines == prepared},
+        {"accepted_equal_prepared", acceptedLines == expected},
     };
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
-    return acceptedLines == prepared ? 0 : 3;
+    return acceptedLines == expected ? 0 : 3;
 }

@@ -393,12 +393,15 @@ void GcodeSender::handleStatus(const QByteArray &item)
         // stays STARVED would otherwise get a cycle start on every status report.
         // No report counts as news until the board has answered the request behind this start.
         m_freshMark = std::numeric_limits<quint64>::max();
-        if (value.isEmpty())
+        if (value != kFinalCycleStart)
             m_starvedHandled = false;
-        if (comm)
-            m_freshMark = comm->requestCycleStartFenced();
-        else
+        // A start the streamer follows with a probe is fenced by the probe's request.
+        if (!comm)
             m_freshMark = 0;
+        else if (value == kProbe)
+            m_freshMark = comm->requestCycleStartFencedByNext();
+        else
+            m_freshMark = comm->requestCycleStartFenced();
     } else if (word == kProbe) {
         // The answers decide when the resting line goes. The level comes first: a STARVED
         // behind a report of a full planner is a board that holds its lines unstarted.

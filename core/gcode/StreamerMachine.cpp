@@ -153,7 +153,7 @@ void StreamerMachine::busyCommand(const QByteArray &cmd)
         m_acceptedSinceDry = 0;
         m_refillSince = m_clock.now();
         if (m_roomWait && !m_startedSinceFull && !m_roomSeen) {
-            cycleStart();
+            cycleStart(true);
             m_roomSeen = false;
             m_fullSeen = false;
             m_retryAt = m_clock.now() + m_backoffMs;
@@ -346,7 +346,12 @@ void StreamerMachine::send()
             return;
         }
         m_roomWait = false;
-        m_probeAt = -1;
+        if (m_probeAt >= 0) {
+            // Room came before the start's probe was due: it still goes, since its request
+            // is what tells the GUI side which reports were made after that start.
+            m_probeAt = -1;
+            m_channel.report(kProbe);
+        }
     }
     if (m_drainBeforeSend) {
         m_link.drainAcks();
@@ -424,7 +429,7 @@ void StreamerMachine::wait()
             // moment to start the cycle.
             const bool start = m_preBuffering;
             if (start)
-                cycleStart();
+                cycleStart(true);
             else
                 m_startedSinceFull = false;
             waitForRoom(start);
@@ -435,7 +440,7 @@ void StreamerMachine::wait()
         const bool start = m_preBuffering;
         refused();
         if (start)
-            cycleStart();
+            cycleStart(true);
         waitForRoom(start);
         m_state = SenderStates::SEND;
     }
@@ -522,12 +527,12 @@ bool StreamerMachine::refillOverdue() const
            && m_clock.now() - m_refillSince >= kRefillMs;
 }
 
-void StreamerMachine::cycleStart()
+void StreamerMachine::cycleStart(bool probeFollows)
 {
     m_preBuffering = false;
     m_refillSince = -1;
     m_startedSinceFull = true;
-    m_channel.report(kCycleStart);
+    m_channel.report(probeFollows ? pair(kCycleStart, kProbe) : QByteArray(kCycleStart));
 }
 
 void StreamerMachine::reportLastSent(qint64 value)

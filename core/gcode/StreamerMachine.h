@@ -90,7 +90,8 @@ private:
     void wait();
     void acknowledged();
 
-    void cycleStart();
+    // `probeFollows`: a probe goes after it (askForRoom(true)).
+    void cycleStart(bool probeFollows = false);
     bool refillOverdue() const;
     void reportLastSent(qint64 value);
     void log(const QString &text);

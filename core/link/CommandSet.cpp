@@ -119,6 +119,13 @@ quint64 CommandSet::requestCycleStartFenced()
     return ++m_bufferRequests;
 }
 
+quint64 CommandSet::requestCycleStartFencedByNext()
+{
+    const std::lock_guard lock(m_orderMutex);
+    sendType(6);
+    return m_bufferRequests + 1;
+}
+
 quint64 CommandSet::streamBufferRequests() const
 {
     const std::lock_guard lock(m_orderMutex);

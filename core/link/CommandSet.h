@@ -118,6 +118,9 @@ public:
     // sent once it answered that request: every report read after that one was made
     // after the board had the cycle start.
     quint64 requestCycleStartFenced();
+    // The same without a request of its own, for a caller that asks for the buffer right
+    // after: the fence is the next stream-buffer request, whoever sends it.
+    quint64 requestCycleStartFencedByNext();
     // Stream-buffer requests sent so far (any thread).
     quint64 streamBufferRequests() const;
     void increaseFeedOverride();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 IpcChannel::IpcChannel(int fd, ItemHandler onItem, ClosedHandler onClosed)
@@ -32,9 +33,30 @@ void IpcChannel::send(uint8_t queue, const QByteArray &bytes)
 {
     if (m_closed)
         return;
+    const QByteArray encoded = ipc::encode(queue, bytes);
     {
         std::lock_guard lock(m_mutex);
-        m_outgoing.append(ipc::encode(queue, bytes));
+        if (m_fdClosed)
+            return;
+        // With nothing ahead of it the item goes straight onto the socket: waking the I/O
+        // thread for every command costs more than the command (a line's round trip holds
+        // several). What the socket does not take now, the I/O thread writes.
+        qsizetype written = 0;
+        if (m_outgoing.isEmpty() && !m_ioPending) {
+            while (written < encoded.size()) {
+                const ssize_t n = ::send(m_stream.fd(), encoded.constData() + written, size_t(encoded.size() - written),
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    written += n;
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else
+                    break; // full, or the peer gone: the I/O thread finds out
+            }
+            if (written == encoded.size())
+                return;
+        }
+        m_outgoing.append(encoded.constData() + written, encoded.size() - written);
     }
     wakeUp();
 }
@@ -52,6 +74,8 @@ void IpcChannel::stop()
     m_stop = true;
     wakeUp();
     m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_fdClosed = true;
     m_stream.close();
     m_closed = true;
 }
@@ -63,11 +87,18 @@ void IpcChannel::run()
     bool peerGone = false;
     for (;;) {
         {
+            // Writes happen under the lock, so a sender's direct write never lands between
+            // two parts of one item.
             std::lock_guard lock(m_mutex);
             if (!m_outgoing.isEmpty()) {
                 m_stream.queueEncoded(m_outgoing);
                 m_outgoing.clear();
             }
+            if (m_stream.hasPending() && m_stream.flush() == ItemStream::Io::Closed) {
+                peerGone = true;
+                break;
+            }
+            m_ioPending = m_stream.hasPending();
         }
         if (m_stop) {
             // Hand over what is already queued (a last close request), but never hang.
@@ -95,10 +126,6 @@ void IpcChannel::run()
                 peerGone = true;
                 break;
             }
-        }
-        if (m_stream.hasPending() && m_stream.flush() == ItemStream::Io::Closed) {
-            peerGone = true;
-            break;
         }
     }
     m_closed = true;

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-// The GUI process's end of the socket to the serial child. One I/O thread moves
-// items both ways: send() only appends to an outgoing buffer and wakes that thread,
-// so it never blocks its caller; received items are handed to `onItem` in the I/O
-// thread, and `onClosed` runs once when the peer goes away.
+// The GUI process's end of the socket to a child process. send() writes an item at once
+// when nothing waits ahead of it and the socket takes it, else appends it to an outgoing
+// buffer that an I/O thread writes; it never blocks its caller. Received items are handed
+// to `onItem` in the I/O thread, and `onClosed` runs once when the peer goes away.
 class IpcChannel {
 public:
     using ItemHandler = std::function<void(IpcItem &&)>;
@@ -38,6 +38,8 @@ private:
     int m_wake[2] = {-1, -1};
     std::mutex m_mutex;
     QByteArray m_outgoing;
+    bool m_ioPending = false; // the stream holds bytes the socket has not taken yet
+    bool m_fdClosed = false;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_closed{false};
     std::thread m_thread;

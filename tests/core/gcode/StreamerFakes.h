@@ -9,6 +9,7 @@
 
 #include <QByteArrayList>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -44,18 +45,25 @@ struct FakeChannel : StreamerChannel {
     // Frames sent when `item` was first reported; -1 when never.
     qsizetype framesAt(const QByteArray &item) const
     {
-        const qsizetype i = reports.indexOf(item);
-        return i < 0 ? -1 : framesAtReport[i];
+        for (qsizetype i = 0; i < reports.size(); ++i)
+            if (kind(reports[i]) == item)
+                return framesAtReport[i];
+        return -1;
     }
 
-    int count(const QByteArray &item) const { return int(reports.count(item)); }
-    // Status items other than log lines and progress.
+    // Cycle starts count alike, whether or not a probe follows them.
+    static QByteArray kind(const QByteArray &r) { return r == "cycle_start probe" ? QByteArray("cycle_start") : r; }
+    int count(const QByteArray &item) const
+    {
+        return int(std::count_if(reports.begin(), reports.end(), [&](const QByteArray &r) { return kind(r) == item; }));
+    }
+    // Status items other than log lines, progress and probes.
     QByteArrayList events() const
     {
         QByteArrayList out;
         for (const QByteArray &r : reports)
             if (!r.startsWith("log ") && !r.startsWith("last_sent ") && r != "probe")
-                out.append(r);
+                out.append(kind(r));
         return out;
     }
     QByteArrayList progress() const

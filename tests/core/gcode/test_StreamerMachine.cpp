@@ -231,6 +231,39 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
     EXPECT_EQ(rig.channel.count("cycle_start"), 2);
     EXPECT_EQ(rig.machine.refusals(), 0);
     EXPECT_EQ(rig.link.frames.size(), 5);
+    // The start on the full planner says a probe follows it (its buffer request fences
+    // the start on the GUI side); the one at the end of the lines has none behind it.
+    QByteArrayList starts;
+    for (const QByteArray &r : rig.channel.reports)
+        if (r.startsWith("cycle_start"))
+            starts.append(r);
+    EXPECT_EQ(starts, (QByteArrayList{"cycle_start probe", "cycle_start"}));
+}
+
+// The probe behind a start on a full planner goes even when room is reported before it is
+// due: the GUI side counts the reports made after that start from its buffer request.
+TEST(StreamerMachine, TheProbeBehindAStartGoesEvenWhenRoomComesFirst)
+{
+    StreamerRig rig;
+    rig.link.autoAnswer = false;
+    rig.channel.answerProbes = false;
+    rig.command("room 0 2");
+    rig.loadAndStart(numberedProgram(5));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
+        rig.link.pushAck("ACK");
+    }
+    ASSERT_TRUE(rig.runUntil([&] { return rig.channel.reports.contains("cycle_start probe"); }));
+    for (int i = 0; i < 10; ++i)
+        rig.machine.step(0);
+    EXPECT_EQ(rig.channel.count("probe"), 0);
+    rig.command("room 0 2"); // an answer to a request made before the start
+    ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == 3; }));
+    EXPECT_EQ(rig.channel.count("probe"), 1);
+    const qsizetype probe = rig.channel.reports.indexOf("probe");
+    ASSERT_GE(probe, 0);
+    EXPECT_GT(probe, rig.channel.reports.indexOf("cycle_start probe"));
+    EXPECT_EQ(rig.channel.framesAtReport[probe], 2); // asked before the line went
 }
 
 // A planner the streamer knows to be full (its size and level reported, the lines accepted

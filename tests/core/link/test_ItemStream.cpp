@@ -71,7 +71,7 @@ TEST(ItemStream, ImpossibleLengthClosesTheStream)
     ::close(p.fd[1]);
 }
 
-TEST(IpcChannel, LargeItemsFromManyThreadsArriveWholeAndInOrderPerThread)
+TEST(IpcChannel, ItemsLargeAndSmallFromManyThreadsArriveWholeAndInOrderPerThread)
 {
     Pair p;
     ItemStream far(p.fd[1]);
@@ -81,23 +81,30 @@ TEST(IpcChannel, LargeItemsFromManyThreadsArriveWholeAndInOrderPerThread)
     QByteArray big(1024 * 1024, 'x');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i * 31);
+    // Small items, written straight onto the socket when nothing waits, go between the
+    // big ones that must wait for the I/O thread: none may overtake or split another.
+    constexpr int kPerThread = 40;
+    const auto bigOne = [](int i) { return i % 8 == 3; };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 3; ++i)
-                channel.send(ipc::Tx, QByteArray::number(t) + ':' + QByteArray::number(i) + ':' + big);
+            for (int i = 0; i < kPerThread; ++i)
+                channel.send(ipc::Tx, QByteArray::number(t) + ':' + QByteArray::number(i).rightJustified(2, '0') + ':'
+                                 + (bigOne(i) ? big : QByteArray("small")));
         });
+    // Read while they send, so the socket takes bytes while the I/O thread still holds some.
+    const auto items = readItems(far, 4 * kPerThread);
     for (auto &th : threads)
         th.join();
-    const auto items = readItems(far, 12);
-    ASSERT_EQ(items.size(), 12u);
+    ASSERT_EQ(items.size(), size_t(4 * kPerThread));
     int next[4] = {0, 0, 0, 0};
     for (const auto &item : items) {
         const int t = item.bytes.at(0) - '0';
         ASSERT_GE(t, 0);
         ASSERT_LT(t, 4);
-        EXPECT_EQ(item.bytes.mid(2, 1).toInt(), next[t]++);
-        EXPECT_TRUE(item.bytes.mid(4) == big);
+        const int i = item.bytes.mid(2, 2).toInt();
+        EXPECT_EQ(i, next[t]++);
+        EXPECT_TRUE(item.bytes.mid(5) == (bigOne(i) ? big : QByteArray("small"))) << t << ':' << i;
     }
     far.close();
     QElapsedTimer timer;
