@@ -443,12 +443,34 @@ void WebSocketServer::processTextMessage(const QString &message)
             || command == QLatin1String("requestToolTable") || command == QLatin1String("requestVersion"))
             return;
     }
-    if (state.inbox.size() >= kMaxInbox || state.inboxBytes + message.size() > kMaxInboxBytes) {
+    // A client that reads its answers but sends faster than the loop's slices serve it (a
+    // large upload on a busy panel) is served here, past the inbox's bounds: its socket is
+    // then read no faster than its messages are handled. Only a client whose messages cannot
+    // be handled (it does not read its answers, or waits for a tree) overflows and is dropped.
+    const auto full = [&](const ClientState &s) {
+        return s.inbox.size() >= kMaxInbox || s.inboxBytes + message.size() > kMaxInboxBytes;
+    };
+    while (m_handling == nullptr) {
+        auto now = client_states.find(client);
+        if (now == client_states.end())
+            return; // dropped while a message was handled
+        if (!full(*now) || !ready(client, *now))
+            break;
+        const QString first = now->inbox.takeFirst();
+        now->inboxBytes -= first.size();
+        m_handling = client;
+        handle_message(client, first);
+        m_handling = nullptr;
+    }
+    it = client_states.find(client);
+    if (it == client_states.end())
+        return;
+    if (full(*it)) {
         drop_client(client, QStringLiteral("Too many requests"));
         return;
     }
-    state.inbox.append(message);
-    state.inboxBytes += message.size();
+    it->inbox.append(message);
+    it->inboxBytes += message.size();
     schedule_pump();
 }
 

@@ -244,7 +244,13 @@ TEST_F(RemoteEndToEnd, TransfersBothWaysWithTheirChecks)
     ASSERT_TRUE(writeFile(home + "/big.bin", big));
     const qsizetype refreshes = programOutput().count("TEST file page refresh");
     c->send(QStringLiteral("upload %1 big.nc auto").arg(home + "/big.bin"));
-    ASSERT_TRUE(waitUntil([&] { return programOutput().count("TEST file page refresh") > refreshes; }, 300000));
+    ASSERT_TRUE(waitUntil([&] { return programOutput().count("TEST file page refresh") > refreshes; }, 300000))
+        << programOutput().right(3000).toStdString() << "\nclient:\n" << [&] {
+               QString all;
+               for (const auto &l : c->lines())
+                   all += l.text.left(200) + '\n';
+               return all.right(3000).toStdString();
+           }();
     EXPECT_EQ(QFileInfo(home + "/gcode/big.nc").size(), big.size());
     EXPECT_TRUE(readFile(home + "/gcode/big.nc") == big);
 

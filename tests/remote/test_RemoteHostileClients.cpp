@@ -121,6 +121,22 @@ TEST_F(RemoteHostileClients, ABurstOfRefreshesCostsAFewTreesAndTheOthersAreStill
     QDir(home + "/gcode/many").removeRecursively();
 }
 
+// A client that sends faster than the server's slices serve it but reads its answers (a
+// large upload on a busy panel does so) is served at its pace, not dropped as a flood.
+TEST_F(RemoteHostileClients, AFastClientThatReadsItsAnswersIsServedNotDropped)
+{
+    auto fast = connectClient();
+    ASSERT_TRUE(fast->waitForPrefix("open "));
+    constexpr int kBurst = 1000; // far past the inbox's count of messages
+    QString burst;
+    for (int i = 0; i < kBurst; ++i)
+        burst += QStringLiteral("send {\"command\":\"requestVersion\",\"n\":%1}\n").arg(i);
+    fast->send(burst.chopped(1));
+    ASSERT_TRUE(fast->waitForPrefix(kVersion, kBurst)) << fast->withPrefix(kVersion).size();
+    EXPECT_TRUE(fast->withPrefix("closed ").isEmpty());
+    fast->send("close");
+}
+
 TEST_F(RemoteHostileClients, TheToolTableKeepsWithinTheQueueLimitForAClientThatNeverReads)
 {
     // Ten pictures just under the cap of one picture: the table carries as many as fit.

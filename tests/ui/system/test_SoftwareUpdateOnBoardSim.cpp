@@ -79,13 +79,31 @@ TEST(SoftwareUpdateOnBoardSim, NoDownloadNorHandOverWhileAJobRunsOrHolds)
     QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message);
     int quits = 0;
     auto page = [&] { return qobject_cast<MessageSoftwareUpdate *>(host.current_widget.data()); };
-    auto open = [&](const QVariant &args) {
-        b.ctl()->display_message(MessageTypes::UPDATE, args);
+    // Every line the page's log showed since it was opened: the page clears its log when its
+    // own version check starts, which on a loaded machine can come before a wait looks.
+    QStringList seen;
+    QMetaObject::Connection watch;
+    const auto note = [&] {
         if (page())
+            for (const QString &line : page()->logText().split('\n'))
+                if (!seen.contains(line))
+                    seen.append(line);
+    };
+    auto open = [&](const QVariant &args) {
+        QObject::disconnect(watch);
+        seen.clear();
+        b.ctl()->display_message(MessageTypes::UPDATE, args);
+        if (page()) {
             page()->quit_application = [&] { ++quits; };
+            watch = QObject::connect(page()->log, &QPlainTextEdit::textChanged, page(), note);
+            note();
+        }
         return page() != nullptr;
     };
-    auto logLines = [&] { return page() ? page()->logText().split('\n') : QStringList(); };
+    auto logLines = [&] {
+        note();
+        return seen;
+    };
 
     // The copy from the stick starts on an idle machine.
     ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
