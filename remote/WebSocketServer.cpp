@@ -456,11 +456,7 @@ void WebSocketServer::processTextMessage(const QString &message)
             return; // dropped while a message was handled
         if (!full(*now) || !ready(client, *now))
             break;
-        const QString first = now->inbox.takeFirst();
-        now->inboxBytes -= first.size();
-        m_handling = client;
-        handle_message(client, first);
-        m_handling = nullptr;
+        serve_first(client, *now);
     }
     it = client_states.find(client);
     if (it == client_states.end())
@@ -499,11 +495,7 @@ void WebSocketServer::pump_messages()
             auto it = client_states.find(client);
             if (it == client_states.end() || !ready(client, *it))
                 continue;
-            const QString message = it->inbox.takeFirst();
-            it->inboxBytes -= message.size();
-            m_handling = client;
-            handle_message(client, message);
-            m_handling = nullptr;
+            serve_first(client, *it);
             handled = true;
             if (slice.elapsed() >= kSliceMs)
                 break;
@@ -516,6 +508,16 @@ void WebSocketServer::pump_messages()
             break;
         }
     }
+}
+
+void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
+{
+    // `state` may be gone once the message is handled (the client dropped).
+    const QString message = state.inbox.takeFirst();
+    state.inboxBytes -= message.size();
+    m_handling = client;
+    handle_message(client, message);
+    m_handling = nullptr;
 }
 
 void WebSocketServer::client_wrote(QWebSocket *client)

@@ -158,6 +158,8 @@ private:
     void handle_message(QWebSocket *client, const QString &message);
     void schedule_pump();
     void pump_messages();
+    // Takes the client's first waiting message off its inbox and handles it.
+    void serve_first(QWebSocket *client, ClientState &state);
     bool ready(QWebSocket *client, const ClientState &state) const;
     void client_wrote(QWebSocket *client);
     void drop_client(QWebSocket *client, const QString &reason);

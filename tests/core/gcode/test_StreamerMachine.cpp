@@ -199,9 +199,10 @@ TEST(StreamerMachine, StarvedWhileALineRestsUnstartedStartsTheCycleAtOnce)
 
 // Once the board has told its planner's size, a planner refilled with that many lines
 // since it ran dry starts its cycle without a refusal, and the next line waits for room.
-TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
+// A program of five lines into a planner the board reported as empty and two lines large;
+// its first two lines are accepted by hand, with no cycle start before them.
+static void fillATwoLinePlanner(StreamerRig &rig)
 {
-    StreamerRig rig;
     rig.link.autoAnswer = false;
     rig.channel.answerProbes = false;
     rig.command("room 0 2");
@@ -211,6 +212,12 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
         EXPECT_EQ(rig.channel.count("cycle_start"), 0);
         rig.link.pushAck("ACK");
     }
+}
+
+TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
+{
+    StreamerRig rig;
+    ASSERT_NO_FATAL_FAILURE(fillATwoLinePlanner(rig));
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("cycle_start") == 1; }));
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.count("probe") == 1; }));
     EXPECT_EQ(rig.link.frames.size(), 2); // the third line waits for room
@@ -245,14 +252,7 @@ TEST(StreamerMachine, PlannerOfKnownSizeStartsItsCycleWhenFullWithoutARefusal)
 TEST(StreamerMachine, TheProbeBehindAStartGoesEvenWhenRoomComesFirst)
 {
     StreamerRig rig;
-    rig.link.autoAnswer = false;
-    rig.channel.answerProbes = false;
-    rig.command("room 0 2");
-    rig.loadAndStart(numberedProgram(5));
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(rig.runUntil([&] { return rig.link.frames.size() == i + 1; }));
-        rig.link.pushAck("ACK");
-    }
+    ASSERT_NO_FATAL_FAILURE(fillATwoLinePlanner(rig));
     ASSERT_TRUE(rig.runUntil([&] { return rig.channel.reports.contains("cycle_start probe"); }));
     for (int i = 0; i < 10; ++i)
         rig.machine.step(0);
