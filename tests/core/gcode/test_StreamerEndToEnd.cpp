@@ -1,5 +1,6 @@
 // Programs streamed through the real streamer process and serial link to qmx-board-sim.
 #include "StreamRig.h"
+#include "core/gcode/StreamerMachine.h"
 
 #include <QElapsedTimer>
 #include <functional>
@@ -320,4 +321,49 @@ TEST_F(StreamRig, PauseIsHeldAcrossStarvedReportsUntilStart)
     sender->resume_streaming(); // START
     ASSERT_TRUE(waitUntil([&] { return progEnds == 1; }));
     EXPECT_EQ(acceptedLines(), preparedLines(QStringLiteral("gcode")));
+}
+
+// A board slower than the link keeps its planner full: a refused line waits for the board's
+// report of room (or a back-off) before it goes again, instead of being resent at once
+// until it fits, and every line is still accepted once and in order.
+TEST_F(StreamRig, AFullPlannerIsNotHammeredWithTheLineItRefused)
+{
+    ASSERT_EQ(analyse(writeProgram(straightMoves(597)), QStringLiteral("gcode")), QString());
+    const QByteArrayList prepared = preparedLines(QStringLiteral("gcode"));
+    ASSERT_EQ(prepared.size(), 600);
+    ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "8", "--drain-ms", "1"}));
+    GcodeSender *sender = makeSender(QStringLiteral("gcode"));
+    sender->reloadGcodeData();
+    sender->start_streaming(1);
+    ASSERT_TRUE(waitUntil([&] { return progEnds == 1; })) << "accepted " << acceptedLines().size();
+
+    EXPECT_TRUE(acceptedLines() == prepared) << "the board's lines differ from the prepared lines";
+    // The board saw each resent line only after a question about its room or its state (a
+    // buffer or status request) or after the back-off, never straight behind its refusal.
+    const QList<QJsonObject> frames = sim.loggedFrames();
+    QString lastLine;
+    qint64 lastLineAt = -1;
+    bool askedSince = false;
+    int resends = 0;
+    int hammered = 0;
+    for (const QJsonObject &f : frames) {
+        const int type = f.value("type").toInt(-1);
+        if (type == 213 || type == 176) {
+            askedSince = true;
+        } else if (type == 0x41) {
+            const QString line = f.value("payload").toString();
+            const qint64 t = f.value("t").toInteger();
+            if (line == lastLine) {
+                ++resends;
+                if (!askedSince && t - lastLineAt < StreamerMachine::kFirstBackoffMs - 1)
+                    ++hammered;
+            }
+            lastLine = line;
+            lastLineAt = t;
+            askedSince = false;
+        }
+    }
+    RecordProperty("resends", resends);
+    EXPECT_EQ(hammered, 0) << "of " << resends << " resent lines";
+    EXPECT_LE(resends, prepared.size() / 2);
 }
