@@ -26,11 +26,10 @@ inline constexpr const char *kCycleStart = "cycle_start";
 // Value of the cycle start that answers a finished stream's "rebuffer": the board only
 // needs that one, so a STARVED it stays in afterwards is not news.
 inline constexpr const char *kFinalCycleStart = "final";
-// A cycle start with the value kProbe is followed by a probe, whose buffer request
-// stands for the one the GUI side would send with the start.
 inline constexpr const char *kLastSent = "last_sent";
 // A line rests: the GUI side asks the board for its buffer level and its state, whose
-// answers tell the streamer when to send it.
+// answers tell the streamer when to send it. As the value of a cycle start: a probe
+// follows that start, and its buffer request stands for the one sent with a start.
 inline constexpr const char *kProbe = "probe";
 // Pair: the board never acknowledged the line in flight; the value is the operator's text.
 inline constexpr const char *kAckTimeout = "ack_timeout";

@@ -36,7 +36,7 @@ void IpcChannel::send(uint8_t queue, const QByteArray &bytes)
     const QByteArray encoded = ipc::encode(queue, bytes);
     {
         std::lock_guard lock(m_mutex);
-        if (m_fdClosed)
+        if (!m_stream.isOpen())
             return;
         // With nothing ahead of it the item goes straight onto the socket: waking the I/O
         // thread for every command costs more than the command (a line's round trip holds
@@ -74,8 +74,7 @@ void IpcChannel::stop()
     m_stop = true;
     wakeUp();
     m_thread.join();
-    std::lock_guard lock(m_mutex);
-    m_fdClosed = true;
+    std::lock_guard lock(m_mutex); // a direct write never meets a closed (or reused) descriptor
     m_stream.close();
     m_closed = true;
 }

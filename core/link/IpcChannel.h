@@ -39,7 +39,6 @@ private:
     std::mutex m_mutex;
     QByteArray m_outgoing;
     bool m_ioPending = false; // the stream holds bytes the socket has not taken yet
-    bool m_fdClosed = false;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_closed{false};
     std::thread m_thread;

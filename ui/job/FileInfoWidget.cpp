@@ -108,6 +108,7 @@ void FileInfoWidget::gcode_stopped(int line)
 {
     m_stopped = true;
     gcode_executed(line);
+    // The same line as the last one shown is not drawn again there.
     setLabel(currentLineLabel, QStringLiteral("Stopped at ") + line_of(line, total_lines));
 }
 

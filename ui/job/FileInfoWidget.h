@@ -23,7 +23,6 @@ public:
 
     int total_lines = 1;
     int last_executed = 0;
-    bool m_stopped = false;
     bool user_spindle_change = false;
 
     ElidedLabel *filenameLabel = nullptr;
@@ -56,6 +55,7 @@ public slots:
     void handle_toolchange_request();
 
 private:
+    bool m_stopped = false; // the current line reads "Stopped at"
     void setLabel(ResizableLabel *label, const QString &text);
     void spindlePrompt(const QString &text);
     void emitProgress(double fraction);
