@@ -7,6 +7,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 
 #include <QTimer>
 
@@ -54,18 +55,20 @@ void ConnectionService::connected()
 
     bus->bootloader_mode = false;
     const int hardwareMode = bus->hardwareMode.load();
-    settings->sync_settings(comm, hardwareMode);
+    // The program's own sync: the gate lets it through only while nothing holds the machine.
+    GatedCommands &sync = m_controller->gate->system();
+    settings->sync_settings(&sync, hardwareMode);
 
     // A value the store holds as nothing is not sent: zero would overwrite the board's
     // own offset with a number nobody chose.
     const QVariant toolOffset = state->get_value(QStringLiteral("tool_offset"));
     if (toolOffset.isValid())
-        comm->setToolOffset(toolOffset.toFloat());
+        sync.setToolOffset(toolOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored tool offset; the board keeps its own.");
     const QVariant spindleOffset = state->get_value(QStringLiteral("spindle_offset"));
     if (spindleOffset.isValid())
-        comm->setSpindleOffset(spindleOffset.toFloat());
+        sync.setSpindleOffset(spindleOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored spindle offset; the board keeps its own.");
 

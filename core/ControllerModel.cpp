@@ -9,6 +9,7 @@
 #include "core/gcode/GcodeSender.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "core/state/RecoveryState.h"
 
 #include <QDir>
@@ -77,6 +78,9 @@ ControllerModel::ControllerModel(QObject *parent)
 
     state = new HardwareState(this, settings);
     state->set_event_module(hwEvents);
+    gate = new MachineGate(comm, state, this);
+    gate->followBus(hwEvents);
+    state->gate = gate;
 
     hwPollingThread = new QThread(this);
     hwPollingThread->setObjectName(QStringLiteral("HwPollThread"));

@@ -13,6 +13,7 @@ class CommPort;
 class HardwareEvents;
 class HardwareState;
 class HardwarePolling;
+class MachineGate;
 class GcodeSender;
 class RecoveryState;
 
@@ -40,6 +41,8 @@ public:
     HardwareEvents *hwEvents = nullptr;
     QThread *hardwareThread = nullptr;
     HardwareState *state = nullptr;
+    // The one door to the board for every page, pad, procedure and the remote.
+    MachineGate *gate = nullptr;
     QThread *hwPollingThread = nullptr;
     HardwarePolling *hwPolling = nullptr;
     GcodeSender *gcodeSender = nullptr;

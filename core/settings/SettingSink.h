@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 #include <functional>
+#include <type_traits>
 #include <variant>
 
 // A numbered-setting value: whole numbers and flags go to the board as a 32-bit
@@ -32,16 +33,18 @@ private:
 };
 
 // Forwards to any object with `modifySetting(number, axis, value)` taking an integer
-// and a double (the command port).
+// and a double: in the program the machine gate's door. Never the command set itself:
+// settings reach the board only through the gate.
 template <class Comm>
+    requires(!std::is_base_of_v<CommandSet, Comm>)
 class CommSettingSink : public SettingSink {
 public:
-    explicit CommSettingSink(Comm *comm) : m_comm(comm) {}
+    explicit CommSettingSink(Comm *gate) : m_gate(gate) {}
     void modifySetting(quint8 settingNum, quint8 targetAxis, const SyncValue &settingValue) override
     {
-        std::visit([&](auto value) { m_comm->modifySetting(settingNum, targetAxis, value); }, settingValue);
+        std::visit([&](auto value) { m_gate->modifySetting(settingNum, targetAxis, value); }, settingValue);
     }
 
 private:
-    Comm *m_comm;
+    Comm *m_gate;
 };

@@ -174,35 +174,35 @@ QVariantList Settings::axisList(MachSettings key, int count) const
     return settingDefault(*findSettingDef(machSettingName(key))).toList();
 }
 
-void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
+void Settings::sync_settings(SettingSink &sink, int hardwareMode) const
 {
     using M = MachSettings;
     const auto flag = [](const QVariant &v) { return qint32(v.toBool() ? 1 : 0); };
     const auto decimals = [&](quint8 number, M key) {
         const QVariantList values = axisList(key, 4);
         for (quint8 axis = 0; axis < 4; ++axis)
-            comm.modifySetting(number, axis, SyncValue(values[axis].toDouble()));
+            sink.modifySetting(number, axis, SyncValue(values[axis].toDouble()));
     };
     const auto integers = [&](quint8 number, M key) {
         const QVariantList values = axisList(key, 4);
         for (quint8 axis = 0; axis < 4; ++axis)
-            comm.modifySetting(number, axis, SyncValue(qint32(values[axis].toInt())));
+            sink.modifySetting(number, axis, SyncValue(qint32(values[axis].toInt())));
     };
 
-    comm.modifySetting(23, 0, SyncValue(getDouble(M::probe_speed)));
+    sink.modifySetting(23, 0, SyncValue(getDouble(M::probe_speed)));
     const QVariantList plate = axisList(M::probe_dimensions, 3);
     for (quint8 i = 0; i < 3; ++i)
-        comm.modifySetting(quint8(6 + i), 0, SyncValue(plate[i].toDouble()));
+        sink.modifySetting(quint8(6 + i), 0, SyncValue(plate[i].toDouble()));
 
-    comm.modifySetting(16, 0, SyncValue(qint32(getToolChangeMode())));
-    comm.modifySetting(14, 0, SyncValue(qint32(getSpindleMode())));
-    comm.modifySetting(15, 0, SyncValue(qint32(getInt(M::spindle_delay))));
-    comm.modifySetting(20, 0, SyncValue(qint32(getInt(M::pwm_frequency))));
-    comm.modifySetting(21, 0, SyncValue(qint32(getInt(M::pwm_max))));
+    sink.modifySetting(16, 0, SyncValue(qint32(getToolChangeMode())));
+    sink.modifySetting(14, 0, SyncValue(qint32(getSpindleMode())));
+    sink.modifySetting(15, 0, SyncValue(qint32(getInt(M::spindle_delay))));
+    sink.modifySetting(20, 0, SyncValue(qint32(getInt(M::pwm_frequency))));
+    sink.modifySetting(21, 0, SyncValue(qint32(getInt(M::pwm_max))));
 
     const QVariantList reversed = axisList(M::axis_reversed, 4);
     for (quint8 axis = 0; axis < 4; ++axis)
-        comm.modifySetting(3, axis, SyncValue(flag(reversed[axis])));
+        sink.modifySetting(3, axis, SyncValue(flag(reversed[axis])));
 
     // The drivers' microstepping and currents go out only once they were chosen (stored
     // by the motor page or a profile): the store's defaults are full steps and no current,
@@ -220,7 +220,7 @@ void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
                                      .arg(exponent);
                 exponent = 0;
             }
-            comm.modifySetting(2, axis, SyncValue(qint32(1) << exponent));
+            sink.modifySetting(2, axis, SyncValue(qint32(1) << exponent));
         }
     }
     if (hardwareMode == 1 && chosen(M::hold_current))
@@ -235,8 +235,8 @@ void Settings::sync_settings(SettingSink &comm, int hardwareMode) const
     decimals(10, M::axis_max_travel);
     decimals(13, M::axis_home_position);
 
-    comm.modifySetting(kRotarySwitchSetting, kRotarySwitchAxis, SyncValue(flag(get_parameter(M::rotary_enable))));
-    comm.modifySetting(28, 0, SyncValue(qint32(getInt(M::input_inverted))));
+    sink.modifySetting(kRotarySwitchSetting, kRotarySwitchAxis, SyncValue(flag(get_parameter(M::rotary_enable))));
+    sink.modifySetting(28, 0, SyncValue(qint32(getInt(M::input_inverted))));
 }
 
 ToolSlot Settings::get_tool_slot(int tool_number) const

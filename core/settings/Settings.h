@@ -95,7 +95,7 @@ public:
     void sync_settings(SettingSink &comm, int hardwareMode) const;
     // The same through any command port with `modifySetting(number, axis, value)`.
     template <class Comm>
-        requires(!std::is_base_of_v<SettingSink, Comm>)
+        requires(!std::is_base_of_v<SettingSink, Comm> && !std::is_base_of_v<CommandSet, Comm>)
     void sync_settings(Comm *comm, int hardwareMode) const
     {
         CommSettingSink<Comm> sink(comm);

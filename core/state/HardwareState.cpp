@@ -1,4 +1,5 @@
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 
 #include "core/ControllerModel.h"
 #include "core/TouchScreen.h"
@@ -156,9 +157,11 @@ bool HardwareState::mach_isready() const
 
 void HardwareState::toggle_units()
 {
-    if (!comm)
+    // The operator's: refused while anything runs or the machine is not idle (mid-job
+    // every later move would be read in the other unit).
+    if (!gate)
         return;
-    comm->sendMdi(units == QLatin1String("metric") ? QStringLiteral(">G20") : QStringLiteral(">G21"));
+    gate->sendMdi(units == QLatin1String("metric") ? QStringLiteral(">G20") : QStringLiteral(">G21"));
 }
 
 bool HardwareState::is_mach_pos_fresh()
@@ -201,11 +204,11 @@ void HardwareState::handle_mach_state(MachState newState)
         // Back to IDLE after a lost link, an e-stop or a spindle-drive error: whatever
         // was running is gone, so stop the program side and restore the modal state.
         emit_abort();
-        if (comm) {
-            comm->sendMdi(wcs_select_line(get_value(QStringLiteral("last_wcs")).toString()));
+        if (gate) {
+            gate->system().sendMdi(wcs_select_line(get_value(QStringLiteral("last_wcs")).toString()));
             if (prev_mach_state == MachState::NONE) {
                 const bool imperial = settings && settings->get_parameter(QStringLiteral("imperial_units")).toBool();
-                comm->sendMdi(imperial ? QStringLiteral(">G20") : QStringLiteral(">G21"));
+                gate->system().sendMdi(imperial ? QStringLiteral(">G20") : QStringLiteral(">G21"));
             }
         }
     }

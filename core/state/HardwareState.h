@@ -13,6 +13,7 @@ class ControllerModel;
 class Settings;
 class CommandSet;
 class HardwareEvents;
+class MachineGate;
 
 // The live picture of the machine, kept from the event bus so any part can read it at
 // any time, and the small persisted memory of the "QMX-StateTracker" store.
@@ -28,6 +29,9 @@ public:
     CommandSet *comm = nullptr;
     Settings *settings = nullptr;
     HardwareEvents *hwEvents = nullptr;
+    // The door the units toggle and the modal restore after a lost link go through; set by
+    // whoever builds the gate (the state is one of the gate's inputs, so it comes first).
+    MachineGate *gate = nullptr;
 
     // Live fields, read directly by pages and procedures.
     MachState mach_state = MachState::NONE;

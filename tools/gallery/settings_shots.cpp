@@ -9,6 +9,7 @@
 #include "core/ControllerModel.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "core/state/MachineGate.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/Gamepad.h"
 #include "ui/settings/GamepadWidget.h"
@@ -68,7 +69,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
 
         // Connected as after a search: the stored settings sent, the board reporting.
         if (!gallery::connectBoard(controller, board.link(), 1,
-                                   [&] { controller.settings->sync_settings(controller.comm, 1); }))
+                                   [&] { controller.settings->sync_settings(&controller.gate->system(), 1); }))
             status = 1;
 
         if (view == QLatin1String("wizard")) {

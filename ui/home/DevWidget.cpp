@@ -1,5 +1,6 @@
 #include "ui/home/DevWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
@@ -18,7 +19,7 @@
 #include <QVBoxLayout>
 
 DevWidget::DevWidget(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), controller(controller), comm(controller->comm), settings(controller->settings)
+    : QWidget(parent), controller(controller), comm(controller->comm), gate(controller->gate), settings(controller->settings)
 {
     run = [](const QString &program, const QStringList &args) {
         return runProcess(program, args, kKillRunnerTimeoutMs);
@@ -116,7 +117,8 @@ void DevWidget::firmware_update()
                         QStringLiteral("Restart the controller into its bootloader and install the firmware?"));
     if (box.getAnswer() != QMessageBox::Yes)
         return;
-    comm->bootloaderJump();
+    if (!gate->bootloaderJump())
+        return;
     MessageBox(this, QStringLiteral("Restart"), QStringLiteral("Application will now restart to install firmware."));
     app_restart();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class ResizableCheckButton;
 class ResizablePushButton;
@@ -49,5 +50,6 @@ private:
 
     ControllerModel *controller;
     CommPort *comm;
+    MachineGate *gate;
     Settings *settings;
 };

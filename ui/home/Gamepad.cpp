@@ -1,6 +1,7 @@
 #include "ui/home/Gamepad.h"
 #include "ui/home/JogSpeedChoice.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -370,7 +371,7 @@ void Gamepad::send_if_changed(const AxisFloats &vector)
         std::lock_guard lock(m_sentMutex);
         m_lastSentCopy = vector;
     }
-    m_controller->comm->jogSpeed(vector);
+    m_controller->gate->jogSpeed(vector);
 }
 
 AxisFloats Gamepad::last_sent() const

@@ -1,5 +1,6 @@
 #include "ui/home/IoWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -16,7 +17,7 @@
 #include <QVBoxLayout>
 
 IoWidget::IoWidget(QWidget *parent, ControllerModel *controller, bool /*portraitOrientation*/)
-    : QWidget(parent), comm(controller->comm), settings(controller->settings), state(controller->state)
+    : QWidget(parent), comm(controller->comm), gate(controller->gate), settings(controller->settings), state(controller->state)
 {
     read_labels();
     connect(controller->hwEvents, &HardwareEvents::gpio_output, this, &IoWidget::update_outputs);
@@ -57,7 +58,7 @@ void IoWidget::toggle_output(int n)
 {
     if (n < 0 || n > 3 || !outputSwitchAllowed(this, *state, n, !output_state[n]))
         return;
-    comm->setOutput(quint8(n), !output_state[n]);
+    gate->setOutput(quint8(n), !output_state[n]);
 }
 
 void IoWidget::update_outputs(const OutputFlags &states)

@@ -6,6 +6,7 @@
 #include <array>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class HardwareState;
 class Settings;
@@ -31,6 +32,7 @@ private:
     void read_labels();
 
     CommPort *comm;
+    MachineGate *gate;
     Settings *settings;
     const HardwareState *state;
 };

@@ -1,5 +1,6 @@
 #include "ui/home/JogSpeedChoice.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -54,5 +55,5 @@ void JogSpeedChoice::step(int by)
 void JogSpeedChoice::send() const
 {
     if (const float s = m_speed.load(); s > 0)
-        m_controller->comm->jogSetSpeed(s);
+        m_controller->gate->jogSetSpeed(s);
 }

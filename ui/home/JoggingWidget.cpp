@@ -1,5 +1,6 @@
 #include "ui/home/JoggingWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/NumberFormat.h"
 #include "core/ResourcePath.h"
@@ -492,7 +493,7 @@ void JoggingWidget::set_jog_enable(bool enable)
     // A speed jog from the stick or a slider must not outlive the pad's leave to jog.
     if (!enable && m_analogMoving) {
         m_analogMoving = false;
-        m_controller->comm->jogSpeed({0, 0, 0, 0});
+        m_controller->gate->jogSpeed({0, 0, 0, 0});
     }
     for (ResizablePushButton *button : jog_buttons) {
         // Disabling a held button releases it, which sends the stop of a speed jog.
@@ -651,14 +652,14 @@ void JoggingWidget::pressed_handler(const Direction &direction)
         return;
     // The board keeps the speed another pad or the game controller last set.
     m_speedChoice->send();
-    m_controller->comm->jogSpeed({float(direction[0]), float(direction[1]), float(direction[2]), float(direction[3])});
+    m_controller->gate->jogSpeed({float(direction[0]), float(direction[1]), float(direction[2]), float(direction[3])});
 }
 
 void JoggingWidget::released_handler(const Direction &direction)
 {
     if (speed_mode()) {
         for (int i = 0; i < kStopRepeats; ++i)
-            m_controller->comm->jogSpeed({0, 0, 0, 0});
+            m_controller->gate->jogSpeed({0, 0, 0, 0});
     } else {
         jog_distance(direction);
     }
@@ -695,7 +696,7 @@ void JoggingWidget::jog_distance(const Direction &direction)
     const QString limited = axisNames(cut);
     limit_label->setText(limited.isEmpty() ? QString() : QStringLiteral("%1 at travel limit").arg(limited));
     if (any)
-        m_controller->comm->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f);
+        m_controller->gate->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f);
 }
 
 void JoggingWidget::send_analog(const AxisFloats &vector)
@@ -704,7 +705,7 @@ void JoggingWidget::send_analog(const AxisFloats &vector)
     if (moving && !m_analogMoving)
         m_speedChoice->send();
     m_analogMoving = moving;
-    m_controller->comm->jogSpeed(vector);
+    m_controller->gate->jogSpeed(vector);
 }
 
 // A zero (the stick or slider let go) always goes out: it is the stop of a speed jog and
@@ -744,7 +745,7 @@ void JoggingWidget::stop_held_controls()
         button->setDown(false);
         if (speed_mode()) {
             for (int i = 0; i < kStopRepeats; ++i)
-                m_controller->comm->jogSpeed({0, 0, 0, 0});
+                m_controller->gate->jogSpeed({0, 0, 0, 0});
         }
     }
 }
@@ -802,7 +803,7 @@ void JoggingWidget::goto_xy_origin(bool machine)
         asked = true;
     }
     if (go && (!asked || origin_move_allowed(true)))
-        m_controller->comm->sendMdi(machine ? QStringLiteral(">G53G0X0Y0") : QStringLiteral(">G90G0X0Y0"));
+        m_controller->gate->sendMdi(machine ? QStringLiteral(">G53G0X0Y0") : QStringLiteral(">G90G0X0Y0"));
     show_mode_page();
 }
 
@@ -828,15 +829,15 @@ bool JoggingWidget::confirm_origin_move(const QString &question)
 void JoggingWidget::goto_z_mpos_origin()
 {
     if (confirm_origin_move(QStringLiteral("Move to Z Machine Position Origin?")))
-        m_controller->comm->sendMdi(QStringLiteral(">G53G0Z0"));
+        m_controller->gate->sendMdi(QStringLiteral(">G53G0Z0"));
     show_mode_page();
 }
 
 void JoggingWidget::goto_z_wpos_origin()
 {
     if (confirm_origin_move(QStringLiteral("Move to Z Work Position Origin?"))) {
-        m_controller->comm->sendMdi(QStringLiteral(">G90"));
-        m_controller->comm->sendMdi(QStringLiteral(">G0Z0"));
+        m_controller->gate->sendMdi(QStringLiteral(">G90"));
+        m_controller->gate->sendMdi(QStringLiteral(">G0Z0"));
     }
     show_mode_page();
 }
@@ -844,8 +845,8 @@ void JoggingWidget::goto_z_wpos_origin()
 void JoggingWidget::goto_a_origin()
 {
     if (confirm_origin_move(QStringLiteral("Move to A Origin?"))) {
-        m_controller->comm->sendMdi(QStringLiteral(">G90"));
-        m_controller->comm->sendMdi(QStringLiteral(">G0A0"));
+        m_controller->gate->sendMdi(QStringLiteral(">G90"));
+        m_controller->gate->sendMdi(QStringLiteral(">G0A0"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/home/MacroWidget.h"
 
 #include "core/AppLog.h"
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -105,6 +106,11 @@ void MacroWidget::handle_cell_click(int row, int column)
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\nA macro is already running."));
         return;
     }
+    // A procedure holding the machine refuses a macro as it refuses every other command.
+    if (const GateVerdict v = controller->gate->verdict(CommandClass::StreamStart); !v.allowed) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Execute macro failed.\n") + v.why);
+        return;
+    }
     const int index = row * kColumns + column;
     if (index < 0 || index >= MacroSlots::kCount)
         return;
@@ -157,8 +163,9 @@ void MacroWidget::parseComplete(double)
     gcodeSender->followStates(bus);
     m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
     gcodeSender->reloadGcodeData();
-    controller->state->macro_running = true;
-    gcodeSender->start_streaming(1);
+    // The gate marks the macro as holding the machine, or refuses it (and says why).
+    if (!controller->gate->startStream(gcodeSender, 1))
+        macro_cleanup();
 }
 
 void MacroWidget::parseFailed(const QString &failure)

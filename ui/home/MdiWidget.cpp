@@ -1,5 +1,6 @@
 #include "ui/home/MdiWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -19,7 +20,7 @@
 #include <algorithm>
 
 MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), comm(controller->comm)
+    : QWidget(parent), comm(controller->comm), gate(controller->gate)
 {
     setObjectName(QStringLiteral("MdiWidget"));
     connect(controller->hwEvents, &HardwareEvents::mach_state, this, &MdiWidget::update_mach_state);
@@ -116,7 +117,7 @@ void MdiWidget::mdi_execute_cmd()
     entryBox->clear();
     if (!sendable)
         return;
-    comm->sendMdi(QLatin1Char('>') + line);
+    gate->sendMdi(QLatin1Char('>') + line);
 }
 
 void MdiWidget::history_clicked(QListWidgetItem *item)

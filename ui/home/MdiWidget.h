@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class KeyboardWidget;
 class QListWidgetItem;
@@ -41,6 +42,7 @@ public slots:
 
 private:
     CommPort *comm;
+    MachineGate *gate;
     KeyboardWidget *m_keyboard = nullptr;
     QPushButton *m_clear = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/home/OffsetWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/NumberFormat.h"
@@ -29,7 +30,7 @@ const char *const kOffsetNames = "offset_names";
 } // namespace
 
 OffsetWidget::OffsetWidget(QWidget *parent, ControllerModel *controller, bool /*portraitMode*/)
-    : QWidget(parent), controller(controller), comm(controller->comm), bus(controller->hwEvents),
+    : QWidget(parent), controller(controller), comm(controller->comm), gate(controller->gate), bus(controller->hwEvents),
       state(controller->state)
 {
     connect(bus, &HardwareEvents::work_offsets, this, &OffsetWidget::handle_new_offsets);
@@ -174,7 +175,7 @@ void OffsetWidget::handle_cell_click(int row, int column)
         const QString word = row_word(row);
         ConfirmationBox box(this, QStringLiteral("Coord Select"), QStringLiteral("Confirm load %1 offsets?").arg(word));
         if (box.getAnswer() == QMessageBox::Yes)
-            comm->sendMdi(QLatin1Char('>') + word);
+            gate->sendMdi(QLatin1Char('>') + word);
     } else if (column >= 2 && column <= 5) {
         const auto [value, ok] =
             NumericEntry::getNumber(this, QStringLiteral("Set Offset"), QStringLiteral("Enter new offset:"), 0);
@@ -185,6 +186,6 @@ void OffsetWidget::handle_cell_click(int row, int column)
         const double scale = axis < 3 && state->units != QLatin1String("metric") ? 25.4 : 1.0;
         if (!entry_fits(this, NumberFields::kAny, value * scale))
             return;
-        comm->setWorkOffset(quint8(row), quint8(axis), float(value * scale));
+        gate->setWorkOffset(quint8(row), quint8(axis), float(value * scale));
     }
 }

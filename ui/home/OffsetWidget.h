@@ -6,6 +6,7 @@
 #include <array>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class HardwareEvents;
 class HardwareState;
@@ -43,6 +44,7 @@ private:
 
     ControllerModel *controller;
     CommPort *comm;
+    MachineGate *gate;
     HardwareEvents *bus;
     HardwareState *state;
     QTableWidget *m_table = nullptr;

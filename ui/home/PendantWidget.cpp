@@ -1,5 +1,6 @@
 #include "ui/home/PendantWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/link/CommPort.h"
 #include "core/state/HardwareState.h"
@@ -95,5 +96,5 @@ void PendantWidget::dial_changed(int value)
     AxisFloats delta{0, 0, 0, 0};
     delta[size_t(m_selectedAxis)] = float(steps * step_distance * factor);
     if (m_jogEnabled)
-        m_controller->comm->jogPendant(delta);
+        m_controller->gate->jogPendant(delta);
 }

@@ -1,5 +1,6 @@
 #include "ui/home/ProbingWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
@@ -144,7 +145,7 @@ void ProbingWidget::handle_probe_fail(const QString &text)
 
 void ProbingWidget::run_ended()
 {
-    controller->comm->sysModeExit();
+    controller->gate->sysModeExit();
     // The run still closes its page in its next step; it is released at the next press.
     if (probe_controller)
         disconnect(probe_controller, nullptr, this, nullptr);

@@ -1,5 +1,6 @@
 #include "ui/home/SpindleWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -85,7 +86,7 @@ int page_of_mode(int mode)
 } // namespace
 
 SpindleWidget::SpindleWidget(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), controller(controller), comm(controller->comm)
+    : QWidget(parent), controller(controller), comm(controller->comm), gate(controller->gate)
 {
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::settings_spindle_mode, this, &SpindleWidget::update_spindle_controls);
@@ -364,7 +365,7 @@ void SpindleWidget::updatePower()
 
 void SpindleWidget::setSpindleFrequency(double value)
 {
-    comm->spindleFrequency(float(value));
+    gate->spindleFrequency(float(value));
 }
 
 bool spindleStartAllowed(QWidget *parent, const HardwareState &state)
@@ -397,11 +398,11 @@ void SpindleWidget::setSpindleDirection(int direction)
     if (direction != 0 && !start_allowed())
         return;
     if (direction > 0)
-        comm->spindleForward();
+        gate->spindleForward();
     else if (direction < 0)
-        comm->spindleReverse();
+        gate->spindleReverse();
     else
-        comm->spindleOff();
+        gate->spindleOff();
     if (laser_mode() && direction >= 0)
         emit controller->hwEvents->pwm_output(direction > 0);
 }
@@ -411,7 +412,7 @@ void SpindleWidget::toggle_output()
     // Output 0 drives the spindle: switching it on starts it.
     if (!output_state[0] && !start_allowed())
         return;
-    comm->setOutput(0, !output_state[0]);
+    gate->setOutput(0, !output_state[0]);
 }
 
 void SpindleWidget::handle_warmup()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class HardwareState;
 class Keypad;
@@ -87,6 +88,7 @@ private:
 
     ControllerModel *controller;
     CommPort *comm;
+    MachineGate *gate;
     QStackedWidget *spindle_widget = nullptr;
     NoWrapDialWidget *vfd_dial = nullptr;
     NoWrapDialWidget *laser_dial = nullptr;

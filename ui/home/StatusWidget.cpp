@@ -1,5 +1,6 @@
 #include "ui/home/StatusWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/AxisMapper.h"
 #include "core/ControllerModel.h"
@@ -398,9 +399,9 @@ void StatusWidget::zero_axis(const QString &ax)
     }
     if (all) {
         for (quint8 axis = 0; axis < 4; ++axis)
-            controller->comm->manualZero(axis);
+            controller->gate->manualZero(axis);
     } else {
-        controller->comm->manualZero(quint8(getAxisNum(ax)));
+        controller->gate->manualZero(quint8(getAxisNum(ax)));
     }
 }
 
@@ -415,7 +416,7 @@ void StatusWidget::set_axis(const QString &axis)
     const double scale = index < 3 && controller->state->units != QLatin1String("metric") ? 25.4 : 1.0;
     if (!entry_fits(this, NumberFields::kAny, value * scale))
         return;
-    controller->comm->setAxisPosition(quint8(index), float(round_decimals(value * scale, 3)));
+    controller->gate->setAxisPosition(quint8(index), float(round_decimals(value * scale, 3)));
 }
 
 QString StatusWidget::blocking_motor(const QString &axis) const
@@ -474,23 +475,23 @@ void StatusWidget::homing_ended(const QString &failure, bool failed)
     if (homing_controller)
         disconnect(homing_controller, nullptr, this, nullptr);
     homing_controller = nullptr;
-    controller->comm->sysModeExit();
+    controller->gate->sysModeExit();
     if (failed)
         MessageBox(this, QStringLiteral("Homing Error"), failure);
 }
 
 void StatusWidget::motor_reset(const QString &axis)
 {
-    CommPort *comm = controller->comm;
+    MachineGate *gate = controller->gate;
     if (axis == QLatin1String("X")) {
-        comm->motorReset(0);
+        gate->motorReset(0);
     } else if (axis == QLatin1String("Y")) {
-        comm->motorReset(1);
-        comm->motorReset(2);
+        gate->motorReset(1);
+        gate->motorReset(2);
     } else if (axis == QLatin1String("Z")) {
-        comm->motorReset(3);
+        gate->motorReset(3);
     } else if (axis == QLatin1String("A")) {
-        comm->motorReset(4);
+        gate->motorReset(4);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/home/ToolWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -98,7 +99,7 @@ double storedNumber(HardwareState *state, const QString &key)
 } // namespace
 
 ToolWidget::ToolWidget(QWidget *parent, ControllerModel *controller, bool portraitOrientation)
-    : QWidget(parent), controller(controller), comm(controller->comm), hwEvents(controller->hwEvents),
+    : QWidget(parent), controller(controller), comm(controller->comm), gate(controller->gate), hwEvents(controller->hwEvents),
       state(controller->state), settings(controller->settings), m_maxFont(portraitOrientation ? 28 : 16)
 {
     connect(hwEvents, &HardwareEvents::tool_num, this, &ToolWidget::update_toolnum);
@@ -379,15 +380,15 @@ void ToolWidget::handle_spindle_offset_success(double value)
     const QVariantList wcs = state->get_value(QStringLiteral("wcs_offsets")).toList();
     const double wcsZ = wcs.size() > 2 ? wcs[2].toDouble() : 0.0;
     const double z = state->mach_pos[2] - wcsZ + old + value;
-    comm->setAxisPosition(2, float(z));
-    comm->setSpindleOffset(float(-value));
-    comm->sysModeExit();
+    gate->setAxisPosition(2, float(z));
+    gate->setSpindleOffset(float(-value));
+    gate->sysModeExit();
 }
 
 void ToolWidget::handle_spindle_offset_fail(const QString &text)
 {
     message(QStringLiteral("Error"), text);
-    comm->sysModeExit();
+    gate->sysModeExit();
 }
 
 void ToolWidget::handle_reset_reference()
@@ -395,8 +396,8 @@ void ToolWidget::handle_reset_reference()
     const QVariantList wcs = state->get_value(QStringLiteral("wcs_offsets")).toList();
     const double wcsZ = wcs.size() > 2 ? wcs[2].toDouble() : 0.0;
     const double z = state->mach_pos[2] - wcsZ + storedNumber(state, QStringLiteral("spindle_offset"));
-    comm->setAxisPosition(2, float(z));
-    comm->setSpindleOffset(0.0f);
+    gate->setAxisPosition(2, float(z));
+    gate->setSpindleOffset(0.0f);
 }
 
 void ToolWidget::handle_spindle_help()
@@ -428,18 +429,18 @@ void ToolWidget::handle_offset_measure()
 void ToolWidget::set_offset_success(double value)
 {
     const double offset = std::round((storedNumber(state, QStringLiteral("spindle_offset")) + value) * 1e5) / 1e5;
-    comm->setToolOffset(float(offset));
-    comm->sysModeExit();
+    gate->setToolOffset(float(offset));
+    gate->sysModeExit();
 }
 
 void ToolWidget::handle_toolset_fail()
 {
-    comm->sysModeExit();
+    gate->sysModeExit();
 }
 
 void ToolWidget::handle_offset_reset()
 {
-    comm->setToolOffset(0.0f);
+    gate->setToolOffset(0.0f);
 }
 
 void ToolWidget::handle_override()
@@ -514,20 +515,20 @@ void ToolWidget::bookFailure(const QString &text)
     state->set_value(QStringLiteral("next_tool"), 0);
     state->set_value(QStringLiteral("current_tool"), 0);
     set_current_tool(0);
-    comm->setToolOffset(0.0f);
+    gate->setToolOffset(0.0f);
     message(QStringLiteral("Error"), text);
-    comm->sysModeExit();
+    gate->sysModeExit();
 }
 
 void ToolWidget::manual_success()
 {
     const int next = state->get_value(QStringLiteral("next_tool")).toInt();
     if (next == 0)
-        comm->setToolOffset(0.0f);
+        gate->setToolOffset(0.0f);
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    comm->sysModeExit();
+    gate->sysModeExit();
     if (manual_controller)
         manual_controller->deleteLater();
     manual_controller = nullptr;
@@ -575,11 +576,11 @@ void ToolWidget::atc_unload()
 
 void ToolWidget::atc_unload_success()
 {
-    comm->setToolOffset(0.0f);
+    gate->setToolOffset(0.0f);
     state->set_value(QStringLiteral("current_tool"), 0);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(0);
-    comm->sysModeExit();
+    gate->sysModeExit();
     releaseAtc(unload_controller);
 }
 
@@ -625,7 +626,7 @@ void ToolWidget::atc_load_success()
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    comm->sysModeExit();
+    gate->sysModeExit();
     releaseAtc(load_controller);
 }
 

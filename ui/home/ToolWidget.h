@@ -5,6 +5,7 @@
 
 class Clock;
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class HardwareEvents;
 class HardwareState;
@@ -101,6 +102,7 @@ private:
 
     ControllerModel *controller;
     CommPort *comm;
+    MachineGate *gate;
     HardwareEvents *hwEvents;
     HardwareState *state;
     Settings *settings;

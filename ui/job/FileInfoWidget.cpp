@@ -1,5 +1,6 @@
 #include "ui/job/FileInfoWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/NumberFormat.h"
 #include "core/events/HardwareEvents.h"
@@ -161,7 +162,7 @@ void FileInfoWidget::spindlePrompt(const QString &text)
 {
     user_spindle_change = true;
     show_message(QStringLiteral("Spindle Change"), text);
-    m_controller->comm->spindleRelease();
+    m_controller->gate->spindleRelease();
 }
 
 void FileInfoWidget::monitor_state(MachState state)

@@ -1,5 +1,6 @@
 #include "ui/job/OverrideWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -53,11 +54,11 @@ OverrideWidget::OverrideWidget(QWidget *parent, ControllerModel *controller)
     group(QStringLiteral("FEED"), feedMinus, feed_override, feedPlus);
     group(QStringLiteral("SPINDLE"), spindleMinus, spindleOverride, spindlePlus);
 
-    CommPort *comm = controller->comm;
-    connect(feedMinus, &QPushButton::clicked, this, [comm] { comm->decreaseFeedOverride(); });
-    connect(feedPlus, &QPushButton::clicked, this, [comm] { comm->increaseFeedOverride(); });
-    connect(spindleMinus, &QPushButton::clicked, this, [comm] { comm->decreaseSpindleOverride(); });
-    connect(spindlePlus, &QPushButton::clicked, this, [comm] { comm->increaseSpindleOverride(); });
+    MachineGate *gate = controller->gate;
+    connect(feedMinus, &QPushButton::clicked, this, [gate] { gate->decreaseFeedOverride(); });
+    connect(feedPlus, &QPushButton::clicked, this, [gate] { gate->increaseFeedOverride(); });
+    connect(spindleMinus, &QPushButton::clicked, this, [gate] { gate->decreaseSpindleOverride(); });
+    connect(spindlePlus, &QPushButton::clicked, this, [gate] { gate->increaseSpindleOverride(); });
     connect(controller->hwEvents, &HardwareEvents::feed_override, this, &OverrideWidget::update_feed_override);
     connect(controller->hwEvents, &HardwareEvents::spindle_override, this, &OverrideWidget::update_spindle_override);
 }

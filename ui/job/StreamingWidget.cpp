@@ -1,5 +1,6 @@
 #include "ui/job/StreamingWidget.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
@@ -449,7 +450,7 @@ void StreamingWidget::plot_complete()
     if (progress_dialog->isVisible())
         progress_dialog->reject();
     stream_ready = true;
-    controller->comm->resetOverrides();
+    controller->gate->resetOverrides();
     controller->hwPolling->status_lite_set_enabled(true);
     // The machine may have left IDLE while the file loaded.
     setEnabledLook(stream_start_button, mach_state == MachState::IDLE);
@@ -484,7 +485,7 @@ void StreamingWidget::prep_streaming()
     }
     if (resume) {
         m0_paused = false;
-        controller->gcodeSender->resume_streaming();
+        controller->gate->resumeStream(controller->gcodeSender);
         return;
     }
     const BoundsCheck bounds = plot->check_out_of_bounds();
@@ -505,8 +506,8 @@ void StreamingWidget::prep_streaming()
 
 void StreamingWidget::start_streaming()
 {
-    controller->state->job_streaming = true;
-    controller->gcodeSender->start_streaming(current_line);
+    if (!controller->gate->startStream(controller->gcodeSender, current_line))
+        return;
     if (mach_state == MachState::IDLE)
         startTime = now();
     setEnabledLook(rewind_button, false);

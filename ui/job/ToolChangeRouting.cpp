@@ -1,5 +1,6 @@
 #include "ui/job/ToolChangeRouting.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -81,7 +82,7 @@ void ToolChangeRouting::handle_toolchange_request()
         return;
     case ToolChangeModes::manual:
         if (next == current) {
-            m_controller->comm->sysModeExit();
+            m_controller->gate->sysModeExit();
             return;
         }
         start_manual_change();
@@ -89,7 +90,7 @@ void ToolChangeRouting::handle_toolchange_request()
     case ToolChangeModes::rapid_change: {
         const bool nextSlotted = m_controller->settings->get_tool_slot(next).in_slot;
         if (next == current) {
-            m_controller->comm->sysModeExit();
+            m_controller->gate->sysModeExit();
             return;
         }
         // A stored number below 0 is no tool: the spindle counts as holding none.
@@ -188,7 +189,7 @@ void ToolChangeRouting::manual_success()
     set_tool("current_tool", loaded);
     set_tool("next_tool", 0);
     announce_tool(loaded);
-    m_controller->comm->sysModeExit();
+    m_controller->gate->sysModeExit();
     drop_manual();
 }
 
@@ -197,7 +198,7 @@ void ToolChangeRouting::atc_success()
     const int loaded = tool("next_tool");
     set_tool("current_tool", loaded);
     announce_tool(loaded);
-    m_controller->comm->sysModeExit();
+    m_controller->gate->sysModeExit();
     if (atc_controller)
         atc_controller->cleanup();
     drop_atc();
@@ -223,7 +224,7 @@ void ToolChangeRouting::manual_failure(const QString &text)
     set_tool("next_tool", 0);
     set_tool("current_tool", 0);
     announce_tool(0);
-    m_controller->comm->setToolOffset(0.0f);
+    m_controller->gate->setToolOffset(0.0f);
     drop_manual();
     show_message(QStringLiteral("Error"), text + QStringLiteral("\n\nTool change failed.\n\nCycle will abort."));
     abort_program();
@@ -231,7 +232,7 @@ void ToolChangeRouting::manual_failure(const QString &text)
 
 void ToolChangeRouting::atc_failure(const QString &text)
 {
-    m_controller->comm->setToolOffset(0.0f);
+    m_controller->gate->setToolOffset(0.0f);
     set_tool("current_tool", 0);
     announce_tool(0);
     // Off the bus before the box: an abort raised meanwhile must not reach it again.

@@ -1,5 +1,6 @@
 #include "ui/procedures/MessageSpindleWarmup.h"
 
+#include "core/state/MachineGate.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
@@ -49,7 +50,7 @@ QList<QList<int>> readTable(const QVariantList &stored)
 
 MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *controller)
     : QWidget(parent)
-    , m_comm(controller->comm)
+    , m_gate(controller->gate)
     , m_events(controller->hwEvents)
     , m_settings(controller->settings)
     , m_state(controller->state)
@@ -298,6 +299,11 @@ void MessageSpindleWarmup::handle_start()
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Error starting spindle warm-up.\nMachine is not ready."));
         return;
     }
+    if (m_gate) {
+        m_hold = m_gate->hold(Holder::Warmup, QStringLiteral("The spindle warm-up"));
+        if (!m_hold)
+            return;
+    }
     m_started = true;
     for (int i = 0; i < kStages; ++i) {
         disable_button(rpm_buttons[i]);
@@ -309,9 +315,9 @@ void MessageSpindleWarmup::handle_start()
     stage = 1;
     time_remaining = warmup_params[0][1] * 60;
     m_deadline = m_clock->now() + qint64(time_remaining) * 1000;
-    if (m_comm) {
-        m_comm->spindleFrequency(float(warmup_params[0][0]));
-        m_comm->spindleForward();
+    if (m_hold) {
+        m_hold->spindleFrequency(float(warmup_params[0][0]));
+        m_hold->spindleForward();
     }
     m_spindleOn = true;
     status->setText(QStringLiteral("Warming Up: Stage 1"));
@@ -332,8 +338,8 @@ void MessageSpindleWarmup::handle_timer()
         // stretch the warm-up.
         if (stage <= kStages) {
             status->setText(QStringLiteral("Warming Up: Stage %1").arg(stage));
-            if (m_comm)
-                m_comm->spindleFrequency(float(warmup_params[stage - 1][0]));
+            if (m_hold)
+                m_hold->spindleFrequency(float(warmup_params[stage - 1][0]));
             m_deadline += qint64(warmup_params[stage - 1][1]) * 60 * 1000;
         } else if (stage == kStages + 1) {
             status->setText(QStringLiteral("Warm Up Complete: Closing"));
@@ -361,8 +367,18 @@ void MessageSpindleWarmup::update_timer_display()
 void MessageSpindleWarmup::spindleOff()
 {
     m_spindleOn = false;
-    if (m_comm)
-        m_comm->spindleOff();
+    if (m_hold)
+        m_hold->spindleOff();
+    else if (m_gate)
+        m_gate->spindleOff();
+    m_hold.reset();
+}
+
+MessageSpindleWarmup::~MessageSpindleWarmup()
+{
+    // A page closed mid-run leaves no spindle turning and no hold behind.
+    if (m_hold)
+        spindleOff();
 }
 
 void MessageSpindleWarmup::abort()

@@ -3,9 +3,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class Clock;
-class CommPort;
+class MachineGate;
+class MachineHold;
 class ControllerModel;
 class HardwareEvents;
 class HardwareState;
@@ -69,7 +71,9 @@ private:
     void storeParameters();
     void spindleOff();
 
-    QPointer<CommPort> m_comm;
+    QPointer<MachineGate> m_gate;
+    // The warm-up holds the machine from its start until the spindle is off.
+    std::unique_ptr<MachineHold> m_hold;
     QPointer<HardwareEvents> m_events;
     Settings *m_settings;
     QPointer<HardwareState> m_state;
@@ -77,4 +81,7 @@ private:
     qint64 m_deadline = 0;
     bool m_started = false;
     bool m_spindleOn = false;
+
+public:
+    ~MessageSpindleWarmup() override;
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsView.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/link/CommPort.h"
@@ -23,7 +24,7 @@
 
 QString SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
 
-SettingsView::SettingsView(QWidget *parent, ControllerModel *controller) : QWidget(parent), comm(controller->comm)
+SettingsView::SettingsView(QWidget *parent, ControllerModel *controller) : QWidget(parent), comm(controller->comm), gate(controller->gate)
 {
     auto *layout = new QVBoxLayout(this);
     tabs = new QTabWidget(this);
@@ -87,7 +88,7 @@ void SettingsView::mark_modified()
 
 void SettingsView::saveSettings()
 {
-    comm->saveSettings();
+    gate->saveSettings();
     modified = false;
     LOG_INFO() << "Settings saved permanently in the board";
 }

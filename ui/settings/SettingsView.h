@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class QTabWidget;
 
@@ -38,5 +39,6 @@ private:
     void add_page(QWidget *page, const QString &title);
 
     CommPort *comm;
+    MachineGate *gate;
     QPointer<QObject> m_network;
 };

@@ -1,5 +1,6 @@
 #include "ui/settings/Settings_Defaults.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/NumberField.h"
@@ -380,13 +381,13 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
 
 void Settings_Defaults::send(int number, int axis, qint32 value, bool &sent)
 {
-    m_controller->comm->modifySetting(quint8(number), quint8(axis), SettingValue(value));
+    m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
     sent = true;
 }
 
 void Settings_Defaults::send(int number, int axis, double value, bool &sent)
 {
-    m_controller->comm->modifySetting(quint8(number), quint8(axis), SettingValue(value));
+    m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
     sent = true;
 }
 

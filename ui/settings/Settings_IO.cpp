@@ -1,5 +1,6 @@
 #include "ui/settings/Settings_IO.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -117,7 +118,7 @@ void Settings_IO::invert_input(int input, bool state)
     else
         mask &= ~(1 << input);
     m_controller->settings->set_parameter(MachSettings::input_inverted, mask);
-    m_controller->comm->modifySetting(28, 0, SettingValue(qint32(mask)));
+    m_controller->gate->modifySetting(28, 0, SettingValue(qint32(mask)));
     emit setting_sent();
 }
 

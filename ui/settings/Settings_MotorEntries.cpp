@@ -3,6 +3,7 @@
 // rows (homing speeds, stall thresholds) are only stored.
 #include "ui/settings/Settings_Motor.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/NumberField.h"
@@ -77,7 +78,7 @@ void Settings_Motor::storeAt(const char *key, int axis, const QVariant &value)
 
 void Settings_Motor::set_rotary_enabled(bool state)
 {
-    m_controller->comm->modifySetting(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(state ? 1 : 0));
+    m_controller->gate->modifySetting(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(state ? 1 : 0));
     emit setting_sent();
     m_controller->settings->set_parameter(MachSettings::rotary_enable, state);
     m_controller->comm->requestMotorErrors();
@@ -85,7 +86,7 @@ void Settings_Motor::set_rotary_enabled(bool state)
 
 void Settings_Motor::set_inverted(int axis, bool state)
 {
-    m_controller->comm->modifySetting(kReversed, quint8(axis), qint32(state ? 1 : 0));
+    m_controller->gate->modifySetting(kReversed, quint8(axis), qint32(state ? 1 : 0));
     emit setting_sent();
     storeAt("axis_reversed", axis, state);
 }
@@ -94,7 +95,7 @@ void Settings_Motor::set_microsteps(int axis, int index)
 {
     if (index < 0 || index > 6)
         return;
-    m_controller->comm->modifySetting(kMicrosteps, quint8(axis), qint32(1) << index);
+    m_controller->gate->modifySetting(kMicrosteps, quint8(axis), qint32(1) << index);
     emit setting_sent();
     storeAt("axis_microsteps", axis, index);
     calculate_step_rate();
@@ -113,7 +114,7 @@ void Settings_Motor::set_steps_per_mm(int axis)
     const double value = toHeldUnits(Row::Resolution, *typed, axis, metric(), unitsInMinutes);
     if (const auto why = NumberFields::kResolution.refusal(value))
         return refuse(*why);
-    m_controller->comm->modifySetting(kResolution, quint8(axis), value);
+    m_controller->gate->modifySetting(kResolution, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_resolution", axis, value);
 }
@@ -131,7 +132,7 @@ void Settings_Motor::set_max_v(int axis)
     const double value = toHeldUnits(Row::Velocity, *typed, axis, metric(), unitsInMinutes);
     if (const auto why = NumberFields::kVelocity.refusal(value))
         return refuse(*why);
-    m_controller->comm->modifySetting(kVelocity, quint8(axis), value);
+    m_controller->gate->modifySetting(kVelocity, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_velocity", axis, value);
 }
@@ -149,7 +150,7 @@ void Settings_Motor::set_acceleration(int axis)
     const double value = toHeldUnits(Row::Acceleration, *typed, axis, metric(), unitsInMinutes);
     if (const auto why = NumberFields::kAcceleration.refusal(value))
         return refuse(*why);
-    m_controller->comm->modifySetting(kAcceleration, quint8(axis), value);
+    m_controller->gate->modifySetting(kAcceleration, quint8(axis), value);
     emit setting_sent();
     storeAt("axis_acceleration", axis, value);
 }
@@ -165,7 +166,7 @@ void Settings_Motor::setTravel(int axis, const std::optional<QVariantList> &kept
     if (!typed)
         return;
     const double value = toHeldUnits(Row::Travel, *typed, axis, metric(), unitsInMinutes);
-    m_controller->comm->modifySetting(setting, quint8(axis), value);
+    m_controller->gate->modifySetting(setting, quint8(axis), value);
     emit setting_sent();
     storeAt(key, axis, value);
 }
@@ -215,7 +216,7 @@ void Settings_Motor::setCurrent(int axis, bool hold)
         return refuse(QStringLiteral("Current must be between 0.02 and 5.0A"));
     // Ties go to the even register, as the drivers' tables were made.
     const qint32 reg = qint32(std::clamp(std::nearbyint(*typed / 5.0 * 255.0), 0.0, 255.0));
-    m_controller->comm->modifySetting(hold ? kHoldCurrent : kRunCurrent, quint8(axis), reg);
+    m_controller->gate->modifySetting(hold ? kHoldCurrent : kRunCurrent, quint8(axis), reg);
     emit setting_sent();
     storeAt(hold ? "hold_current" : "run_current", axis, reg);
 }

@@ -1,5 +1,6 @@
 #include "ui/settings/Settings_Spindle.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -134,8 +135,7 @@ void Settings_Spindle::set_spindle_mode(SpindleModes mode)
     // The board's report ticks the new mode.
     for (ResizableRadioButton *button : mode_buttons)
         button->setChecked(false);
-    CommPort *comm = m_controller->comm;
-    comm->modifySetting(14, 0, SettingValue(qint32(mode)));
+    m_controller->gate->modifySetting(14, 0, SettingValue(qint32(mode)));
     m_controller->settings->set_parameter(MachSettings::spindle_mode, mode);
     emit setting_sent();
     comm->requestSpindleState();
@@ -155,7 +155,7 @@ std::optional<int> Settings_Spindle::ask(const Entry &entry)
 void Settings_Spindle::store_and_send(int number, MachSettings key, int value)
 {
     m_controller->settings->set_parameter(key, value);
-    m_controller->comm->modifySetting(quint8(number), 0, SettingValue(qint32(value)));
+    m_controller->gate->modifySetting(quint8(number), 0, SettingValue(qint32(value)));
     emit setting_sent();
 }
 

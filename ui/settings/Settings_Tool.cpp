@@ -1,5 +1,6 @@
 #include "ui/settings/Settings_Tool.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/MessageArgs.h"
 #include "core/NumberFormat.h"
@@ -295,7 +296,7 @@ void Settings_Tool::set_toolchange_mode(ToolChangeModes mode)
         set_toolchange_mode(ToolChangeModes::disabled);
         return;
     }
-    controller->comm->modifySetting(kToolChangeModeSetting, 0, SettingValue(static_cast<qint32>(mode)));
+    controller->gate->modifySetting(kToolChangeModeSetting, 0, SettingValue(static_cast<qint32>(mode)));
     emit setting_sent();
     mode_button(mode)->setChecked(true);
     controller->settings->set_parameter(MachSettings::toolchange_mode, mode);
@@ -305,7 +306,7 @@ void Settings_Tool::set_toolchange_mode(ToolChangeModes mode)
 void Settings_Tool::handle_toolset_enable()
 {
     const bool on = toolset_enable->isChecked();
-    controller->comm->modifySetting(kToolSetterSetting, 0, SettingValue(static_cast<qint32>(on ? 1 : 0)));
+    controller->gate->modifySetting(kToolSetterSetting, 0, SettingValue(static_cast<qint32>(on ? 1 : 0)));
     emit setting_sent();
     controller->settings->set_parameter(MachSettings::toolset_enable, on);
     emit controller->hwEvents->settings_toolset_enabled(on);

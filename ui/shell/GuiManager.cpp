@@ -1,4 +1,5 @@
 #include "ui/shell/GuiManager.h"
+#include "ui/shell/GateNotice.h"
 
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -113,6 +114,8 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     QObject *networkPage = settingsPage->property("network_widget").value<QObject *>();
     statusBarWidget = new StatusBar(this, controller, networkPage);
     setStatusBar(statusBarWidget);
+    // What the machine gate refuses is said here, whichever page asked.
+    new GateNotice(this, controller->gate);
 
     current_page = ApplicationPages::MainPage;
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/MessageView.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/MachState.h"
@@ -397,12 +398,12 @@ void MessageView::dropHomingRun()
 void MessageView::handle_homing_success()
 {
     dropHomingRun();
-    m_controller->comm->sysModeExit();
+    m_controller->gate->sysModeExit();
 }
 
 void MessageView::handle_homing_failure(const QString &text)
 {
     dropHomingRun();
-    m_controller->comm->sysModeExit();
+    m_controller->gate->sysModeExit();
     m_dialogs.inform(this, QStringLiteral("Homing Error"), text);
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/NavigationBarParts.h"
 
+#include "core/state/MachineGate.h"
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -19,7 +20,7 @@ void raiseAbort(ControllerModel *controller)
 
 void sendAbort(ControllerModel *controller)
 {
-    controller->comm->requestAbort();
+    controller->gate->requestAbort();
 }
 
 void styleAbort(QPushButton *button, bool held)

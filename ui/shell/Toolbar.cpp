@@ -1,5 +1,6 @@
 #include "ui/shell/Toolbar.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
 #include "core/ResourcePath.h"
@@ -137,7 +138,7 @@ void Toolbar::toggle_output(int n)
     if (n < 0 || n > 3 || !outputSwitchAllowed(this, *m_controller->state, n, on))
         return;
     // The entry follows the board's next outputs report, not the press.
-    m_controller->comm->setOutput(static_cast<quint8>(n), !output_state[static_cast<size_t>(n)]);
+    m_controller->gate->setOutput(static_cast<quint8>(n), !output_state[static_cast<size_t>(n)]);
 }
 
 void Toolbar::setOutputPicture(QPushButton *button, bool on)

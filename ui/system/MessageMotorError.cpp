@@ -1,5 +1,6 @@
 #include "ui/system/MessageMotorError.h"
 
+#include "core/state/MachineGate.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
@@ -21,6 +22,7 @@ constexpr std::array<const char *, 4> kAxes{"X", "Y1", "Y2", "Z"};
 MessageMotorError::MessageMotorError(QWidget *parent, ControllerModel *controller, const QList<bool> &motorErrors)
     : QWidget(parent)
     , comm(controller->comm)
+    , gate(controller->gate)
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     auto *layout = new QVBoxLayout(this);
@@ -104,7 +106,7 @@ void MessageMotorError::motor_reset(const QString &axis)
 {
     for (size_t i = 0; i < kAxes.size(); ++i) {
         if (axis == QLatin1String(kAxes[i])) {
-            comm->motorReset(quint8(i));
+            gate->motorReset(quint8(i));
             return;
         }
     }

@@ -6,6 +6,7 @@
 
 class QLabel;
 class CommPort;
+class MachineGate;
 class ControllerModel;
 class ResizablePushButton;
 
@@ -18,6 +19,7 @@ public:
 
     QList<bool> motor_errors;
     CommPort *comm;
+    MachineGate *gate;
     QLabel *header = nullptr;
     QLabel *instructions = nullptr;
     ResizablePushButton *x_button = nullptr;

@@ -1,0 +1,670 @@
+#include "core/state/MachineGate.h"
+
+#include "core/AppLog.h"
+#include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeSender.h"
+#include "core/link/CommPort.h"
+#include "core/state/HardwareState.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+bool alwaysPasses(CommandClass cls)
+{
+    // Leaving system control only ends what a procedure started: a panel must always be
+    // able to take the board out of a mode its procedure left it in.
+    return cls == CommandClass::Stop || cls == CommandClass::SpindleStop || cls == CommandClass::OutputsOff ||
+           cls == CommandClass::ModeExit;
+}
+
+// States in which the board can do nothing it is told but stop.
+bool faultState(MachState state)
+{
+    return state == MachState::ESTOP || state == MachState::MOTOR_ERROR || state == MachState::SPINDLE_ERROR ||
+           state == MachState::TIMEOUT;
+}
+
+// Classes that make the machine or the spindle do something.
+bool acts(CommandClass cls)
+{
+    switch (cls) {
+    case CommandClass::Motion:
+    case CommandClass::Jog:
+    case CommandClass::Spindle:
+    case CommandClass::Outputs:
+    case CommandClass::SystemMode:
+    case CommandClass::StreamStart:
+        return true;
+    default:
+        return false;
+    }
+}
+
+GateVerdict allow()
+{
+    return {true, {}};
+}
+
+GateVerdict refuse(QString why)
+{
+    return {false, std::move(why)};
+}
+
+// Procedures with a card where the operator positions the machine with the page's pad.
+bool operatorPositions(Holder holder)
+{
+    return holder == Holder::Probing || holder == Holder::ToolSet || holder == Holder::AtcSetup;
+}
+
+} // namespace
+
+QString holderName(Holder holder)
+{
+    switch (holder) {
+    case Holder::None: return QStringLiteral("Nothing");
+    case Holder::Job: return QStringLiteral("A program");
+    case Holder::Macro: return QStringLiteral("A macro");
+    case Holder::Homing: return QStringLiteral("Homing");
+    case Holder::Probing: return QStringLiteral("Probing");
+    case Holder::ToolSet: return QStringLiteral("Tool measurement");
+    case Holder::ToolChange: return QStringLiteral("A tool change");
+    case Holder::AtcChange: return QStringLiteral("An automatic tool change");
+    case Holder::AtcSetup: return QStringLiteral("The tool changer set-up");
+    case Holder::Restore: return QStringLiteral("The state restore");
+    case Holder::Warmup: return QStringLiteral("The spindle warm-up");
+    case Holder::LinkLost: return QStringLiteral("No machine");
+    }
+    return {};
+}
+
+QString commandClassName(CommandClass cls)
+{
+    switch (cls) {
+    case CommandClass::Motion: return QStringLiteral("Moving the machine");
+    case CommandClass::Jog: return QStringLiteral("Jogging");
+    case CommandClass::Spindle: return QStringLiteral("Switching the spindle on");
+    case CommandClass::Outputs: return QStringLiteral("Switching an output on");
+    case CommandClass::Coordinates: return QStringLiteral("Changing coordinates, units or offsets");
+    case CommandClass::Settings: return QStringLiteral("Changing board settings");
+    case CommandClass::SystemMode: return QStringLiteral("Starting a machine procedure");
+    case CommandClass::ModeExit: return QStringLiteral("Leaving the machine procedure");
+    case CommandClass::StreamStart: return QStringLiteral("Starting");
+    case CommandClass::Overrides: return QStringLiteral("Changing overrides");
+    case CommandClass::Reset: return QStringLiteral("Resetting motor drivers");
+    case CommandClass::Firmware: return QStringLiteral("Updating the firmware");
+    case CommandClass::Stop: return QStringLiteral("Stopping");
+    case CommandClass::SpindleStop: return QStringLiteral("Stopping the spindle");
+    case CommandClass::OutputsOff: return QStringLiteral("Switching an output off");
+    }
+    return {};
+}
+
+GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor actor)
+{
+    if (alwaysPasses(cls))
+        return allow();
+    if (holder == Holder::LinkLost || state == MachState::OFFLINE)
+        return refuse(QStringLiteral("No machine is connected."));
+
+    if (actor == Actor::System) {
+        // The sync at connection: the board's settings and offsets, never under a holder.
+        if (holder != Holder::None)
+            return refuse(QStringLiteral("%1 is running.").arg(holderName(holder)));
+        if (cls != CommandClass::Settings && cls != CommandClass::Coordinates)
+            return refuse(QStringLiteral("%1 is not the program's to do.").arg(commandClassName(cls)));
+        if (state == MachState::IDLE || state == MachState::NONE)
+            return allow();
+        return refuse(QStringLiteral("Machine is busy (%1).").arg(GetMachStateDescription(state)));
+    }
+
+    if (actor == Actor::Holder) {
+        if (holder == Holder::None)
+            return refuse(QStringLiteral("%1 is no longer running.").arg(commandClassName(cls)));
+        if (faultState(state) && acts(cls))
+            return refuse(QStringLiteral("The machine reports %1.").arg(GetMachStateDescription(state)));
+        return allow();
+    }
+
+    // The operator.
+    if (holder != Holder::None) {
+        if (cls == CommandClass::Overrides)
+            return allow();
+        if (cls == CommandClass::Jog && operatorPositions(holder) &&
+            (state == MachState::IDLE || state == MachState::SYSTEM_CTRL))
+            return allow();
+        return refuse(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
+                          .arg(holderName(holder), commandClassName(cls)));
+    }
+    if (state == MachState::NONE)
+        return refuse(QStringLiteral("The machine has not reported its state yet."));
+    switch (cls) {
+    case CommandClass::Overrides:
+    case CommandClass::Reset:
+        return allow();
+    case CommandClass::Jog:
+        if (state == MachState::IDLE || state == MachState::SYSTEM_CTRL)
+            return allow();
+        break;
+    default:
+        if (state == MachState::IDLE)
+            return allow();
+        break;
+    }
+    return refuse(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
+                      .arg(GetMachStateDescription(state), commandClassName(cls)));
+}
+
+CommandClass mdiClass(const QString &line)
+{
+    QString text = line.trimmed().toUpper();
+    if (text.startsWith(QLatin1Char('>')))
+        text.remove(0, 1);
+    // Comments say nothing about what the line does.
+    static const QRegularExpression comments(QStringLiteral("\\([^)]*\\)|;.*$"));
+    text.remove(comments);
+    static const QRegularExpression word(QStringLiteral("([A-Z])\\s*([-+]?[0-9]*\\.?[0-9]*)"));
+    bool any = false;
+    bool onlySpindleStop = true;
+    bool onlyOutputsOff = true;
+    bool onlyModal = true;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        any = true;
+        const QChar letter = m.captured(1).at(0);
+        const double value = m.captured(2).toDouble();
+        const bool m5 = letter == QLatin1Char('M') && value == 5;
+        const bool m9 = letter == QLatin1Char('M') && value == 9;
+        onlySpindleStop = onlySpindleStop && m5;
+        onlyOutputsOff = onlyOutputsOff && m9;
+        // Units, distance mode, plane, the work coordinate systems.
+        const bool modal = letter == QLatin1Char('G') &&
+                           (value == 20 || value == 21 || value == 90 || value == 91 || value == 17 ||
+                            value == 18 || value == 19 || (value >= 54 && value <= 59.3));
+        onlyModal = onlyModal && modal;
+    }
+    if (!any)
+        return CommandClass::Motion;
+    if (onlySpindleStop)
+        return CommandClass::SpindleStop;
+    if (onlyOutputsOff)
+        return CommandClass::OutputsOff;
+    if (onlyModal)
+        return CommandClass::Coordinates;
+    return CommandClass::Motion;
+}
+
+// ---- the senders ----------------------------------------------------------------------
+
+template <class F>
+bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
+{
+    const GateVerdict v = m_gate->check(cls, m_actor, dynamic_cast<const MachineHold *>(this));
+    if (!v.allowed) {
+        m_gate->refuse(QString::fromLatin1(what), v);
+        return false;
+    }
+    send(*m_gate->m_comm);
+    return true;
+}
+
+GateVerdict GatedCommands::verdict(CommandClass cls) const
+{
+    return m_gate->check(cls, m_actor, dynamic_cast<const MachineHold *>(this));
+}
+
+bool GatedCommands::requestAbort()
+{
+    return pass(CommandClass::Stop, "abort", [](CommandSet &c) { c.requestAbort(); });
+}
+bool GatedCommands::requestFeedHold()
+{
+    return pass(CommandClass::Stop, "feed hold", [](CommandSet &c) { c.requestFeedHold(); });
+}
+bool GatedCommands::requestCycleStop()
+{
+    return pass(CommandClass::Stop, "cycle stop", [](CommandSet &c) { c.requestCycleStop(); });
+}
+bool GatedCommands::requestCycleStart()
+{
+    return pass(CommandClass::StreamStart, "cycle start", [](CommandSet &c) { c.requestCycleStart(); });
+}
+bool GatedCommands::increaseFeedOverride()
+{
+    return pass(CommandClass::Overrides, "feed override", [](CommandSet &c) { c.increaseFeedOverride(); });
+}
+bool GatedCommands::decreaseFeedOverride()
+{
+    return pass(CommandClass::Overrides, "feed override", [](CommandSet &c) { c.decreaseFeedOverride(); });
+}
+bool GatedCommands::increaseSpindleOverride()
+{
+    return pass(CommandClass::Overrides, "spindle override", [](CommandSet &c) { c.increaseSpindleOverride(); });
+}
+bool GatedCommands::decreaseSpindleOverride()
+{
+    return pass(CommandClass::Overrides, "spindle override", [](CommandSet &c) { c.decreaseSpindleOverride(); });
+}
+bool GatedCommands::resetOverrides()
+{
+    return pass(CommandClass::Overrides, "override reset", [](CommandSet &c) { c.resetOverrides(); });
+}
+bool GatedCommands::sysMode(SysModes mode)
+{
+    return pass(CommandClass::SystemMode, "system mode", [mode](CommandSet &c) { c.sysMode(mode); });
+}
+bool GatedCommands::sysModeRestore()
+{
+    return pass(CommandClass::SystemMode, "system mode", [](CommandSet &c) { c.sysModeRestore(); });
+}
+bool GatedCommands::sysModeExit()
+{
+    return pass(CommandClass::ModeExit, "system mode exit", [](CommandSet &c) { c.sysModeExit(); });
+}
+bool GatedCommands::motorReset(quint8 driver)
+{
+    return pass(CommandClass::Reset, "motor reset", [driver](CommandSet &c) { c.motorReset(driver); });
+}
+bool GatedCommands::setAxisHomed(quint8 axis, bool homeState)
+{
+    return pass(CommandClass::Coordinates, "homed flag",
+                [axis, homeState](CommandSet &c) { c.setAxisHomed(axis, homeState); });
+}
+bool GatedCommands::requestHoming(quint8 axis)
+{
+    return pass(CommandClass::Motion, "homing", [axis](CommandSet &c) { c.requestHoming(axis); });
+}
+bool GatedCommands::manualZero(quint8 axis)
+{
+    return pass(CommandClass::Coordinates, "zero", [axis](CommandSet &c) { c.manualZero(axis); });
+}
+bool GatedCommands::adjustStall(const QString &dir)
+{
+    return pass(CommandClass::Settings, "stall adjustment", [&dir](CommandSet &c) { c.adjustStall(dir); });
+}
+bool GatedCommands::setAxisPosition(quint8 axis, float newPosition)
+{
+    return pass(CommandClass::Coordinates, "set position",
+                [axis, newPosition](CommandSet &c) { c.setAxisPosition(axis, newPosition); });
+}
+bool GatedCommands::setWorkOffset(quint8 offsetIndex, quint8 offsetAxis, float offsetValue)
+{
+    return pass(CommandClass::Coordinates, "work offset", [=](CommandSet &c) {
+        c.setWorkOffset(offsetIndex, offsetAxis, offsetValue);
+    });
+}
+bool GatedCommands::jogDistance(float x, float y, float z, float a, float speed)
+{
+    const bool none = x == 0 && y == 0 && z == 0 && a == 0;
+    return pass(none ? CommandClass::Stop : CommandClass::Jog, "jog",
+                [=](CommandSet &c) { c.jogDistance(x, y, z, a, speed); });
+}
+bool GatedCommands::jogSpeed(const AxisFloats &targetSpeeds)
+{
+    const bool stop = std::all_of(targetSpeeds.begin(), targetSpeeds.end(), [](float v) { return v == 0; });
+    return pass(stop ? CommandClass::Stop : CommandClass::Jog, "jog",
+                [&targetSpeeds](CommandSet &c) { c.jogSpeed(targetSpeeds); });
+}
+bool GatedCommands::jogSetSpeed(float newSpeed)
+{
+    return pass(CommandClass::Overrides, "jog speed", [newSpeed](CommandSet &c) { c.jogSetSpeed(newSpeed); });
+}
+bool GatedCommands::jogMpos(float x, float y, float z, float a, float f)
+{
+    return pass(CommandClass::Motion, "move", [=](CommandSet &c) { c.jogMpos(x, y, z, a, f); });
+}
+bool GatedCommands::jogPendant(const AxisFloats &targetDelta)
+{
+    const bool none = std::all_of(targetDelta.begin(), targetDelta.end(), [](float v) { return v == 0; });
+    return pass(none ? CommandClass::Stop : CommandClass::Jog, "handwheel jog",
+                [&targetDelta](CommandSet &c) { c.jogPendant(targetDelta); });
+}
+bool GatedCommands::setOutput(quint8 outputNum, bool outputState)
+{
+    return pass(outputState ? CommandClass::Outputs : CommandClass::OutputsOff, "output",
+                [=](CommandSet &c) { c.setOutput(outputNum, outputState); });
+}
+bool GatedCommands::sendMdi(const QString &mdiString)
+{
+    return pass(mdiClass(mdiString), "MDI", [&mdiString](CommandSet &c) { c.sendMdi(mdiString); });
+}
+bool GatedCommands::setToolDiameter(float newDiameter)
+{
+    return pass(CommandClass::Coordinates, "tool diameter",
+                [newDiameter](CommandSet &c) { c.setToolDiameter(newDiameter); });
+}
+bool GatedCommands::setToolOffset(float newOffset)
+{
+    return pass(CommandClass::Coordinates, "tool offset", [newOffset](CommandSet &c) { c.setToolOffset(newOffset); });
+}
+bool GatedCommands::setSpindleOffset(float newOffset)
+{
+    return pass(CommandClass::Coordinates, "spindle offset",
+                [newOffset](CommandSet &c) { c.setSpindleOffset(newOffset); });
+}
+bool GatedCommands::spindleRelease()
+{
+    return pass(CommandClass::Spindle, "tool release", [](CommandSet &c) { c.spindleRelease(); });
+}
+bool GatedCommands::spindleForward()
+{
+    return pass(CommandClass::Spindle, "spindle", [](CommandSet &c) { c.spindleForward(); });
+}
+bool GatedCommands::spindleReverse()
+{
+    return pass(CommandClass::Spindle, "spindle", [](CommandSet &c) { c.spindleReverse(); });
+}
+bool GatedCommands::spindleOff()
+{
+    return pass(CommandClass::SpindleStop, "spindle off", [](CommandSet &c) { c.spindleOff(); });
+}
+bool GatedCommands::spindleFrequency(float newFreq)
+{
+    return pass(CommandClass::Spindle, "spindle speed", [newFreq](CommandSet &c) { c.spindleFrequency(newFreq); });
+}
+bool GatedCommands::probeStart()
+{
+    return pass(CommandClass::Motion, "probe", [](CommandSet &c) { c.probeStart(); });
+}
+bool GatedCommands::toolsetStart()
+{
+    return pass(CommandClass::Motion, "tool setter", [](CommandSet &c) { c.toolsetStart(); });
+}
+bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue)
+{
+    const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
+    if (v.allowed) {
+        m_gate->m_comm->modifySetting(settingNum, targetAxis, settingValue);
+        return true;
+    }
+    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+        m_gate->holder() != Holder::LinkLost) {
+        m_gate->holdBackSetting(settingNum, targetAxis, settingValue);
+        return false;
+    }
+    // With no board the store keeps the value and the sync at connection sends it.
+    LOG_INFO() << QStringLiteral("Setting %1 not sent: %2").arg(settingNum).arg(QString(v.why).replace('\n', ' '));
+    return false;
+}
+bool GatedCommands::saveSettings()
+{
+    const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
+    if (v.allowed) {
+        m_gate->m_comm->saveSettings();
+        return true;
+    }
+    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+        m_gate->holder() != Holder::LinkLost) {
+        m_gate->holdBackSave();
+        return false;
+    }
+    m_gate->refuse(QStringLiteral("settings save"), v);
+    return false;
+}
+
+// ---- holds ----------------------------------------------------------------------------
+
+namespace {
+class SystemCommands : public GatedCommands {
+public:
+    explicit SystemCommands(MachineGate *gate)
+        : GatedCommands(gate, Actor::System) {}
+};
+} // namespace
+
+MachineHold::~MachineHold()
+{
+    m_gate->release(this);
+}
+
+bool MachineHold::holding() const
+{
+    std::lock_guard lock(m_gate->m_mutex);
+    return !m_gate->m_holds.empty() && m_gate->m_holds.back() == this;
+}
+
+// ---- the gate -------------------------------------------------------------------------
+
+MachineGate::MachineGate(CommandSet *comm, HardwareState *state, QObject *parent)
+    : QObject(parent)
+    , GatedCommands(this, Actor::Operator)
+    , m_comm(comm)
+    , m_state_model(state)
+    , m_system(std::make_unique<SystemCommands>(this))
+{
+    if (state)
+        m_state.store(state->mach_state);
+}
+
+MachineGate::~MachineGate()
+{
+    // Holds outliving the gate must not reach back into it.
+    std::lock_guard lock(m_mutex);
+    m_holds.clear();
+}
+
+void MachineGate::followBus(HardwareEvents *bus)
+{
+    connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
+            Qt::DirectConnection);
+}
+
+void MachineGate::noteMachState(MachState state)
+{
+    m_state.store(state);
+    if (state == MachState::IDLE)
+        QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
+}
+
+Holder MachineGate::streamHolder() const
+{
+    if (!m_state_model)
+        return Holder::None;
+    if (m_state_model->job_streaming.load())
+        return Holder::Job;
+    if (m_state_model->macro_running.load() || m_state_model->macro_pending.load())
+        return Holder::Macro;
+    return Holder::None;
+}
+
+Holder MachineGate::holder() const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_holds.empty())
+            return m_holds.back()->kind();
+    }
+    const Holder stream = streamHolder();
+    if (stream != Holder::None)
+        return stream;
+    return m_state.load() == MachState::OFFLINE ? Holder::LinkLost : Holder::None;
+}
+
+bool MachineGate::held() const
+{
+    const Holder h = holder();
+    return h != Holder::None && h != Holder::LinkLost;
+}
+
+GateVerdict MachineGate::check(CommandClass cls, Actor actor, const MachineHold *by) const
+{
+    Holder now = holder();
+    if (by) {
+        std::lock_guard lock(m_mutex);
+        // A hold waiting under another acts as the operator does.
+        const bool top = !m_holds.empty() && m_holds.back() == by;
+        const bool known = std::find(m_holds.begin(), m_holds.end(), by) != m_holds.end();
+        if (!known) {
+            actor = Actor::Holder;
+            now = Holder::None; // released: nothing of its own passes but the stops
+        } else if (!top) {
+            actor = Actor::Operator;
+        }
+    }
+    return gatePolicy(cls, m_state.load(), now, actor);
+}
+
+void MachineGate::refuse(const QString &what, const GateVerdict &verdict)
+{
+    LOG_WARNING() << QStringLiteral("Refused %1: %2").arg(what, QString(verdict.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    emit refused(verdict.why);
+}
+
+std::unique_ptr<MachineHold> MachineGate::hold(Holder kind, const QString &what)
+{
+    return holdUnder(kind, Holder::None, what);
+}
+
+std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, const QString &what)
+{
+    const Holder now = holder();
+    GateVerdict v;
+    if (under != Holder::None && now == under) {
+        v = allow();
+    } else if (now != Holder::None && now != Holder::LinkLost) {
+        v = refuse(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
+                       .arg(holderName(now), what.isEmpty() ? holderName(kind) : what));
+    } else {
+        // Taking the machine needs what a move needs of a free machine.
+        v = gatePolicy(CommandClass::SystemMode, m_state.load(), Holder::None, Actor::Operator);
+    }
+    if (!v.allowed) {
+        refuse(holderName(kind), v);
+        return nullptr;
+    }
+    std::unique_ptr<MachineHold> h(new MachineHold(this, kind));
+    std::lock_guard lock(m_mutex);
+    m_holds.push_back(h.get());
+    LOG_INFO() << QStringLiteral("%1 holds the machine").arg(holderName(kind));
+    return h;
+}
+
+void MachineGate::release(MachineHold *hold)
+{
+    bool freed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = std::find(m_holds.begin(), m_holds.end(), hold);
+        if (it == m_holds.end())
+            return;
+        m_holds.erase(it);
+        freed = m_holds.empty();
+    }
+    LOG_INFO() << QStringLiteral("%1 released the machine").arg(holderName(hold->kind()));
+    if (freed)
+        QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
+}
+
+bool MachineGate::startStream(GcodeSender *sender, qint64 line)
+{
+    const bool macro = sender->tag() == QLatin1String("macro");
+    const Holder mine = macro ? Holder::Macro : Holder::Job;
+    const Holder now = holder();
+    // A start of the stream that already holds the machine is its own (a restart after
+    // a restore); anything else holding it refuses the start.
+    const Actor actor = now == mine ? Actor::Holder : Actor::Operator;
+    const GateVerdict v = gatePolicy(CommandClass::StreamStart, m_state.load(), now, actor);
+    if (!v.allowed) {
+        refuse(macro ? QStringLiteral("macro start") : QStringLiteral("program start"), v);
+        return false;
+    }
+    if (m_state_model) {
+        if (macro)
+            m_state_model->macro_running = true;
+        else
+            m_state_model->job_streaming = true;
+    }
+    sender->start_streaming(line);
+    return true;
+}
+
+bool MachineGate::resumeStream(GcodeSender *sender)
+{
+    const Holder mine = sender->tag() == QLatin1String("macro") ? Holder::Macro : Holder::Job;
+    const Holder now = holder();
+    const Actor actor = now == mine ? Actor::Holder : Actor::Operator;
+    const GateVerdict v = gatePolicy(CommandClass::StreamStart, m_state.load(), now, actor);
+    if (!v.allowed) {
+        refuse(QStringLiteral("resume"), v);
+        return false;
+    }
+    sender->resume_streaming();
+    return true;
+}
+
+void MachineGate::holdStream(GcodeSender *sender)
+{
+    sender->hold_streaming();
+}
+
+void MachineGate::stopStream(GcodeSender *sender)
+{
+    sender->stop_streaming();
+}
+
+bool MachineGate::bootloaderJump()
+{
+    const GateVerdict v = check(CommandClass::Firmware, Actor::Operator, nullptr);
+    auto *port = qobject_cast<CommPort *>(m_comm);
+    if (!v.allowed || !port) {
+        if (!v.allowed)
+            refuse(QStringLiteral("bootloader jump"), v);
+        return false;
+    }
+    port->bootloaderJump();
+    return true;
+}
+
+int MachineGate::pendingSettings() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_heldBack.size()) + (m_saveHeldBack ? 1 : 0);
+}
+
+void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue &value)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_heldBack.empty() && !m_saveHeldBack;
+        m_heldBack.insert_or_assign(std::make_pair(number, axis), value);
+    }
+    LOG_INFO() << QStringLiteral("Setting %1 (axis %2) held back until the machine is idle").arg(number).arg(axis);
+    if (first)
+        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
+                                             "and nothing runs."));
+}
+
+void MachineGate::holdBackSave()
+{
+    bool first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_heldBack.empty() && !m_saveHeldBack;
+        m_saveHeldBack = true;
+    }
+    if (first)
+        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
+                                             "and nothing runs."));
+}
+
+void MachineGate::flushHeldBack()
+{
+    if (!free())
+        return;
+    std::map<std::pair<quint8, quint8>, SettingValue> settings;
+    bool save = false;
+    {
+        std::lock_guard lock(m_mutex);
+        settings.swap(m_heldBack);
+        std::swap(save, m_saveHeldBack);
+    }
+    if (settings.empty() && !save)
+        return;
+    LOG_INFO() << QStringLiteral("Sending %1 held-back settings").arg(settings.size());
+    for (const auto &[key, value] : settings)
+        m_comm->modifySetting(key.first, key.second, value);
+    if (save)
+        m_comm->saveSettings();
+}

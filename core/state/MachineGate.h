@@ -1,0 +1,233 @@
+#pragma once
+#include "core/events/MachState.h"
+#include "core/link/CommandSet.h"
+
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class GcodeSender;
+class HardwareEvents;
+class HardwareState;
+class MachineGate;
+
+// What a command changes on the board. Queries have no class: they never pass the gate.
+enum class CommandClass : int {
+    Motion,      // moves: MDI with motion, origin moves, homing, probing, tool setting
+    Jog,         // the operator's jogs by distance, by speed and by handwheel
+    Spindle,     // spindle on, direction, speed, tool release
+    Outputs,     // an output switched on
+    Coordinates, // zero, positions, work offsets, WCS, units, distance mode, tool and spindle offsets
+    Settings,    // numbered board settings and their save
+    SystemMode,  // entering a system-control mode
+    StreamStart, // cycle start, a program or macro started or resumed
+    Overrides,   // feed, spindle and jog speed overrides
+    Reset,       // clearing a motor driver's error
+    Firmware,    // the jump to the bootloader
+    // Never refused:
+    Stop,        // feed hold, abort, cycle stop, a zero jog
+    SpindleStop, // spindle off
+    OutputsOff,  // an output switched off
+    ModeExit,    // leaving system control
+};
+inline constexpr int kCommandClassCount = int(CommandClass::ModeExit) + 1;
+
+// What holds the machine: nothing, a program, a macro, a procedure, or no link at all.
+enum class Holder : int {
+    None, Job, Macro, Homing, Probing, ToolSet, ToolChange, AtcChange, AtcSetup, Restore, Warmup, LinkLost
+};
+inline constexpr int kHolderCount = int(Holder::LinkLost) + 1;
+
+// Who asks: the operator (pages, pads, handwheel, game controller, the remote), the
+// holder itself (its own commands), or the program's own upkeep (the sync at connection).
+enum class Actor : int { Operator, Holder, System };
+
+struct GateVerdict {
+    bool allowed = false;
+    // What the operator reads when refused.
+    QString why;
+};
+
+QString holderName(Holder holder);
+QString commandClassName(CommandClass cls);
+
+// The one policy: whether a command of `cls` may go to a board that reports `state` while
+// `holder` holds the machine, asked by `actor`. A pure function.
+GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor actor);
+
+// The class of an MDI line (with or without its leading '>'): a line that only stops the
+// spindle or switches outputs off is never refused; modal lines that change how later
+// moves are read change coordinates; anything else may move.
+CommandClass mdiClass(const QString &line);
+
+// The board's state-changing senders behind the gate, acting for one actor. Every method
+// returns whether the command went out; a refusal is logged and reported by the gate.
+class GatedCommands {
+public:
+    bool requestAbort();
+    bool requestFeedHold();
+    bool requestCycleStop();
+    bool requestCycleStart();
+    bool increaseFeedOverride();
+    bool decreaseFeedOverride();
+    bool increaseSpindleOverride();
+    bool decreaseSpindleOverride();
+    bool resetOverrides();
+
+    bool sysMode(SysModes mode);
+    bool sysModeHoming() { return sysMode(SysModes::HOMING); }
+    bool sysModeProbing() { return sysMode(SysModes::PROBING); }
+    bool sysModeToolset() { return sysMode(SysModes::TOOL_SET); }
+    bool sysModeToolChange() { return sysMode(SysModes::TOOL_CHANGE); }
+    bool sysModeRestore();
+    bool sysModeExit();
+
+    bool motorReset(quint8 driver);
+    bool setAxisHomed(quint8 axis, bool homeState);
+    bool requestHoming(quint8 axis);
+    bool manualZero(quint8 axis);
+    bool adjustStall(const QString &dir);
+    bool setAxisPosition(quint8 axis, float newPosition);
+    bool setWorkOffset(quint8 offsetIndex, quint8 offsetAxis, float offsetValue);
+
+    bool jogDistance(float x, float y, float z, float a, float speed = 0.0f);
+    bool jogSpeed(const AxisFloats &targetSpeeds);
+    bool jogSetSpeed(float newSpeed);
+    bool jogMpos(float x, float y, float z, float a, float f);
+    bool jogPendant(const AxisFloats &targetDelta);
+
+    bool setOutput(quint8 outputNum, bool outputState);
+    bool sendMdi(const QString &mdiString);
+    bool setToolDiameter(float newDiameter);
+    bool setToolOffset(float newOffset);
+    bool setSpindleOffset(float newOffset);
+    bool spindleRelease();
+    bool spindleForward();
+    bool spindleReverse();
+    bool spindleOff();
+    bool spindleFrequency(float newFreq);
+
+    bool probeStart();
+    bool toolsetStart();
+
+    bool modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue);
+    bool saveSettings();
+
+    // Would a command of `cls` pass now? Says nothing to the operator.
+    GateVerdict verdict(CommandClass cls) const;
+
+protected:
+    GatedCommands(MachineGate *gate, Actor actor)
+        : m_gate(gate), m_actor(actor) {}
+    virtual ~GatedCommands() = default;
+    GatedCommands(const GatedCommands &) = delete;
+    GatedCommands &operator=(const GatedCommands &) = delete;
+
+    MachineGate *m_gate;
+    Actor m_actor;
+
+private:
+    // Passes the command to `send` when the policy allows it.
+    template <class F>
+    bool pass(CommandClass cls, const char *what, F &&send);
+};
+
+// A procedure's hold of the machine: while it lives, every other state-changing command
+// of the operator is refused, and its own pass. Released when destroyed.
+class MachineHold : public GatedCommands {
+public:
+    ~MachineHold() override;
+    Holder kind() const { return m_kind; }
+    // This hold is the one that holds the machine now (not waiting under another).
+    bool holding() const;
+
+private:
+    friend class MachineGate;
+    MachineHold(MachineGate *gate, Holder kind)
+        : GatedCommands(gate, Actor::Holder), m_kind(kind) {}
+    const Holder m_kind;
+};
+
+// The one door to the board for everything that acts for the operator. The gate itself
+// sends for the operator; `hold` gives a procedure its own door; `system` is the program's
+// own upkeep. The program's streamers feed lines and cycle starts past the gate (they are
+// the job and the macro that hold it).
+//
+// The board's state is followed straight from the bus, so any thread (the game
+// controller's) may send through the gate.
+class MachineGate : public QObject, public GatedCommands {
+    Q_OBJECT
+public:
+    MachineGate(CommandSet *comm, HardwareState *state, QObject *parent = nullptr);
+    ~MachineGate() override;
+
+    // Follows the board's state reports and link losses from the bus.
+    void followBus(HardwareEvents *bus);
+    // Test seam and the bus's own path: the state the board last reported.
+    void noteMachState(MachState state);
+
+    // The holder now: the newest procedure hold, else a program, else a macro; LinkLost
+    // with no board reports.
+    Holder holder() const;
+    MachState machState() const { return m_state.load(); }
+    // Something holds the machine (a program, a macro or a procedure).
+    bool held() const;
+    // Nothing holds and the board reports IDLE: what a page that changes the machine asks.
+    bool free() const { return !held() && machState() == MachState::IDLE; }
+
+    // A procedure takes the machine: refused (null, with the reason told the operator)
+    // when anything else holds it, unless `under` is the current holder's (a tool change
+    // inside a program), or the board is not free for it.
+    std::unique_ptr<MachineHold> hold(Holder kind, const QString &what = QString());
+    std::unique_ptr<MachineHold> holdUnder(Holder kind, Holder under, const QString &what = QString());
+
+    // The program's own upkeep (the sync at connection): settings and offsets only while
+    // nothing holds the machine.
+    GatedCommands &system() { return *m_system; }
+
+    // The run page's and the macro panel's stream control. A start is refused while
+    // anything else holds the machine; it marks the job or the macro as holding.
+    bool startStream(GcodeSender *sender, qint64 line);
+    bool resumeStream(GcodeSender *sender);
+    void holdStream(GcodeSender *sender);
+    void stopStream(GcodeSender *sender);
+
+    bool bootloaderJump();
+
+    // Settings held back while the machine was busy: sent once it is free.
+    int pendingSettings() const;
+
+    // The raw sender (only the gate and the streamers use it).
+    CommandSet *commandSet() const { return m_comm; }
+
+signals:
+    // A command was refused; the text is the operator's.
+    void refused(const QString &text);
+    // Board settings changed while the machine was busy are held back until it is free.
+    void settingsHeldBack(const QString &text);
+
+private:
+    friend class GatedCommands;
+    friend class MachineHold;
+    GateVerdict check(CommandClass cls, Actor actor, const MachineHold *by) const;
+    void refuse(const QString &what, const GateVerdict &verdict);
+    void release(MachineHold *hold);
+    void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value);
+    void holdBackSave();
+    void flushHeldBack();
+    Holder streamHolder() const;
+
+    CommandSet *m_comm;
+    HardwareState *m_state_model;
+    std::atomic<MachState> m_state{MachState::NONE};
+    mutable std::mutex m_mutex;
+    std::vector<MachineHold *> m_holds;
+    std::unique_ptr<GatedCommands> m_system;
+    // Held-back settings by (number, axis), the last value kept.
+    std::map<std::pair<quint8, quint8>, SettingValue> m_heldBack;
+    bool m_saveHeldBack = false;
+};

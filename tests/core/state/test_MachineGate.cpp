@@ -1,0 +1,288 @@
+// The one door to the board: the policy over every class, board state, holder and actor,
+// and the gate that applies it to the command set.
+#include "core/state/MachineGate.h"
+
+#include "StateTestSupport.h"
+#include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+constexpr CommandClass kNeverRefused[] = {CommandClass::Stop, CommandClass::SpindleStop, CommandClass::OutputsOff,
+                                         CommandClass::ModeExit};
+
+bool neverRefused(CommandClass c)
+{
+    return std::find(std::begin(kNeverRefused), std::end(kNeverRefused), c) != std::end(kNeverRefused);
+}
+
+bool faultState(MachState s)
+{
+    return s == MachState::ESTOP || s == MachState::MOTOR_ERROR || s == MachState::SPINDLE_ERROR ||
+           s == MachState::TIMEOUT;
+}
+
+// What the operator may do, by board state, when nothing holds the machine.
+std::set<CommandClass> operatorFreeMachine(MachState s)
+{
+    using C = CommandClass;
+    if (s == MachState::OFFLINE || s == MachState::NONE)
+        return {};
+    if (s == MachState::IDLE)
+        return {C::Motion, C::Jog, C::Spindle, C::Outputs, C::Coordinates, C::Settings, C::SystemMode,
+                C::StreamStart, C::Overrides, C::Reset, C::Firmware};
+    if (s == MachState::SYSTEM_CTRL)
+        return {C::Jog, C::Overrides, C::Reset};
+    return {C::Overrides, C::Reset};
+}
+
+// What the operator may do while something holds the machine.
+std::set<CommandClass> operatorUnderHolder(Holder h, MachState s)
+{
+    using C = CommandClass;
+    if (s == MachState::OFFLINE)
+        return {};
+    std::set<C> out{C::Overrides};
+    const bool positions = h == Holder::Probing || h == Holder::ToolSet || h == Holder::AtcSetup;
+    if (positions && (s == MachState::IDLE || s == MachState::SYSTEM_CTRL))
+        out.insert(C::Jog);
+    return out;
+}
+
+// Every class x every board state x every holder x every actor, against the rules an
+// operator is promised, stated apart from the policy's own code.
+TEST(GatePolicy, EveryClassStateHolderAndActor)
+{
+    int refusedWithoutText = 0;
+    for (int c = 0; c < kCommandClassCount; ++c) {
+        const auto cls = CommandClass(c);
+        for (int s = 0; s < kMachStateCount; ++s) {
+            const auto state = MachState(s);
+            for (int h = 0; h < kHolderCount; ++h) {
+                const auto holder = Holder(h);
+                const bool noLink = holder == Holder::LinkLost || state == MachState::OFFLINE;
+                const bool held = holder != Holder::None && holder != Holder::LinkLost;
+                for (Actor actor : {Actor::Operator, Actor::Holder, Actor::System}) {
+                    const GateVerdict v = gatePolicy(cls, state, holder, actor);
+                    bool expected = false;
+                    if (neverRefused(cls))
+                        expected = true;
+                    else if (noLink)
+                        expected = false;
+                    else if (actor == Actor::Operator)
+                        expected = held ? operatorUnderHolder(holder, state).count(cls) > 0
+                                        : operatorFreeMachine(state).count(cls) > 0;
+                    else if (actor == Actor::Holder)
+                        expected = held && !(faultState(state) &&
+                                             (cls == CommandClass::Motion || cls == CommandClass::Jog ||
+                                              cls == CommandClass::Spindle || cls == CommandClass::Outputs ||
+                                              cls == CommandClass::SystemMode || cls == CommandClass::StreamStart));
+                    else
+                        expected = !held && (cls == CommandClass::Settings || cls == CommandClass::Coordinates) &&
+                                   (state == MachState::IDLE || state == MachState::NONE);
+                    ASSERT_EQ(v.allowed, expected)
+                        << commandClassName(cls).toStdString() << " in " << machStateName(state).toStdString()
+                        << " under " << holderName(holder).toStdString() << " by actor " << int(actor);
+                    if (!v.allowed && v.why.isEmpty())
+                        ++refusedWithoutText;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(refusedWithoutText, 0) << "every refusal tells the operator why";
+}
+
+// The paths seen changing a running job, as the policy answers them.
+TEST(GatePolicy, WhatChangedARunningJobIsRefused)
+{
+    struct Row {
+        const char *path;
+        CommandClass cls;
+        MachState state;
+    };
+    const Row rows[] = {
+        {"units button in HOLD", CommandClass::Coordinates, MachState::HOLD},
+        {"units button in CYCLE", CommandClass::Coordinates, MachState::CYCLE},
+        {"tool RESET (tool offset) in CYCLE", CommandClass::Coordinates, MachState::CYCLE},
+        {"motor drivers page in HOLD", CommandClass::Settings, MachState::HOLD},
+        {"MDI while the board reports IDLE mid-job", CommandClass::Motion, MachState::IDLE},
+        {"ZERO ALL while the board reports IDLE mid-job", CommandClass::Coordinates, MachState::IDLE},
+        {"spindle on while STARVED", CommandClass::Spindle, MachState::STARVED},
+        {"a procedure's mode while the board reports IDLE mid-job", CommandClass::SystemMode, MachState::IDLE},
+    };
+    for (const Row &r : rows) {
+        const GateVerdict v = gatePolicy(r.cls, r.state, Holder::Job, Actor::Operator);
+        EXPECT_FALSE(v.allowed) << r.path;
+        EXPECT_TRUE(v.why.startsWith(QLatin1String("A program is running."))) << r.path << ": " << v.why.toStdString();
+    }
+    // PAUSE, ABORT and spindle off reach the board in every state a job can meet.
+    for (int s = 0; s < kMachStateCount; ++s)
+        for (CommandClass c : kNeverRefused)
+            EXPECT_TRUE(gatePolicy(c, MachState(s), Holder::Job, Actor::Operator).allowed);
+}
+
+TEST(GatePolicy, MdiLinesAreClassedByWhatTheyDo)
+{
+    const std::pair<const char *, CommandClass> rows[] = {
+        {">M5", CommandClass::SpindleStop},
+        {"m5 (stop)", CommandClass::SpindleStop},
+        {">M9", CommandClass::OutputsOff},
+        {">G20", CommandClass::Coordinates},
+        {">G21", CommandClass::Coordinates},
+        {">G55", CommandClass::Coordinates},
+        {">G90", CommandClass::Coordinates},
+        {">G91 G21", CommandClass::Coordinates},
+        {">G0 X10", CommandClass::Motion},
+        {">G53G0Z0", CommandClass::Motion},
+        {">M3 S10000", CommandClass::Motion},
+        {">G10 L20 P1 X0", CommandClass::Motion},
+        {">M5 G0 X1", CommandClass::Motion},
+        {">", CommandClass::Motion},
+        {"", CommandClass::Motion},
+    };
+    for (const auto &[line, cls] : rows)
+        EXPECT_EQ(mdiClass(QString::fromLatin1(line)), cls) << line;
+}
+
+// ---- the gate on a command set ---------------------------------------------------------
+
+class GateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = std::make_unique<HardwareState>(nullptr, &settings, &comm);
+        gate = std::make_unique<MachineGate>(&comm, state.get());
+        gate->noteMachState(MachState::IDLE);
+    }
+    void idle()
+    {
+        gate->noteMachState(MachState::IDLE);
+        QCoreApplication::processEvents();
+    }
+
+    CommandSet comm;
+    FrameLog log{comm};
+    Settings settings;
+    std::unique_ptr<HardwareState> state;
+    std::unique_ptr<MachineGate> gate;
+};
+
+TEST_F(GateTest, TheOperatorIsRefusedWhileAProcedureHoldsAndTheProcedurePasses)
+{
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    auto homing = gate->hold(Holder::Homing);
+    ASSERT_TRUE(homing);
+    EXPECT_TRUE(homing->holding());
+    EXPECT_FALSE(gate->jogDistance(10, 0, 0, 0));
+    EXPECT_FALSE(gate->sendMdi(QStringLiteral(">G0 X1")));
+    ASSERT_EQ(refused.count(), 2);
+    EXPECT_EQ(refused.at(0).at(0).toString(), QStringLiteral("Homing is running.\nJogging is not allowed until it ends."));
+    // A second procedure cannot take the machine meanwhile.
+    EXPECT_FALSE(gate->hold(Holder::Probing));
+    EXPECT_TRUE(homing->sysModeHoming());
+    EXPECT_TRUE(homing->requestHoming(0));
+    // Stops always pass.
+    EXPECT_TRUE(gate->requestFeedHold());
+    EXPECT_TRUE(gate->spindleOff());
+    const QStringList sent = log.take();
+    ASSERT_EQ(sent.size(), 4) << sent.join(' ').toStdString();
+    EXPECT_EQ(sent[0], QStringLiteral("10")) << "the procedure's mode";
+    EXPECT_EQ(sent[2], QStringLiteral("4")) << "feed hold";
+    EXPECT_EQ(sent[3], QStringLiteral("115")) << "spindle off";
+    homing.reset();
+    EXPECT_FALSE(gate->held());
+    EXPECT_TRUE(gate->jogDistance(10, 0, 0, 0));
+}
+
+TEST_F(GateTest, AHoldReleasedOrWaitingUnderAnotherCommandsNothingButStops)
+{
+    state->job_streaming = true;
+    auto change = gate->holdUnder(Holder::ToolChange, Holder::Job);
+    ASSERT_TRUE(change) << "a tool change inside the program takes the machine from it";
+    EXPECT_EQ(gate->holder(), Holder::ToolChange);
+    EXPECT_TRUE(change->sysModeToolChange());
+    change.reset();
+    // With no program under it, a tool change "inside the program" is an ordinary start,
+    // and the machine must be free for it.
+    state->job_streaming = false;
+    gate->noteMachState(MachState::HOLD);
+    EXPECT_FALSE(gate->holdUnder(Holder::ToolChange, Holder::Job));
+    gate->noteMachState(MachState::IDLE);
+    auto probe = gate->hold(Holder::Probing);
+    ASSERT_TRUE(probe);
+    auto inner = gate->holdUnder(Holder::ToolSet, Holder::Probing);
+    ASSERT_TRUE(inner);
+    log.take();
+    EXPECT_FALSE(probe->jogMpos(1, 2, 3, 0, 100)) << "the probing waits under the measurement";
+    EXPECT_TRUE(probe->requestAbort());
+    EXPECT_TRUE(inner->jogMpos(1, 2, 3, 0, 100));
+}
+
+TEST_F(GateTest, ProceduresNeedAFreeMachineToStart)
+{
+    gate->noteMachState(MachState::CYCLE);
+    EXPECT_FALSE(gate->hold(Holder::Homing));
+    gate->noteMachState(MachState::ESTOP);
+    EXPECT_FALSE(gate->hold(Holder::Probing));
+    gate->noteMachState(MachState::IDLE);
+    EXPECT_TRUE(gate->hold(Holder::Probing));
+}
+
+TEST_F(GateTest, AJobStreamingWhileTheBoardReportsIdleStillHoldsTheMachine)
+{
+    state->job_streaming = true;
+    EXPECT_TRUE(gate->held());
+    EXPECT_FALSE(gate->free());
+    EXPECT_FALSE(gate->sendMdi(QStringLiteral(">G0 X10")));
+    EXPECT_FALSE(gate->manualZero(0));
+    EXPECT_FALSE(gate->sendMdi(QStringLiteral(">G20")));
+    EXPECT_TRUE(gate->increaseFeedOverride());
+    EXPECT_TRUE(gate->requestFeedHold());
+    EXPECT_EQ(log.tags().size(), 2);
+}
+
+TEST_F(GateTest, SettingsChangedWhileBusyAreHeldBackUntilTheMachineIsFree)
+{
+    QSignalSpy heldBack(gate.get(), &MachineGate::settingsHeldBack);
+    state->job_streaming = true;
+    gate->noteMachState(MachState::CYCLE);
+    EXPECT_FALSE(gate->modifySetting(2, 0, SettingValue(qint32(16))));
+    EXPECT_FALSE(gate->modifySetting(2, 0, SettingValue(qint32(32))));
+    EXPECT_FALSE(gate->modifySetting(2, 1, SettingValue(qint32(8))));
+    EXPECT_FALSE(gate->saveSettings());
+    EXPECT_EQ(heldBack.count(), 1) << "said once";
+    EXPECT_EQ(gate->pendingSettings(), 3);
+    EXPECT_TRUE(log.tags().isEmpty());
+    // IDLE between two lines of the job is not free.
+    idle();
+    EXPECT_TRUE(log.tags().isEmpty());
+    state->job_streaming = false;
+    idle();
+    EXPECT_EQ(gate->pendingSettings(), 0);
+    EXPECT_EQ(log.take(), (QStringList{"130", "130", "131"})) << "the last value of each setting, then the save";
+}
+
+TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)
+{
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    gate->noteMachState(MachState::OFFLINE);
+    EXPECT_FALSE(gate->modifySetting(2, 0, SettingValue(qint32(16))));
+    EXPECT_EQ(gate->pendingSettings(), 0);
+    EXPECT_EQ(refused.count(), 0);
+}
+
+TEST_F(GateTest, TheSystemSyncWaitsForNobodyHoldingTheMachine)
+{
+    gate->noteMachState(MachState::NONE);
+    EXPECT_TRUE(gate->system().modifySetting(2, 0, SettingValue(qint32(16))));
+    gate->noteMachState(MachState::HOLD);
+    EXPECT_FALSE(gate->system().setToolOffset(1.0f));
+    EXPECT_FALSE(gate->system().jogMpos(0, 0, 0, 0, 0));
+}
+
+} // namespace
