@@ -47,7 +47,7 @@ GateVerdict allow()
     return {true, {}};
 }
 
-GateVerdict refuse(QString why)
+GateVerdict refusal(QString why)
 {
     return {false, std::move(why)};
 }
@@ -106,24 +106,24 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
     if (alwaysPasses(cls))
         return allow();
     if (holder == Holder::LinkLost || state == MachState::OFFLINE)
-        return refuse(QStringLiteral("No machine is connected."));
+        return refusal(QStringLiteral("No machine is connected."));
 
     if (actor == Actor::System) {
         // The sync at connection: the board's settings and offsets, never under a holder.
         if (holder != Holder::None)
-            return refuse(QStringLiteral("%1 is running.").arg(holderName(holder)));
+            return refusal(QStringLiteral("%1 is running.").arg(holderName(holder)));
         if (cls != CommandClass::Settings && cls != CommandClass::Coordinates)
-            return refuse(QStringLiteral("%1 is not the program's to do.").arg(commandClassName(cls)));
+            return refusal(QStringLiteral("%1 is not the program's to do.").arg(commandClassName(cls)));
         if (state == MachState::IDLE || state == MachState::NONE)
             return allow();
-        return refuse(QStringLiteral("Machine is busy (%1).").arg(GetMachStateDescription(state)));
+        return refusal(QStringLiteral("Machine is busy (%1).").arg(GetMachStateDescription(state)));
     }
 
     if (actor == Actor::Holder) {
         if (holder == Holder::None)
-            return refuse(QStringLiteral("%1 is no longer running.").arg(commandClassName(cls)));
+            return refusal(QStringLiteral("%1 is no longer running.").arg(commandClassName(cls)));
         if (faultState(state) && acts(cls))
-            return refuse(QStringLiteral("The machine reports %1.").arg(GetMachStateDescription(state)));
+            return refusal(QStringLiteral("The machine reports %1.").arg(GetMachStateDescription(state)));
         return allow();
     }
 
@@ -134,11 +134,11 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
         if (cls == CommandClass::Jog && operatorPositions(holder) &&
             (state == MachState::IDLE || state == MachState::SYSTEM_CTRL))
             return allow();
-        return refuse(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
+        return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
                           .arg(holderName(holder), commandClassName(cls)));
     }
     if (state == MachState::NONE)
-        return refuse(QStringLiteral("The machine has not reported its state yet."));
+        return refusal(QStringLiteral("The machine has not reported its state yet."));
     switch (cls) {
     case CommandClass::Overrides:
     case CommandClass::Reset:
@@ -152,7 +152,7 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
             return allow();
         break;
     }
-    return refuse(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
+    return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
                       .arg(GetMachStateDescription(state), commandClassName(cls)));
 }
 
@@ -523,7 +523,7 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
     if (under != Holder::None && now == under) {
         v = allow();
     } else if (now != Holder::None && now != Holder::LinkLost) {
-        v = refuse(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
+        v = refusal(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
                        .arg(holderName(now), what.isEmpty() ? holderName(kind) : what));
     } else {
         // Taking the machine needs what a move needs of a free machine.

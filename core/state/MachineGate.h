@@ -123,10 +123,13 @@ public:
 protected:
     GatedCommands(MachineGate *gate, Actor actor)
         : m_gate(gate), m_actor(actor) {}
-    virtual ~GatedCommands() = default;
     GatedCommands(const GatedCommands &) = delete;
     GatedCommands &operator=(const GatedCommands &) = delete;
 
+public:
+    virtual ~GatedCommands() = default;
+
+protected:
     MachineGate *m_gate;
     Actor m_actor;
 
