@@ -371,36 +371,34 @@ bool GatedCommands::toolsetStart()
 {
     return pass(CommandClass::Motion, "tool setter", [](CommandSet &c) { c.toolsetStart(); });
 }
-bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue)
+// Settings the operator changes while the machine is busy wait until it is free; with no
+// board the store keeps them and the sync at connection sends them.
+template <class Send, class HoldBack>
+bool GatedCommands::passSetting(const char *what, Send &&send, HoldBack &&holdBack)
 {
     const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
     if (v.allowed) {
-        m_gate->m_comm->modifySetting(settingNum, targetAxis, settingValue);
+        send(*m_gate->m_comm);
         return true;
     }
-    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
-        m_gate->holder() != Holder::LinkLost) {
-        m_gate->holdBackSetting(settingNum, targetAxis, settingValue);
+    if (m_actor == Actor::Operator && m_gate->holder() != Holder::LinkLost) {
+        holdBack();
         return false;
     }
-    // With no board the store keeps the value and the sync at connection sends it.
-    LOG_INFO() << QStringLiteral("Setting %1 not sent: %2").arg(settingNum).arg(QString(v.why).replace('\n', ' '));
+    LOG_INFO() << QStringLiteral("%1 not sent: %2").arg(QLatin1String(what), QString(v.why).replace('\n', ' '));
     return false;
+}
+
+bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue)
+{
+    return passSetting(
+        "setting", [&](CommandSet &c) { c.modifySetting(settingNum, targetAxis, settingValue); },
+        [&] { m_gate->holdBackSetting(settingNum, targetAxis, settingValue); });
 }
 bool GatedCommands::saveSettings()
 {
-    const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
-    if (v.allowed) {
-        m_gate->m_comm->saveSettings();
-        return true;
-    }
-    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
-        m_gate->holder() != Holder::LinkLost) {
-        m_gate->holdBackSave();
-        return false;
-    }
-    m_gate->refuse(QStringLiteral("settings save"), v);
-    return false;
+    return passSetting(
+        "settings save", [](CommandSet &c) { c.saveSettings(); }, [this] { m_gate->holdBackSave(); });
 }
 
 // ---- holds ----------------------------------------------------------------------------

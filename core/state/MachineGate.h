@@ -137,6 +137,8 @@ private:
     // Passes the command to `send` when the policy allows it.
     template <class F>
     bool pass(CommandClass cls, const char *what, F &&send);
+    template <class Send, class HoldBack>
+    bool passSetting(const char *what, Send &&send, HoldBack &&holdBack);
 };
 
 // A procedure's hold of the machine: while it lives, every other state-changing command
