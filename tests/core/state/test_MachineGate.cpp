@@ -255,7 +255,7 @@ TEST_F(GateTest, SettingsChangedWhileBusyAreHeldBackUntilTheMachineIsFree)
     EXPECT_FALSE(gate->modifySetting(2, 0, SettingValue(qint32(32))));
     EXPECT_FALSE(gate->modifySetting(2, 1, SettingValue(qint32(8))));
     EXPECT_FALSE(gate->saveSettings());
-    EXPECT_EQ(heldBack.count(), 1) << "said once";
+    EXPECT_EQ(heldBack.count(), 4) << "each edit is told it waits";
     EXPECT_EQ(gate->pendingSettings(), 3);
     EXPECT_TRUE(log.tags().isEmpty());
     // IDLE between two lines of the job is not free.
@@ -265,6 +265,31 @@ TEST_F(GateTest, SettingsChangedWhileBusyAreHeldBackUntilTheMachineIsFree)
     idle();
     EXPECT_EQ(gate->pendingSettings(), 0);
     EXPECT_EQ(log.take(), (QStringList{"130", "130", "131"})) << "the last value of each setting, then the save";
+}
+
+TEST_F(GateTest, AHeldBackSettingNeverFollowsANewerValue)
+{
+    // Held back under a job; the link goes, the operator sets it again with no board (the
+    // store keeps it for the sync at connection); back and free, the old one stays away.
+    state->job_streaming = true;
+    gate->noteMachState(MachState::CYCLE);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(40))));
+    EXPECT_FALSE(gate->modifySetting(26, 0, SettingValue(qint32(90))));
+    state->job_streaming = false;
+    gate->noteMachState(MachState::OFFLINE);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(60))));
+    EXPECT_EQ(gate->pendingSettings(), 1);
+    idle();
+    EXPECT_EQ(log.take(), QStringList{"130"}) << "only the setting nothing newer replaced";
+    EXPECT_EQ(gate->pendingSettings(), 0);
+
+    // A value that goes out at once drops an older held-back one as well.
+    gate->noteMachState(MachState::HOLD);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(70))));
+    gate->noteMachState(MachState::IDLE);
+    EXPECT_TRUE(gate->modifySetting(25, 0, SettingValue(qint32(80))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.take(), QStringList{"130"});
 }
 
 TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)
