@@ -292,6 +292,34 @@ TEST_F(GateTest, AHeldBackSettingNeverFollowsANewerValue)
     EXPECT_EQ(log.take(), QStringList{"130"});
 }
 
+TEST_F(GateTest, TheProgramMayLeaveOnlyAMachineAtRest)
+{
+    struct Case {
+        MachState state;
+        bool job;
+        bool procedure;
+        bool mayLeave;
+    };
+    const Case cases[] = {
+        {MachState::IDLE, false, false, true},     {MachState::NONE, false, false, true},
+        {MachState::OFFLINE, true, false, true},   {MachState::IDLE, true, false, false},
+        {MachState::CYCLE, false, false, false},   {MachState::HOLD, false, false, false},
+        {MachState::STARVED, true, false, false},  {MachState::IDLE, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 job %2 procedure %3").arg(machStateName(c.state)).arg(c.job).arg(c.procedure).toStdString());
+        gate->noteMachState(MachState::IDLE);
+        auto hold = c.procedure ? gate->hold(Holder::Probing) : nullptr;
+        state->job_streaming = c.job;
+        gate->noteMachState(c.state);
+        QSignalSpy refused(gate.get(), &MachineGate::refused);
+        EXPECT_EQ(gate->mayLeave(QStringLiteral("Quitting")), c.mayLeave);
+        EXPECT_EQ(refused.count(), c.mayLeave ? 0 : 1);
+        EXPECT_TRUE(log.tags().isEmpty()) << "asking sends nothing";
+        state->job_streaming = false;
+    }
+}
+
 TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)
 {
     QSignalSpy refused(gate.get(), &MachineGate::refused);
