@@ -309,7 +309,9 @@ TEST_F(GateTest, TheProgramMayLeaveOnlyAMachineAtRest)
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1 job %2 procedure %3").arg(machStateName(c.state)).arg(c.job).arg(c.procedure).toStdString());
         gate->noteMachState(MachState::IDLE);
-        auto hold = c.procedure ? gate->hold(Holder::Probing) : nullptr;
+        std::unique_ptr<MachineHold> hold;
+        if (c.procedure)
+            hold = gate->hold(Holder::Probing);
         state->job_streaming = c.job;
         gate->noteMachState(c.state);
         QSignalSpy refused(gate.get(), &MachineGate::refused);
