@@ -371,34 +371,40 @@ bool GatedCommands::toolsetStart()
 {
     return pass(CommandClass::Motion, "tool setter", [](CommandSet &c) { c.toolsetStart(); });
 }
-// Settings the operator changes while the machine is busy wait until it is free; with no
-// board the store keeps them and the sync at connection sends them.
-template <class Send, class HoldBack>
-bool GatedCommands::passSetting(const char *what, Send &&send, HoldBack &&holdBack)
+bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue)
 {
     const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
     if (v.allowed) {
-        send(*m_gate->m_comm);
+        // A value held back earlier is older than this one: it must not follow it.
+        m_gate->dropHeldBack(settingNum, targetAxis);
+        m_gate->m_comm->modifySetting(settingNum, targetAxis, settingValue);
         return true;
     }
-    if (m_actor == Actor::Operator && m_gate->holder() != Holder::LinkLost) {
-        holdBack();
+    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+        m_gate->holder() != Holder::LinkLost) {
+        m_gate->holdBackSetting(settingNum, targetAxis, settingValue);
         return false;
     }
-    LOG_INFO() << QStringLiteral("%1 not sent: %2").arg(QLatin1String(what), QString(v.why).replace('\n', ' '));
+    // With no board the store keeps the value and the sync at connection sends it; a value
+    // held back before the link went is older, and the sync's must not be overwritten by it.
+    m_gate->dropHeldBack(settingNum, targetAxis);
+    LOG_INFO() << QStringLiteral("Setting %1 not sent: %2").arg(settingNum).arg(QString(v.why).replace('\n', ' '));
     return false;
-}
-
-bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue)
-{
-    return passSetting(
-        "setting", [&](CommandSet &c) { c.modifySetting(settingNum, targetAxis, settingValue); },
-        [&] { m_gate->holdBackSetting(settingNum, targetAxis, settingValue); });
 }
 bool GatedCommands::saveSettings()
 {
-    return passSetting(
-        "settings save", [](CommandSet &c) { c.saveSettings(); }, [this] { m_gate->holdBackSave(); });
+    const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
+    if (v.allowed) {
+        m_gate->m_comm->saveSettings();
+        return true;
+    }
+    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+        m_gate->holder() != Holder::LinkLost) {
+        m_gate->holdBackSave();
+        return false;
+    }
+    m_gate->refuse(QStringLiteral("settings save"), v);
+    return false;
 }
 
 // ---- holds ----------------------------------------------------------------------------
@@ -446,6 +452,13 @@ void MachineGate::followBus(HardwareEvents *bus)
 {
     connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
             Qt::DirectConnection);
+    // The state is reported only when it changes: a program or macro that ends after the
+    // board went IDLE frees the machine with no new state, so held-back settings are
+    // tried again at each status report while any wait.
+    connect(bus, &HardwareEvents::status_received, this, [this] {
+        if (m_anyHeldBack.load())
+            QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 }
 
 void MachineGate::noteMachState(MachState state)
@@ -614,37 +627,73 @@ bool MachineGate::bootloaderJump()
     return true;
 }
 
+GateVerdict MachineGate::leaveVerdict(const QString &what) const
+{
+    const MachState state = m_state.load();
+    if (state == MachState::OFFLINE)
+        return allow();
+    const Holder now = holder();
+    if (now == Holder::LinkLost)
+        return allow();
+    if (now != Holder::None)
+        return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.").arg(holderName(now), what));
+    // NONE: no board has reported yet.
+    if (state == MachState::IDLE || state == MachState::NONE)
+        return allow();
+    return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
+                        .arg(GetMachStateDescription(state), what));
+}
+
+bool MachineGate::mayLeave(const QString &what)
+{
+    const GateVerdict v = leaveVerdict(what);
+    if (!v.allowed)
+        refuse(what, v);
+    return v.allowed;
+}
+
 int MachineGate::pendingSettings() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_heldBack.size()) + (m_saveHeldBack ? 1 : 0);
 }
 
+QString MachineGate::heldBackText()
+{
+    return QStringLiteral("The machine is busy: this setting is held back and sent to the board once it is "
+                          "idle and nothing runs.");
+}
+
 void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue &value)
 {
-    bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        first = m_heldBack.empty() && !m_saveHeldBack;
         m_heldBack.insert_or_assign(std::make_pair(number, axis), value);
+        m_anyHeldBack = true;
     }
     LOG_INFO() << QStringLiteral("Setting %1 (axis %2) held back until the machine is idle").arg(number).arg(axis);
-    if (first)
-        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
-                                             "and nothing runs."));
+    // Each edit is told: the operator must not take a later one for sent.
+    emit settingsHeldBack(heldBackText());
 }
 
 void MachineGate::holdBackSave()
 {
-    bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        first = m_heldBack.empty() && !m_saveHeldBack;
         m_saveHeldBack = true;
+        m_anyHeldBack = true;
     }
-    if (first)
-        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
-                                             "and nothing runs."));
+    LOG_INFO() << QStringLiteral("Settings save held back until the machine is idle");
+    emit settingsHeldBack(heldBackText());
+}
+
+void MachineGate::dropHeldBack(quint8 number, quint8 axis)
+{
+    if (!m_anyHeldBack.load())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_heldBack.erase(std::make_pair(number, axis));
+    m_anyHeldBack = !m_heldBack.empty() || m_saveHeldBack;
 }
 
 void MachineGate::flushHeldBack()
@@ -657,6 +706,7 @@ void MachineGate::flushHeldBack()
         std::lock_guard lock(m_mutex);
         settings.swap(m_heldBack);
         std::swap(save, m_saveHeldBack);
+        m_anyHeldBack = false;
     }
     if (settings.empty() && !save)
         return;

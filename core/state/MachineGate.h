@@ -120,16 +120,14 @@ public:
     // Would a command of `cls` pass now? Says nothing to the operator.
     GateVerdict verdict(CommandClass cls) const;
 
+    virtual ~GatedCommands() = default;
+
 protected:
     GatedCommands(MachineGate *gate, Actor actor)
         : m_gate(gate), m_actor(actor) {}
     GatedCommands(const GatedCommands &) = delete;
     GatedCommands &operator=(const GatedCommands &) = delete;
 
-public:
-    virtual ~GatedCommands() = default;
-
-protected:
     MachineGate *m_gate;
     Actor m_actor;
 
@@ -137,8 +135,6 @@ private:
     // Passes the command to `send` when the policy allows it.
     template <class F>
     bool pass(CommandClass cls, const char *what, F &&send);
-    template <class Send, class HoldBack>
-    bool passSetting(const char *what, Send &&send, HoldBack &&holdBack);
 };
 
 // A procedure's hold of the machine: while it lives, every other state-changing command
@@ -203,8 +199,17 @@ public:
 
     bool bootloaderJump();
 
+    // Whether the program may stop attending the machine (quit, restart, reboot, the
+    // update's hand-over): nothing holds it and the board is IDLE, or there is no board.
+    // Otherwise the operator is told why, `what` naming the action ("Quitting").
+    bool mayLeave(const QString &what);
+    // Says nothing.
+    GateVerdict leaveVerdict(const QString &what) const;
+
     // Settings held back while the machine was busy: sent once it is free.
     int pendingSettings() const;
+    // What the operator reads when a setting is held back.
+    static QString heldBackText();
 
     // The raw sender (only the gate and the streamers use it).
     CommandSet *commandSet() const { return m_comm; }
@@ -223,6 +228,8 @@ private:
     void release(MachineHold *hold);
     void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value);
     void holdBackSave();
+    // A newer value of the setting went its own way: the held-back one is stale.
+    void dropHeldBack(quint8 number, quint8 axis);
     void flushHeldBack();
     Holder streamHolder() const;
 
@@ -235,4 +242,6 @@ private:
     // Held-back settings by (number, axis), the last value kept.
     std::map<std::pair<quint8, quint8>, SettingValue> m_heldBack;
     bool m_saveHeldBack = false;
+    // Something is held back (read without the lock on each status report).
+    std::atomic<bool> m_anyHeldBack{false};
 };
