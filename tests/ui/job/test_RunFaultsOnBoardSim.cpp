@@ -10,6 +10,7 @@
 #include "ui/kit/ResizableLabel.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace runtest;
 
@@ -177,6 +178,7 @@ TEST_F(RunFaults, AReconnectToABoardHoldingTheJobEndsItAndResumesNothing)
     ConnectionService service(bench.ctl());
     QObject::connect(bench.ctl()->comm, &CommPort::connect_state, &service, &ConnectionService::connect_state_service);
     qputenv("QMX_TEST_PORTS", (bench.sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
+    const auto unset = qScopeGuard([] { qunsetenv("QMX_TEST_PORTS"); });
     ASSERT_TRUE(startJob());
     ASSERT_TRUE(pauseUntilHeld());
     const int accepted = int(acceptedLines().size());
@@ -222,7 +224,42 @@ TEST_F(RunFaults, AReconnectToABoardHoldingTheJobEndsItAndResumesNothing)
         return settingFrames(released) > 0;
     })) << "the settings never went once the board was IDLE";
     EXPECT_EQ(framesSince(plugged, kCycleStart), 0);
-    qunsetenv("QMX_TEST_PORTS");
+}
+
+// The board holds the program at an M0 as a board does: the run page shows the pause, and
+// the operator's START runs the rest of the job.
+TEST_F(RunFaults, AnM0HoldsTheJobUntilStart)
+{
+    QByteArray text = "G21 G90 G17\nG54\nM3 S10000\nG1 Z-1 F1500\n";
+    for (int i = 0; i < 300; ++i)
+        text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 7) % 90) + "\n";
+    text += "M0 (Check clamps)\n";
+    for (int i = 0; i < 300; ++i)
+        text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 3) % 90) + "\n";
+    text += "M5\nM30\n";
+    ASSERT_TRUE(writeFile(program, text));
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+
+    Answers answers({ok(), ok()});
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }));
+    EXPECT_TRUE(answers.seen.first().startsWith(QStringLiteral("M0 Pause|M0 Program Pause\n\n")))
+        << answers.seen.first().toStdString();
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
+    EXPECT_TRUE(enabledLook(panel->stream_start_button));
+    EXPECT_TRUE(enabledLook(panel->stream_stop_button));
+    // Held: nothing runs on, and nothing of the program's own starts the cycle again.
+    const int starts = int(bench.sim.loggedOfType(kCycleStart).size());
+    ASSERT_TRUE(bench.statusAfterNow());
+    EXPECT_EQ(panel->mach_state, MachState::HOLD);
+    EXPECT_EQ(bench.sim.loggedOfType(kCycleStart).size(), starts);
+
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
+        << answers.seen.join(';').toStdString();
+    EXPECT_TRUE(acceptedLines() == preparedLines()) << "the board's lines differ from the job's";
+    EXPECT_TRUE(errorLog.isEmpty()) << errorLog.toStdString();
 }
 
 } // namespace
