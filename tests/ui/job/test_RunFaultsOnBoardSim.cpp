@@ -91,8 +91,9 @@ TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
     ASSERT_TRUE(bench.sim.control("state 10\nstate 1"));
     ASSERT_TRUE(waitFor([&] { return !bench.ctl()->gcodeSender->streaming(); }))
         << "the stream goes on to a board that dropped the job";
-    if (GetParam().starved)
+    if (GetParam().starved) {
         ASSERT_TRUE(bench.sim.control("release-acks"));
+    }
     // Behind everything the program sent once it knew.
     ASSERT_TRUE(bench.received());
     const qsizetype known = bench.sim.loggedFrames().size();
@@ -103,8 +104,9 @@ TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
     // While the news was on its way no start went out (nor, with the line in flight
     // unanswered, any further line).
     EXPECT_EQ(framesSince(dropAt, kCycleStart), 0);
-    if (GetParam().starved)
+    if (GetParam().starved) {
         EXPECT_EQ(framesSince(dropAt, kProgramLine), 0);
+    }
 
     const QRegularExpression said(QStringLiteral(
         "^The controller stopped the program at line (\\d+) and reports IDLE\\. The program was stopped\\.\\n$"));
