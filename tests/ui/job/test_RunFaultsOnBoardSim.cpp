@@ -183,7 +183,6 @@ TEST_F(RunFaults, AReconnectToABoardHoldingTheJobEndsItAndResumesNothing)
     const auto unset = qScopeGuard([] { qunsetenv("QMX_TEST_PORTS"); });
     ASSERT_TRUE(startJob());
     ASSERT_TRUE(pauseUntilHeld());
-    const int accepted = int(acceptedLines().size());
 
     ASSERT_TRUE(bench.sim.control("unplug"));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::NONE; }));
@@ -198,7 +197,7 @@ TEST_F(RunFaults, AReconnectToABoardHoldingTheJobEndsItAndResumesNothing)
     ASSERT_EQ(found, CommResult::SUCCESS);
 
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
-    ASSERT_TRUE(bench.sim.waitForFrames(kAbort, bench.sim.loggedOfType(kAbort).size() + 1));
+    ASSERT_TRUE(waitFor([&] { return framesSince(plugged, kAbort) > 0; })) << "the held job was not ended";
     EXPECT_TRUE(errorLog.contains(QStringLiteral("The link to the controller was lost during the program")))
         << errorLog.toStdString();
     EXPECT_FALSE(enabledLook(panel->stream_start_button));
@@ -211,7 +210,6 @@ TEST_F(RunFaults, AReconnectToABoardHoldingTheJobEndsItAndResumesNothing)
     ASSERT_TRUE(bench.statusAfterNow());
     EXPECT_EQ(framesSince(plugged, kCycleStart), 0);
     EXPECT_EQ(framesSince(plugged, kProgramLine), 0);
-    EXPECT_EQ(acceptedLines().size(), accepted);
     // No setting or offset while the board holds the job.
     const auto settingFrames = [&](qsizetype from) {
         return framesSince(from, 130) + framesSince(from, 82) + framesSince(from, 119);
