@@ -16,6 +16,24 @@ ConnectionService::ConnectionService(ControllerModel *controller, QObject *paren
     , m_controller(controller)
     , m_delay([this](int ms, std::function<void()> fn) { QTimer::singleShot(ms, this, std::move(fn)); })
 {
+    connect(controller->hwEvents, &HardwareEvents::mach_state, this, &ConnectionService::boardState);
+}
+
+bool ConnectionService::holdsProgram(MachState state)
+{
+    switch (state) {
+    case MachState::CYCLE:
+    case MachState::HOLD:
+    case MachState::STOPPING:
+    case MachState::STARVED:
+    case MachState::RESUME:
+    case MachState::TOOLCHANGE_START:
+    case MachState::DWELL_START:
+    case MachState::DWELL:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ConnectionService::connect_state_service(CommResult connect_result)
@@ -26,6 +44,8 @@ void ConnectionService::connect_state_service(CommResult connect_result)
         m_controller->display_message(MessageTypes::CONNECT);
         break;
     case CommResult::ERROR:
+        m_awaitingState = false;
+        m_settingsPending = false;
         m_controller->display_message(MessageTypes::DISCONNECT);
         break;
     case CommResult::BOOTLOADER:
@@ -46,18 +66,12 @@ void ConnectionService::connect_state_service(CommResult connect_result)
     }
 }
 
-void ConnectionService::connected()
+void ConnectionService::sendSettings()
 {
-    CommPort *comm = m_controller->comm;
-    HardwareEvents *bus = m_controller->hwEvents;
     HardwareState *state = m_controller->state;
-    Settings *settings = m_controller->settings;
-
-    bus->bootloader_mode = false;
-    const int hardwareMode = bus->hardwareMode.load();
     // The program's own sync: the gate lets it through only while nothing holds the machine.
     GatedCommands &syncGate = m_controller->gate->system();
-    settings->sync_settings(&syncGate, hardwareMode);
+    m_controller->settings->sync_settings(&syncGate, m_controller->hwEvents->hardwareMode.load());
 
     // A value the store holds as nothing is not sent: zero would overwrite the board's
     // own offset with a number nobody chose.
@@ -71,6 +85,51 @@ void ConnectionService::connected()
         syncGate.setSpindleOffset(spindleOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored spindle offset; the board keeps its own.");
+}
+
+void ConnectionService::boardState(MachState state)
+{
+    if (state == MachState::NONE || state == MachState::OFFLINE)
+        return;
+    if (m_awaitingState) {
+        m_awaitingState = false;
+        if (state != MachState::IDLE) {
+            LOG_WARNING() << QStringLiteral("The board reports %1 on connection; its program is ended.")
+                                 .arg(machStateName(state));
+            // The stream that fed it ended with the link: whatever the board holds is the
+            // rest of a job nobody follows any more.
+            if (holdsProgram(state)) {
+                m_controller->display_message(MessageTypes::ERROR);
+                m_controller->error_log(QStringLiteral(
+                    "The link to the controller was lost during the program, and the controller still held it. "
+                    "The program was ended and cannot be resumed; Restore runs it again from the last line "
+                    "recorded.\n"));
+            }
+            m_controller->gate->requestAbort();
+        }
+    }
+    if (m_settingsPending && state == MachState::IDLE) {
+        m_settingsPending = false;
+        sendSettings();
+    }
+}
+
+void ConnectionService::connected()
+{
+    CommPort *comm = m_controller->comm;
+    HardwareEvents *bus = m_controller->hwEvents;
+    HardwareState *state = m_controller->state;
+    Settings *settings = m_controller->settings;
+
+    bus->bootloader_mode = false;
+    const int hardwareMode = bus->hardwareMode.load();
+    // A board lost while it was not IDLE may still hold (and run) a program when it is
+    // found again: nothing changes its settings under it. They go once it reports IDLE.
+    m_awaitingState = true;
+    const MachState lost = state->mach_state == MachState::NONE ? state->prev_mach_state : MachState::NONE;
+    m_settingsPending = lost != MachState::NONE && lost != MachState::IDLE && lost != MachState::OFFLINE;
+    if (!m_settingsPending)
+        sendSettings();
 
     comm->requestWcsOffsets();
     comm->requestDistanceMode();

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/events/MachState.h"
 #include "core/link/CommResult.h"
 
 #include <QObject>
@@ -8,8 +9,10 @@ class ControllerModel;
 
 // Turns every outcome of a board search (`connect_state` of the link) into the next
 // step: a message page, a new search, or the fixed sequence that brings a freshly
-// connected board and the program into agreement. It keeps no state of its own:
-// each result is handled alone, and every SUCCESS runs the whole sequence again.
+// connected board and the program into agreement. Every SUCCESS runs the whole sequence
+// again. The board's first state report after it is its word on what it still holds: a
+// program it held across a lost link is ended (never resumed), and a board lost while it
+// was not IDLE gets the settings and offsets only once it reports IDLE.
 class ConnectionService : public QObject {
     Q_OBJECT
 public:
@@ -27,12 +30,21 @@ public:
 
     void setDelay(Delay delay) { m_delay = std::move(delay); }
 
+    // States in which the board holds a program it runs, has paused or will resume.
+    static bool holdsProgram(MachState state);
+
 public slots:
     void connect_state_service(CommResult connect_result);
 
 private:
     void connected();
+    void sendSettings();
+    void boardState(MachState state);
 
     ControllerModel *m_controller;
     Delay m_delay;
+    // Waiting for the board's first state report since the last SUCCESS.
+    bool m_awaitingState = false;
+    // The settings and offsets wait for the board's IDLE.
+    bool m_settingsPending = false;
 };

@@ -206,6 +206,8 @@ void GcodeSender::start_streaming(qint64 line_num)
 {
     m_held = false;
     m_starvedHandled = false;
+    m_cycleStarted = false;
+    m_boardRan = false;
     m_live = true;
     command(startCommand(line_num));
 }
@@ -241,6 +243,12 @@ void GcodeSender::stop_streaming()
     prog_end();
 }
 
+QString GcodeSender::atLine() const
+{
+    const int line = currentLine.load();
+    return line > 0 ? QStringLiteral(" at line %1").arg(line) : QString();
+}
+
 bool GcodeSender::reportIsFresh() const
 {
     return !m_bus || m_bus->streamBufferReports.load() >= m_freshMark.load();
@@ -252,11 +260,26 @@ void GcodeSender::mach_state_handler(MachState newState)
     if (m_ackClockRuns.exchange(clockRuns) != clockRuns)
         command(clockRuns ? kAckClockRun : kAckClockHold);
     const MachState previous = mach_state.exchange(newState);
-    if (newState == MachState::ESTOP && m_live.exchange(false)) {
-        // Stopped here at once; the e-stop's own abort follows from the state model.
-        LOG_WARNING() << "Streamer" << m_tag << "stopped: e-stop";
-        command(kAbort);
-        prog_end();
+    if (newState == MachState::ESTOP) {
+        // Stopped here at once; the word stays in the error log after the e-stop is released.
+        boardFault(QStringLiteral("E-Stop%1. The program was stopped.").arg(atLine()));
+        return;
+    }
+    // Only the job's sender hears the program's end in this thread, before any later report:
+    // for it, an IDLE board after the first cycle start has dropped the job. An IDLE made
+    // before the first start reached the board is no news of it.
+    // A tool change inside the program takes the board into system control and out again,
+    // to IDLE until the next cycle start: that IDLE is the change's, not a dropped job.
+    if (newState == MachState::TOOLCHANGE_START || newState == MachState::ENTER_SYSTEM_CTRL ||
+        newState == MachState::SYSTEM_CTRL) {
+        m_cycleStarted = false;
+        m_boardRan = false;
+    }
+    if ((newState == MachState::CYCLE || newState == MachState::STARVED) && m_cycleStarted && reportIsFresh())
+        m_boardRan = true;
+    if (newState == MachState::IDLE && m_bus && m_live && m_cycleStarted && (m_boardRan || reportIsFresh())) {
+        boardFault(QStringLiteral("The controller stopped the program%1 and reports IDLE. The program was stopped.")
+                       .arg(atLine()));
         return;
     }
     if (const QString fault = faultOfState(newState); !fault.isEmpty()) {
@@ -388,11 +411,18 @@ void GcodeSender::handleStatus(const QByteArray &item)
             LOG_INFO() << "Streamer" << m_tag << (m_held ? "holds: no cycle start until START" : "ended: cycle start not sent");
             return;
         }
+        // A board found IDLE mid-job has dropped it: a start would run what is left of it
+        // with the lines it dropped skipped.
+        if (m_cycleStarted && mach_state.load() == MachState::IDLE) {
+            LOG_WARNING() << "Streamer" << m_tag << "no cycle start: the board reports IDLE mid-job";
+            return;
+        }
         m_lastCycleStart = QDateTime::currentMSecsSinceEpoch();
         // Re-arm only while lines are still coming: after the final one a board that
         // stays STARVED would otherwise get a cycle start on every status report.
         // No report counts as news until the board has answered the request behind this start.
         m_freshMark = std::numeric_limits<quint64>::max();
+        m_cycleStarted = true;
         if (value != kFinalCycleStart)
             m_starvedHandled = false;
         // A start the streamer follows with a probe is fenced by the probe's request.

@@ -119,6 +119,8 @@ private:
     void boardFault(const QString &text);
     // A report read after the board had the last cycle start asked for.
     bool reportIsFresh() const;
+    // "... at line N" while the board has reported a line of the job.
+    QString atLine() const;
 
     const QString m_tag;
     std::function<bool()> m_ignoreStarved;
@@ -130,6 +132,12 @@ private:
     HardwareEvents *m_bus = nullptr;
     std::atomic<bool> m_live{false};
     std::atomic<bool> m_held{false};
+    // The stream's first cycle start has gone to the board: from then on an IDLE board
+    // has dropped the job (its end comes as the program-end report, never as IDLE alone).
+    std::atomic<bool> m_cycleStarted{false};
+    // The board has reported itself running this stream (CYCLE or STARVED after a start):
+    // any IDLE after that is a dropped job, also one made before a later start's answer.
+    std::atomic<bool> m_boardRan{false};
     // Stream-buffer reports the bus must have counted before a status report is known to
     // be made after the last cycle start (an older STARVED is already answered by it).
     std::atomic<quint64> m_freshMark{0};

@@ -31,6 +31,7 @@ constexpr int kProgramLine = 0x41;
 constexpr int kCycleStart = 6;
 constexpr int kFeedHold = 4;
 constexpr int kMdi = 64;
+constexpr int kAbort = 3;
 // Machine states by their wire index.
 constexpr const char *kIdle = "state 1";
 constexpr const char *kStarved = "state 5";
@@ -164,7 +165,7 @@ private:
 };
 
 // The planner took the whole program; the board runs it alone. A lost link and a
-// re-plugged board that reports STARVED must not restart it.
+// re-plugged board that reports STARVED must not restart it: the program ends it.
 TEST_F(LinkFaults, FinishedStreamIsNotRestartedAfterTheBoardIsPluggedBackInStarved)
 {
     ASSERT_NO_FATAL_FAILURE(connectBoard({"--planner", "64", "--drain-ms", "1000"}));
@@ -183,8 +184,13 @@ TEST_F(LinkFaults, FinishedStreamIsNotRestartedAfterTheBoardIsPluggedBackInStarv
 
     ASSERT_TRUE(sim.control(kStarved));
     ASSERT_TRUE(sim.control("plug"));
+    const qsizetype aborts = received(kAbort);
     ASSERT_EQ(search(), CommResult::SUCCESS);
-    ASSERT_TRUE(waitForState(MachState::STARVED));
+    // The board still holds the program: it is ended there, and the operator told.
+    ASSERT_TRUE(sim.waitForFrames(kAbort, aborts + 1));
+    ASSERT_TRUE(waitForState(MachState::IDLE));
+    EXPECT_TRUE(errorLog.contains(QStringLiteral("The link to the controller was lost during the program")))
+        << errorLog.toStdString();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(received(kCycleStart), 1);
     EXPECT_EQ(received(kProgramLine), 23);

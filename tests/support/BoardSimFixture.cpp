@@ -154,11 +154,13 @@ bool BoardSimProcess::control(const QByteArray &line, int timeoutMs)
     if (m_proc.state() == QProcess::NotRunning || m_proc.write(line + '\n') != line.size() + 1)
         return false;
     m_proc.waitForBytesWritten(timeoutMs);
+    // Several lines in one write are acted on in one go; the last one logged means all were.
+    const QByteArray last = line.mid(line.lastIndexOf('\n') + 1);
     return waitUntil(
         [&] {
             const QList<QJsonObject> frames = loggedFrames();
             for (; checked < frames.size(); ++checked)
-                if (frames[checked].value("control").toString().toUtf8() == line)
+                if (frames[checked].value("control").toString().toUtf8() == last)
                     return true;
             return false;
         },

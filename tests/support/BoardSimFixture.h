@@ -51,7 +51,8 @@ public:
     void unplug();
 
     // Sends one control line (see qmx-board-sim --help: raw, state, hold-acks,
-    // release-acks, unplug, plug) and waits until the simulator has acted on it.
+    // release-acks, unplug, plug) and waits until the simulator has acted on it. Lines
+    // joined by '\n' go in one write: the board acts on all of them before it reports.
     bool control(const QByteArray &line, int timeoutMs = kPatienceMs);
 
     // Waits until the simulator has logged `count` frames of `type` in all (read the log

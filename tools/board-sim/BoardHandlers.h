@@ -37,7 +37,8 @@ struct BoardState {
 // Board message types and status codes the simulator speaks.
 namespace sim {
 enum Msg : uint8_t {
-    IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176, STREAM_BUFFER = 213, MOTOR_BUFFER = 214, CURRENT_LINE = 215
+    IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176, STREAM_BUFFER = 213, MOTOR_BUFFER = 214, CURRENT_LINE = 215,
+    PAUSE_STARTED = 220
 };
 enum Code : uint8_t { PLANNER_ACK = 65, PLANNER_NACK = 66, PROGRAM_END = 67 };
 enum Cmd : uint8_t {
@@ -47,8 +48,14 @@ enum Cmd : uint8_t {
 };
 // Machine states by their wire index.
 enum State : uint8_t {
-    ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5, ST_MOTOR_ERROR = 9, ST_ESTOP = 10, ST_SPINDLE_ERROR = 20
+    ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5, ST_ENTER_SYSTEM_CTRL = 7, ST_SYSTEM_CTRL = 8,
+    ST_MOTOR_ERROR = 9, ST_ESTOP = 10, ST_SPINDLE_ERROR = 20
 };
+// States the board stays in until they are cleared: a stop or an abort does not end them.
+inline bool isFault(uint8_t state)
+{
+    return state == ST_MOTOR_ERROR || state == ST_ESTOP || state == ST_SPINDLE_ERROR;
+}
 } // namespace sim
 
 // One handler per command type the board understands. To teach the simulator a

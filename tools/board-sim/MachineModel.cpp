@@ -12,10 +12,7 @@
 #include <cstring>
 
 namespace {
-// Board states and modes (indexes of the status report).
-constexpr uint8_t kIdle = 1;
-constexpr uint8_t kEnterSystemControl = 7;
-constexpr uint8_t kSystemControl = 8;
+// Board mode (index of the status report).
 constexpr uint8_t kModeIdle = 1;
 
 // Status codes.
@@ -195,7 +192,7 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
     BoardState &s = sim.state();
     if (m_pendingMode && nowMs >= m_pendingMode->second) {
         if (s.machState != sim::ST_ESTOP) {
-            s.machState = kSystemControl;
+            s.machState = sim::ST_SYSTEM_CTRL;
             s.sysMode = m_pendingMode->first;
         }
         m_pendingMode.reset();
@@ -245,11 +242,11 @@ void MachineModel::sysMode(BoardSim &sim, const QByteArray &payload)
     if (s.machState == sim::ST_ESTOP)
         return;
     const uint8_t mode = boardModeFor(uint8_t(payload[0]));
-    if (s.machState == kSystemControl) {
+    if (s.machState == sim::ST_SYSTEM_CTRL) {
         s.sysMode = mode; // a change of mode inside system control is immediate
         return;
     }
-    s.machState = kEnterSystemControl;
+    s.machState = sim::ST_ENTER_SYSTEM_CTRL;
     m_pendingMode = std::make_pair(mode, m_now + m_latencyMs);
 }
 
@@ -259,7 +256,7 @@ void MachineModel::sysModeExit(BoardSim &sim)
     m_pendingMode.reset();
     if (s.machState == sim::ST_ESTOP)
         return;
-    s.machState = kIdle;
+    s.machState = sim::ST_IDLE;
     s.sysMode = kModeIdle;
     m_probeArmed = m_setterArmed = false;
     m_homingAxis = -1;
@@ -277,7 +274,7 @@ void MachineModel::abort(BoardSim &sim)
     m_probeArmed = m_setterArmed = false;
     m_homingAxis = -1;
     if (sim.state().machState != sim::ST_ESTOP) {
-        sim.state().machState = kIdle;
+        sim.state().machState = sim::ST_IDLE;
         sim.state().sysMode = kModeIdle;
     }
 }
@@ -310,7 +307,7 @@ void MachineModel::jogSpeed(BoardSim &sim, const QByteArray &payload)
         return;
     }
     // The board jogs only when it is free to.
-    if (s.machState != kIdle && s.machState != kSystemControl)
+    if (s.machState != sim::ST_IDLE && s.machState != sim::ST_SYSTEM_CTRL)
         return;
     m_jogVector = v;
     if (!m_jogging) {

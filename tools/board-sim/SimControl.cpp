@@ -125,6 +125,7 @@ void BoardSim::control(const QByteArray &line)
 
 void BoardSim::setMachState(int index)
 {
+    // Also how an e-stop (or a drive fault) is released: a stop or an abort leaves it.
     m_state.machState = uint8_t(index);
     // An e-stop throws away whatever the planner held.
     if (index == sim::ST_ESTOP) {

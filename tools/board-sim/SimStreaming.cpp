@@ -1,14 +1,16 @@
 // The board running a streamed program: planned lines run one per drain period while
-// the machine is in CYCLE; a dry planner in CYCLE is STARVED; an M2 or M30 line ends
-// the program.
+// the machine is in CYCLE; a dry planner in CYCLE is STARVED; an M0 line holds the program
+// until the next cycle start; an M2 or M30 line ends the program.
 #include "tools/board-sim/BoardSim.h"
+
+#include <QList>
 
 #include <cctype>
 #include <cstdio>
 
 namespace {
-// The line's M words, read after dropping comments; true for M2 and M30.
-bool endsProgram(const QByteArray &line)
+// The line's whole M word numbers, read after dropping comments.
+QList<int> mWords(const QByteArray &line)
 {
     QByteArray code;
     int depth = 0;
@@ -22,16 +24,30 @@ bool endsProgram(const QByteArray &line)
         else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
             code.append(char(std::toupper(static_cast<unsigned char>(c))));
     }
+    QList<int> words;
     for (qsizetype i = code.indexOf('M'); i >= 0; i = code.indexOf('M', i + 1)) {
         qsizetype j = i + 1;
         int value = 0;
         while (j < code.size() && std::isdigit(static_cast<unsigned char>(code[j])) && value < 1000)
             value = value * 10 + (code[j++] - '0');
         const bool whole = j > i + 1 && (j >= code.size() || code[j] != '.');
-        if (whole && (value == 2 || value == 30))
-            return true;
+        if (whole)
+            words << value;
     }
-    return false;
+    return words;
+}
+
+// True for M2 and M30.
+bool endsProgram(const QByteArray &line)
+{
+    const QList<int> words = mWords(line);
+    return words.contains(2) || words.contains(30);
+}
+
+// True for a line whose M words include M0 (a program pause).
+bool pausesProgram(const QByteArray &line)
+{
+    return mWords(line).contains(0);
 }
 
 int32_t lineNumber(const QByteArray &line)
@@ -71,8 +87,7 @@ void BoardSim::startCycle()
     event("cycle_start", ",\"from\":" + QByteArray::number(m_state.machState));
     // A board stopped by a fault (motor error, e-stop, spindle error) starts no cycle: it
     // stays stopped until it is cleared.
-    if (m_state.machState == sim::ST_MOTOR_ERROR || m_state.machState == sim::ST_ESTOP
-        || m_state.machState == sim::ST_SPINDLE_ERROR)
+    if (sim::isFault(m_state.machState))
         return;
     if (m_state.machState != sim::ST_CYCLE) {
         m_state.machState = sim::ST_CYCLE;
@@ -94,7 +109,9 @@ void BoardSim::stopCycle()
         return;
     m_state.planned.clear();
     m_state.plannerFill = 0;
-    m_state.machState = sim::ST_IDLE;
+    // The program is gone, the fault is not: an e-stop stays until it is released.
+    if (!sim::isFault(m_state.machState))
+        m_state.machState = sim::ST_IDLE;
     event("cycle_stop");
 }
 
@@ -125,6 +142,13 @@ void BoardSim::runProgram()
                         static_cast<long long>(m_acceptedCount), static_cast<long long>(m_state.refusedLines),
                         m_cycleStarts, m_starved);
             std::fflush(stdout);
+            return;
+        }
+        if (pausesProgram(line)) {
+            // As a board does at M0: the program holds until the next cycle start.
+            m_state.machState = sim::ST_HOLD;
+            event("m0_pause", ",\"line\":" + QByteArray::number(m_state.currentLine));
+            sendFrame(sim::PAUSE_STARTED, {});
             return;
         }
     }

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Plays a QMX board on a pseudo-terminal.\n"
         "Control lines on standard input: raw HEX (write bytes as they are), state N (machine\n"
-        "state index; 10 is an e-stop, which empties the planner), probe 0|1 (the probe input's\n"
+        "state index; 10 is an e-stop, which empties the planner and stays until another state is set), probe 0|1 (the probe input's\n"
         "report), pos X,Y,Z,A (the machine position), homed X,Y,Z,A (the homed flags, 0 or 1, reported at once),\n"
         "pin-state N [M] (reports say state N and mode M whatever the board does, until unpin),\n"
         "motor-error BITS (report drive faults X,Y1,Y2,Z,A), reset (the board restarts: planner emptied,\n"
@@ -49,7 +49,8 @@ int main(int argc, char **argv)
                                     QStringLiteral("N"));
     const QCommandLineOption stream(QStringLiteral("stream"),
                                     QStringLiteral("Planned lines run only after a cycle start; STARVED when the planner "
-                                                   "runs dry, program end at M2/M30."));
+                                                   "runs dry, a hold at M0 until the next cycle start, program end at "
+                                                   "M2/M30."));
     const QCommandLineOption accepted(QStringLiteral("accepted"),
                                       QStringLiteral("Write every accepted program line to FILE, one per line."),
                                       QStringLiteral("FILE"));

@@ -102,15 +102,16 @@ void FileInfoWidget::gcode_executed(int line)
     // An empty file has a bar of no length: it reads as no progress.
     const int maximum = progressBar->maximum();
     emitProgress(maximum > 0 ? round_decimals(double(line) / maximum, 2) : 0.0);
-    setLabel(currentLineLabel, (m_stopped ? QStringLiteral("Stopped at ") : QString()) + line_of(line, total_lines));
+    setLabel(currentLineLabel, (m_stopped ? m_stoppedWord : QString()) + line_of(line, total_lines));
 }
 
-void FileInfoWidget::gcode_stopped(int line)
+void FileInfoWidget::gcode_stopped(int line, const QString &how)
 {
     m_stopped = true;
+    m_stoppedWord = how.isEmpty() ? QStringLiteral("Stopped at ") : how;
     gcode_executed(line);
     // The same line as the last one shown is not drawn again there.
-    setLabel(currentLineLabel, QStringLiteral("Stopped at ") + line_of(line, total_lines));
+    setLabel(currentLineLabel, m_stoppedWord + line_of(line, total_lines));
 }
 
 void FileInfoWidget::gcode_sent(int count)

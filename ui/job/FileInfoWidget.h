@@ -41,8 +41,9 @@ public:
 public slots:
     void gcode_executed(int line);
     // A stopped job: its line, with the word. The board's late line reports keep the word,
-    // until a job sends lines again or the operator picks a line.
-    void gcode_stopped(int line);
+    // until a job sends lines again or the operator picks a line. `how` is the word (an
+    // e-stop's "E-Stop at "); empty: "Stopped at ".
+    void gcode_stopped(int line, const QString &how = QString());
     void clear_stopped() { m_stopped = false; }
     void gcode_sent(int count);
     void handle_speed(const DoublePair &speeds);
@@ -55,7 +56,8 @@ public slots:
     void handle_toolchange_request();
 
 private:
-    bool m_stopped = false; // the current line reads "Stopped at"
+    bool m_stopped = false; // the current line reads "Stopped at" (or the word given)
+    QString m_stoppedWord;
     void setLabel(ResizableLabel *label, const QString &text);
     void spindlePrompt(const QString &text);
     void emitProgress(double fraction);

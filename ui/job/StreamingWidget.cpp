@@ -471,7 +471,7 @@ void StreamingWidget::prep_streaming()
 {
     // A start needs a free machine, a resume a held or paused program: the button keeps
     // its look through states it does not know.
-    const bool resume = mach_state == MachState::HOLD || pausedStarved();
+    const bool resume = (mach_state == MachState::HOLD && heldRunResumable()) || pausedStarved();
     if (mach_state != MachState::IDLE && !resume) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
         return;
@@ -510,6 +510,7 @@ void StreamingWidget::start_streaming()
 {
     if (!controller->gate->startStream(controller->gcodeSender, current_line))
         return;
+    m_stoppedAt.reset();
     if (mach_state == MachState::IDLE)
         startTime = now();
     setEnabledLook(rewind_button, false);
@@ -526,6 +527,11 @@ void StreamingWidget::hold_streaming()
     setLook(stream_hold_button, Look::Active);
     // Through the sender, so nothing but START resumes the held job.
     controller->gcodeSender->hold_streaming();
+}
+
+bool StreamingWidget::heldRunResumable() const
+{
+    return controller->state->job_streaming || controller->state->macro_running || controller->state->macro_pending;
 }
 
 bool StreamingWidget::pausedStarved() const
@@ -568,7 +574,17 @@ void StreamingWidget::handle_mach_state(MachState state)
         buttons(false, true, false);
         break;
     case MachState::HOLD:
-        buttons(true, false, true);
+        buttons(heldRunResumable(), false, true);
+        // The board stands: the record follows it now, not a second later.
+        if (controller->state->job_streaming)
+            saveRecoveryLine(current_line);
+        break;
+    case MachState::ESTOP:
+        // The job's stop is shown as the e-stop's, and stays so once it is released.
+        if (m_stoppedAt || controller->state->job_streaming) {
+            jobStopped(QStringLiteral("E-Stop at "));
+            streamEnded();
+        }
         break;
     case MachState::STARVED:
         buttons(pausedStarved(), false, true);
@@ -578,6 +594,8 @@ void StreamingWidget::handle_mach_state(MachState state)
         break;
     case MachState::NONE:
         // The link is lost: the streamer has stopped, and nothing can start until the board is back.
+        if (controller->state->job_streaming)
+            jobStopped();
         streamEnded();
         setEnabledLook(stream_start_button, false);
         break;
@@ -592,11 +610,17 @@ void StreamingWidget::handle_current_line(int line)
         return;
     current_line = line;
     const double t = now();
-    // Only the job's own run moves the recovery point.
-    if (controller->state->job_streaming && t - last_recovery_save >= 1.0) {
+    // Only the job's own run moves the recovery point; a held job, and one that stopped short
+    // and reports its last line late, write the line the board stands at at once.
+    if (controller->state->job_streaming && mach_state == MachState::HOLD) {
+        saveRecoveryLine(line);
+    } else if (controller->state->job_streaming && t - last_recovery_save >= 1.0) {
         controller->recovery_module->set_line_number(line);
         controller->recovery_module->save_state();
         last_recovery_save = t;
+    } else if (!controller->state->job_streaming && m_stoppedAt && *m_stoppedAt != line) {
+        m_stoppedAt = line;
+        saveRecoveryLine(line);
     }
     if (mach_state != MachState::IDLE) {
         viewer->highlight_line(line);
@@ -652,10 +676,8 @@ void StreamingWidget::handle_abort()
 {
     m0_paused = false;
     // A job cut short is never dropped without a word: the operator reads where it stopped.
-    if (controller->state->job_streaming && current_line > 0) {
-        LOG_INFO() << QStringLiteral("Program stopped at line %1").arg(current_line);
-        fileinfo_widget->gcode_stopped(current_line);
-    }
+    if (controller->state->job_streaming)
+        jobStopped();
     streamEnded();
     // An abort on a lost link or a stopping board leaves nothing to start yet.
     setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
@@ -669,6 +691,17 @@ void StreamingWidget::handle_abort()
         streamBar->setValue(0);
         motorBar->setValue(0);
     });
+}
+
+void StreamingWidget::jobStopped(const QString &how)
+{
+    if (current_line <= 0)
+        return;
+    LOG_INFO() << QStringLiteral("Program stopped at line %1").arg(current_line);
+    m_stoppedAt = current_line;
+    fileinfo_widget->gcode_stopped(current_line, how);
+    // Not left to the once-a-second write: Restore must not cut again what the board already cut.
+    saveRecoveryLine(current_line);
 }
 
 void StreamingWidget::handle_hardware_error(const QString &text)
@@ -749,6 +782,7 @@ void StreamingWidget::jump_to_line(int line)
     // The recovery record is left alone: it keeps the point of a job that did not end until
     // a new file is opened.
     viewer->jump_to_line(line);
+    m_stoppedAt.reset();
     fileinfo_widget->clear_stopped();
     fileinfo_widget->gcode_executed(line);
     current_line = line;

@@ -151,6 +151,12 @@ private:
     void streamEnded();
     // Writes `line` to both recovery stores.
     void saveRecoveryLine(int line);
+    // The job stopped short (abort, board fault, lost link): the operator reads the line the
+    // board stopped at, and the recovery record holds it at once.
+    void jobStopped(const QString &how = QString());
+    // START may resume a held cycle only while it is the job's or a macro's: a board found
+    // holding lines after a lost link is not resumed.
+    bool heldRunResumable() const;
     double expectedAt(int line);
     void loadTimingInfo();
 
@@ -158,6 +164,8 @@ private:
     bool m_analysing = false;
     int m_plotsPending = 0;
     bool m_inHardwareError = false;
+    // The line the job stopped at short of its end, until the next start, open or jump.
+    std::optional<int> m_stoppedAt;
     std::optional<std::pair<int, QString>> m_pendingOpen;
     qint64 m_progressScale = 1;
     std::unique_ptr<GcodeLineBuffer> m_lineIndex;

@@ -230,7 +230,6 @@ TEST_F(StreamRig, NoCycleStartAfterAProgramEnds)
 struct BoardFault {
     const char *name;
     QByteArray control; // what happens to the board
-    bool told;          // an e-stop speaks for itself
 };
 
 class BoardFaultMidJob : public StreamRig, public ::testing::WithParamInterface<BoardFault> {};
@@ -270,18 +269,16 @@ TEST_P(BoardFaultMidJob, StopsTheStream)
     EXPECT_LE(framesAfter(sim.loggedFrames(), fromFault, 6), 1) << fault.name;
     EXPECT_EQ(framesAfter(sim.loggedFrames(), fromKnown, 0x41), 0) << fault.name;
     EXPECT_EQ(framesAfter(sim.loggedFrames(), fromKnown, 6), 0) << fault.name;
-    if (fault.told)
-        EXPECT_EQ(boardFaults.size(), 1) << fault.name;
-    else
-        EXPECT_TRUE(boardFaults.isEmpty()) << fault.name;
+    // An e-stop too: its word outlasts the e-stop itself.
+    EXPECT_EQ(boardFaults.size(), 1) << fault.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, BoardFaultMidJob,
-                         ::testing::Values(BoardFault{"motor-error report", "motor-error 2", true},
-                                           BoardFault{"motor-error state", "state 9", true},
-                                           BoardFault{"spindle error", "state 20", true},
-                                           BoardFault{"board reset", "reset", true},
-                                           BoardFault{"e-stop", "state 10", false}),
+                         ::testing::Values(BoardFault{"motor-error report", "motor-error 2"},
+                                           BoardFault{"motor-error state", "state 9"},
+                                           BoardFault{"spindle error", "state 20"},
+                                           BoardFault{"board reset", "reset"},
+                                           BoardFault{"e-stop", "state 10"}),
                          [](const auto &info) {
                              QByteArray name = info.param.name;
                              name.replace(' ', '_').replace('-', '_');

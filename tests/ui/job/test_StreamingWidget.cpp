@@ -115,12 +115,15 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
         bool m0;
         std::vector<MachState> states;
         Look start, pause, cancel;
+        bool job = true; // the program's own job runs
     };
     const std::vector<Case> cases = {
         {"idle with a drawn program", true, false, {MachState::IDLE}, E, D, D},
         {"idle without one", false, false, {MachState::IDLE}, D, D, D},
         {"cycle", true, false, {MachState::CYCLE}, D, E, D},
         {"hold", true, false, {MachState::HOLD}, E, D, E},
+        // A board found holding lines after a lost link: nothing of the program's to resume.
+        {"hold with no job of the program's", true, false, {MachState::HOLD}, D, D, E, false},
         {"starved", true, false, {MachState::STARVED}, D, D, E},
         {"starved in an M0 pause", true, true, {MachState::STARVED}, E, D, E},
         {"stopping", true, false, {MachState::STOPPING}, D, D, D},
@@ -130,6 +133,7 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         panel->handle_mach_state(MachState::NONE);
+        ctl()->state->job_streaming = c.job;
         panel->stream_ready = c.ready;
         panel->m0_paused = c.m0;
         for (MachState s : c.states)
@@ -390,6 +394,7 @@ TEST_F(StreamingPanel, RunButtonsAndAHoldShowColoursOfTheirOwn)
     auto grey = [](const QColor &c) { return std::abs(c.red() - c.blue()) < 20 && std::abs(c.green() - c.blue()) < 20; };
     panel->stream_ready = true;
 
+    ctl()->state->job_streaming = true;
     panel->handle_mach_state(MachState::CYCLE);
     panel->status_mini->update_state(MachState::CYCLE);
     const QColor pause = fill(panel->stream_hold_button);

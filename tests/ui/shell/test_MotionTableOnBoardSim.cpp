@@ -888,7 +888,9 @@ QList<MotionRow> motionRows()
          },
          QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr, [](MotionRig &r) { return !r.macros->runInProgress(); }},
-        {"run page: START", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
+        // A hold the program's own job is not in (a board found holding lines, as the pinned
+        // states here) is not resumed by START: only CANCEL ends it.
+        {"run page: START", idleOnly,
          [](MotionRig &r) { r.tapStart(); },
          QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
          {}, nullptr,
@@ -896,9 +898,8 @@ QList<MotionRow> motionRows()
          [](MotionRig &r) { return r.startSettled([&] { return r.programsCompleted() > r.completedBefore; }); },
          true},
         // START with the current line moved to 4: the machine state of line 3 is restored
-        // (system control, moves, spindle), then the job runs from line 4. In HOLD, START
-        // resumes as it does at line 1.
-        {"run page: start at line 4", [](MachState s) { return s == MachState::IDLE || s == MachState::HOLD; },
+        // (system control, moves, spindle), then the job runs from line 4.
+        {"run page: start at line 4", idleOnly,
          [](MotionRig &r) {
              r.show(ApplicationPages::RunPage);
              r.run->restoreClock = &r.b.clock;
