@@ -138,6 +138,7 @@ void Settings_Spindle::set_spindle_mode(SpindleModes mode)
     m_controller->gate->modifySetting(14, 0, SettingValue(qint32(mode)));
     m_controller->settings->set_parameter(MachSettings::spindle_mode, mode);
     emit setting_sent();
+    CommPort *comm = m_controller->comm;
     comm->requestSpindleState();
     comm->requestSpindleCurrent();
     comm->requestSpindleTarget();
