@@ -120,10 +120,11 @@ public:
     // Would a command of `cls` pass now? Says nothing to the operator.
     GateVerdict verdict(CommandClass cls) const;
 
+    virtual ~GatedCommands() = default;
+
 protected:
     GatedCommands(MachineGate *gate, Actor actor)
         : m_gate(gate), m_actor(actor) {}
-    virtual ~GatedCommands() = default;
     GatedCommands(const GatedCommands &) = delete;
     GatedCommands &operator=(const GatedCommands &) = delete;
 
