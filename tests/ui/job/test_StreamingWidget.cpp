@@ -113,29 +113,34 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
         const char *name;
         bool ready;
         bool m0;
+        bool job; // the job streams
         std::vector<MachState> states;
         Look start, pause, cancel;
     };
     const std::vector<Case> cases = {
-        {"idle with a drawn program", true, false, {MachState::IDLE}, E, D, D},
-        {"idle without one", false, false, {MachState::IDLE}, D, D, D},
-        {"cycle", true, false, {MachState::CYCLE}, D, E, D},
-        {"hold", true, false, {MachState::HOLD}, E, D, E},
-        {"starved", true, false, {MachState::STARVED}, D, D, E},
-        {"starved in an M0 pause", true, true, {MachState::STARVED}, E, D, E},
-        {"stopping", true, false, {MachState::STOPPING}, D, D, D},
-        {"a state outside the table keeps the buttons", true, false, {MachState::HOLD, MachState::SYSTEM_CTRL}, E, D, E},
-        {"the same state twice changes nothing", true, false, {MachState::CYCLE, MachState::CYCLE}, D, E, D},
+        {"idle with a drawn program", true, false, false, {MachState::IDLE}, E, D, D},
+        {"idle without one", false, false, false, {MachState::IDLE}, D, D, D},
+        {"idle between the lines of a job", true, false, true, {MachState::IDLE}, D, E, E},
+        {"cycle", true, false, true, {MachState::CYCLE}, D, E, D},
+        {"hold", true, false, true, {MachState::HOLD}, E, D, E},
+        {"starved with no job", true, false, false, {MachState::STARVED}, D, D, E},
+        {"starved mid-job", true, false, true, {MachState::STARVED}, D, E, E},
+        {"starved in an M0 pause", true, true, true, {MachState::STARVED}, E, D, E},
+        {"stopping", true, false, true, {MachState::STOPPING}, D, D, D},
+        {"a state outside the table keeps the buttons", true, false, true, {MachState::HOLD, MachState::SYSTEM_CTRL}, E, D, E},
+        {"the same state twice changes nothing", true, false, true, {MachState::CYCLE, MachState::CYCLE}, D, E, D},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         panel->handle_mach_state(MachState::NONE);
         panel->stream_ready = c.ready;
         panel->m0_paused = c.m0;
+        ctl()->state->job_streaming = c.job;
         for (MachState s : c.states)
             panel->handle_mach_state(s);
         EXPECT_EQ(looks(), (Looks{c.start, c.pause, c.cancel}));
     }
+    ctl()->state->job_streaming = false;
 
     // IDLE also frees the line tools; CYCLE after a start keeps them locked.
     panel->handle_mach_state(MachState::IDLE);
@@ -536,7 +541,9 @@ TEST_F(StreamingPanel, OnlyTheJobsOwnEndMovesItsRecoveryPoint)
         {"a macro's end", false, [&] {
              Answers answers({ok()});
              panel->handle_prog_end();
-             waitFor([&] { return panel->current_line == 1; }, 10000);
+             waitFor([&] { return !answers.seen.isEmpty(); });
+             // The job's chosen line stays.
+             EXPECT_EQ(panel->current_line, 30);
          }, 30},
         {"the job's own end", true, [&] {
              Answers answers({ok()});
