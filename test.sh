@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 ./scripts/check-layers.sh
+./scripts/check-gate.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQMX_TEST_HOOKS=ON -DQMX_SANITIZE=ON -DQMX_SHARED_LIBS=ON
 ./scripts/check-deps.sh build/test
 cmake --build build/test

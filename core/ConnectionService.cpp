@@ -56,19 +56,19 @@ void ConnectionService::connected()
     bus->bootloader_mode = false;
     const int hardwareMode = bus->hardwareMode.load();
     // The program's own sync: the gate lets it through only while nothing holds the machine.
-    GatedCommands &sync = m_controller->gate->system();
-    settings->sync_settings(&sync, hardwareMode);
+    GatedCommands &syncGate = m_controller->gate->system();
+    settings->sync_settings(&syncGate, hardwareMode);
 
     // A value the store holds as nothing is not sent: zero would overwrite the board's
     // own offset with a number nobody chose.
     const QVariant toolOffset = state->get_value(QStringLiteral("tool_offset"));
     if (toolOffset.isValid())
-        sync.setToolOffset(toolOffset.toFloat());
+        syncGate.setToolOffset(toolOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored tool offset; the board keeps its own.");
     const QVariant spindleOffset = state->get_value(QStringLiteral("spindle_offset"));
     if (spindleOffset.isValid())
-        sync.setSpindleOffset(spindleOffset.toFloat());
+        syncGate.setSpindleOffset(spindleOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored spindle offset; the board keeps its own.");
 

@@ -1,5 +1,6 @@
 #include "core/ControllerModel.h"
 
+#include "core/AppLog.h"
 #include "core/NumberFormat.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/AccessoryController.h"
@@ -189,6 +190,16 @@ void ControllerModel::shutdown()
     if (hwPollingThread->isRunning()) {
         hwPollingThread->quit();
         hwPollingThread->wait(2000);
+    }
+    // A quit nobody could refuse (the system's own, a signal) while the machine runs
+    // must not leave it cutting on what its planner holds: it is stopped first. These
+    // go out before the port closes (the link closes after what was queued before).
+    const GateVerdict atRest = gate->leaveVerdict(QStringLiteral("Quitting"));
+    if (!atRest.allowed) {
+        LOG_WARNING() << QStringLiteral("Quitting while the machine is busy (%1): feed hold and spindle off sent.")
+                             .arg(QString(atRest.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        gate->requestFeedHold();
+        gate->spindleOff();
     }
     comm->cp->shutdown();
 }

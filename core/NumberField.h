@@ -1,4 +1,5 @@
 #pragma once
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -45,5 +46,10 @@ inline constexpr NumberField kStallThreshold{0, 4095, "Threshold must be between
 inline constexpr NumberField kSpindleSpeed{0, 2147483647.0, "Target RPM must be positive", "Target RPM is too large"};
 // A board input number.
 inline constexpr NumberField kBoardInput{0, 7, "Input must be between 0 and 7", "Input must be between 0 and 7"};
+
+// A jog speed: above zero and no faster than the fastest linear axis may move.
+// `axisVelocities` are the stored X, Y, Z (and A) velocity settings in mm/min; the
+// rotary axis's deg/min says nothing about a linear jog.
+NumberField jogSpeed(const QList<double> &axisVelocities);
 
 } // namespace NumberFields

@@ -2,34 +2,288 @@
 
 #include "remote/WebServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
 // The largest file served; the client's files are a few tens of kilobytes.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
-void reply(QHttpServerResponder &responder, QHttpServerResponder::StatusCode status, const QByteArray &text,
-           bool head, const QByteArray &extraKey = {}, const QByteArray &extraValue = {})
+// Milliseconds on one steady timeline, for telling which connection waited longest.
+qint64 now()
 {
-    responder.writeStatusLine(status);
-    responder.writeHeader("Content-Type", "text/plain; charset=utf-8");
-    responder.writeHeader("Content-Length", QByteArray::number(text.size()));
-    if (!extraKey.isEmpty())
-        responder.writeHeader(extraKey, extraValue);
-    responder.writeBody(head ? QByteArray() : text);
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+    }
+}
+
+QByteArray response(int status, const QByteArray &type, const QByteArray &body, qint64 length, bool close,
+                    const QList<QPair<QByteArray, QByteArray>> &extra = {})
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonOf(status) + "\r\n";
+    out += "Content-Type: " + type + "\r\n";
+    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    for (const auto &[key, value] : extra)
+        out += key + ": " + value + "\r\n";
+    if (close)
+        out += "Connection: close\r\n";
+    return out + "\r\n" + body;
+}
+
+WebFileServer::Answer plain(int status, const QByteArray &text, bool head, bool close,
+                            const QList<QPair<QByteArray, QByteArray>> &extra = {})
+{
+    return {response(status, "text/plain; charset=utf-8", head ? QByteArray() : text, text.size(), close, extra), close};
 }
 
 } // namespace
 
+// One client connection: reads a request only when the answers before it have left, and
+// keeps one deadline at a time: for an idle connection, for a request from its first
+// byte, or for an answer the client stopped reading.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(WebFileServer *server, QTcpSocket *socket)
+        : QObject(server)
+        , m_server(server)
+        , m_socket(socket)
+        , m_machine(WebFileServer::machineOf(socket->peerAddress()))
+        , m_deadline(new QTimer(this))
+    {
+        socket->setParent(this);
+        // Past this Qt stops taking bytes from the network and the client's sends wait.
+        socket->setReadBufferSize(2 * WebServer::kMaxHeaderBytes);
+        m_deadline->setSingleShot(true);
+        connect(m_deadline, &QTimer::timeout, this, &HttpConnection::end);
+        connect(socket, &QIODevice::readyRead, this, &HttpConnection::serve);
+        connect(socket, &QIODevice::bytesWritten, this, &HttpConnection::written);
+        connect(socket, &QAbstractSocket::disconnected, this, &HttpConnection::end);
+        becomeIdle();
+        serve();
+    }
+
+    const QByteArray &machine() const { return m_machine; }
+    bool idle() const { return m_idle; }
+    // Since when the connection is idle, or else busy with what it does now.
+    qint64 since() const { return m_since; }
+
+    // Closes at once, the answer under way with it.
+    void end()
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_deadline->stop();
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_server->forget(this);
+        deleteLater();
+    }
+
+private:
+    void becomeIdle()
+    {
+        m_idle = true;
+        m_since = now();
+        m_deadline->start(WebServer::kIdleMs);
+    }
+
+    void becomeBusy(int deadlineMs)
+    {
+        m_idle = false;
+        m_since = now();
+        m_deadline->start(deadlineMs);
+    }
+
+    void serve()
+    {
+        if (m_ended)
+            return;
+        if (m_closing) {
+            // Whatever comes after a last answer is dropped; the deadline ends it.
+            m_socket->skip(m_socket->bytesAvailable());
+            return;
+        }
+        for (int served = 0;; ++served) {
+            if (m_socket->bytesToWrite() > WebServer::kMaxUnsentBytes)
+                return; // the next request waits until the client reads
+            if (served == WebServer::kRequestsPerTurn) {
+                // Others are served before the rest of a pipelined burst.
+                if (!m_turnQueued) {
+                    m_turnQueued = true;
+                    QMetaObject::invokeMethod(this, [this] {
+                        m_turnQueued = false;
+                        serve();
+                    }, Qt::QueuedConnection);
+                }
+                return;
+            }
+            // Blank lines before a request are allowed and skipped.
+            char c = 0;
+            while (m_socket->peek(&c, 1) == 1 && (c == '\r' || c == '\n'))
+                m_socket->skip(1);
+            const QByteArray seen = m_socket->peek(WebServer::kMaxHeaderBytes + 4);
+            if (seen.isEmpty())
+                return;
+            if (!m_inRequest) {
+                m_inRequest = true;
+                becomeBusy(WebServer::kHeaderMs);
+            }
+            const qsizetype end = seen.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (seen.size() > WebServer::kMaxHeaderBytes)
+                    send(plain(431, "Request header fields too large\n", false, true));
+                return;
+            }
+            m_socket->skip(end + 4);
+            m_inRequest = false;
+            send(m_server->answer(seen.left(end)));
+            if (m_closing)
+                return;
+        }
+    }
+
+    void send(const WebFileServer::Answer &answer)
+    {
+        m_closing = answer.close;
+        m_socket->write(answer.bytes);
+        if (m_closing)
+            m_socket->skip(m_socket->bytesAvailable());
+        becomeBusy(WebServer::kStallMs);
+    }
+
+    void written()
+    {
+        if (m_ended)
+            return;
+        if (m_socket->bytesToWrite() > 0) {
+            // A slow reader is not a stalled one; a request under way keeps its own time.
+            if (!m_inRequest)
+                becomeBusy(WebServer::kStallMs);
+            if (m_socket->bytesToWrite() <= WebServer::kMaxUnsentBytes && !m_closing)
+                serve();
+            return;
+        }
+        if (m_closing) {
+#ifdef Q_OS_UNIX
+            // Only the sending side is closed once the answer is out: closing while the
+            // client still sends would reset the connection and lose the answer.
+            ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+            m_deadline->start(WebServer::kLingerMs);
+#else
+            m_socket->disconnectFromHost();
+#endif
+            return;
+        }
+        if (!m_inRequest)
+            becomeIdle();
+        serve();
+    }
+
+    WebFileServer *m_server;
+    QTcpSocket *m_socket;
+    QByteArray m_machine;
+    QTimer *m_deadline;
+    qint64 m_since = 0;
+    bool m_idle = true;
+    bool m_inRequest = false;
+    bool m_closing = false;
+    bool m_ended = false;
+    bool m_turnQueued = false;
+};
+
 WebFileServer::WebFileServer(const QString &root, QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
     , m_root(QFileInfo(root).canonicalFilePath())
+    , m_listener(new QTcpServer(this))
 {
+    m_listener->setMaxPendingConnections(1 << 16);
+    connect(m_listener, &QTcpServer::newConnection, this, &WebFileServer::accept);
+}
+
+bool WebFileServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_listener->listen(address, port);
+}
+
+quint16 WebFileServer::serverPort() const
+{
+    return m_listener->serverPort();
+}
+
+QString WebFileServer::errorString() const
+{
+    return m_listener->errorString();
+}
+
+QByteArray WebFileServer::machineOf(const QHostAddress &peer)
+{
+    bool v4 = false;
+    const quint32 address = peer.toIPv4Address(&v4);
+    if (v4)
+        return QByteArray::number(address);
+    // A machine has a whole /64 of IPv6 addresses to choose from.
+    const Q_IPV6ADDR six = peer.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(six.c), 8);
+}
+
+void WebFileServer::accept()
+{
+    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
+        const QByteArray machine = machineOf(socket->peerAddress());
+        QList<HttpConnection *> same;
+        for (HttpConnection *c : std::as_const(m_connections))
+            if (c->machine() == machine)
+                same << c;
+        if (same.size() >= WebServer::kMaxConnectionsPerAddress)
+            makeRoom(same);
+        if (m_connections.size() >= WebServer::kMaxConnections)
+            makeRoom(m_connections);
+        m_connections << new HttpConnection(this, socket);
+    }
+}
+
+void WebFileServer::makeRoom(const QList<HttpConnection *> &among)
+{
+    HttpConnection *oldest = nullptr;
+    for (HttpConnection *c : among) {
+        if (!oldest || (c->idle() && !oldest->idle()) ||
+            (c->idle() == oldest->idle() && c->since() < oldest->since()))
+            oldest = c;
+    }
+    if (oldest)
+        oldest->end();
+}
+
+void WebFileServer::forget(HttpConnection *connection)
+{
+    m_connections.removeOne(connection);
 }
 
 std::optional<QString> WebFileServer::resolve(const QString &canonicalRoot, const QByteArray &encodedPath)
@@ -57,34 +311,58 @@ std::optional<QString> WebFileServer::resolve(const QString &canonicalRoot, cons
     return real;
 }
 
-bool WebFileServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    const bool head = request.method() == QHttpServerRequest::Method::Head;
-    if (request.method() != QHttpServerRequest::Method::Get && !head) {
-        reply(responder, QHttpServerResponder::StatusCode::MethodNotAllowed, "Method not allowed\n", false, "Allow",
-              "GET, HEAD");
-        return true;
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+    if (request.size() != 3 || !request[2].startsWith("HTTP/1."))
+        return plain(400, "Bad request\n", false, true);
+    const QByteArray &method = request[0];
+    const bool head_ = method == "HEAD";
+    // HTTP/1.0 closes after each answer unless it asks to keep the connection.
+    bool close = request[2] == "HTTP/1.0";
+    bool body = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return plain(400, "Bad request\n", false, true);
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            if (!ok || length < 0)
+                return plain(400, "Bad request\n", false, true);
+            body = body || length > 0;
+        } else if (name == "transfer-encoding") {
+            body = true;
+        } else if (name == "connection") {
+            if (value.contains("close"))
+                close = true;
+            else if (value.contains("keep-alive"))
+                close = false;
+        }
     }
-    const std::optional<QString> file = resolve(m_root, request.url().path(QUrl::FullyEncoded).toUtf8());
-    QFile f(file.value_or(QString()));
-    if (!file || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly)) {
-        reply(responder, QHttpServerResponder::StatusCode::NotFound, "Not found\n", head);
-        return true;
-    }
-    const QByteArray body = f.readAll();
-    responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
-    responder.writeHeader("Content-Type", WebServer::contentType(*file));
-    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
-    responder.writeHeader("Cache-Control", "no-cache");
-    responder.writeHeader("X-Content-Type-Options", "nosniff");
-    responder.writeBody(head ? QByteArray() : body);
-    return true;
-}
+    // Nothing here takes a body: it is refused before it is read, and the connection ends
+    // so that what follows is never taken for a request.
+    if (body)
+        return plain(413, "Request bodies are not accepted\n", head_, true);
+    if (method != "GET" && !head_)
+        return plain(405, "Method not allowed\n", false, close, {{"Allow", "GET, HEAD"}});
 
-void WebFileServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    reply(responder, QHttpServerResponder::StatusCode::NotFound, "Not found\n",
-          request.method() == QHttpServerRequest::Method::Head);
+    QByteArray target = request[1];
+    if (!target.startsWith('/'))
+        target = QUrl::fromEncoded(target).path(QUrl::FullyEncoded).toUtf8();
+    const qsizetype cut = target.indexOf('?');
+    if (cut >= 0)
+        target.truncate(cut);
+    const std::optional<QString> file = resolve(m_root, target);
+    QFile f(file.value_or(QString()));
+    if (!file || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
+        return plain(404, "Not found\n", head_, close);
+    const QByteArray content = f.readAll();
+    return {response(200, WebServer::contentType(*file), head_ ? QByteArray() : content, content.size(), close,
+                     {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}}),
+            close};
 }

@@ -1,25 +1,53 @@
 #pragma once
-#include <QAbstractHttpServer>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <optional>
 
-// Serves the regular files below one folder over HTTP, GET and HEAD only. A request
+class HttpConnection;
+class QTcpServer;
+
+// Serves the regular files below one folder over HTTP/1.1, GET and HEAD only. A request
 // path is decoded once, refused when any segment is "." or ".." (or holds a back slash
 // or NUL), and the file it names must, with every link resolved, still lie inside the
 // folder: nothing outside it is ever read.
-class WebFileServer : public QAbstractHttpServer {
+// What a client can make it hold is bounded: it takes no request body (there is no upload
+// over HTTP), reads one request of a connection at a time and not the next while the
+// answers before it are not read, gives each request line with its headers a size and a
+// time from its first byte, and caps its connections, in all and for each address; a full
+// cap makes room by closing the connection idle longest, so a newcomer always gets in.
+class WebFileServer : public QObject {
     Q_OBJECT
 public:
     explicit WebFileServer(const QString &root, QObject *parent = nullptr);
+
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 serverPort() const;
+    QString errorString() const;
 
     // The canonical path of the file a request path names, or nothing when it names no
     // regular file inside `canonicalRoot`. A path ending in "/" names its index.html.
     static std::optional<QString> resolve(const QString &canonicalRoot, const QByteArray &encodedPath);
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // The answer to one request line with its headers (without the blank line that ends
+    // them): the bytes to send, and whether the connection ends after them.
+    struct Answer {
+        QByteArray bytes;
+        bool close = false;
+    };
+    Answer answer(const QByteArray &head) const;
 
 private:
+    void accept();
+    void forget(HttpConnection *connection);
+    // Closes the connection of `among` idle longest, or else the one busy longest.
+    void makeRoom(const QList<HttpConnection *> &among);
+    // Addresses of one machine: an IPv4 address, or an IPv6 /64 network.
+    static QByteArray machineOf(const QHostAddress &peer);
+
     QString m_root; // canonical; empty when the folder is missing
+    QTcpServer *m_listener;
+    QList<HttpConnection *> m_connections;
+    friend class HttpConnection;
 };

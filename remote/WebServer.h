@@ -14,12 +14,24 @@ class WebServer : public QObject {
 public:
     static constexpr quint16 kPort = 8000;
     static constexpr int kStopWaitMs = 2000;
-    // Connections at once; more are closed as they come.
+    // Connections at once, in all and from one address (a browser opens six); a newcomer
+    // over either cap takes the place of the connection idle longest.
     static constexpr int kMaxConnections = 32;
-    // A request line with its headers: at most this many bytes, sent within this time of
-    // the connection or of the previous request.
+    static constexpr int kMaxConnectionsPerAddress = 8;
+    // A request line with its headers: at most this many bytes, within this time of its
+    // first byte (later bytes do not extend it).
     static constexpr qint64 kMaxHeaderBytes = 8 * 1024;
     static constexpr int kHeaderMs = 10000;
+    // A connection with no request under way and nothing left to send is closed after
+    // this long; one whose client reads none of its answer, after this long without
+    // progress; one whose last answer is out, this long after it.
+    static constexpr int kIdleMs = 10000;
+    static constexpr int kStallMs = 10000;
+    static constexpr int kLingerMs = 2000;
+    // Answers a connection may have waiting to be read before its next request is taken,
+    // and requests taken from one connection before the others have a turn.
+    static constexpr qint64 kMaxUnsentBytes = 256 * 1024;
+    static constexpr int kRequestsPerTurn = 4;
 
     // Starts the server thread and listens on `port` (0: any free port); `webRoot`
     // defaults to the packaged client ("res/web").

@@ -30,7 +30,7 @@ while IFS= read -r file; do
     next if m{^\s*//};
     while (/([A-Za-z_][A-Za-z_0-9]*(?:\(\))?)\s*(?:->|\.)\s*('"$senders"')\s*\(/g) {
       my ($recv, $name) = ($1, $2);
-      next if $recv =~ /(gate|hold|Hold|system\(\)|^sink$)/;
+      next if $recv =~ /([gG]ate|[hH]old|system\(\)|^sink$)/;
       print "$ARGV:$.: $name called on $recv, not through the gate\n";
       $bad = 1;
     }

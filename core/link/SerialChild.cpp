@@ -73,6 +73,9 @@ void SerialChild::comm_process()
         waitForWork(queued ? 0 : kIdleWaitMs);
         pass();
     }
+    // The program has ended: what it queued last (a quit's stops) still goes out.
+    while (m_port && !g_terminate && writeTransmitItem()) {
+    }
 }
 
 void SerialChild::waitForWork(int timeoutMs)
@@ -294,6 +297,10 @@ bool SerialChild::deliverAck(AckScanner::Ack ack)
 bool SerialChild::handleCommand()
 {
     if (m_cmdQueue.empty())
+        return false;
+    // A close takes effect after the frames queued before it: the stops a quitting
+    // program sends last must reach the board.
+    if (m_cmdQueue.front() == "close" && m_port && (!m_txQueue.empty() || !m_urgentQueue.empty()))
         return false;
     const QByteArray cmd = std::move(m_cmdQueue.front());
     m_cmdQueue.pop_front();

@@ -47,7 +47,7 @@ GateVerdict allow()
     return {true, {}};
 }
 
-GateVerdict refuse(QString why)
+GateVerdict refusal(QString why)
 {
     return {false, std::move(why)};
 }
@@ -106,24 +106,24 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
     if (alwaysPasses(cls))
         return allow();
     if (holder == Holder::LinkLost || state == MachState::OFFLINE)
-        return refuse(QStringLiteral("No machine is connected."));
+        return refusal(QStringLiteral("No machine is connected."));
 
     if (actor == Actor::System) {
         // The sync at connection: the board's settings and offsets, never under a holder.
         if (holder != Holder::None)
-            return refuse(QStringLiteral("%1 is running.").arg(holderName(holder)));
+            return refusal(QStringLiteral("%1 is running.").arg(holderName(holder)));
         if (cls != CommandClass::Settings && cls != CommandClass::Coordinates)
-            return refuse(QStringLiteral("%1 is not the program's to do.").arg(commandClassName(cls)));
+            return refusal(QStringLiteral("%1 is not the program's to do.").arg(commandClassName(cls)));
         if (state == MachState::IDLE || state == MachState::NONE)
             return allow();
-        return refuse(QStringLiteral("Machine is busy (%1).").arg(GetMachStateDescription(state)));
+        return refusal(QStringLiteral("Machine is busy (%1).").arg(GetMachStateDescription(state)));
     }
 
     if (actor == Actor::Holder) {
         if (holder == Holder::None)
-            return refuse(QStringLiteral("%1 is no longer running.").arg(commandClassName(cls)));
+            return refusal(QStringLiteral("%1 is no longer running.").arg(commandClassName(cls)));
         if (faultState(state) && acts(cls))
-            return refuse(QStringLiteral("The machine reports %1.").arg(GetMachStateDescription(state)));
+            return refusal(QStringLiteral("The machine reports %1.").arg(GetMachStateDescription(state)));
         return allow();
     }
 
@@ -134,11 +134,11 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
         if (cls == CommandClass::Jog && operatorPositions(holder) &&
             (state == MachState::IDLE || state == MachState::SYSTEM_CTRL))
             return allow();
-        return refuse(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
+        return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
                           .arg(holderName(holder), commandClassName(cls)));
     }
     if (state == MachState::NONE)
-        return refuse(QStringLiteral("The machine has not reported its state yet."));
+        return refusal(QStringLiteral("The machine has not reported its state yet."));
     switch (cls) {
     case CommandClass::Overrides:
     case CommandClass::Reset:
@@ -152,7 +152,7 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
             return allow();
         break;
     }
-    return refuse(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
+    return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
                       .arg(GetMachStateDescription(state), commandClassName(cls)));
 }
 
@@ -375,6 +375,8 @@ bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const Se
 {
     const GateVerdict v = m_gate->check(CommandClass::Settings, m_actor, dynamic_cast<const MachineHold *>(this));
     if (v.allowed) {
+        // A value held back earlier is older than this one: it must not follow it.
+        m_gate->dropHeldBack(settingNum, targetAxis);
         m_gate->m_comm->modifySetting(settingNum, targetAxis, settingValue);
         return true;
     }
@@ -383,7 +385,9 @@ bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const Se
         m_gate->holdBackSetting(settingNum, targetAxis, settingValue);
         return false;
     }
-    // With no board the store keeps the value and the sync at connection sends it.
+    // With no board the store keeps the value and the sync at connection sends it; a value
+    // held back before the link went is older, and the sync's must not be overwritten by it.
+    m_gate->dropHeldBack(settingNum, targetAxis);
     LOG_INFO() << QStringLiteral("Setting %1 not sent: %2").arg(settingNum).arg(QString(v.why).replace('\n', ' '));
     return false;
 }
@@ -448,6 +452,13 @@ void MachineGate::followBus(HardwareEvents *bus)
 {
     connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
             Qt::DirectConnection);
+    // The state is reported only when it changes: a program or macro that ends after the
+    // board went IDLE frees the machine with no new state, so held-back settings are
+    // tried again at each status report while any wait.
+    connect(bus, &HardwareEvents::status_received, this, [this] {
+        if (m_anyHeldBack.load())
+            QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 }
 
 void MachineGate::noteMachState(MachState state)
@@ -523,7 +534,7 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
     if (under != Holder::None && now == under) {
         v = allow();
     } else if (now != Holder::None && now != Holder::LinkLost) {
-        v = ::refuse(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
+        v = refusal(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
                        .arg(holderName(now), what.isEmpty() ? holderName(kind) : what));
     } else {
         // Taking the machine needs what a move needs of a free machine.
@@ -616,37 +627,73 @@ bool MachineGate::bootloaderJump()
     return true;
 }
 
+GateVerdict MachineGate::leaveVerdict(const QString &what) const
+{
+    const MachState state = m_state.load();
+    if (state == MachState::OFFLINE)
+        return allow();
+    const Holder now = holder();
+    if (now == Holder::LinkLost)
+        return allow();
+    if (now != Holder::None)
+        return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.").arg(holderName(now), what));
+    // NONE: no board has reported yet.
+    if (state == MachState::IDLE || state == MachState::NONE)
+        return allow();
+    return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
+                        .arg(GetMachStateDescription(state), what));
+}
+
+bool MachineGate::mayLeave(const QString &what)
+{
+    const GateVerdict v = leaveVerdict(what);
+    if (!v.allowed)
+        refuse(what, v);
+    return v.allowed;
+}
+
 int MachineGate::pendingSettings() const
 {
     std::lock_guard lock(m_mutex);
     return int(m_heldBack.size()) + (m_saveHeldBack ? 1 : 0);
 }
 
+QString MachineGate::heldBackText()
+{
+    return QStringLiteral("The machine is busy: this setting is held back and sent to the board once it is "
+                          "idle and nothing runs.");
+}
+
 void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue &value)
 {
-    bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        first = m_heldBack.empty() && !m_saveHeldBack;
         m_heldBack.insert_or_assign(std::make_pair(number, axis), value);
+        m_anyHeldBack = true;
     }
     LOG_INFO() << QStringLiteral("Setting %1 (axis %2) held back until the machine is idle").arg(number).arg(axis);
-    if (first)
-        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
-                                             "and nothing runs."));
+    // Each edit is told: the operator must not take a later one for sent.
+    emit settingsHeldBack(heldBackText());
 }
 
 void MachineGate::holdBackSave()
 {
-    bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        first = m_heldBack.empty() && !m_saveHeldBack;
         m_saveHeldBack = true;
+        m_anyHeldBack = true;
     }
-    if (first)
-        emit settingsHeldBack(QStringLiteral("The machine is busy: board settings are sent once it is idle "
-                                             "and nothing runs."));
+    LOG_INFO() << QStringLiteral("Settings save held back until the machine is idle");
+    emit settingsHeldBack(heldBackText());
+}
+
+void MachineGate::dropHeldBack(quint8 number, quint8 axis)
+{
+    if (!m_anyHeldBack.load())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_heldBack.erase(std::make_pair(number, axis));
+    m_anyHeldBack = !m_heldBack.empty() || m_saveHeldBack;
 }
 
 void MachineGate::flushHeldBack()
@@ -659,6 +706,7 @@ void MachineGate::flushHeldBack()
         std::lock_guard lock(m_mutex);
         settings.swap(m_heldBack);
         std::swap(save, m_saveHeldBack);
+        m_anyHeldBack = false;
     }
     if (settings.empty() && !save)
         return;

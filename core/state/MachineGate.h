@@ -199,8 +199,17 @@ public:
 
     bool bootloaderJump();
 
+    // Whether the program may stop attending the machine (quit, restart, reboot, the
+    // update's hand-over): nothing holds it and the board is IDLE, or there is no board.
+    // Otherwise the operator is told why, `what` naming the action ("Quitting").
+    bool mayLeave(const QString &what);
+    // Says nothing.
+    GateVerdict leaveVerdict(const QString &what) const;
+
     // Settings held back while the machine was busy: sent once it is free.
     int pendingSettings() const;
+    // What the operator reads when a setting is held back.
+    static QString heldBackText();
 
     // The raw sender (only the gate and the streamers use it).
     CommandSet *commandSet() const { return m_comm; }
@@ -219,6 +228,8 @@ private:
     void release(MachineHold *hold);
     void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value);
     void holdBackSave();
+    // A newer value of the setting went its own way: the held-back one is stale.
+    void dropHeldBack(quint8 number, quint8 axis);
     void flushHeldBack();
     Holder streamHolder() const;
 
@@ -231,4 +242,6 @@ private:
     // Held-back settings by (number, axis), the last value kept.
     std::map<std::pair<quint8, quint8>, SettingValue> m_heldBack;
     bool m_saveHeldBack = false;
+    // Something is held back (read without the lock on each status report).
+    std::atomic<bool> m_anyHeldBack{false};
 };

@@ -250,6 +250,23 @@ TEST_F(BrowserClient, ToolTableShowsAndAnEditReachesThePanel)
     shoot(QStringLiteral("phone-tools"));
 }
 
+TEST_F(BrowserClient, OnAPhoneTheTabBarCoversNoneOfTheProgramsProgress)
+{
+    // A phone held upright, the page at its top: every read-out of the program stands
+    // above the bottom bar.
+    browser->setViewport(390, 844, true, 2);
+    view("machine");
+    browser->eval("window.scrollTo(0, 0)");
+    EXPECT_TRUE(browser->waitFor(
+        "(() => { const bar = document.getElementById('nav').getBoundingClientRect().top;"
+        " return window.scrollY === 0 && ['job-progress', 'job-line', 'job-elapsed', 'job-eta'].every("
+        "id => document.getElementById(id).getBoundingClientRect().bottom <= bar); })()"))
+        << browser->text("['job-elapsed', 'job-eta', 'nav'].map(id => id + ' ' + "
+                         "JSON.stringify(document.getElementById(id).getBoundingClientRect())).join('; ')")
+               .toStdString();
+    shoot(QStringLiteral("phone-machine-top"));
+}
+
 TEST_F(BrowserClient, AboutShowsTheVersion)
 {
     browser->setViewport(390, 844, true, 2);

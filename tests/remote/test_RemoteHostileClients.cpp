@@ -72,18 +72,23 @@ TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirCon
     struct Case {
         const char *name;
         quint16 port;
-        int cap; // connections at once: the clients' eight and eight in their handshake; 32
+        int cap; // connections at once: the clients' eight and eight in their handshake; 8 of one address
+        bool newcomersStay; // over the cap the oldest idle connection goes, not the newcomer
     };
-    for (const Case &c : {Case{"websocket", port, 16}, Case{"http", webPort, 32}}) {
+    for (const Case &c : {Case{"websocket", port, 16, false}, Case{"http", webPort, 8, true}}) {
         SCOPED_TRACE(c.name);
         const int count = c.cap + 4;
         auto probe = connectClient({"--tcp", QString::number(count)}, c.port);
-        // Those over the cap are closed as they come, before any time-out closes the
-        // others; then the silent ones go as well.
+        // Four are closed as the last four come, before any time-out closes the others;
+        // then the silent ones go as well.
         ASSERT_TRUE(probe->waitForPrefix("closed ", 4));
-        for (int i = 0; i < 4; ++i)
-            EXPECT_GE(probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt(), c.cap)
-                << probe->withPrefix("closed ")[i].text.toStdString();
+        for (int i = 0; i < 4; ++i) {
+            const int index = probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt();
+            if (c.newcomersStay)
+                EXPECT_LT(index, 4) << probe->withPrefix("closed ")[i].text.toStdString();
+            else
+                EXPECT_GE(index, c.cap) << probe->withPrefix("closed ")[i].text.toStdString();
+        }
         ASSERT_TRUE(probe->waitForPrefix("closed ", count));
         EXPECT_EQ(probe->withPrefix("open ").size(), count);
     }

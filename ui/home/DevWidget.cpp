@@ -101,10 +101,11 @@ bool DevWidget::machineAtRest(const QString &action)
 
 void DevWidget::quit_application()
 {
-    if (!machineAtRest(QStringLiteral("quit")))
+    // A program streaming while the board reports IDLE holds the machine too.
+    if (!machineAtRest(QStringLiteral("quit")) || !gate->mayLeave(QStringLiteral("Quitting")))
         return;
     ConfirmationBox box(this, QStringLiteral("Quit"), QStringLiteral("Quit the application?"));
-    if (box.getAnswer() != QMessageBox::Yes)
+    if (box.getAnswer() != QMessageBox::Yes || !gate->mayLeave(QStringLiteral("Quitting")))
         return;
     quit();
 }

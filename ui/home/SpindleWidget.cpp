@@ -285,18 +285,12 @@ void SpindleWidget::update_spindle_controls(int mode)
 
 void SpindleWidget::update_pwm_max(int max)
 {
-    if (laser_mode()) {
-        laser_dial->setValue(0);
-        updatePower();
-        laser_dial->setMaximum(std::max(max, 0));
-        return;
-    }
-    // The board reports its PWM range in every mode; only the laser's own dial takes
-    // it, and a speed sent now would stop a drive spindle.
+    // A report of the PWM range only rescales the dial: a power sent now would cut (or
+    // change) a firing laser's power, mid-job too. The dial keeps its place within the
+    // new range and the read-out shows what that is of it.
     const QSignalBlocker quiet(laser_dial);
-    laser_dial->setValue(0);
     laser_dial->setMaximum(std::max(max, 0));
-    laser_target_readout->setText(QStringLiteral("0%"));
+    showPower();
 }
 
 void SpindleWidget::update_spindle_state(bool connected)
@@ -354,13 +348,18 @@ void SpindleWidget::updateFrequency()
     setSpindleFrequency(vfd_dial->value());
 }
 
-void SpindleWidget::updatePower()
+void SpindleWidget::showPower()
 {
     const int value = laser_dial->value();
     const int max = laser_dial->maximum();
     const double percent = max == 0 ? 0.0 : double(value) / max * 100.0;
     laser_target_readout->setText(QStringLiteral("%1%").arg(QString::number(percent, 'f', 0)));
-    setSpindleFrequency(value);
+}
+
+void SpindleWidget::updatePower()
+{
+    showPower();
+    setSpindleFrequency(laser_dial->value());
 }
 
 void SpindleWidget::setSpindleFrequency(double value)

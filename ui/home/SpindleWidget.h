@@ -85,6 +85,8 @@ private:
     QWidget *build_laser_page();
     ResizableLabel *title_label(const QString &text, const QString &name);
     bool laser_mode() const;
+    // The laser read-out for the dial's place in its range.
+    void showPower();
 
     ControllerModel *controller;
     CommPort *comm;

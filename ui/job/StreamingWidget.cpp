@@ -450,7 +450,9 @@ void StreamingWidget::plot_complete()
     if (progress_dialog->isVisible())
         progress_dialog->reject();
     stream_ready = true;
-    controller->gate->resetOverrides();
+    // A file opened with no board: nothing to reset, and nothing to tell the operator.
+    if (controller->gate->verdict(CommandClass::Overrides).allowed)
+        controller->gate->resetOverrides();
     controller->hwPolling->status_lite_set_enabled(true);
     // The machine may have left IDLE while the file loaded.
     setEnabledLook(stream_start_button, mach_state == MachState::IDLE);

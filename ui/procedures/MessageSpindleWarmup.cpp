@@ -188,6 +188,13 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     update_parameters();
 }
 
+MessageSpindleWarmup::~MessageSpindleWarmup()
+{
+    // A page closed mid-run leaves no spindle turning and no hold behind.
+    if (m_spindleOn || m_hold)
+        spindleOff();
+}
+
 void MessageSpindleWarmup::setClock(const Clock *clock)
 {
     m_clock = &Clock::or_system(clock);
@@ -366,13 +373,6 @@ void MessageSpindleWarmup::spindleOff()
     else if (m_gate)
         m_gate->spindleOff();
     m_hold.reset();
-}
-
-MessageSpindleWarmup::~MessageSpindleWarmup()
-{
-    // A page closed mid-run leaves no spindle turning and no hold behind.
-    if (m_hold || m_spindleOn)
-        spindleOff();
 }
 
 void MessageSpindleWarmup::abort()

@@ -207,7 +207,9 @@ int Settings_Defaults::current_register(double amperes)
 
 bool Settings_Defaults::load_defaults(const QString &path)
 {
-    if (!may_apply(m_controller->state->mach_state)) {
+    // A program, a macro or a procedure holds the machine whatever state the board reports
+    // between its lines: a profile is a whole machine, never applied under one.
+    if (!may_apply(m_controller->state->mach_state) || m_controller->gate->held()) {
         MessageBox(this, kTitle, QStringLiteral("Defaults can only be loaded while the machine is idle."));
         return false;
     }
@@ -262,10 +264,13 @@ QString Settings_Defaults::apply(const QJsonObject &profile, bool &sent)
         QVariantList list = m_controller->settings->getList(MachSettings::jog_speeds);
         const QStringList names{QStringLiteral("slow_jog"), QStringLiteral("med_jog"), QStringLiteral("fast_jog"),
                                 QStringLiteral("ultra_jog")};
+        // The profile's own velocities are stored by now: its jog speeds stay within them.
+        const NumberField field =
+            NumberFields::jogSpeed(m_controller->settings->getDoubleList(MachSettings::axis_velocity));
         for (int i = 0; i < names.size(); ++i) {
             if (!speeds.contains(names[i]))
                 continue;
-            const Number speed = checked_number(speeds.value(names[i]), names[i], NumberFields::kPositiveSpeed);
+            const Number speed = checked_number(speeds.value(names[i]), names[i], field);
             if (!speed.value)
                 return speed.error;
             while (list.size() <= i)

@@ -448,8 +448,9 @@ void Settings_General::set_jogspeed(const QString &speed)
     const int index = int(kSpeeds.indexOf(speed));
     if (index < 0)
         return;
+    // No faster than the axes may move: the jog pad sends this speed to the board.
     const auto value = ask_length(QStringLiteral("Set Speed"), QStringLiteral("New %1 jog speed:").arg(speed),
-                                  NumberFields::kPositiveSpeed);
+                                  NumberFields::jogSpeed(m_controller->settings->getDoubleList(MachSettings::axis_velocity)));
     if (!value)
         return;
     store_element("jog_speeds", index, *value);

@@ -2,6 +2,7 @@
 #include "ui/shell/GateNotice.h"
 
 #include "core/ControllerModel.h"
+#include "core/state/MachineGate.h"
 #include "core/events/HardwareEvents.h"
 #include "core/state/HardwarePolling.h"
 #include "ui/kit/SplashScreen.h"
@@ -13,6 +14,7 @@
 #include "ui/shell/Toolbar.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -222,4 +224,13 @@ void GuiManager::file_opened()
         toolbar->page_clicked(ApplicationPages::RunPage);
     if (sidebar)
         sidebar->page_clicked(ApplicationPages::RunPage);
+}
+
+void GuiManager::closeEvent(QCloseEvent *event)
+{
+    if (!m_controller->gate->mayLeave(QStringLiteral("Quitting"))) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }

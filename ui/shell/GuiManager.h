@@ -52,6 +52,11 @@ public slots:
     void change_page_handler(const NavigationRequest &request);
     void file_opened();
 
+protected:
+    // Closing the window (or the desktop's quit) ends the program: refused, and told,
+    // while the machine runs or anything holds it.
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
     // The file page's `file_opened`, handed to the run page's `stream_openFile` at line 1.
     void deliverFileToRunPage(const QString &path);

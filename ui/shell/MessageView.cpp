@@ -185,6 +185,11 @@ bool MessageView::hasConstructorArgs(MessageTypes type, const std::optional<QVar
 
 void MessageView::showNow(MessageTypes type, const std::optional<QVariantList> &args)
 {
+    // The update page covers PAUSE, CANCEL and ABORT, and its hand-over quits the program:
+    // it opens only on a machine at rest (or with none).
+    if (type == MessageTypes::UPDATE && current_message != type && m_controller && m_controller->gate &&
+        !m_controller->gate->mayLeave(QStringLiteral("Updating the software")))
+        return;
     if (current_widget && current_message != type) {
         if (message_priority(type) > message_priority(*current_message))
             return;

@@ -1,5 +1,7 @@
 #include "ui/shell/StatusBar.h"
 
+#include "core/state/MachineGate.h"
+
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/NumberFormat.h"
@@ -443,8 +445,20 @@ void StatusBar::connect_pressed()
     start_board_search(m_controller);
 }
 
+bool StatusBar::mayLeave(const QString &what)
+{
+    // Quitting mid-job would leave the board running its planner dry with the spindle on.
+    return m_controller->gate->mayLeave(what);
+}
+
 void StatusBar::restart()
 {
+    if (!mayLeave(QStringLiteral("Restarting the program")))
+        return;
+    if (m_restart) {
+        m_restart();
+        return;
+    }
     QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     SystemCommand::abandonWaits();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -464,16 +478,23 @@ void StatusBar::runPowerCommand(const QString &verb)
 
 void StatusBar::reboot()
 {
+    const QString what = QStringLiteral("Rebooting");
+    if (!mayLeave(what))
+        return;
     ConfirmationBox box(this, QStringLiteral("Restart"), QStringLiteral("Confirm Reboot?"));
-    if (box.getAnswer() != QMessageBox::Yes)
+    // The machine may have been started while the question was open.
+    if (box.getAnswer() != QMessageBox::Yes || !mayLeave(what))
         return;
     runPowerCommand(QStringLiteral("-r"));
 }
 
 void StatusBar::shutdown()
 {
+    const QString what = QStringLiteral("Shutting down");
+    if (!mayLeave(what))
+        return;
     ConfirmationBox box(this, QStringLiteral("Shutdown"), QStringLiteral("Confirm Shutdown?"));
-    if (box.getAnswer() != QMessageBox::Yes)
+    if (box.getAnswer() != QMessageBox::Yes || !mayLeave(what))
         return;
     runPowerCommand(QStringLiteral("-h"));
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
+#include <functional>
 
 class QLabel;
 class QMenu;
@@ -54,6 +55,8 @@ public:
 
     // Runs the power menu's system commands (tests replace it).
     void setProcessRunner(ProcessRunner runner) { m_run = std::move(runner); }
+    // Starts the program again and quits (tests replace it).
+    void setRestarter(std::function<void()> restarter) { m_restart = std::move(restarter); }
 
     void setStateColor(int step);
 
@@ -94,6 +97,8 @@ private:
     void redrawTool(const QString &units);
     bool isLaser() const;
     void runPowerCommand(const QString &verb);
+    // Nothing holds the machine and it stands still (or there is none): else told, false.
+    bool mayLeave(const QString &what);
     void pulseTimeout();
 
     static constexpr int kPulseMs = 100;
@@ -103,6 +108,7 @@ private:
     ControllerModel *m_controller;
     QPointer<QObject> m_net;
     ProcessRunner m_run;
+    std::function<void()> m_restart;
     QLabel *m_dist = nullptr;
     QPushButton *m_units = nullptr;
     QLabel *m_tool = nullptr;

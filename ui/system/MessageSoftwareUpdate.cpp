@@ -5,6 +5,7 @@
 #include "core/ResourcePath.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "ui/kit/ConfirmationBox.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/MessageBox.h"
@@ -21,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -30,7 +30,6 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -132,6 +131,7 @@ MessageSoftwareUpdate::MessageSoftwareUpdate(QWidget *parent, ControllerModel *c
     connect(usb_button, &QPushButton::clicked, this, &MessageSoftwareUpdate::handle_usb);
     connect(cancel_button, &QPushButton::clicked, this, &MessageSoftwareUpdate::close_dialog);
     connect(close_button, &QPushButton::clicked, this, &MessageSoftwareUpdate::close_dialog);
+    connect(updater, &SoftwareUpdate::checkFinished, this, &MessageSoftwareUpdate::versionChecked);
 }
 
 MessageSoftwareUpdate::~MessageSoftwareUpdate()
@@ -210,22 +210,17 @@ void MessageSoftwareUpdate::enableButton()
     setButton(close_button->text(), true);
 }
 
-bool MessageSoftwareUpdate::waitWithoutInput(int ms)
-{
-    QPointer<MessageSoftwareUpdate> self(this);
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return !self.isNull();
-}
-
 bool MessageSoftwareUpdate::refuseWhileBusy()
 {
     // The hand-over quits the program: never while the machine runs or holds a job.
     const HardwareState *state = controller ? controller->state : nullptr;
-    if (!state || state->mach_state == MachState::IDLE || state->mach_offline())
+    if (!state || !controller->gate)
         return false;
-    LOG_WARNING() << QStringLiteral("Update refused: the machine is %1.").arg(machStateName(state->mach_state));
+    // A program streaming while the board reports IDLE holds the machine too.
+    const GateVerdict v = controller->gate->leaveVerdict(QStringLiteral("Updating the software"));
+    if (v.allowed)
+        return false;
+    LOG_WARNING() << QStringLiteral("Update refused: %1").arg(QString(v.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     stack->setCurrentWidget(progress_page);
     appendLog(QStringLiteral("Update refused: the machine must be idle or offline."));
     enableButton();
@@ -238,31 +233,28 @@ void MessageSoftwareUpdate::check_update()
         LOG_INFO() << QStringLiteral("Update check skipped: a check or an update transfer is running.");
         return;
     }
-    // The waits below run the event loop; a second request meanwhile must not start over.
+    // A second request while this one runs must not start over.
     m_checking = true;
-    const auto done = qScopeGuard([guard = QPointer<MessageSoftwareUpdate>(this)] {
-        if (guard)
-            guard->m_checking = false;
-    });
     log->clear();
     appendLog(QStringLiteral("Contacting Server..."));
     if (settings->get_beta_updates())
         appendLog(QStringLiteral("USING BETA UPDATES!"));
     repaintLog();
-    // The page may be replaced while the check waits; nothing of it is touched then.
-    if (!waitWithoutInput(kCheckDelayMs))
-        return;
-    QPointer<MessageSoftwareUpdate> self(this);
-    SoftwareUpdate check;
-    const bool ok = check.checkSoftwareVersion(kCheckTimeoutSeconds);
-    if (!self)
-        return;
+    // Neither the pause nor the network wait holds the operator's input: the page can be
+    // left at any time (which drops the check), and nothing waits in a nested loop.
+    enableButton();
+    QTimer::singleShot(kCheckDelayMs, this, [this] { updater->startCheck(kCheckTimeoutSeconds); });
+}
+
+void MessageSoftwareUpdate::versionChecked(bool ok)
+{
+    m_checking = false;
     if (!ok) {
         appendLog(QStringLiteral("Failed."));
         enableButton();
         return;
     }
-    const QList<int> latest = check.getLatestVersion();
+    const QList<int> latest = updater->getLatestVersion();
     const QList<int> own = updater->getCurrentVersion();
     appendLog(QStringLiteral("Success."));
     appendLog(QStringLiteral("Available version ") + SoftwareUpdate::versionText(latest));
@@ -273,6 +265,7 @@ void MessageSoftwareUpdate::check_update()
         return;
     }
     appendLog(QStringLiteral("New version available."));
+    QPointer<MessageSoftwareUpdate> self(this);
     bool yes = false;
     {
         // Owned by the window, so the page may go while the question is open.

@@ -81,6 +81,8 @@ public slots:
     void downloadFail();
     void copyComplete();
     void copyFail(const QString &reason);
+    // The outcome of the version check started by check_update.
+    void versionChecked(bool ok);
 
 signals:
     void dismiss();
@@ -94,7 +96,6 @@ private:
     QString targetFile(const QString &folder) const;
     void installArchive();
     void handOver();
-    bool waitWithoutInput(int ms);
     void releaseThread(QThread *thread);
     // Logs the refusal when the machine is neither idle nor offline; true then.
     bool refuseWhileBusy();

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -54,6 +55,56 @@ QStringList scanArgs(const QString &adapter)
     return nmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("SSID,BSSID,SECURITY,SIGNAL,CHAN"),
                   QStringLiteral("device"), QStringLiteral("wifi"), QStringLiteral("list"), QStringLiteral("ifname"),
                   adapter});
+}
+
+// The access point in use as C3 prints it: its BSSID and band (empty when the channel is
+// no number); nothing when no line is marked in use.
+struct InUse {
+    QString bssid;
+    QString band;
+};
+std::optional<InUse> parseInUse(const QString &output)
+{
+    for (QString line : output.split(QLatin1Char('\n'))) {
+        line.replace(QStringLiteral("\\:"), QStringLiteral(":"));
+        if (line.size() <= 2 || !line.startsWith(QLatin1Char('*')))
+            continue;
+        const QString rest = line.mid(2);
+        const qsizetype cut = rest.lastIndexOf(QLatin1Char(':'));
+        InUse found{rest, QString()};
+        if (cut >= 0) {
+            found.bssid = rest.left(cut);
+            bool ok = false;
+            const int channel = rest.mid(cut + 1).trimmed().toInt(&ok);
+            if (ok)
+                found.band = NetworkWidget::band_of(channel);
+        }
+        return found;
+    }
+    return std::nullopt;
+}
+
+QString ssidOfBssid(const QString &output, const QString &bssid)
+{
+    for (const QStringList &fields : NetworkWidget::split_terse(output)) {
+        if (fields.size() >= 2 && fields[1] == bssid)
+            return fields[0];
+    }
+    return QString();
+}
+
+const QStringList kInUseArgs{QStringLiteral("nmcli"), QStringLiteral("-t"), QStringLiteral("-f"),
+                             QStringLiteral("IN-USE,BSSID,CHAN"), QStringLiteral("dev"), QStringLiteral("wifi")};
+const QStringList kSsidsArgs{QStringLiteral("nmcli"), QStringLiteral("-t"), QStringLiteral("-f"),
+                             QStringLiteral("SSID,BSSID"), QStringLiteral("device"), QStringLiteral("wifi"),
+                             QStringLiteral("list")};
+const QStringList kSavedArgs{QStringLiteral("nmcli"), QStringLiteral("-t"), QStringLiteral("-f"),
+                             QStringLiteral("NAME,TYPE,DEVICE"), QStringLiteral("connection"), QStringLiteral("show")};
+const QStringList kWiredArgs{QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("eth0")};
+
+bool wiredIn(const SystemCommandResult &link)
+{
+    return link.ok() && link.text().contains(QLatin1String("LOWER_UP"));
 }
 
 bool isOpenSecurity(const QString &security)
@@ -226,25 +277,33 @@ NetworkWidget::~NetworkWidget()
 
 void NetworkWidget::start_up()
 {
-    // "External" only for a USB adapter that NetworkManager also manages.
-    if (const std::optional<QString> external = external_adapter()) {
-        const SystemCommandResult status =
-            sudo(nmcli({QStringLiteral("device"), QStringLiteral("status")}));
-        if (status.ok() && status.text().contains(*external)) {
-            external_button = new QRadioButton(QStringLiteral("External"), internal_button->parentWidget());
-            external_button->setObjectName(QStringLiteral("Settings"));
-            m_adapterRow->insertWidget(1, external_button);
-            connect(external_button, &QRadioButton::clicked, this, &NetworkWidget::handle_adapter);
+    // Nothing here waits: a hung tool holds neither the program's start nor the operator.
+    externalAdapterLater(0, [this](std::optional<QString> external) {
+        auto chosen = [this] {
+            if (external_button && m_settings->getBool(MachSettings::wifi_external)) {
+                external_button->setChecked(true);
+            } else {
+                internal_button->setChecked(true);
+                m_settings->set_parameter(MachSettings::wifi_external, false);
+            }
+            testLater([this] { m_starting = false; });
+        };
+        if (!external) {
+            chosen();
+            return;
         }
-    }
-    if (external_button && m_settings->getBool(MachSettings::wifi_external)) {
-        external_button->setChecked(true);
-    } else {
-        internal_button->setChecked(true);
-        m_settings->set_parameter(MachSettings::wifi_external, false);
-    }
-    test_connection();
-    m_starting = false;
+        // "External" only for a USB adapter that NetworkManager also manages.
+        toolLater(QStringLiteral("sudo"), nmcli({QStringLiteral("device"), QStringLiteral("status")}),
+                  [this, chosen, adapter = *external](const SystemCommandResult &status) {
+                      if (status.ok() && status.text().contains(adapter) && !external_button) {
+                          external_button = new QRadioButton(QStringLiteral("External"), internal_button->parentWidget());
+                          external_button->setObjectName(QStringLiteral("Settings"));
+                          m_adapterRow->insertWidget(1, external_button);
+                          connect(external_button, &QRadioButton::clicked, this, &NetworkWidget::handle_adapter);
+                      }
+                      chosen();
+                  });
+    });
 }
 
 SystemCommandResult NetworkWidget::runTool(const QString &program, const QStringList &args, int limitMs,
@@ -382,45 +441,22 @@ QString NetworkWidget::get_current_ssid()
 {
     current_band.clear();
     current_bssid.clear();
-    const SystemCommandResult result = sudo(nmcli({QStringLiteral("-t"), QStringLiteral("-f"),
-                                                   QStringLiteral("IN-USE,BSSID,CHAN"), QStringLiteral("dev"),
-                                                   QStringLiteral("wifi")}));
-    if (result.ok()) {
-        for (QString line : result.text().split(QLatin1Char('\n'))) {
-            line.replace(QStringLiteral("\\:"), QStringLiteral(":"));
-            if (line.size() <= 2 || !line.startsWith(QLatin1Char('*')))
-                continue;
-            const QString rest = line.mid(2);
-            const qsizetype cut = rest.lastIndexOf(QLatin1Char(':'));
-            QString bssid = rest;
-            if (cut >= 0) {
-                bssid = rest.left(cut);
-                bool ok = false;
-                const int channel = rest.mid(cut + 1).trimmed().toInt(&ok);
-                if (ok)
-                    current_band = band_of(channel);
-            }
-            current_bssid = bssid;
-            current_ssid = get_ssid_by_bssid(bssid);
-            return current_ssid;
-        }
+    const SystemCommandResult result = sudo(kInUseArgs);
+    const std::optional<InUse> inUse = result.ok() ? parseInUse(result.text()) : std::nullopt;
+    if (!inUse) {
+        current_ssid.clear();
+        return current_ssid;
     }
-    current_ssid.clear();
+    current_band = inUse->band;
+    current_bssid = inUse->bssid;
+    current_ssid = get_ssid_by_bssid(inUse->bssid);
     return current_ssid;
 }
 
 QString NetworkWidget::get_ssid_by_bssid(const QString &bssid) const
 {
-    const SystemCommandResult result = sudo(nmcli({QStringLiteral("-t"), QStringLiteral("-f"),
-                                                   QStringLiteral("SSID,BSSID"), QStringLiteral("device"),
-                                                   QStringLiteral("wifi"), QStringLiteral("list")}));
-    if (!result.ok())
-        return QString();
-    for (const QStringList &fields : split_terse(result.text())) {
-        if (fields.size() >= 2 && fields[1] == bssid)
-            return fields[0];
-    }
-    return QString();
+    const SystemCommandResult result = sudo(kSsidsArgs);
+    return result.ok() ? ssidOfBssid(result.text(), bssid) : QString();
 }
 
 void NetworkWidget::update_current_ssid()
@@ -463,15 +499,16 @@ void NetworkWidget::get_saved_networks()
     repaint_window();
     get_current_ssid();
     const QString highlight = check_wired_connected() ? QString() : current_ssid;
-
-    const SystemCommandResult saved = sudo(nmcli({QStringLiteral("-t"), QStringLiteral("-f"),
-                                                  QStringLiteral("NAME,TYPE,DEVICE"), QStringLiteral("connection"),
-                                                  QStringLiteral("show")}));
+    const SystemCommandResult saved = sudo(kSavedArgs);
     if (!saved.ok())
         return;
-    const QList<ScanEntry> scan = get_available_networks().value_or(QList<ScanEntry>{});
+    fillSaved(saved.text(), get_available_networks().value_or(QList<ScanEntry>{}), highlight);
+}
 
-    for (const QStringList &fields : split_terse(saved.text())) {
+void NetworkWidget::fillSaved(const QString &savedOutput, const QList<ScanEntry> &scan, const QString &highlight)
+{
+    resetTable(saved_list, {QStringLiteral("SSID"), QStringLiteral("Security"), QStringLiteral("Signal Strength")});
+    for (const QStringList &fields : split_terse(savedOutput)) {
         if (fields.size() < 3)
             continue;
         const QString &name = fields[0];
@@ -501,6 +538,105 @@ void NetworkWidget::get_saved_networks()
         }
         addRow(saved_list, {name, security, signal}, !highlight.isEmpty() && name == highlight, name);
     }
+}
+
+// ---- the same without waiting ---------------------------------------------------------
+
+void NetworkWidget::toolLater(const QString &program, const QStringList &args,
+                              std::function<void(const SystemCommandResult &)> then)
+{
+    m_later.removeIf([](const QPointer<QProcess> &p) { return p.isNull(); });
+    m_later << SystemCommand::start(this, program, args, std::move(then), default_tool_limit_ms());
+}
+
+bool NetworkWidget::tools_running() const
+{
+    for (const QPointer<QProcess> &p : m_later)
+        if (p && !p->property("qmxDone").toBool())
+            return true;
+    return false;
+}
+
+void NetworkWidget::externalAdapterLater(int stage, std::function<void(std::optional<QString>)> then)
+{
+    if (stage >= int(kAdapters.size())) {
+        then(std::nullopt);
+        return;
+    }
+    const QString adapter = kAdapters[stage];
+    toolLater(QStringLiteral("udevadm"), udevadmArgs(adapter), [this, stage, adapter, then](const SystemCommandResult &info) {
+        if (info.started && !info.timedOut && info.text().contains(QLatin1String("USB")))
+            then(adapter);
+        else
+            externalAdapterLater(stage + 1, then);
+    });
+}
+
+void NetworkWidget::scanLater(std::function<void(std::optional<QList<ScanEntry>>)> then)
+{
+    externalAdapterLater(0, [this, then](std::optional<QString> external) {
+        const std::optional<QString> adapter = adapter_for(m_settings->getBool(MachSettings::wifi_external), external);
+        if (!adapter) {
+            then(std::nullopt);
+            return;
+        }
+        toolLater(QStringLiteral("sudo"), scanArgs(*adapter), [then](const SystemCommandResult &scan) {
+            then(scan.ok() ? parse_scan(scan.text()) : QList<ScanEntry>{});
+        });
+    });
+}
+
+void NetworkWidget::currentSsidLater(Then then)
+{
+    toolLater(QStringLiteral("sudo"), kInUseArgs, [this, then](const SystemCommandResult &result) {
+        const std::optional<InUse> inUse = result.ok() ? parseInUse(result.text()) : std::nullopt;
+        if (!inUse) {
+            current_band.clear();
+            current_bssid.clear();
+            current_ssid.clear();
+            then();
+            return;
+        }
+        toolLater(QStringLiteral("sudo"), kSsidsArgs, [this, then, found = *inUse](const SystemCommandResult &ssids) {
+            current_band = found.band;
+            current_bssid = found.bssid;
+            current_ssid = ssids.ok() ? ssidOfBssid(ssids.text(), found.bssid) : QString();
+            then();
+        });
+    });
+}
+
+void NetworkWidget::wiredLater(std::function<void(bool)> then)
+{
+    toolLater(QStringLiteral("sudo"), kWiredArgs, [then](const SystemCommandResult &link) { then(wiredIn(link)); });
+}
+
+void NetworkWidget::ipAddressLater()
+{
+    toolLater(QStringLiteral("hostname"), {QStringLiteral("-I")}, [this](const SystemCommandResult &host) {
+        ip_address->setText(host.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).value(0));
+    });
+}
+
+void NetworkWidget::savedNetworksLater(Then then)
+{
+    currentSsidLater([this, then] {
+        wiredLater([this, then](bool wired) {
+            const QString highlight = wired ? QString() : current_ssid;
+            toolLater(QStringLiteral("sudo"), kSavedArgs, [this, then, highlight](const SystemCommandResult &saved) {
+                if (!saved.ok()) {
+                    resetTable(saved_list, {QStringLiteral("SSID"), QStringLiteral("Security"),
+                                            QStringLiteral("Signal Strength")});
+                    then();
+                    return;
+                }
+                scanLater([this, then, highlight, text = saved.text()](std::optional<QList<ScanEntry>> scan) {
+                    fillSaved(text, scan.value_or(QList<ScanEntry>{}), highlight);
+                    then();
+                });
+            });
+        });
+    });
 }
 
 void NetworkWidget::scan_wifi()
@@ -639,6 +775,8 @@ void NetworkWidget::stop_background_work()
         signal_timer->stop();
     SystemCommand::stop(m_refresh);
     m_refresh.clear();
+    for (const QPointer<QProcess> &p : std::exchange(m_later, {}))
+        SystemCommand::stop(p);
 }
 
 void NetworkWidget::showEvent(QShowEvent *event)
@@ -841,9 +979,7 @@ void NetworkWidget::setConnectionStatus(const QString &text, const QString &name
 
 bool NetworkWidget::check_wired_connected()
 {
-    const SystemCommandResult link =
-        sudo({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("eth0")});
-    return link.ok() && link.text().contains(QLatin1String("LOWER_UP"));
+    return wiredIn(sudo(kWiredArgs));
 }
 
 void NetworkWidget::get_ip_address()
@@ -854,68 +990,104 @@ void NetworkWidget::get_ip_address()
 
 void NetworkWidget::test_connection()
 {
-    if (deferWhileWaiting([this] { test_connection(); }))
-        return;
-    get_saved_networks();
-    if (check_wired_connected()) {
-        setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
-        get_ip_address();
-        adapter_status->setText(QStringLiteral("Wired Connection Active"));
-        emit ethernet_connected();
-        for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-            widget_set_enabled(w, false);
+    testLater({});
+}
+
+void NetworkWidget::testLater(Then started)
+{
+    if (started)
+        m_testWaiters << started;
+    // Calls while the tools of a test are under way ask for one more test, not one each.
+    if (m_testTools) {
+        m_testAgain = true;
         return;
     }
-    adapter_status->setText(QStringLiteral("Testing internet connection"));
-    setConnectionStatus(QStringLiteral("Testing"), kWarning);
-    set_controls_enabled(false);
-    emit ethernet_disconnected();
-    QNetworkRequest request{QUrl(internet_test_url)};
-    // A request that never completes must not leave the controls disabled for good.
-    request.setTransferTimeout(kRequestLimitMs);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { process_result(reply); });
-    connect(reply, &QNetworkReply::errorOccurred, this,
-            [this, reply](QNetworkReply::NetworkError code) { process_error(reply, code); });
+    m_testTools = true;
+    auto over = [this, waiting = std::exchange(m_testWaiters, {})] {
+        m_testTools = false;
+        for (const Then &then : waiting)
+            then();
+        if (std::exchange(m_testAgain, false))
+            testLater({});
+    };
+    savedNetworksLater([this, over] {
+        wiredLater([this, over](bool wired) {
+            if (wired) {
+                setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
+                ipAddressLater();
+                adapter_status->setText(QStringLiteral("Wired Connection Active"));
+                emit ethernet_connected();
+                for (QWidget *w :
+                     std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
+                    widget_set_enabled(w, false);
+                over();
+                return;
+            }
+            adapter_status->setText(QStringLiteral("Testing internet connection"));
+            setConnectionStatus(QStringLiteral("Testing"), kWarning);
+            set_controls_enabled(false);
+            emit ethernet_disconnected();
+            QNetworkRequest request{QUrl(internet_test_url)};
+            // A request that never completes must not leave the controls disabled for good.
+            request.setTransferTimeout(kRequestLimitMs);
+            QNetworkReply *reply = m_network->get(request);
+            connect(reply, &QNetworkReply::finished, this, [this, reply] { process_result(reply); });
+            connect(reply, &QNetworkReply::errorOccurred, this,
+                    [this, reply](QNetworkReply::NetworkError code) { process_error(reply, code); });
+            over();
+        });
+    });
 }
 
 void NetworkWidget::process_result(QNetworkReply *reply)
 {
     set_controls_enabled(true);
-    last_test_had_data = reply->bytesAvailable() > 0;
-    if (!check_wired_connected()) {
-        for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-            widget_set_enabled(w, true);
-        emit ethernet_disconnected();
-    } else {
-        emit ethernet_connected();
-    }
-    if (last_test_had_data) {
-        emit wifi_connected();
-        setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
-        get_ip_address();
-    } else {
-        emit wifi_disconnected();
-        setConnectionStatus(QStringLiteral("Failed"), kWarning);
-    }
+    const bool data = reply->bytesAvailable() > 0;
     reply->deleteLater();
-    update_current_ssid();
+    wiredLater([this, data](bool wired) {
+        last_test_had_data = data;
+        if (!wired) {
+            for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
+                widget_set_enabled(w, true);
+            emit ethernet_disconnected();
+        } else {
+            emit ethernet_connected();
+        }
+        if (data) {
+            emit wifi_connected();
+            setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
+            ipAddressLater();
+        } else {
+            emit wifi_disconnected();
+            setConnectionStatus(QStringLiteral("Failed"), kWarning);
+        }
+        currentSsidLater([this] {
+            if (current_ssid.isEmpty())
+                adapter_status->setText(QStringLiteral("No connection"));
+            else if (!current_band.isEmpty())
+                adapter_status->setText(QStringLiteral("Connected to %1 (%2)").arg(current_ssid, current_band));
+            else
+                adapter_status->setText(QStringLiteral("Connected to %1").arg(current_ssid));
+        });
+    });
 }
 
 void NetworkWidget::process_error(QNetworkReply *reply, QNetworkReply::NetworkError code)
 {
     set_controls_enabled(true);
-    last_test_had_data = false;
-    if (!check_wired_connected()) {
-        for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-            widget_set_enabled(w, true);
-        emit ethernet_disconnected();
-    } else {
-        emit ethernet_connected();
-    }
-    emit wifi_disconnected();
-    setConnectionStatus(QStringLiteral("FAILED"), kWarning);
     std::fprintf(stderr, "Internet test failed: network error %d\n", int(code));
     std::fflush(stderr);
     reply->deleteLater();
+    wiredLater([this](bool wired) {
+        last_test_had_data = false;
+        if (!wired) {
+            for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
+                widget_set_enabled(w, true);
+            emit ethernet_disconnected();
+        } else {
+            emit ethernet_connected();
+        }
+        emit wifi_disconnected();
+        setConnectionStatus(QStringLiteral("FAILED"), kWarning);
+    });
 }

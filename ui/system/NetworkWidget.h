@@ -92,6 +92,8 @@ public:
     bool refresh_running() const { return !m_refresh.isNull(); }
     // The tools of the tab's start (adapters, the first internet test) have not all answered.
     bool starting() const { return m_starting; }
+    // Tools the tab's refreshes and tests run without waiting have not all answered.
+    bool tools_running() const;
 
 public slots:
     void update_current_ssid();
@@ -140,6 +142,21 @@ private:
     void inform(const QString &title, const QString &text, bool parented = true);
     void refreshStep(int stage, std::optional<QString> externalAdapter);
     void start_up();
+
+    // The same questions as the waiting ones above, asked without waiting: each runs its
+    // tools one after the other and calls `then` on the GUI thread with the outcome.
+    using Then = std::function<void()>;
+    void toolLater(const QString &program, const QStringList &args, std::function<void(const SystemCommandResult &)> then);
+    void externalAdapterLater(int stage, std::function<void(std::optional<QString>)> then);
+    void scanLater(std::function<void(std::optional<QList<ScanEntry>>)> then);
+    void currentSsidLater(Then then);
+    void wiredLater(std::function<void(bool)> then);
+    void ipAddressLater();
+    void savedNetworksLater(Then then);
+    // A test whose tools all run without waiting; `started` once it has its answer or
+    // has sent its request.
+    void testLater(Then started);
+    void fillSaved(const QString &savedOutput, const QList<ScanEntry> &scan, const QString &highlight);
     // A system tool waited for with the event loop turning (see SystemCommand).
     SystemCommandResult runTool(const QString &program, const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs,
                                 const QByteArray &input = {}) const;
@@ -152,6 +169,11 @@ private:
     Settings *m_settings;
     QNetworkAccessManager *m_network;
     QPointer<QProcess> m_refresh;
+    QList<QPointer<QProcess>> m_later;
+    // A test whose tools are under way takes a second call as one more test after it.
+    bool m_testTools = false;
+    bool m_testAgain = false;
+    QList<std::function<void()>> m_testWaiters;
     QHBoxLayout *m_adapterRow = nullptr;
     bool m_starting = true;
     mutable int m_toolWaits = 0;

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 SoftwareUpdate::SoftwareUpdate(QObject *parent)
     : QObject(parent)
@@ -51,36 +52,28 @@ bool SoftwareUpdate::isNewer(const QList<int> &latest, const QList<int> &own)
     return std::lexicographical_compare(own.begin(), own.end(), latest.begin(), latest.end());
 }
 
-bool SoftwareUpdate::checkSoftwareVersion(int timeoutInSeconds)
+QNetworkReply *SoftwareUpdate::request(QNetworkAccessManager &manager, int timeoutMs)
 {
     const Settings settings;
     const QString name = settings.get_beta_updates() ? QStringLiteral("qmx1-beta.version") : QStringLiteral("qmx1.version");
     const QUrl url = UpdateServer::fileUrl(settings, name);
     if (!url.isValid()) {
         LOG_WARNING() << QStringLiteral("Unable to check for updates, connection error.");
-        return false;
+        return nullptr;
     }
-
-    const int timeoutMs = timeoutInSeconds * 1000;
-    QNetworkAccessManager manager;
     QNetworkRequest request = UpdateServer::request(url);
     request.setTransferTimeout(timeoutMs);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QNetworkReply *reply = manager.get(request);
     // A version file is a line; anything longer is not one, and is not kept in memory.
-    QNetworkReply *raw = reply.get();
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
         if (received > kMaxVersionFileBytes || total > kMaxVersionFileBytes)
-            raw->abort();
+            reply->abort();
     });
-    deadline.start(timeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return reply;
+}
 
+bool SoftwareUpdate::takeReply(QNetworkReply *reply)
+{
     if (!reply->isFinished()) {
         // The time-out, or the worker's thread told to stop.
         reply->abort();
@@ -108,4 +101,60 @@ bool SoftwareUpdate::checkSoftwareVersion(int timeoutInSeconds)
     LOG_INFO() << QStringLiteral("Latest version: ") + versionText(m_latest);
     LOG_INFO() << QStringLiteral("Current version: ") + versionText(currentVersion());
     return true;
+}
+
+bool SoftwareUpdate::checkSoftwareVersion(int timeoutInSeconds)
+{
+    const int timeoutMs = timeoutInSeconds * 1000;
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(request(manager, timeoutMs));
+    if (!reply)
+        return false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    if (!reply->isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return takeReply(reply.get());
+}
+
+void SoftwareUpdate::startCheck(int timeoutInSeconds)
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    if (!m_deadline) {
+        m_deadline = new QTimer(this);
+        m_deadline->setSingleShot(true);
+        connect(m_deadline, &QTimer::timeout, this, &SoftwareUpdate::finishCheck);
+    }
+    const int timeoutMs = timeoutInSeconds * 1000;
+    m_reply = request(*m_manager, timeoutMs);
+    if (!m_reply) {
+        // Told after the caller has returned, as any other outcome.
+        QMetaObject::invokeMethod(this, [this] { emit checkFinished(false); }, Qt::QueuedConnection);
+        return;
+    }
+    connect(m_reply, &QNetworkReply::finished, this, &SoftwareUpdate::finishCheck);
+    m_deadline->start(timeoutMs);
+}
+
+void SoftwareUpdate::finishCheck()
+{
+    QNetworkReply *reply = std::exchange(m_reply, nullptr);
+    if (!reply)
+        return;
+    m_deadline->stop();
+    reply->disconnect(this);
+    const bool ok = takeReply(reply);
+    reply->deleteLater();
+    emit checkFinished(ok);
 }

@@ -255,7 +255,7 @@ TEST_F(GateTest, SettingsChangedWhileBusyAreHeldBackUntilTheMachineIsFree)
     EXPECT_FALSE(gate->modifySetting(2, 0, SettingValue(qint32(32))));
     EXPECT_FALSE(gate->modifySetting(2, 1, SettingValue(qint32(8))));
     EXPECT_FALSE(gate->saveSettings());
-    EXPECT_EQ(heldBack.count(), 1) << "said once";
+    EXPECT_EQ(heldBack.count(), 4) << "each edit is told it waits";
     EXPECT_EQ(gate->pendingSettings(), 3);
     EXPECT_TRUE(log.tags().isEmpty());
     // IDLE between two lines of the job is not free.
@@ -265,6 +265,61 @@ TEST_F(GateTest, SettingsChangedWhileBusyAreHeldBackUntilTheMachineIsFree)
     idle();
     EXPECT_EQ(gate->pendingSettings(), 0);
     EXPECT_EQ(log.take(), (QStringList{"130", "130", "131"})) << "the last value of each setting, then the save";
+}
+
+TEST_F(GateTest, AHeldBackSettingNeverFollowsANewerValue)
+{
+    // Held back under a job; the link goes, the operator sets it again with no board (the
+    // store keeps it for the sync at connection); back and free, the old one stays away.
+    state->job_streaming = true;
+    gate->noteMachState(MachState::CYCLE);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(40))));
+    EXPECT_FALSE(gate->modifySetting(26, 0, SettingValue(qint32(90))));
+    state->job_streaming = false;
+    gate->noteMachState(MachState::OFFLINE);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(60))));
+    EXPECT_EQ(gate->pendingSettings(), 1);
+    idle();
+    EXPECT_EQ(log.take(), QStringList{"130"}) << "only the setting nothing newer replaced";
+    EXPECT_EQ(gate->pendingSettings(), 0);
+
+    // A value that goes out at once drops an older held-back one as well.
+    gate->noteMachState(MachState::HOLD);
+    EXPECT_FALSE(gate->modifySetting(25, 0, SettingValue(qint32(70))));
+    gate->noteMachState(MachState::IDLE);
+    EXPECT_TRUE(gate->modifySetting(25, 0, SettingValue(qint32(80))));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.take(), QStringList{"130"});
+}
+
+TEST_F(GateTest, TheProgramMayLeaveOnlyAMachineAtRest)
+{
+    struct Case {
+        MachState state;
+        bool job;
+        bool procedure;
+        bool mayLeave;
+    };
+    const Case cases[] = {
+        {MachState::IDLE, false, false, true},     {MachState::NONE, false, false, true},
+        {MachState::OFFLINE, true, false, true},   {MachState::IDLE, true, false, false},
+        {MachState::CYCLE, false, false, false},   {MachState::HOLD, false, false, false},
+        {MachState::STARVED, true, false, false},  {MachState::IDLE, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 job %2 procedure %3").arg(machStateName(c.state)).arg(c.job).arg(c.procedure).toStdString());
+        gate->noteMachState(MachState::IDLE);
+        std::unique_ptr<MachineHold> hold;
+        if (c.procedure)
+            hold = gate->hold(Holder::Probing);
+        state->job_streaming = c.job;
+        gate->noteMachState(c.state);
+        QSignalSpy refused(gate.get(), &MachineGate::refused);
+        EXPECT_EQ(gate->mayLeave(QStringLiteral("Quitting")), c.mayLeave);
+        EXPECT_EQ(refused.count(), c.mayLeave ? 0 : 1);
+        EXPECT_TRUE(log.tags().isEmpty()) << "asking sends nothing";
+        state->job_streaming = false;
+    }
 }
 
 TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)

@@ -142,10 +142,9 @@ TEST(SpindleWidget, LaserPage)
     w.laserDial()->setValue(100);
     b.takeFrames();
     emit b.bus()->settings_pwm_max(500);
-    EXPECT_EQ(w.laserDial()->value(), 0);
     EXPECT_EQ(w.laserDial()->maximum(), 500);
-    EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
-    EXPECT_TRUE(b.takeCommands().contains("spindleFrequency 0"));
+    EXPECT_EQ(w.laserTargetReadout()->text(), "20%");
+    EXPECT_TRUE(b.takeCommands().isEmpty());
     w.laserDial()->setValue(250);
     EXPECT_EQ(w.laserTargetReadout()->text(), "50%");
     EXPECT_EQ(b.takeCommands(), QStringList({"spindleFrequency 250"}));
@@ -161,15 +160,16 @@ TEST(SpindleWidget, LaserPage)
     EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
 }
 
-TEST(SpindleWidget, APwmMaximumReportLeavesEveryOtherModeAlone)
+TEST(SpindleWidget, APwmMaximumReportOnlyRescalesTheLaserDial)
 {
-    // The board reports its PWM range whatever the spindle mode; only the laser's own
-    // dial takes it. A drive spindle running at 12000 keeps running.
-    for (const int mode : {2, 4, 0, 1, 255}) {
+    // The board reports its PWM range whatever the spindle mode; the laser's dial takes it
+    // and nothing is sent: a drive spindle running at 12000 keeps running, and a firing
+    // laser keeps its power.
+    for (const int mode : {3, 2, 4, 0, 1, 255}) {
         SCOPED_TRACE(mode);
         Bench b;
         SpindleWidget w(nullptr, b.ctl());
-        // A laser dial left away from 0 by an earlier laser mode.
+        // A laser dial left at 80 of 100.
         emit b.bus()->settings_spindle_mode(3);
         w.laserDial()->setValue(80);
         emit b.bus()->settings_spindle_mode(mode);
@@ -179,12 +179,12 @@ TEST(SpindleWidget, APwmMaximumReportLeavesEveryOtherModeAlone)
         emit b.bus()->settings_pwm_max(50);
         EXPECT_TRUE(b.takeCommands().isEmpty());
         EXPECT_EQ(w.laserDial()->maximum(), 50);
-        EXPECT_EQ(w.laserDial()->value(), 0);
-        EXPECT_EQ(w.laserTargetReadout()->text(), "0%");
+        EXPECT_EQ(w.laserDial()->value(), 50);
+        EXPECT_EQ(w.laserTargetReadout()->text(), "100%");
         if (mode == 2 || mode == 4) {
             EXPECT_EQ(w.driveDial()->value(), 12000);
         }
-        // Back in the laser mode the new range holds.
+        // In the laser mode the new range holds.
         emit b.bus()->settings_spindle_mode(3);
         b.takeFrames();
         w.laserDial()->setValue(25);

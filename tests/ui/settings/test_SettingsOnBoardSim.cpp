@@ -5,6 +5,7 @@
 #include "SettingsTestSupport.h"
 
 #include "core/settings/Settings.h"
+#include "core/state/MachineGate.h"
 #include "ui/kit/ResizableCheckButton.h"
 #include "ui/settings/MessageWelcomeWizard.h"
 #include "ui/settings/SettingsView.h"
@@ -187,6 +188,75 @@ TEST(SettingsOnBoardSim, LeavingAfterASentSettingOffersThePermanentSave)
     ASSERT_TRUE(bench.received());
     EXPECT_EQ(bench.sim.loggedOfType(131).size(), 1);
     SettingsView::device_tree_model_path = QString::fromLatin1(kDeviceTreeModelPath);
+}
+
+// The board reports `state` from now on, and the gate has seen it.
+bool boardReports(SimBench &b, MachState state)
+{
+    return b.sim.control("state 1") &&
+           b.sim.control(QByteArrayLiteral("pin-state ") + QByteArray::number(int(state))) &&
+           b.waitUntil([&] { return b.ctl()->gate->machState() == state; });
+}
+
+TEST(SettingsOnBoardSim, SettingsChangedUnderAJobReachTheBoardOnlyOnceItIsFreeAndOnlyTheLatest)
+{
+    SimBench bench;
+    ASSERT_TRUE(bench.start(1));
+    Settings_IO io(nullptr, bench.ctl());
+    QSignalSpy heldBack(bench.ctl()->gate, &MachineGate::settingsHeldBack);
+    ASSERT_TRUE(bench.received());
+    const qsizetype before = bench.sim.loggedOfType(130).size();
+
+    bench.state()->job_streaming = true;
+    ASSERT_TRUE(boardReports(bench, MachState::CYCLE));
+    click(io.invert_buttons[2]);
+    click(io.invert_buttons[3]);
+    EXPECT_EQ(bench.ctl()->settings->getInt(MachSettings::input_inverted), 12) << "the store keeps the operator's values";
+    EXPECT_EQ(heldBack.count(), 2) << "each edit is told it waits";
+    // IDLE between the job's lines is not free either.
+    ASSERT_TRUE(boardReports(bench, MachState::IDLE));
+    ASSERT_TRUE(bench.statusAfterNow());
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(bench.sim.loggedOfType(130).size(), before) << "nothing reached the board mid-job";
+
+    // The job ends with the board already IDLE: no new state is reported, and the
+    // settings still go, the latest value only.
+    bench.state()->job_streaming = false;
+    EXPECT_TRUE(bench.sim.waitForPayload(130, settingWhole(28, 0, 12)));
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(settingPayloads(bench.sim, before), QList<QByteArray>{settingWhole(28, 0, 12)});
+    EXPECT_EQ(bench.ctl()->gate->pendingSettings(), 0);
+}
+
+TEST(SettingsOnBoardSim, ProfilesAreNotLoadedWhileAJobHoldsTheMachine)
+{
+    SimBench bench;
+    ASSERT_TRUE(bench.start(1));
+    ProfileFiles files;
+    QJsonObject profile = twoAxesProfile();
+    QJsonArray axes = profile.value("motor_settings").toArray();
+    axes.removeLast();
+    profile.insert("motor_settings", axes);
+    const QString path = files.write(QStringLiteral("x.json"), profile);
+    Settings_Defaults picker(nullptr, bench.ctl());
+    ASSERT_TRUE(bench.received());
+    const qsizetype before = bench.sim.loggedOfType(130).size();
+    const QList<double> resolution = bench.ctl()->settings->getDoubleList(MachSettings::axis_resolution);
+
+    // A job streaming while the board reports IDLE between its lines.
+    bench.state()->job_streaming = true;
+    {
+        Modal modal({ok()});
+        EXPECT_FALSE(picker.load_defaults(path));
+        EXPECT_EQ(modal.seen,
+                  QStringList{QStringLiteral("Defaults|Defaults can only be loaded while the machine is idle.")});
+    }
+    EXPECT_EQ(bench.ctl()->settings->getDoubleList(MachSettings::axis_resolution), resolution);
+    EXPECT_EQ(bench.ctl()->gate->pendingSettings(), 0) << "nothing waits to go out after the job either";
+    bench.state()->job_streaming = false;
+    ASSERT_TRUE(bench.statusAfterNow());
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(bench.sim.loggedOfType(130).size(), before);
 }
 
 } // namespace

@@ -124,6 +124,25 @@ TEST(SettingsPages, BoundaryTable)
         {"0 as a jog speed refused", [](Pages &p) { p.general.jog_speed_buttons[0]->click(); }, {type("0"), ok()},
          {error + "Speed must be positive"}, {},
          [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[0], 500); }},
+        // A jog speed is bound by what the axes may do: the fastest of X, Y, Z (5000 by
+        // default; A's deg/min says nothing about it).
+        {"1e9 as a jog speed refused", [](Pages &p) { p.general.jog_speed_buttons[3]->click(); },
+         {type("1e9"), ok()}, {error + "Speed is above the axes' maximum velocity"}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[3], 10000); }},
+        {"a jog speed above the fastest axis refused",
+         [](Pages &p) { p.general.jog_speed_buttons[2]->click(); },
+         {type("5000.5"), ok()}, {error + "Speed is above the axes' maximum velocity"}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[2], 5000); }},
+        {"the fastest axis's velocity is a jog speed",
+         [](Pages &p) { p.general.jog_speed_buttons[3]->click(); }, {type("5000")}, {}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[3], 5000); }},
+        {"imperial: a jog speed is bound after the conversion",
+         [](Pages &p) {
+             p.imperial();
+             p.general.jog_speed_buttons[0]->click();
+         },
+         {type("237"), ok()}, {error + "Speed is above the axes' maximum velocity"}, {},
+         [](Bench &b, Pages &) { EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[0], 500); }},
         {"-5 as a plate dimension refused", [](Pages &p) { p.general.dimension_buttons[0]->click(); }, {type("-5"), ok()},
          {error + "Dimension must be positive"}, {}, {}},
         {"imperial fine probing speed",
@@ -143,7 +162,7 @@ TEST(SettingsPages, BoundaryTable)
              p.imperial();
              p.general.jog_speed_buttons[1]->click();
          },
-         {type("1e308"), ok()}, {error + "Value out of range"}, {},
+         {type("1e308"), ok()}, {error + "Speed is above the axes' maximum velocity"}, {},
          [](Bench &b, Pages &p) {
              EXPECT_EQ(b.settings()->getDoubleList(MachSettings::jog_speeds)[1], 2000);
              EXPECT_FALSE(p.general.jog_speed_buttons[1]->text().contains("inf"));

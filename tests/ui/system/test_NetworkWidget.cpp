@@ -411,21 +411,16 @@ TEST_F(NetworkTab, AHungToolHoldsNeitherTheStartNorTheTestButtonAndItsTimeOutIsL
     EXPECT_EQ(tab->saved_list->rowCount(), 0);
     EXPECT_EQ(tab->current_ssid, "Home:Net");
 
-    // The Test button: the event loop keeps turning while nmcli hangs again.
-    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->test_button->isEnabled(); }, 60000));
+    // The Test button returns at once, with no event loop of its own turning inside it,
+    // while nmcli hangs again; the test goes on once the tool's time is up.
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->test_button->isEnabled() && !tab->tools_running(); }, 60000));
     stubs.clearCalls();
-    int clickTicks = 0;
-    bool clicked = false;
-    QObject::disconnect(&ticker, nullptr, nullptr, nullptr);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (clicked && hung() && timeOuts() == 1)
-            ++clickTicks;
-    });
-    clicked = true;
     tab->test_button->click();
-    EXPECT_GT(clickTicks, 0);
-    EXPECT_EQ(timeOuts(), 2);
-    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->connection_status->text() != "Testing"; }, 60000));
+    EXPECT_EQ(timeOuts(), 1);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return hung(); }, 60000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return timeOuts() == 2; }, 60000));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->tools_running(); }, 60000));
+    EXPECT_NE(tab->connection_status->text(), "?");
     EXPECT_TRUE(tab->test_button->isEnabled());
 }
 
@@ -460,20 +455,26 @@ TEST_F(NetworkTab, InternetTestFeedsTheStatusBarIcons)
     auto tab = make();
     StatusBar bar(nullptr, bench->ctl(), tab.get(), true);
     // The bar starts a test of its own; it ends before ours starts.
-    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->connection_status->text() != "Testing"; }, 60000));
+    ASSERT_TRUE(boardsim::waitUntil(
+        [&] { return !tab->tools_running() && tab->connection_status->text() != "Testing"; }, 60000));
     EXPECT_EQ(bar.networkPicture(), "res/wifi_off.svg");
     QSignalSpy wifiOn(tab.get(), &NetworkWidget::wifi_connected);
     QSignalSpy wifiOff(tab.get(), &NetworkWidget::wifi_disconnected);
 
     tab->internet_test_url = web.url();
+    // The controls are disabled while the request is under way.
+    bool disabledWhileTesting = false;
+    QObject::connect(tab.get(), &NetworkWidget::ethernet_disconnected, tab.get(), [&] {
+        if (tab->connection_status->text() == "Testing" && !tab->scan_button->isEnabled())
+            disabledWhileTesting = true;
+    });
     tab->test_connection();
-    EXPECT_EQ(tab->connection_status->text(), "Testing");
-    EXPECT_FALSE(tab->scan_button->isEnabled());
     ASSERT_TRUE(boardsim::waitUntil([&] { return wifiOn.count() >= 1; }, 60000));
+    EXPECT_TRUE(disabledWhileTesting);
     EXPECT_EQ(tab->connection_status->text(), "CONNECTED");
     EXPECT_EQ(tab->connection_status->objectName(), "NetworkOK");
     EXPECT_TRUE(tab->property("last_test_had_data").toBool());
-    EXPECT_EQ(tab->ip_address->text(), "192.168.1.20");
+    EXPECT_TRUE(boardsim::waitUntil([&] { return tab->ip_address->text() == "192.168.1.20"; }, 60000));
     EXPECT_TRUE(tab->scan_button->isEnabled());
     EXPECT_EQ(bar.networkPicture(), "res/wifi_on.svg");
 
@@ -496,7 +497,9 @@ TEST_F(NetworkTab, InternetTestFeedsTheStatusBarIcons)
     stubs.set("ip.out", "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n");
     const int requests = web.requests;
     tab->internet_test_url = web.url();
+    QSignalSpy wired(tab.get(), &NetworkWidget::ethernet_connected);
     tab->test_connection();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return wired.count() >= 1 && !tab->tools_running(); }, 60000));
     EXPECT_EQ(tab->connection_status->text(), "CONNECTED");
     EXPECT_EQ(tab->adapter_status->text(), "Wired Connection Active");
     EXPECT_EQ(bar.networkPicture(), "res/ethernet.svg");

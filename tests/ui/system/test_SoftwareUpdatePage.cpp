@@ -154,6 +154,23 @@ TEST_F(UpdatePage, AFailedCheckLeavesThePickerAndAClosablePage)
     closePage();
 }
 
+TEST_F(UpdatePage, TheVersionCheckNeverHoldsTheOperatorsInput)
+{
+    // The server takes the request and then says nothing: the check waits up to its
+    // time-out, with the page (and the rest of the window) in the operator's hands.
+    Response silent{200, "1.7.0\n"};
+    silent.stallAfter = 0;
+    server->set(QStringLiteral("/qmx1.version"), silent);
+    auto *shown = open();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server->requests().contains(QStringLiteral("/qmx1.version")); }, 60000));
+    EXPECT_EQ(logLines(), QStringList{"Contacting Server..."}) << "the wait did not hold this test either";
+    shown->download_button->click();
+    EXPECT_EQ(shown->stack->currentWidget(), shown->progress_page);
+    // Leaving drops the check.
+    closePage();
+}
+
 TEST_F(UpdatePage, UpToDateAndBetaChecksSayWhatTheyFound)
 {
     Settings().save_beta_updates(true);
