@@ -7,6 +7,7 @@
 
 #include "ui/home/AnalogStickWidget.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <gtest/gtest.h>

@@ -85,6 +85,7 @@ TEST_F(ToolWidgetTest, OverrideBooksTheTypedTool)
 TEST_F(ToolWidgetTest, OffsetsThatFollowAMeasurement)
 {
     ToolWidget w(nullptr, bench->ctl(), true);
+    bench->machState(MachState::IDLE);
     bench->takeCommands();
     state()->set_value(QStringLiteral("spindle_offset"), 48.0);
     state()->set_value(QStringLiteral("wcs_offsets"), QVariantList{0.0, 0.0, -30.0, 0.0});
@@ -124,7 +125,7 @@ TEST_F(ToolWidgetTest, ResetsNeedAFreeMachineAndAskBeforeTheWorkOriginMoves)
     const QString askTool =
         QStringLiteral("Confirm Reset|Reset the tool length offset to 0?\n\nThe work Z origin moves by 7.5 mm.\n\nContinue?");
     const QString askSpindle = QStringLiteral(
-        "Confirm Reset|Reset the spindle length offset to 0?\n\nThe work Z origin moves by 48 mm.\n\nContinue?");
+        "Confirm Reset|Reset the spindle length offset to 0?\n\nThe work Z origin moves by 48.0 mm.\n\nContinue?");
     {
         Answers answers({press(QMessageBox::No), press(QMessageBox::No)});
         w.toolResetButton->click();

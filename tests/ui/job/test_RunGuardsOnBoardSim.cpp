@@ -4,6 +4,7 @@
 // recovery point, which outlives Reset, Jump to Line and a macro's end.
 #include "RunSimRig.h"
 
+#include "core/state/MachineGate.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
 #include "ui/home/MdiWidget.h"
