@@ -21,6 +21,7 @@
 #include "ui/kit/WidgetStyle.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <cmath>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -128,6 +129,8 @@ JoggingWidget::JoggingWidget(QWidget *parent, ControllerModel *controller, bool 
     connect(bus, &HardwareEvents::settings_min_travel, this, &JoggingWidget::set_min_travel);
     connect(bus, &HardwareEvents::settings_max_travel, this, &JoggingWidget::set_max_travel);
     connect(bus, &HardwareEvents::mach_pos, this, &JoggingWidget::set_mach_pos);
+    // Jogs cut short end where the machine stopped.
+    connect(bus, &HardwareEvents::abort, this, [this] { m_jogEnd.reset(); });
     connect(bus, &HardwareEvents::home_state, this, &JoggingWidget::update_home_state);
     connect(bus, &HardwareEvents::settings_new_jog_distances, this, &JoggingWidget::update_distance_labels);
     if (showRotary)
@@ -406,6 +409,9 @@ void JoggingWidget::style_button(ResizablePushButton *button, const QString &nam
 void JoggingWidget::state_handler(MachState state)
 {
     mach_state = state;
+    // A hold, a stop or a fault cuts the jogs short: the next report tells where they ended.
+    if (state != MachState::IDLE && state != MachState::SYSTEM_CTRL)
+        m_jogEnd.reset();
     set_jog_enable(usable_state());
 }
 
@@ -458,6 +464,11 @@ bool JoggingWidget::travel_known(size_t axis) const
 void JoggingWidget::set_mach_pos(const AxisVector &position)
 {
     mach_pos = position;
+    // Float positions from the board: within a hundredth of a millimetre is there.
+    constexpr double kArrived = 0.01;
+    if (m_jogEnd && std::equal(position.begin(), position.end(), m_jogEnd->begin(),
+                               [](double p, double e) { return std::abs(p - e) <= kArrived; }))
+        m_jogEnd.reset();
 }
 
 void JoggingWidget::update_home_state(const AxisFlags &homed)
@@ -684,7 +695,9 @@ void JoggingWidget::jog_distance(const Direction &direction)
             // Z is kept with its maximum below its minimum.
             const double lo = std::min(travel_min.value(qsizetype(axis)), travel_max.value(qsizetype(axis)));
             const double hi = std::max(travel_min.value(qsizetype(axis)), travel_max.value(qsizetype(axis)));
-            const double p = mach_pos[axis];
+            // From where the jogs already sent will leave the machine, not from where the
+            // last report found it: a tap while one runs adds to it.
+            const double p = m_jogEnd ? (*m_jogEnd)[axis] : mach_pos[axis];
             if (want > 0 && p + want > hi)
                 d[axis] = std::max(0.0, hi - p);
             else if (want < 0 && p + want < lo)
@@ -695,8 +708,12 @@ void JoggingWidget::jog_distance(const Direction &direction)
     }
     const QString limited = axisNames(cut);
     limit_label->setText(limited.isEmpty() ? QString() : QStringLiteral("%1 at travel limit").arg(limited));
-    if (any)
-        m_controller->gate->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f);
+    if (any && m_controller->gate->jogDistance(float(d[0]), float(d[1]), float(d[2]), float(d[3]), 0.0f)) {
+        AxisVector end = m_jogEnd.value_or(mach_pos);
+        for (size_t axis = 0; axis < 4; ++axis)
+            end[axis] += d[axis];
+        m_jogEnd = end;
+    }
 }
 
 void JoggingWidget::send_analog(const AxisFloats &vector)

@@ -148,4 +148,8 @@ private:
     QList<double> m_storedMax;
     // The stick or a slider has a speed jog running (the last vector they sent was not zero).
     bool m_analogMoving = false;
+    // Where the distance jogs sent will leave the machine, until it is seen there (or the
+    // jogs are cut short): a tap while one runs is clamped from there, not from where the
+    // last report found the machine.
+    std::optional<AxisVector> m_jogEnd;
 };

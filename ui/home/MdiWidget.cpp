@@ -24,6 +24,8 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
 {
     setObjectName(QStringLiteral("MdiWidget"));
     connect(controller->hwEvents, &HardwareEvents::mach_state, this, &MdiWidget::update_mach_state);
+    // A job or a macro may start or end with no change of state: looked at again each report.
+    connect(controller->hwEvents, &HardwareEvents::status_frame, this, [this] { update_mach_state(mach_state); });
 
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     const int touch = touch_floor(ControllerModel::screen_orientation);
@@ -88,8 +90,12 @@ MdiWidget::MdiWidget(QWidget *parent, ControllerModel *controller)
 
 void MdiWidget::mdi_execute_cmd()
 {
-    if (mach_state != MachState::IDLE) {
-        MessageBox(this, QStringLiteral("MDI Error"), QStringLiteral("MDI Error: Machine is not ready"));
+    // A job or a procedure holds the machine also while the board reports IDLE between its steps.
+    if (mach_state != MachState::IDLE || gate->held()) {
+        QString text = QStringLiteral("MDI Error: Machine is not ready");
+        if (gate->held())
+            text += QStringLiteral("\n%1 is running.").arg(holderName(gate->holder()));
+        MessageBox(this, QStringLiteral("MDI Error"), text);
         return;
     }
     const QString text = entryBox->text();
@@ -140,9 +146,9 @@ void MdiWidget::set_execute_enabled(bool enabled)
 void MdiWidget::update_mach_state(MachState state)
 {
     mach_state = state;
-    const bool idle = state == MachState::IDLE;
-    if (idle != mdi_execute->isEnabled())
-        set_execute_enabled(idle);
+    const bool free = state == MachState::IDLE && !gate->held();
+    if (free != mdi_execute->isEnabled())
+        set_execute_enabled(free);
 }
 
 void MdiWidget::key_pressed(const QString &text)

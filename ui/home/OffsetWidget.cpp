@@ -163,6 +163,11 @@ void OffsetWidget::handle_cell_click(int row, int column)
 {
     if (state->mach_state != MachState::IDLE || row < 0 || row >= kRows)
         return;
+    // Mid-job (also while the board reports IDLE between lines) the offsets stay as they are.
+    if (column != 0 && gate->held()) {
+        emit gate->refused(gate->verdict(CommandClass::Coordinates).why);
+        return;
+    }
     if (column == 0) {
         const auto [name, ok] = KeyboardDialog::getString(this, QStringLiteral("Rename"),
                                                           QStringLiteral("Enter new name for work offset:"));

@@ -5,6 +5,7 @@
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
+#include "core/state/HardwareState.h"
 #include "core/link/CommPort.h"
 #include "procedures/probing/ProbingController.h"
 #include "ui/kit/ResizableLabel.h"
@@ -46,6 +47,9 @@ ProbingWidget::ProbingWidget(QWidget *parent, ControllerModel *controller, const
 {
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::mach_state, this, &ProbingWidget::update_state);
+    // A job or a macro may start or end with no change of state: looked at again each report.
+    connect(bus, &HardwareEvents::status_frame, this,
+            [this, controller] { update_state(controller->state->mach_state); });
     connect(bus, &HardwareEvents::settings_rotary_enabled, this, &ProbingWidget::handle_rotary_enabled);
     // The probing run ends an aborted run without telling its starter; the board must
     // still be told to leave its probing mode.
@@ -154,9 +158,10 @@ void ProbingWidget::run_ended()
 
 void ProbingWidget::update_state(MachState state)
 {
-    const bool idle = state == MachState::IDLE;
-    if (idle != enabled)
-        set_enable(idle);
+    // A job or a procedure holds the machine also while the board reports IDLE.
+    const bool free = state == MachState::IDLE && !controller->gate->held();
+    if (free != enabled)
+        set_enable(free);
 }
 
 void ProbingWidget::set_enable(bool enable)

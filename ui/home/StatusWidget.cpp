@@ -92,6 +92,8 @@ StatusWidget::StatusWidget(QWidget *parent, ControllerModel *controller)
 
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::mach_state, this, &StatusWidget::update_state);
+    // A job or a macro may start or end with no change of state: looked at again each report.
+    connect(bus, &HardwareEvents::status_frame, this, [this] { update_state(last_state); });
     connect(bus, &HardwareEvents::dwell_timer, this, &StatusWidget::update_dwell);
     connect(bus, &HardwareEvents::current_units, this, &StatusWidget::update_units);
     connect(bus, &HardwareEvents::mach_pos, this, &StatusWidget::update_mach_pos);
@@ -215,6 +217,11 @@ void StatusWidget::build()
 
 void StatusWidget::update_state(MachState new_state)
 {
+    // A job or a procedure holds the machine also while the board reports IDLE between
+    // its steps: the controls follow whether the machine is free, asked at every report.
+    const bool free = new_state == MachState::IDLE && !controller->gate->held();
+    if (free != controls_enabled)
+        set_controls_enabled(free);
     // The board reports its state ten times a second: only a change is drawn.
     if (new_state == last_state)
         return;
@@ -224,7 +231,6 @@ void StatusWidget::update_state(MachState new_state)
         positions_live = live;
         redraw_positions();
     }
-    set_controls_enabled(new_state == MachState::IDLE);
     // The text first: the sheet colours a hold by its text, read when the name is applied.
     // A dwell that goes on keeps its countdown.
     if (!(new_state == MachState::DWELL && last_state == MachState::DWELL))
@@ -313,6 +319,7 @@ void StatusWidget::update_home_state(const AxisFlags &new_states)
 
 void StatusWidget::set_controls_enabled(bool enabled)
 {
+    controls_enabled = enabled;
     m_units->setEnabled(enabled);
     const QString look = enabled ? QStringLiteral("StatusButtonWarning") : QStringLiteral("StatusButtonDisabled");
     QList<QWidget *> buttons{m_zeroAll, m_homeAll};
@@ -339,7 +346,7 @@ void StatusWidget::update_rotary_enabled(bool enabled)
         error_states[4] = false;
         update_motor_error(error_states);
     }
-    set_controls_enabled(controller->state->mach_state == MachState::IDLE);
+    set_controls_enabled(controller->state->mach_state == MachState::IDLE && !controller->gate->held());
     redraw_positions();
 }
 
@@ -382,6 +389,15 @@ void StatusWidget::update_motor_error(const MotorFlags &motor_errors)
     }
 }
 
+bool StatusWidget::gate_allows(CommandClass cls)
+{
+    // Said before any question is asked, in the gate's own words.
+    const GateVerdict verdict = controller->gate->verdict(cls);
+    if (!verdict.allowed)
+        emit controller->gate->refused(verdict.why);
+    return verdict.allowed;
+}
+
 void StatusWidget::toggle_units()
 {
     controller->state->toggle_units();
@@ -389,6 +405,8 @@ void StatusWidget::toggle_units()
 
 void StatusWidget::zero_axis(const QString &ax)
 {
+    if (!gate_allows(CommandClass::Coordinates))
+        return;
     const bool all = ax == QLatin1String("all");
     if (controller->settings->getBool(MachSettings::wcs_zero_prompt)) {
         const QString question =
@@ -407,6 +425,8 @@ void StatusWidget::zero_axis(const QString &ax)
 
 void StatusWidget::set_axis(const QString &axis)
 {
+    if (!gate_allows(CommandClass::Coordinates))
+        return;
     const auto [value, ok] = NumericEntry::getNumber(
         this, QStringLiteral("Set Axis Position"), QStringLiteral("Enter New Work Coordintate for %1:").arg(axis), 0);
     if (!ok)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <array>
 
+enum class CommandClass : int;
+
 class ControllerModel;
 class HomingController;
 class ResizableLabel;
@@ -15,7 +17,7 @@ class SvgButton;
 
 // The operator's main view of the machine: state, units, and work and machine positions
 // of X, Y, Z and A, with zeroing, setting, homing and motor resets. Its buttons (but the
-// axis letters) work only while the machine is IDLE.
+// axis letters) work only while the machine is free: IDLE with nothing running.
 class StatusWidget : public QGroupBox {
     Q_OBJECT
 public:
@@ -61,6 +63,8 @@ public slots:
     void set_controls_enabled(bool enabled);
 
 private:
+    // Whether the gate would pass a command of `cls` now; tells the operator why not.
+    bool gate_allows(CommandClass cls);
     struct Row {
         ResizablePushButton *axis = nullptr;
         ResizableLabel *work = nullptr;
@@ -82,6 +86,8 @@ private:
     AxisFlags home_states{false, false, false, false};
     MotorFlags error_states{false, false, false, false, false};
     MachState last_state = MachState::NONE;
+    // The controls' enabling as last applied.
+    bool controls_enabled = true;
     // False from a lost link until the next board reports: the read-outs show no number.
     bool positions_live = true;
     QString current_units;

@@ -391,13 +391,39 @@ void ToolWidget::handle_spindle_offset_fail(const QString &text)
     gate->sysModeExit();
 }
 
+bool ToolWidget::resetAllowed()
+{
+    // Mid-job a new work Z or tool length would shift every later move: only a free
+    // machine, and the gate's own words when not.
+    const GateVerdict verdict = gate->verdict(CommandClass::Coordinates);
+    if (!verdict.allowed)
+        emit gate->refused(verdict.why);
+    return verdict.allowed;
+}
+
+bool ToolWidget::confirmReset(const QString &what, double shift)
+{
+    if (shift == 0)
+        return true;
+    ConfirmationBox confirm(this, QStringLiteral("Confirm Reset"),
+                            QStringLiteral("Reset the %1 to 0?\n\nThe work Z origin moves by %2.\n\nContinue?")
+                                .arg(what, controller->unit_format(std::abs(shift))));
+    // The machine may have changed while the question was open.
+    return confirm.getAnswer() == QMessageBox::Yes && resetAllowed();
+}
+
 void ToolWidget::handle_reset_reference()
 {
+    if (!resetAllowed())
+        return;
+    const double offset = storedNumber(state, QStringLiteral("spindle_offset"));
+    if (!confirmReset(QStringLiteral("spindle length offset"), offset))
+        return;
     const QVariantList wcs = state->get_value(QStringLiteral("wcs_offsets")).toList();
     const double wcsZ = wcs.size() > 2 ? wcs[2].toDouble() : 0.0;
-    const double z = state->mach_pos[2] - wcsZ + storedNumber(state, QStringLiteral("spindle_offset"));
-    gate->setAxisPosition(2, float(z));
-    gate->setSpindleOffset(0.0f);
+    const double z = state->mach_pos[2] - wcsZ + offset;
+    if (gate->setAxisPosition(2, float(z)))
+        gate->setSpindleOffset(0.0f);
 }
 
 void ToolWidget::handle_spindle_help()
@@ -440,6 +466,10 @@ void ToolWidget::handle_toolset_fail()
 
 void ToolWidget::handle_offset_reset()
 {
+    if (!resetAllowed())
+        return;
+    if (!confirmReset(QStringLiteral("tool length offset"), storedNumber(state, QStringLiteral("tool_offset"))))
+        return;
     gate->setToolOffset(0.0f);
 }
 

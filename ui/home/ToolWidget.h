@@ -92,6 +92,10 @@ private:
     QString offsetText(double mm) const;
     // Homed and IDLE, or false after the message.
     bool measurementAllowed();
+    // A reset of an offset needs a free machine (the gate says why not).
+    bool resetAllowed();
+    // Asks before a reset that moves the work Z origin by `shift` mm.
+    bool confirmReset(const QString &what, double shift);
     bool toolChangeAllowed();
     bool machineFreeForChange();
     // A typed tool number as a whole number, or nothing (after a message) when out of range.

@@ -476,6 +476,12 @@ void StreamingWidget::prep_streaming()
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
         return;
     }
+    // The board may report IDLE between the lines of a running job (a tool change): a
+    // start then would run it again from its start line.
+    if (!resume && jobStreams()) {
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start program.\nA program is running."));
+        return;
+    }
     if (!controller->hwEvents->is_machine_homed()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before starting program."));
         return;
@@ -527,6 +533,10 @@ void StreamingWidget::hold_streaming()
     setLook(stream_hold_button, Look::Active);
     // Through the sender, so nothing but START resumes the held job.
     controller->gcodeSender->hold_streaming();
+    // A pause that meets a starved planner holds the job with no new state to tell so:
+    // START is what resumes it.
+    if (mach_state == MachState::STARVED)
+        applyRunButtons(mach_state);
 }
 
 bool StreamingWidget::heldRunResumable() const
@@ -541,6 +551,48 @@ bool StreamingWidget::pausedStarved() const
     return mach_state == MachState::STARVED && (m0_paused || controller->gcodeSender->held());
 }
 
+bool StreamingWidget::jobStreams() const
+{
+    return controller->state->job_streaming;
+}
+
+bool StreamingWidget::applyRunButtons(MachState state)
+{
+    auto buttons = [this](bool start, bool pause, bool cancel) {
+        setEnabledLook(stream_start_button, start);
+        setEnabledLook(stream_hold_button, pause);
+        setEnabledLook(stream_stop_button, cancel);
+    };
+    switch (state) {
+    case MachState::IDLE:
+        // An idle board under a streaming job is between its lines, not done: the job
+        // may be paused or cancelled, not started again.
+        if (jobStreams())
+            buttons(false, true, true);
+        else
+            buttons(stream_ready, false, false);
+        return true;
+    case MachState::CYCLE:
+        buttons(false, true, false);
+        return true;
+    case MachState::HOLD:
+        // START resumes only a hold of this program's own job (or a macro's).
+        buttons(heldRunResumable(), false, true);
+        return true;
+    case MachState::STARVED: {
+        // Mid-job a starved planner only waits for the next refill: PAUSE stays.
+        const bool paused = pausedStarved();
+        buttons(paused, jobStreams() && !paused, true);
+        return true;
+    }
+    case MachState::STOPPING:
+        buttons(false, false, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void StreamingWidget::program_abort()
 {
     emit controller->hwEvents->abort();
@@ -553,14 +605,12 @@ void StreamingWidget::handle_mach_state(MachState state)
     if (state == mach_state)
         return;
     mach_state = state;
-    auto buttons = [this](bool start, bool pause, bool cancel) {
-        setEnabledLook(stream_start_button, start);
-        setEnabledLook(stream_hold_button, pause);
-        setEnabledLook(stream_stop_button, cancel);
-    };
+    applyRunButtons(state);
     switch (state) {
     case MachState::IDLE: {
-        buttons(stream_ready, false, false);
+        // The line tools and the read-outs of a finished run wait until the job has ended.
+        if (jobStreams())
+            break;
         setEnabledLook(rewind_button, true);
         setEnabledLook(jump_button, true);
         setEnabledLook(open_button, true);
@@ -570,11 +620,7 @@ void StreamingWidget::handle_mach_state(MachState state)
         update_time_estimate();
         break;
     }
-    case MachState::CYCLE:
-        buttons(false, true, false);
-        break;
     case MachState::HOLD:
-        buttons(heldRunResumable(), false, true);
         // The board stands: the record follows it now, not a second later.
         if (controller->state->job_streaming)
             saveRecoveryLine(current_line);
@@ -585,12 +631,6 @@ void StreamingWidget::handle_mach_state(MachState state)
             jobStopped(QStringLiteral("E-Stop at "));
             streamEnded();
         }
-        break;
-    case MachState::STARVED:
-        buttons(pausedStarved(), false, true);
-        break;
-    case MachState::STOPPING:
-        buttons(false, false, false);
         break;
     case MachState::NONE:
         // The link is lost: the streamer has stopped, and nothing can start until the board is back.
@@ -653,8 +693,8 @@ void StreamingWidget::handle_prog_end()
 {
     // A later STARVED report must not find a pause to resume.
     m0_paused = false;
-    // Every program end rewinds the panel, but only the job's own end moves its recovery
-    // point: a macro's leaves the record of an unfinished job as it was.
+    // Only the job's own end rewinds the panel and moves its recovery point: a macro's
+    // leaves the job's chosen line and the record of an unfinished job as they were.
     const bool jobEnded = controller->state->job_streaming;
     streamEnded();
     QTimer::singleShot(kProgramEndDelayMs, this, [this, jobEnded] {
@@ -665,10 +705,21 @@ void StreamingWidget::handle_prog_end()
         setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
         setEnabledLook(stream_hold_button, false);
         setEnabledLook(stream_stop_button, false);
+        // The board's IDLE may have come while the job still held it.
+        if (mach_state == MachState::IDLE) {
+            setEnabledLook(rewind_button, true);
+            setEnabledLook(jump_button, true);
+            setEnabledLook(open_button, true);
+            check_restore_state();
+        }
         fileinfo_widget->reset_stats();
-        handle_rewind();
-        if (jobEnded)
+        if (jobEnded) {
+            handle_rewind();
             saveRecoveryLine(current_line);
+        } else {
+            // A macro's end leaves the job at the line the operator chose.
+            jump_to_line(std::max(current_line, 1));
+        }
     });
 }
 

@@ -138,6 +138,11 @@ public slots:
 private:
     // STARVED under a pause: the operator's (or an M0's), held until START.
     bool pausedStarved() const;
+    // The job streams: it holds the machine whatever state the board reports between its lines.
+    bool jobStreams() const;
+    // START, PAUSE and CANCEL as the table has them for `state`; false for a state that
+    // leaves them as they are.
+    bool applyRunButtons(MachState state);
     double now() const;
     void setLook(QAbstractButton *button, Look look);
     void setEnabledLook(QAbstractButton *button, bool enabled);

@@ -7,6 +7,7 @@
 
 #include "ui/home/AnalogStickWidget.h"
 #include "ui/home/JoggingWidget.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,58 @@ TEST(JogOnBoardSim, StickJogMovesTheMachineAndReleaseStopsIt)
     from = reports;
     ASSERT_TRUE(bench.waitUntil([&] { return reports >= from + 5; }));
     EXPECT_EQ(bench.state()->mach_pos, stopped);
+}
+
+} // namespace
+
+namespace {
+
+// The X distances of the distance jogs in `commands` ("jogDistance 100 0 0 0 0").
+QList<double> xJogs(const QStringList &commands)
+{
+    QList<double> out;
+    for (const QString &c : commands)
+        if (c.startsWith(QLatin1String("jogDistance ")))
+            out << c.section(QLatin1Char(' '), 1, 1).toDouble();
+    return out;
+}
+
+TEST(JogOnBoardSim, QuickDistanceTapsStopAtTheTravelLimit)
+{
+    SimBench bench;
+    ASSERT_TRUE(bench.start(1, {QStringLiteral("--homed")}));
+    bench.set(MachSettings::axis_min_travel, QVariantList{0.0, 0.0, 0.0, 0.0});
+    bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
+    ASSERT_TRUE(bench.sim.control("pos 250,0,0,0"));
+    ASSERT_TRUE(bench.waitUntil([&] {
+        return bench.bus()->is_machine_homed() && bench.state()->mach_pos[0] == 250.0;
+    }));
+    JoggingWidget pad(nullptr, bench.ctl());
+    pad.set_distance(3); // 100 mm
+    ASSERT_TRUE(bench.waitUntil([&] { return pad.jog_controls_enabled && pad.mach_pos[0] == 250.0; }));
+    ResizablePushButton *right = pad.jog_buttons[5];
+    ResizablePushButton *left = pad.jog_buttons[3];
+
+    // Three taps before the machine has moved: the board gets 100 and the 50 left to 400.
+    bench.mark();
+    right->click();
+    right->click();
+    right->click();
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(xJogs(bench.commands()), (QList<double>{100, 50}));
+    ASSERT_TRUE(bench.waitUntil([&] { return std::abs(pad.mach_pos[0] - 400.0) < 0.01; }));
+    EXPECT_EQ(pad.limit_label->text(), QStringLiteral("X at travel limit"));
+
+    // There, a tap back goes its whole distance, and one more right only back to the limit.
+    bench.mark();
+    left->click();
+    right->click();
+    right->click();
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(xJogs(bench.commands()), (QList<double>{-100, 100}));
+    ASSERT_TRUE(bench.waitUntil([&] { return std::abs(pad.mach_pos[0] - 400.0) < 0.01; }));
+    ASSERT_TRUE(bench.statusAfterNow());
+    EXPECT_NEAR(bench.state()->mach_pos[0], 400.0, 0.01);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tool panel on a frame-capturing link: read-outs, the override, the offsets that
 // follow from a measurement, and the checks made before anything starts.
 #include "HomeBench.h"
+#include "core/state/MachineGate.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -84,6 +85,7 @@ TEST_F(ToolWidgetTest, OverrideBooksTheTypedTool)
 TEST_F(ToolWidgetTest, OffsetsThatFollowAMeasurement)
 {
     ToolWidget w(nullptr, bench->ctl(), true);
+    bench->machState(MachState::IDLE);
     bench->takeCommands();
     state()->set_value(QStringLiteral("spindle_offset"), 48.0);
     state()->set_value(QStringLiteral("wcs_offsets"), QVariantList{0.0, 0.0, -30.0, 0.0});
@@ -103,11 +105,65 @@ TEST_F(ToolWidgetTest, OffsetsThatFollowAMeasurement)
     }
     EXPECT_EQ(bench->takeCommands(), QStringList({"sysModeExit"}));
 
+}
+
+TEST_F(ToolWidgetTest, ResetsNeedAFreeMachineAndAskBeforeTheWorkOriginMoves)
+{
+    ToolWidget w(nullptr, bench->ctl(), true);
+    bench->machState(MachState::IDLE);
+    bench->takeCommands();
+    state()->set_value(QStringLiteral("wcs_offsets"), QVariantList{0.0, 0.0, -30.0, 0.0});
+    state()->mach_pos = {0.0, 0.0, -10.0, 0.0};
+
+    // An offset already 0 moves nothing: no question.
+    state()->set_value(QStringLiteral("tool_offset"), 0.0);
     w.toolResetButton->click();
     EXPECT_EQ(bench->takeCommands(), QStringList({"setToolOffset 0"}));
+
+    state()->set_value(QStringLiteral("tool_offset"), 7.5);
     state()->set_value(QStringLiteral("spindle_offset"), 48.0);
-    w.spindleResetButton->click();
-    EXPECT_EQ(bench->takeCommands(), QStringList({"setAxisPosition 2 68", "setSpindleOffset 0"}));
+    const QString askTool =
+        QStringLiteral("Confirm Reset|Reset the tool length offset to 0?\n\nThe work Z origin moves by 7.5 mm.\n\nContinue?");
+    const QString askSpindle = QStringLiteral(
+        "Confirm Reset|Reset the spindle length offset to 0?\n\nThe work Z origin moves by 48.0 mm.\n\nContinue?");
+    {
+        Answers answers({press(QMessageBox::No), press(QMessageBox::No)});
+        w.toolResetButton->click();
+        w.spindleResetButton->click();
+        EXPECT_EQ(answers.seen, QStringList({askTool, askSpindle}));
+        EXPECT_TRUE(bench->takeCommands().isEmpty());
+    }
+    {
+        Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes)});
+        w.toolResetButton->click();
+        w.spindleResetButton->click();
+        EXPECT_EQ(answers.seen, QStringList({askTool, askSpindle}));
+        EXPECT_EQ(bench->takeCommands(), QStringList({"setToolOffset 0", "setAxisPosition 2 68", "setSpindleOffset 0"}));
+    }
+
+    // Busy or held, the gate's reason is told and nothing is asked or sent.
+    QSignalSpy refused(bench->ctl()->gate, &MachineGate::refused);
+    struct Case {
+        const char *name;
+        MachState state;
+        bool job;
+    } cases[] = {{"in CYCLE", MachState::CYCLE, true},
+                 {"in HOLD", MachState::HOLD, true},
+                 {"idle between the lines of a job", MachState::IDLE, true},
+                 {"running MDI", MachState::MDI_EXECUTING, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        state()->job_streaming = c.job;
+        bench->machState(c.state);
+        refused.clear();
+        Answers answers({press(QMessageBox::Yes), press(QMessageBox::Yes)});
+        w.toolResetButton->click();
+        w.spindleResetButton->click();
+        EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(';').toStdString();
+        EXPECT_TRUE(bench->takeCommands().isEmpty());
+        EXPECT_EQ(refused.count(), 2);
+    }
+    state()->job_streaming = false;
 }
 
 TEST_F(ToolWidgetTest, NothingStartsOnAMachineThatIsNotHomed)

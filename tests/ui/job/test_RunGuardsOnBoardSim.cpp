@@ -4,8 +4,17 @@
 // recovery point, which outlives Reset, Jump to Line and a macro's end.
 #include "RunSimRig.h"
 
+#include "core/state/MachineGate.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
+#include "ui/home/MdiWidget.h"
+#include "ui/home/StatusWidget.h"
+#include "ui/home/ToolWidget.h"
+#include "ui/kit/ResizableLineEdit.h"
+#include "ui/kit/ResizablePushButton.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/shell/GateNotice.h"
+#include "ui/shell/StatusBar.h"
 
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -76,8 +85,45 @@ protected:
         return {r.last_file, r.last_line};
     }
 
+    // The commands the board received since `from` that change coordinates, units or offsets.
+    QStringList coordinateCommands(qsizetype from)
+    {
+        bench.received();
+        QStringList out;
+        for (const QString &c : commandsFromSimLog(bench.sim.logPath()).mid(from))
+            for (const char *name : {"sendMdi", "manualZero", "setAxisPosition", "setToolOffset", "setSpindleOffset"})
+                if (c.startsWith(QLatin1String(name)))
+                    out << c;
+        return out;
+    }
+
+    // Starts the loaded job and waits until the board runs it.
+    bool startJob()
+    {
+        if (!waitFor([&] { return enabledLook(panel->stream_start_button); }))
+            return false;
+        panel->stream_start_button->click();
+        return waitFor([&] { return panel->mach_state == MachState::CYCLE; });
+    }
+
+    // The board's reports say `state` from now on, whatever it does.
+    bool pinReports(MachState state)
+    {
+        return bench.sim.control(QStringLiteral("pin-state %1").arg(int(state)).toLatin1()) &&
+               waitFor([&] { return panel->mach_state == state; });
+    }
+
     MacroWidget *macros = nullptr;
 };
+
+struct RunLooks {
+    bool start, pause, cancel;
+    bool operator==(const RunLooks &) const = default;
+};
+std::ostream &operator<<(std::ostream &os, const RunLooks &l)
+{
+    return os << "START " << l.start << " PAUSE " << l.pause << " CANCEL " << l.cancel;
+}
 
 TEST_F(RunGuards, AnOpenWhileTheJobStreamsIsRefusedAndTheJobRunsOn)
 {
@@ -239,7 +285,8 @@ TEST_F(RunGuards, TheRecoveryPointOutlivesResetJumpAndAMacrosEnd)
              Answers answers;
              macros->handle_cell_click(0, 0);
              ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }));
-             ASSERT_TRUE(waitFor([&] { return !macros->runInProgress() && panel->current_line == 1; }));
+             ASSERT_TRUE(waitFor([&] { return !macros->runInProgress(); }));
+             EXPECT_EQ(panel->current_line, 5);
          }},
     };
     for (const Step &s : steps) {
@@ -269,6 +316,178 @@ TEST_F(RunGuards, TheRecoveryPointOutlivesResetJumpAndAMacrosEnd)
     const QByteArrayList resumed = acceptedLines().mid(before);
     ASSERT_FALSE(resumed.isEmpty());
     EXPECT_EQ(sourceLine(resumed.first()), line) << resumed.first().toStdString();
+}
+
+TEST_F(RunGuards, UnderARunningJobUnitsOffsetsAndZeroNeverReachTheBoard)
+{
+    openFromFilePage();
+    auto *tools = window->findChild<ToolWidget *>();
+    auto *mdi = window->findChild<MdiWidget *>();
+    auto *status = window->findChild<StatusWidget *>();
+    auto *notice = window->findChild<GateNotice *>();
+    ASSERT_TRUE(tools && mdi && status && notice);
+    // Offsets a reset would clear, so each reset would ask first.
+    bench.state()->set_value(QStringLiteral("tool_offset"), 7.5);
+    bench.state()->set_value(QStringLiteral("spindle_offset"), 48.0);
+    ASSERT_TRUE(startJob());
+
+    struct Phase {
+        const char *name;
+        std::function<bool()> reach;
+    };
+    const Phase phases[] = {
+        {"running", [&] { return panel->mach_state == MachState::CYCLE; }},
+        {"paused", [&] { return pauseUntilHeld(); }},
+    };
+    for (const Phase &phase : phases) {
+        SCOPED_TRACE(phase.name);
+        ASSERT_TRUE(phase.reach());
+        const qsizetype from = receivedCount();
+        struct Tap {
+            const char *what;
+            std::function<void()> tap;
+        };
+        const Tap taps[] = {
+            {"the status bar's units", [&] { window->statusBarWidget->unitsButton()->click(); }},
+            {"the tool length RESET", [&] { tools->toolResetButton->click(); }},
+            {"the spindle reference RESET", [&] { tools->spindleResetButton->click(); }},
+        };
+        for (const Tap &t : taps) {
+            SCOPED_TRACE(t.what);
+            notice->hide();
+            Answers answers({press(QMessageBox::Yes)});
+            t.tap();
+            // The operator reads why, over the window; nothing is asked.
+            ASSERT_TRUE(waitFor([&] { return !notice->isHidden(); }));
+            EXPECT_TRUE(notice->text().startsWith(QStringLiteral("A program is running."))) << notice->text().toStdString();
+            EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join(';').toStdString();
+        }
+        // The home page's own: MDI and ZERO ALL, as a tap on them would run.
+        EXPECT_FALSE(mdi->mdi_execute->isEnabled());
+        EXPECT_FALSE(status->zeroAllButton()->isEnabled());
+        {
+            Answers answers({ok(), press(QMessageBox::Yes)});
+            mdi->entryBox->setText(QStringLiteral("G20"));
+            mdi->mdi_execute_cmd();
+            status->zero_axis(QStringLiteral("all"));
+            EXPECT_EQ(answers.seen.value(0).section(QLatin1Char('\n'), 0, 0),
+                      QStringLiteral("MDI Error|MDI Error: Machine is not ready"));
+            EXPECT_EQ(answers.seen.size(), 1) << answers.seen.join(';').toStdString();
+        }
+        EXPECT_EQ(coordinateCommands(from), QStringList());
+    }
+
+    // Once the job has gone, the same button reaches the board.
+    const int stops = eventCount("cycle_stop");
+    panel->stream_stop_button->click();
+    ASSERT_TRUE(waitFor([&] { return eventCount("cycle_stop") > stops && panel->mach_state == MachState::IDLE; }));
+    ASSERT_TRUE(waitFor([&] { return bench.ctl()->gate->free(); }));
+    const qsizetype from = receivedCount();
+    window->statusBarWidget->unitsButton()->click();
+    EXPECT_EQ(coordinateCommands(from), QStringList{QStringLiteral("sendMdi >G20")});
+}
+
+TEST_F(RunGuards, AJobThatStreamsWhileTheBoardSaysIdleHoldsTheRunPageAndTheHomePage)
+{
+    openFromFilePage();
+    auto *mdi = window->findChild<MdiWidget *>();
+    auto *status = window->findChild<StatusWidget *>();
+    ASSERT_TRUE(mdi && status);
+    ASSERT_TRUE(startJob());
+    // Between two lines of the job (as after a tool change) the board says IDLE.
+    ASSERT_TRUE(pinReports(MachState::IDLE));
+    const auto looks = [&] {
+        return RunLooks{enabledLook(panel->stream_start_button), enabledLook(panel->stream_hold_button),
+                        enabledLook(panel->stream_stop_button)};
+    };
+    EXPECT_EQ(looks(), (RunLooks{false, true, true}));
+    EXPECT_FALSE(enabledLook(panel->rewind_button));
+    EXPECT_FALSE(enabledLook(panel->jump_button));
+    ASSERT_TRUE(waitFor([&] { return !mdi->mdi_execute->isEnabled(); }));
+    EXPECT_FALSE(status->zeroAllButton()->isEnabled());
+    EXPECT_FALSE(status->unitsButton()->isEnabled());
+
+    const qsizetype from = receivedCount();
+    {
+        Answers answers({ok(), press(QMessageBox::Yes)});
+        mdi->entryBox->setText(QStringLiteral("G0 X10"));
+        mdi->mdi_execute_cmd();
+        status->zero_axis(QStringLiteral("all"));
+        EXPECT_EQ(answers.seen,
+                  QStringList{QStringLiteral("MDI Error|MDI Error: Machine is not ready\nA program is running.")});
+    }
+    EXPECT_EQ(coordinateCommands(from), QStringList());
+
+    // CANCEL stops the job.
+    const int stops = eventCount("cycle_stop");
+    panel->stream_stop_button->click();
+    ASSERT_TRUE(waitFor([&] { return eventCount("cycle_stop") > stops; }));
+    EXPECT_FALSE(bench.state()->job_streaming);
+    ASSERT_TRUE(bench.sim.control("unpin"));
+    ASSERT_TRUE(waitFor([&] { return mdi->mdi_execute->isEnabled() && status->zeroAllButton()->isEnabled(); }));
+    EXPECT_EQ(looks(), (RunLooks{true, false, false}));
+}
+
+TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
+{
+    openFromFilePage();
+    ASSERT_TRUE(startJob());
+    ASSERT_TRUE(pinReports(MachState::STARVED));
+    const auto looks = [&] {
+        return RunLooks{enabledLook(panel->stream_start_button), enabledLook(panel->stream_hold_button),
+                        enabledLook(panel->stream_stop_button)};
+    };
+    EXPECT_EQ(looks(), (RunLooks{false, true, true}));
+    const int holds = eventCount("hold");
+    const qsizetype accepted = acceptedLines().size();
+    panel->stream_hold_button->click();
+    ASSERT_TRUE(bench.received());
+    EXPECT_GT(eventCount("hold"), holds);
+    // Paused: START resumes it.
+    EXPECT_EQ(looks(), (RunLooks{true, false, true}));
+
+    ASSERT_TRUE(bench.sim.control("unpin"));
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
+    EXPECT_EQ(looks(), (RunLooks{true, false, true}));
+    // The job stood still: the board took no line while it was held (beyond those on their way).
+    const qsizetype held = acceptedLines().size();
+    ASSERT_TRUE(bench.statusAfterNow());
+    EXPECT_EQ(acceptedLines().size(), held);
+    EXPECT_GE(held, accepted);
+
+    const int starts = eventCount("cycle_start");
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return eventCount("cycle_start") > starts; }));
+    ASSERT_TRUE(waitFor([&] { return acceptedLines().size() > held; }));
+}
+
+TEST_F(RunGuards, AMacrosEndLeavesTheJobAtTheLineTheOperatorChose)
+{
+    bindMacro(writeMacro());
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->jump_button); }));
+    {
+        Answers answers({type(QStringLiteral("2000"))});
+        panel->jump_button->click();
+    }
+    ASSERT_EQ(panel->current_line, 2000);
+    {
+        Answers answers;
+        macros->handle_cell_click(0, 0);
+        ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }));
+        ASSERT_TRUE(waitFor([&] { return !macros->runInProgress(); }));
+    }
+    EXPECT_EQ(panel->current_line, 2000);
+
+    // START starts the job there: the start at a line asks first.
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    const qsizetype before = acceptedLines().size();
+    Answers answers({press(QMessageBox::No)});
+    panel->stream_start_button->click();
+    EXPECT_EQ(answers.seen.value(0).section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Start Line|Current line 2000 is not the start of the file."));
+    bench.received();
+    EXPECT_EQ(acceptedLines().size(), before);
 }
 
 } // namespace

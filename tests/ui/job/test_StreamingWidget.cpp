@@ -113,22 +113,24 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
         const char *name;
         bool ready;
         bool m0;
+        bool job; // the job streams
         std::vector<MachState> states;
         Look start, pause, cancel;
-        bool job = true; // the program's own job runs
     };
     const std::vector<Case> cases = {
-        {"idle with a drawn program", true, false, {MachState::IDLE}, E, D, D},
-        {"idle without one", false, false, {MachState::IDLE}, D, D, D},
-        {"cycle", true, false, {MachState::CYCLE}, D, E, D},
-        {"hold", true, false, {MachState::HOLD}, E, D, E},
+        {"idle with a drawn program", true, false, false, {MachState::IDLE}, E, D, D},
+        {"idle without one", false, false, false, {MachState::IDLE}, D, D, D},
+        {"idle between the lines of a job", true, false, true, {MachState::IDLE}, D, E, E},
+        {"cycle", true, false, true, {MachState::CYCLE}, D, E, D},
+        {"hold", true, false, true, {MachState::HOLD}, E, D, E},
         // A board found holding lines after a lost link: nothing of the program's to resume.
-        {"hold with no job of the program's", true, false, {MachState::HOLD}, D, D, E, false},
-        {"starved", true, false, {MachState::STARVED}, D, D, E},
-        {"starved in an M0 pause", true, true, {MachState::STARVED}, E, D, E},
-        {"stopping", true, false, {MachState::STOPPING}, D, D, D},
-        {"a state outside the table keeps the buttons", true, false, {MachState::HOLD, MachState::SYSTEM_CTRL}, E, D, E},
-        {"the same state twice changes nothing", true, false, {MachState::CYCLE, MachState::CYCLE}, D, E, D},
+        {"hold with no job of the program's", true, false, false, {MachState::HOLD}, D, D, E},
+        {"starved with no job", true, false, false, {MachState::STARVED}, D, D, E},
+        {"starved mid-job", true, false, true, {MachState::STARVED}, D, E, E},
+        {"starved in an M0 pause", true, true, true, {MachState::STARVED}, E, D, E},
+        {"stopping", true, false, true, {MachState::STOPPING}, D, D, D},
+        {"a state outside the table keeps the buttons", true, false, true, {MachState::HOLD, MachState::SYSTEM_CTRL}, E, D, E},
+        {"the same state twice changes nothing", true, false, true, {MachState::CYCLE, MachState::CYCLE}, D, E, D},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +142,7 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
             panel->handle_mach_state(s);
         EXPECT_EQ(looks(), (Looks{c.start, c.pause, c.cancel}));
     }
+    ctl()->state->job_streaming = false;
 
     // IDLE also frees the line tools; CYCLE after a start keeps them locked.
     panel->handle_mach_state(MachState::IDLE);
@@ -148,6 +151,7 @@ TEST_F(StreamingPanel, ButtonsFollowTheMachineStateTable)
     EXPECT_TRUE(enabledLook(panel->open_button));
 
     // PAUSE is shown active from the press until the next state.
+    ctl()->state->job_streaming = true;
     panel->handle_mach_state(MachState::CYCLE);
     panel->stream_hold_button->click();
     EXPECT_EQ(looks(), (Looks{D, Look::Active, D}));
@@ -541,7 +545,9 @@ TEST_F(StreamingPanel, OnlyTheJobsOwnEndMovesItsRecoveryPoint)
         {"a macro's end", false, [&] {
              Answers answers({ok()});
              panel->handle_prog_end();
-             waitFor([&] { return panel->current_line == 1; }, 10000);
+             waitFor([&] { return !answers.seen.isEmpty(); });
+             // The job's chosen line stays.
+             EXPECT_EQ(panel->current_line, 30);
          }, 30},
         {"the job's own end", true, [&] {
              Answers answers({ok()});
