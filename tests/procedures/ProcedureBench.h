@@ -3,6 +3,7 @@
 // event bus by emitting its signals, every command the procedures send is recorded as
 // text (CommandTranscript), every message-page request too, and time is a ManualClock.
 #include "StartFromDefaults.h"
+#include "core/state/MachineGate.h"
 #include "support/CommandTranscript.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
@@ -102,6 +103,7 @@ public:
     void machState(MachState s)
     {
         controller->state->mach_state = s;
+        controller->gate->noteMachState(s);
         emit bus()->mach_state(s);
     }
     void pos(double x, double y, double z, double a = 0) { emit bus()->mach_pos(AxisVector{x, y, z, a}); }

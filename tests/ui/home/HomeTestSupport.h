@@ -2,6 +2,7 @@
 // Helpers of the home page's tests: one controller model per test executable, a record of
 // every frame sent (from any thread), and pointer scripts.
 #include "support/BoardSimFixture.h"
+#include "core/state/MachineGate.h"
 #include "support/CommandTranscript.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
@@ -39,6 +40,7 @@ inline ControllerModel &homeController()
     QCoreApplication::processEvents();
     controller->comm->setFrameSink([](const QByteArray &) {});
     controller->state->mach_state = MachState::NONE;
+    controller->gate->noteMachState(MachState::NONE);
     controller->state->sys_mode = SysMode::UNDEFINED;
     controller->state->units = QStringLiteral("metric");
     controller->hwEvents->rotaryEnabled = true;

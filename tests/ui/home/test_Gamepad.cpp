@@ -2,6 +2,7 @@
 // thread, paced by a clock the test moves, reading a controller the test plugs in,
 // deflects, presses and unplugs (all SDL calls made in the poll thread).
 #include "HomeTestSupport.h"
+#include "core/state/MachineGate.h"
 
 #include "core/Clock.h"
 #include "ui/home/Gamepad.h"
@@ -59,6 +60,7 @@ protected:
     void allow(MachState state, SysMode mode = SysMode::IDLE)
     {
         controller->state->mach_state = state;
+        controller->gate->noteMachState(state);
         controller->state->sys_mode = mode;
         if (pad)
             pad->mirror_state();

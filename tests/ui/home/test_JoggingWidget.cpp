@@ -2,6 +2,7 @@
 // speed jogs and every way they stop, modes and their highlights, units, and the origin
 // moves with their guards and questions.
 #include "HomeTestSupport.h"
+#include "core/state/MachineGate.h"
 
 #include "core/Clock.h"
 #include "ui/home/AnalogSliderWidget.h"
@@ -46,6 +47,7 @@ protected:
     void idle()
     {
         controller->state->mach_state = MachState::IDLE;
+        controller->gate->noteMachState(MachState::IDLE);
         pad->state_handler(MachState::IDLE);
     }
     // The board's HOMED report, as the bus keeps it.
@@ -195,6 +197,7 @@ TEST_F(PadFixture, DistanceJogsMoveOnlyTheTappedAxesAndStopAtKnownLimits)
     controller->state->axis_homed = {true, true, true, true};
     controller->state->mach_pos = {399.5, 50, -50, 0};
     controller->state->mach_state = MachState::IDLE;
+    controller->gate->noteMachState(MachState::IDLE);
     controller->state->units = QStringLiteral("metric");
     build();
     frames->clear();
@@ -212,6 +215,7 @@ TEST_F(PadFixture, DistanceJogsMoveOnlyTheTappedAxesAndStopAtKnownLimits)
     controller->state->axis_homed = {false, false, false, false};
     controller->state->mach_pos = {0, 0, 0, 0};
     controller->state->mach_state = MachState::NONE;
+    controller->gate->noteMachState(MachState::NONE);
     QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).clear();
 
     // The frame itself: 01, length 25 (LE16), type 32, five LE floats, FF.
@@ -512,6 +516,7 @@ TEST_F(PadFixture, XyOriginGuardsAndQuestions)
         SCOPED_TRACE(c.what);
         busHomed(c.homed[0], c.homed[1], c.homed[2], c.homed[3]);
         controller->state->mach_state = c.state;
+        controller->gate->noteMachState(c.state);
         pad->set_mach_pos({0, 0, c.z, 0});
         pad->jog_buttons[XY0]->click();
         ModalAnswerer answerer(c.answer);
@@ -575,12 +580,14 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
         pad->jog_buttons[Z0]->click();
         const MachState state = c.state.value_or(MachState::IDLE);
         controller->state->mach_state = state;
+        controller->gate->noteMachState(state);
         pad->state_handler(state);
         ModalAnswerer answerer(c.answer);
         if (c.whileAsked) {
             // The board's next report arrives while the question waits for the operator.
             QTimer::singleShot(0, pad.get(), [&] {
                 controller->state->mach_state = *c.whileAsked;
+                controller->gate->noteMachState(*c.whileAsked);
                 pad->state_handler(*c.whileAsked);
             });
         }

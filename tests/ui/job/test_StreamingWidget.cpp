@@ -2,6 +2,7 @@
 // machine-state table of its buttons, opening and analysing real programs, the time
 // estimate, the recovery record, and the typed and recorded lines it is given.
 #include "RunRig.h"
+#include "core/state/MachineGate.h"
 #include "ui/home/HomeBench.h"
 
 #include "core/Clock.h"
@@ -320,6 +321,7 @@ TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
         for (const auto &[route, act] : routes) {
             SCOPED_TRACE(std::string(c.name) + ", " + route);
             ctl()->state->mach_state = c.state;
+            ctl()->gate->noteMachState(c.state);
             ctl()->state->job_streaming = c.jobStreaming;
             ctl()->state->macro_pending = c.macroPending;
             ctl()->state->macro_running = c.macroRunning;
@@ -342,6 +344,7 @@ TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
         }
     }
     ctl()->state->mach_state = MachState::NONE;
+    ctl()->gate->noteMachState(MachState::NONE);
 }
 
 // Landscape's Open on the panel computer: the touch picker, rooted at the G-code folder. The
@@ -691,6 +694,8 @@ TEST_F(StreamingPanel, BoardErrorsOpenTheErrorPageAndOnlyAnErrorCodeAborts)
 TEST_F(StreamingPanel, OverridesSendStepsAndShowOnlyReports)
 {
     OverrideWidget *o = panel->override_widget;
+    // A board that has reported: overrides go to nothing before that.
+    ctl()->gate->noteMachState(MachState::IDLE);
     EXPECT_EQ(o->feed_override->text(), QStringLiteral("100%"));
     EXPECT_EQ(o->spindleOverride->text(), QStringLiteral("100%"));
     bench.takeCommands();

@@ -1,6 +1,7 @@
 // The game-controller page with the real reader and an SDL virtual controller: a held
 // button lights its place on the picture, the list and the status follow the reader.
 #include "ui/home/HomeTestSupport.h"
+#include "core/state/MachineGate.h"
 
 #include "core/Clock.h"
 #include "ui/home/Gamepad.h"
@@ -27,6 +28,7 @@ protected:
     {
         controller = &homeController();
         controller->state->mach_state = MachState::IDLE;
+        controller->gate->noteMachState(MachState::IDLE);
         controller->state->sys_mode = SysMode::IDLE;
         pad = std::make_unique<Gamepad>(controller, false, &clock);
         page = std::make_unique<Settings_Gamepad>(nullptr, controller, pad.get());
@@ -125,6 +127,7 @@ TEST_F(GamepadPage, AButtonPressLightsItsPlaceOnThePicture)
 
     // While jogging is not allowed the reader reports no buttons.
     controller->state->mach_state = MachState::CYCLE;
+    controller->gate->noteMachState(MachState::CYCLE);
     pad->mirror_state();
     button(2, true);
     poll();
@@ -132,6 +135,7 @@ TEST_F(GamepadPage, AButtonPressLightsItsPlaceOnThePicture)
     EXPECT_FALSE(lit(QStringLiteral("X")));
     button(2, false);
     controller->state->mach_state = MachState::IDLE;
+    controller->gate->noteMachState(MachState::IDLE);
     pad->mirror_state();
 
     unplug(0);

@@ -2,6 +2,7 @@
 // requirement (what the board is sent, what is stored, what is raised), number entries in
 // either unit, the tool-changer records, and the wizard buttons' refusals.
 #include "ui/home/HomeTestSupport.h"
+#include "core/state/MachineGate.h"
 #include "support/KeypadAnswer.h"
 
 #include "core/settings/MachSettings.h"
@@ -183,6 +184,7 @@ TEST(ToolSettings, AWizardNeedsAHomedIdleMachine)
     QSignalSpy pages(&t.ctl, &ControllerModel::message_request);
     ModalAnswerer ok(QMessageBox::Ok);
     t.ctl.state->mach_state = MachState::IDLE;
+    t.ctl.gate->noteMachState(MachState::IDLE);
     t.page->setter_wizard_button->click();
     t.page->atc_editor->wizard_button->click();
     EXPECT_EQ(ok.seen, QStringList({"Error|Home machine before using tool setter wizard.",

@@ -2,6 +2,7 @@
 // Helpers of the shell's tests: frame capture, delayed calls run by hand, stand-in pages,
 // and answering the kit's modal boxes.
 #include "core/ControllerModel.h"
+#include "core/state/MachineGate.h"
 #include "core/events/MachState.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommandSet.h"
@@ -35,6 +36,7 @@ inline ControllerModel &sharedController()
     controller->comm->setFrameSink([](const QByteArray &) {});
     controller->comm->serialConnectState = false;
     controller->state->mach_state = MachState::NONE;
+    controller->gate->noteMachState(MachState::NONE);
     controller->state->units = QStringLiteral("metric");
     controller->state->motor_errors = {false, false, false, false, false};
     controller->game_controller = nullptr;

@@ -1,6 +1,7 @@
 // The message-page host: ranks, replacement, updates by exact argument type, the error
 // log and the dismissal follow-ups, against the stand-in pages.
 #include "ShellTestSupport.h"
+#include "core/state/MachineGate.h"
 
 #include "core/ControllerModel.h"
 #include "core/events/EventTypes.h"
@@ -33,6 +34,7 @@ Step machine(bool connected, MachState state)
     return [connected, state](ControllerModel &c) {
         c.comm->serialConnectState = connected;
         c.state->mach_state = state;
+        c.gate->noteMachState(state);
     };
 }
 Step machineReady() { return machine(true, MachState::IDLE); }
@@ -369,6 +371,7 @@ TEST(MessageHost, HostHomingRunEnds)
     HostFixture f;
     f.controller.comm->serialConnectState = true;
     f.controller.state->mach_state = MachState::IDLE;
+    f.controller.gate->noteMachState(MachState::IDLE);
     f.host.delayed_homing();
     QPointer<QObject> run = f.host.homing_controller;
     ASSERT_TRUE(run);
