@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -218,6 +219,50 @@ TEST_F(FullDiskTest, ToldAgainAfterTheStoreWasWrittenOnce)
     EXPECT_EQ(toldWhile(*cm, Fails::Write, [&] { macros("C"); }, 1).size(), 1);
     EXPECT_EQ(Settings().get_parameter(QStringLiteral("macros")).toList().value(0).toList().value(0).toString(),
               QStringLiteral("Saved"));
+}
+
+// Qt's own writer and ours on a small file system that really is full: the settings file
+// keeps what it held. Needs a tmpfs mount; skipped where mounting is not allowed.
+TEST(FullTmpfs, SettingsFileKeepsItsContents)
+{
+    startFromDefaults();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs mount here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount()
+        {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                               QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+            ::umount2(at.constData(), MNT_DETACH);
+        }
+    } unmount{mountPoint};
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+
+    QSignalSpy told(&StoreErrors::instance(), &StoreErrors::save_failed);
+    Settings settings;
+    settings.set_parameter(QStringLiteral("gamepad"), QStringLiteral("Pad One"));
+    const QString path = QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-X")).fileName();
+    ASSERT_TRUE(path.startsWith(dir.path())) << path.toStdString();
+    const QByteArray good = readFile(path);
+    ASSERT_FALSE(good.isEmpty());
+    {
+        // Fill the disk to the last byte.
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        while (filler.write("x", 1) == 1) {
+        }
+    }
+    settings.set_parameter(QStringLiteral("gamepad"), QString(2000, QLatin1Char('y')));
+    EXPECT_EQ(readFile(path), good);
+    EXPECT_EQ(Settings().get_parameter(QStringLiteral("gamepad")).toString(), QStringLiteral("Pad One"));
+    EXPECT_EQ(told.size(), 1);
 }
 
 } // namespace
