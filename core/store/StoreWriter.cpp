@@ -45,10 +45,7 @@ bool setValue(QSettings &store, const QString &key, const QVariant &value, QStri
     const QString path = store.fileName();
     if (!QFileInfo(path).isAbsolute()) {
         // Not a file (the registry): Qt's own write is all there is.
-        if (value.isValid())
-            store.setValue(key, value);
-        else
-            store.remove(key);
+        store.setValue(key, value);
         store.sync();
         return store.status() == QSettings::NoError || failed(why, QStringLiteral("Cannot write %1").arg(path));
     }
@@ -66,10 +63,7 @@ bool setValue(QSettings &store, const QString &key, const QVariant &value, QStri
         const QSettings own(path, store.format());
         for (const QString &k : own.allKeys())
             out.setValue(k, own.value(k));
-        if (value.isValid())
-            out.setValue(key, value);
-        else
-            out.remove(key);
+        out.setValue(key, value);
         keys = out.allKeys();
         out.sync();
         written = out.status() == QSettings::NoError;

@@ -10,7 +10,7 @@ class QSettings;
 // change, is written to a file of its own, checked, and put in place by SafeFile.
 namespace StoreWriter {
 
-// Sets `key` to `value` (an invalid value removes it) in the file `store` reads, then
+// Sets `key` to `value` (a null value is stored as such) in the file `store` reads, then
 // lets `store` read it again. False, with the reason in `why`, when the file is unchanged.
 bool setValue(QSettings &store, const QString &key, const QVariant &value, QString *why = nullptr);
 
