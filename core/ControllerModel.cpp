@@ -8,6 +8,7 @@
 #include "core/link/CommProcess.h"
 #include "core/settings/Settings.h"
 #include "core/gcode/GcodeSender.h"
+#include "core/store/StoreErrors.h"
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/MachineGate.h"
@@ -111,6 +112,12 @@ ControllerModel::ControllerModel(QObject *parent)
     gcodeSender->setStarvedGate([this] { return state->macro_running.load(); });
 
     recovery_module = new RecoveryState(this);
+    // A store that could not be written says so on the error page, once per thing lost;
+    // queued, so a page never changes inside the write that failed.
+    connect(&StoreErrors::instance(), &StoreErrors::save_failed, this, [this](const QString &text) {
+        display_message(MessageTypes::ERROR);
+        error_log(text + QLatin1Char('\n'));
+    }, Qt::QueuedConnection);
 
     // The pendant adapter's link is built but its thread is never started.
     accessory_controller = new AccessoryController();

@@ -1,5 +1,6 @@
 #include "remote/RemoteToolTable.h"
 
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolPicture.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <climits>
 #include <cmath>
 
@@ -302,9 +302,9 @@ bool RemoteToolTable::update_tool_image(const QJsonValue &number, const QJsonVal
         RemoteConsole::line(failure + QStringLiteral("%1 is not a file").arg(target));
         return false;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(decoded.decoded) != decoded.decoded.size() || !file.commit()) {
-        RemoteConsole::line(failure + file.errorString());
+    QString why;
+    if (!SafeFile::write(target, decoded.decoded, &why)) {
+        RemoteConsole::line(failure + why);
         return false;
     }
     tool->image_path = target;

@@ -250,4 +250,8 @@ private:
     quint64 m_bufferRequests = 0;
     bool axisOk(const char *method, quint8 axis) const;
     bool finiteOk(const char *method, std::initializer_list<float> values) const;
+
+signals:
+    // A tool-length offset went to the board: the program's copy follows what it sent.
+    void tool_offset_sent(double offset);
 };

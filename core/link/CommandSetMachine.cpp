@@ -24,8 +24,10 @@ void CommandSet::setToolDiameter(float newDiameter)
 
 void CommandSet::setToolOffset(float newOffset)
 {
-    if (finiteOk("setToolOffset", {newOffset}))
+    if (finiteOk("setToolOffset", {newOffset})) {
         _transmit(CommandPayload(82).f32(newOffset).data());
+        emit tool_offset_sent(double(newOffset));
+    }
 }
 
 void CommandSet::setSpindleOffset(float newOffset)

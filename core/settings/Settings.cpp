@@ -2,6 +2,8 @@
 
 #include "core/AppLog.h"
 #include "core/settings/SettingDefaults.h"
+#include "core/store/StoreErrors.h"
+#include "core/store/StoreWriter.h"
 #include "core/tools/ToolLibrary.h"
 
 #include <QDir>
@@ -68,8 +70,12 @@ QVariant Settings::get_parameter(const SettingKey &parameter) const
 
 void Settings::set_parameter(const SettingKey &parameter, const QVariant &value)
 {
-    m_store.setValue(parameter.name(), storable(value));
-    m_store.sync();
+    QString why;
+    if (StoreWriter::setValue(m_store, parameter.name(), storable(value), &why))
+        StoreErrors::instance().succeeded(QLatin1String(kApplication));
+    else
+        StoreErrors::instance().failed(QLatin1String(kApplication),
+                                       QStringLiteral("the setting \"%1\"").arg(parameter.name()), why);
 }
 
 void Settings::set_parameter(const SettingKey &parameter, ToolChangeModes value)

@@ -6,8 +6,11 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "core/store/StoreErrors.h"
+#include "core/store/StoreWriter.h"
 
 #include <QHash>
+#include <cmath>
 
 namespace {
 
@@ -99,6 +102,13 @@ HardwareState::HardwareState(ControllerModel *controller_, Settings *settings_, 
                                           QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")))
 {
     registerEventMetaTypes();
+    // The board reports its tool offset only when asked (at connection); every procedure
+    // that changes it reads this copy to find where a tool's tip was, so it follows what
+    // the program sent.
+    if (comm)
+        connect(comm, &CommandSet::tool_offset_sent, this, [this](double offset) {
+            set_value(QStringLiteral("tool_offset"), std::round(offset * 1e5) / 1e5);
+        });
 }
 
 HardwareState::~HardwareState() = default;
@@ -118,7 +128,27 @@ QVariant HardwareState::get_value(const QString &parameter) const
 
 void HardwareState::set_value(const QString &parameter, const QVariant &value)
 {
-    m_store->setValue(parameter, value);
+    // Reports repeat what the store holds; only a change costs a write.
+    if (m_store->contains(parameter) && m_store->value(parameter) == value)
+        return;
+    static const QString kStore = QStringLiteral("QMX-StateTracker");
+    QString why;
+    if (StoreWriter::setValue(*m_store, parameter, value, &why))
+        StoreErrors::instance().succeeded(kStore);
+    else
+        StoreErrors::instance().failed(kStore, QStringLiteral("the machine state value \"%1\"").arg(parameter), why);
+}
+
+bool HardwareState::spindle_reference_measured() const
+{
+    // A measured reference is the setter's trigger height with no tool, never the top of
+    // travel: zero is the value of a board and a store that were never given one.
+    return get_value(QStringLiteral("spindle_offset")).toDouble() != 0.0;
+}
+
+bool HardwareState::tool_height_unknown(double oldToolOffset) const
+{
+    return !spindle_reference_measured() && oldToolOffset == 0.0;
 }
 
 void HardwareState::set_event_module(HardwareEvents *events)

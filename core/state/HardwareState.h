@@ -59,6 +59,12 @@ public:
     // or the key's default when nothing usable is stored.
     QVariant get_value(const QString &parameter) const;
     void set_value(const QString &parameter, const QVariant &value);
+    // A spindle reference was measured (the stored spindle offset is not 0).
+    bool spindle_reference_measured() const;
+    // With no spindle reference, a new tool's measured offset is the setter's trigger
+    // height: it says where the new tip is against the old one only when the old tool's
+    // offset was measured the same way. An old offset of 0 then says nothing.
+    bool tool_height_unknown(double oldToolOffset) const;
 
     // Connects the bus's signals to the handlers (queued). Called once.
     void set_event_module(HardwareEvents *events);

@@ -1,5 +1,8 @@
 #include "core/state/RecoveryState.h"
 
+#include "core/store/StoreErrors.h"
+#include "core/store/StoreWriter.h"
+
 #include <QDateTime>
 #include <QSettings>
 #include <QVariantMap>
@@ -54,8 +57,11 @@ void Recovery::write(const QString &id, const RecoveryInfo &info)
     map.insert(QStringLiteral("last_file"), info.last_file);
     // A store of its own: QSettings objects are not shared between threads.
     QSettings store(QStringLiteral("Korvel"), storeName(id));
-    store.setValue(kKey, map);
-    store.sync();
+    QString why;
+    if (StoreWriter::setValue(store, kKey, map, &why))
+        StoreErrors::instance().succeeded(storeName(id));
+    else
+        StoreErrors::instance().failed(storeName(id), QStringLiteral("the job recovery record"), why);
 }
 
 RecoveryState::RecoveryState(QObject *parent, WallClock clock)

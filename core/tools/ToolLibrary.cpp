@@ -2,12 +2,13 @@
 
 #include "core/AppLog.h"
 #include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
+#include "core/store/StoreErrors.h"
 #include "core/tools/ToolTableJson.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
@@ -72,13 +73,9 @@ QList<ToolEntry> ToolLibrary::get_all_tools() const
     return tools.entries();
 }
 
-bool ToolLibrary::commitSave(QSaveFile &file)
-{
-    return file.commit();
-}
-
 bool ToolLibrary::save_library(QString *error)
 {
+    static const QString kWhat = QStringLiteral("the tool table");
     const QString folder = get_images_dir();
     if (!QDir().mkpath(folder)) {
         setError(error, QStringLiteral("Cannot create the tools folder %1").arg(folder));
@@ -86,25 +83,13 @@ bool ToolLibrary::save_library(QString *error)
         return false;
     }
     const QString path = get_library_path();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-        LOG_ERROR() << QStringLiteral("Tool table not saved: cannot write %1: %2").arg(path, file.errorString());
+    QString why;
+    if (!SafeFile::write(path, toolTableToJson(tools.entries()), &why)) {
+        setError(error, why);
+        StoreErrors::instance().failed(path, kWhat, why);
         return false;
     }
-    const QByteArray text = toolTableToJson(tools.entries());
-    if (file.write(text) != text.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        setError(error, QStringLiteral("Cannot write %1: %2").arg(path, why));
-        LOG_ERROR() << QStringLiteral("Tool table not saved: %1: %2").arg(path, why);
-        return false;
-    }
-    if (!commitSave(file)) {
-        setError(error, QStringLiteral("Cannot replace %1: %2").arg(path, file.errorString()));
-        LOG_ERROR() << QStringLiteral("Tool table not saved: cannot replace %1: %2").arg(path, file.errorString());
-        return false;
-    }
+    StoreErrors::instance().succeeded(path);
     return true;
 }
 

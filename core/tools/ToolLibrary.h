@@ -6,7 +6,6 @@
 #include <QString>
 #include <optional>
 
-class QSaveFile;
 
 // The tool table and its file "tool_table.json" in the folder "tools" under the G-code
 // root folder. There is no shared instance: each user loads its own, edits `tools`
@@ -39,10 +38,6 @@ public:
 
     static constexpr const char *kFileName = "tool_table.json";
     static constexpr const char *kFolderName = "tools";
-
-protected:
-    // Last step of a save: put the finished temporary file in place.
-    virtual bool commitSave(QSaveFile &file);
 
 private:
     void removeUnusedPictures() const;

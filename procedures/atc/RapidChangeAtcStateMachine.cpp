@@ -10,6 +10,7 @@
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcController.h"
 #include "procedures/common/Links.h"
+#include "procedures/common/ToolHeight.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "core/MessageArgs.h"
 
@@ -191,6 +192,11 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         deadline(15, QStringLiteral("Timeout waiting for tool to return to work position"));
     });
     state(S::spindle_restore).onEntry([this] {
+        // Over the work at safe Z: lowering needs both tools' heights.
+        if (m_heightUnknown && return_to_location.value_or(false) && atc_action != RapidChangeAtcAction::UNLOAD) {
+            failNow(noSpindleReferenceText());
+            return;
+        }
         status(QStringLiteral("Waiting for spindle to reach target speed"));
         target_spindle_speed = last_spindle_speed;
         if (last_spindle_speed > 0) {
@@ -462,6 +468,7 @@ void RapidChangeAtcStateMachine::saveWorkPosition()
     if (return_to_location.value_or(false))
         pos[2] -= toolOffset;
     last_position = pos;
+    m_heightUnknown = st->tool_height_unknown(toolOffset);
 }
 
 void RapidChangeAtcStateMachine::applyOffset()

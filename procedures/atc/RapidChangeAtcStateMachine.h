@@ -108,5 +108,6 @@ private:
 
     RapidChangeAtcController *owner;
     std::optional<double> m_sentToolOffset; // set on leaving `offset`
+    bool m_heightUnknown = false;           // the saved tool's offset tells nothing (no spindle reference)
     QList<QMetaObject::Connection> m_toolsetLinks;
 };

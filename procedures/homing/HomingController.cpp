@@ -290,10 +290,10 @@ void HomingController::poll()
     const Settings &settings = *controller->settings;
     switch (m_state) {
     case HomingState::IDLE:
-        if (!machInSystemControl()) {
-            comm->sysModeHoming();
+        // The one request of `start` is answered in the board's own time: asking again
+        // would leave copies on their way that re-enter the mode after the run's exit.
+        if (!machInSystemControl())
             break;
-        }
         if (!limit_valid) {
             requestSwitches();
             break;
@@ -379,10 +379,8 @@ void HomingController::poll()
         break;
 
     case HomingState::FINE_START:
-        if (!machInSystemControl()) {
-            comm->sysModeHoming();
+        if (!machInSystemControl())
             break;
-        }
         steppers_running = true;
         if (qmx1Rows()) {
             comm->modifySetting(kStallThresholdSetting, quint8(axis),

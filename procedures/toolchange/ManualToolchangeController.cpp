@@ -10,6 +10,7 @@
 #include "core/state/HardwareState.h"
 #include "procedures/common/Links.h"
 #include "procedures/common/SettingLists.h"
+#include "procedures/common/ToolHeight.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/kit/MessageBox.h"
 #include "core/MessageArgs.h"
@@ -116,8 +117,10 @@ void ManualToolchangeController::start(bool returnToLoc, const std::optional<Axi
     unload_only = unloadOnly;
     return_to_loc = returnToLoc;
     last_position = location.value_or(AxisVector{0, 0, 0, 0});
+    const double oldOffset = st->get_value(QStringLiteral("tool_offset")).toDouble();
     if (return_to_loc)
-        last_position[2] -= st->get_value(QStringLiteral("tool_offset")).toDouble();
+        last_position[2] -= oldOffset;
+    m_heightUnknown = return_to_loc && !unload_only && st->tool_height_unknown(oldOffset);
     spindle_toolpath_speed = toolpath_speed;
 
     comm->sysModeToolChange();
@@ -436,6 +439,11 @@ void ManualToolchangeController::poll()
     case ManualToolchangeState::RETURN_POS:
         if (!motionEnded(true))
             break;
+        // Over the work at safe Z: lowering needs both tools' heights.
+        if (m_heightUnknown) {
+            fail(noSpindleReferenceText());
+            break;
+        }
         if (spindle_toolpath_speed > 0) {
             comm->spindleFrequency(float(spindle_target));
             comm->spindleForward();

@@ -98,6 +98,9 @@ private:
     double toolset_measurement = 0;
     // The tool offset this change sent to the board; the return height uses it.
     std::optional<double> m_newToolOffset;
+    // No spindle reference and no measured offset for the old tool: the return stops at
+    // safe Z over the work and the change fails with the reason.
+    bool m_heightUnknown = false;
     StepDeadline m_deadline;
     bool m_ended = false;
     bool m_pageOpened = false;

@@ -113,7 +113,7 @@ TEST_F(HomingTest, Qmx1AllHomesZThenXThenY)
     h->start(QStringLiteral("all"));
     board.run();
 
-    QStringList expected{"sysMode 1", "sysMode 1", "requestHomeSwitches"};
+    QStringList expected{"sysMode 1", "requestHomeSwitches"};
     expected << qmx1Axis(2, "0 0 105 0 2000", "0 0 -5 0 0", "0 0 15 0 200") << "requestHomeSwitches"
              << qmx1Axis(0, "-125 0 0 0 2000", "5 0 0 0 0", "-15 0 0 0 200") << "requestHomeSwitches"
              << qmx1Axis(1, "0 -125 0 0 2000", "0 5 0 0 0", "0 -15 0 0 200");
@@ -176,7 +176,7 @@ TEST_F(HomingTest, Qmx2SwitchAlreadyMadeBacksOffFirst)
     };
     h->start(QStringLiteral("Z"));
     board.run();
-    EXPECT_EQ(board.frames, QStringList({"sysMode 1", "sysMode 1", "requestHomeSwitches", "jogDistance 0 0 -10 0 0",
+    EXPECT_EQ(board.frames, QStringList({"sysMode 1", "requestHomeSwitches", "jogDistance 0 0 -10 0 0",
                                          "requestHoming 2", "jogDistance 0 0 105 0 2000", "requestHomeSwitches",
                                          "jogDistance 0 0 -5 0 0", "requestHomeSwitches", "requestHoming 2",
                                          "jogDistance 0 0 15 0 200", "requestHomeSwitches"}));

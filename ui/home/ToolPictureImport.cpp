@@ -1,12 +1,12 @@
 #include "ui/home/ToolPictureImport.h"
 
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolPicture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 namespace ToolPictureImport {
 
@@ -64,8 +64,8 @@ Result import(const QString &source, const QString &root, const QString &imagesD
     if (QImage::fromData(bytes).isNull())
         return refused(QStringLiteral("The file is not a readable picture."));
 
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    // Never an empty picture over a good one when the disk is full.
+    if (!SafeFile::write(destination, bytes))
         return {false, {}, QStringLiteral("Error"), QStringLiteral("Could not copy the picture into the tools folder.")};
     // Ordinary rights, whatever the stick's file system claimed.
     QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);

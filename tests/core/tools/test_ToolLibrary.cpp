@@ -1,12 +1,13 @@
 #include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -192,22 +193,24 @@ TEST_F(ToolLibraryTest, CleanupRemovesOnlyUnusedPictures)
     EXPECT_TRUE(QFile::exists(outside.filePath("named.png")));
 }
 
-// Stops a save after the new text is written and before it replaces the file.
-class InterruptedLibrary : public ToolLibrary {
-protected:
-    bool commitSave(QSaveFile &) override { return false; }
-};
-
 TEST_F(ToolLibraryTest, InterruptedSaveKeepsTheOldFile)
 {
     ToolLibrary library;
     ASSERT_TRUE(library.load_library());
     const QByteArray before = readFile(m_file);
 
-    InterruptedLibrary interrupted;
+    // The save stops after the new text is written and before it replaces the file.
+    SafeFile::Ops ops = SafeFile::systemOps();
+    ops.rename = [](const char *, const char *) {
+        errno = EIO;
+        return -1;
+    };
+    SafeFile::setOps(ops);
+    ToolLibrary interrupted;
     interrupted.add_tool(tool(4, QStringLiteral("new")));
     QString error;
     EXPECT_FALSE(interrupted.save_library(&error));
+    SafeFile::resetOps();
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(readFile(m_file), before);
     EXPECT_EQ(QDir(m_tools).entryList(QDir::Files | QDir::Hidden), QStringList{"tool_table.json"});

@@ -154,3 +154,48 @@ TEST(HomingPageOnBoardSim, AbortStopsTheMachine)
     ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
     EXPECT_FALSE(b.bus()->is_machine_homed());
 }
+
+// A board slow to enter system control gets the one request of the run's start, however
+// many polls and page updates pass meanwhile, and nothing asks for the mode again after
+// the exit: neither when the run is aborted while the board is still entering it, nor
+// when it is aborted in the middle of a search.
+TEST(HomingPageOnBoardSim, OneSystemControlRequestPerRunAndNoneAfterTheExit)
+{
+    struct Case {
+        const char *name;
+        bool abortWhileEntering;
+    };
+    for (const Case c : {Case{"abort while entering", true}, Case{"abort while searching", false}}) {
+        SCOPED_TRACE(c.name);
+        SimBench b;
+        ASSERT_TRUE(b.start(1, {"--start-pos", "50,50,-50,0", "--home-move-ms", "60000", "--sysctrl-latency-ms",
+                                c.abortWhileEntering ? "60000" : "700"}));
+        HomingRig rig(b);
+        rig.start(QStringLiteral("all"));
+        ASSERT_TRUE(rig.page);
+        if (c.abortWhileEntering) {
+            // Several polls of the run have found the board not yet in system control.
+            ASSERT_TRUE(b.waitUntil([&] { return rig.page->isVisible() && b.state()->mach_state != MachState::IDLE; }));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(b.statusAfterNow());
+            EXPECT_NE(b.state()->mach_state, MachState::SYSTEM_CTRL);
+        } else {
+            ASSERT_TRUE(b.waitUntil([&] { return rig.page->stall_graphs[2]->samplesTaken() >= 3; }));
+        }
+        rig.page->action_button->click();
+        ASSERT_TRUE(b.waitUntil([&] { return rig.ended(); }));
+        ASSERT_TRUE(b.sim.waitForLogged([](const QJsonObject &f) { return f.value("type").toInt() == 11; }));
+        // Every frame the run could still send is on the board once it reports IDLE after
+        // the exit and the marker behind them arrived.
+        ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
+        ASSERT_TRUE(b.statusAfterNow());
+        ASSERT_TRUE(b.received());
+        // The simulator is fresh: nothing before the run asked for a system mode.
+        const QStringList sent = b.sim.loggedCommands();
+        EXPECT_EQ(sent.count(QStringLiteral("sysMode 1")), 1);
+        const qsizetype exit = sent.lastIndexOf(QStringLiteral("sysModeExit"));
+        ASSERT_GE(exit, 0);
+        EXPECT_FALSE(sent.mid(exit).contains(QStringLiteral("sysMode 1")));
+        EXPECT_EQ(b.state()->mach_state, MachState::IDLE);
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include <QString>
+#include <QVariant>
+
+class QSettings;
+
+// Writes a settings store's file so that a failed write leaves it as it was. Qt's own
+// write of a store can rename an empty file over the good one on a full disk and still
+// report success, so a store is never given values itself: the whole store, with the
+// change, is written to a file of its own, checked, and put in place by SafeFile.
+namespace StoreWriter {
+
+// Sets `key` to `value` (a null value is stored as such) in the file `store` reads, then
+// lets `store` read it again. False, with the reason in `why`, when the file is unchanged.
+bool setValue(QSettings &store, const QString &key, const QVariant &value, QString *why = nullptr);
+
+} // namespace StoreWriter
