@@ -10,6 +10,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/home/AccessoryPanel.h"
@@ -264,6 +265,14 @@ int render(int argc, char **argv, const QString &orientation, const QString &out
         // The macro editor over the page.
         MacroWidget *macros = home->accessories->macros ? home->accessories->macros : home->shortcuts->macros;
         shootModal(prefix + QStringLiteral("macro-editor.png"), [&] { macros->edit_macros(); });
+
+        // What the gate says when a page asks for what a running job forbids.
+        tabs->setCurrentIndex(0);
+        controller.state->job_streaming = true;
+        controller.gate->sendMdi(QStringLiteral(">G0 X10"));
+        controller.state->job_streaming = false;
+        pump(500);
+        shoot(prefix + QStringLiteral("gate-notice.png"));
 
         controller.shutdown();
     }
