@@ -81,7 +81,4 @@ private:
     qint64 m_deadline = 0;
     bool m_started = false;
     bool m_spindleOn = false;
-
-public:
-    ~MessageSpindleWarmup() override;
 };
