@@ -188,11 +188,6 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     update_parameters();
 }
 
-MessageSpindleWarmup::~MessageSpindleWarmup()
-{
-    if (m_spindleOn)
-        spindleOff();
-}
 
 void MessageSpindleWarmup::setClock(const Clock *clock)
 {
@@ -377,7 +372,7 @@ void MessageSpindleWarmup::spindleOff()
 MessageSpindleWarmup::~MessageSpindleWarmup()
 {
     // A page closed mid-run leaves no spindle turning and no hold behind.
-    if (m_hold)
+    if (m_hold || m_spindleOn)
         spindleOff();
 }
 
