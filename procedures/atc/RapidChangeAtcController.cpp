@@ -8,15 +8,21 @@
 #include "core/state/HardwareState.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/atc/RapidChangeAtcStateMachine.h"
+#include "procedures/common/ProcedureHold.h"
 #include "core/MessageArgs.h"
 
 #include <QTimer>
 
-RapidChangeAtcController::RapidChangeAtcController(ControllerModel *controller_, QObject *parent, const Clock *clock)
+RapidChangeAtcController::RapidChangeAtcController(ControllerModel *controller_, QObject *parent, const Clock *clock,
+                                                   Holder under)
     : QObject(parent)
     , controller(controller_)
     , state_machine(nullptr)
 {
+    // Taken before the steps begin: building them enters the tool-change mode.
+    HoldAttempt attempt = takeHold(controller->gate, Holder::AtcChange, under);
+    m_hold = std::move(attempt.hold);
+    m_refusal = attempt.refusal;
     connect(this, &RapidChangeAtcController::status_msg, this, [this](const QString &text) {
         controller->display_message(MessageTypes::EASY_ATC_TOOL_CHANGE, QVariantList{text});
     });
@@ -64,6 +70,7 @@ void RapidChangeAtcController::cleanup()
     m_cleaned = true;
     state_machine->timer->stop();
     state_machine->disconnectBus();
+    m_hold.reset();
 }
 
 void RapidChangeAtcController::refuse(const QString &text)
@@ -72,6 +79,7 @@ void RapidChangeAtcController::refuse(const QString &text)
     // The change is over: a later abort must not report it a second time.
     state_machine->disconnectBus();
     controller->dismiss_message();
+    m_hold.reset();
     emit change_fail(text);
 }
 
@@ -80,6 +88,7 @@ void RapidChangeAtcController::nothingToDo()
     LOG_INFO() << "ATC tool change: nothing to do";
     state_machine->disconnectBus();
     controller->dismiss_message();
+    m_hold.reset();
     emit change_success();
 }
 
@@ -106,6 +115,10 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
     if (m->isFinished()) {
         // An abort came before the start and has already been reported.
         LOG_WARNING() << "ATC tool change not started: it has already ended in " << m->currentName();
+        return;
+    }
+    if (!m_hold) {
+        refuse(m_refusal);
         return;
     }
     if (!controller->hwEvents->is_machine_homed()) {

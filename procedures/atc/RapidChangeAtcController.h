@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 #include "procedures/atc/RapidChangeAtcAction.h"
 
 #include <QObject>
@@ -13,12 +14,15 @@ struct ToolSlot;
 // One automatic tool change on a RapidChange ATC magazine: load, unload, or swap (the
 // tool in the spindle put away, the requested one fetched). Built by a starter right
 // before `start`: building it already enters the tool-change system mode and opens the
-// page. The starter leaves the system mode after the outcome and calls `cleanup`.
+// page. The starter leaves the system mode after the outcome and calls `cleanup`. The
+// change holds the machine from its building until its outcome is told, inside `under`
+// for a change a program asked for (Holder::Job); a refused hold fails `start` with the
+// gate's reason.
 class RapidChangeAtcController : public QObject {
     Q_OBJECT
 public:
     explicit RapidChangeAtcController(ControllerModel *controller, QObject *parent = nullptr,
-                                      const Clock *clock = nullptr);
+                                      const Clock *clock = nullptr, Holder under = Holder::None);
     ~RapidChangeAtcController() override;
 
     ControllerModel *controller;
@@ -35,8 +39,11 @@ public:
     // UNLOAD puts away the tool in the spindle. A refusal, or a request with nothing to
     // do, closes the page and emits its outcome from here.
     void start(RapidChangeAtcAction action, int tool_number);
-    // Stops the timer and leaves the bus; once.
+    // Stops the timer, leaves the bus and releases the machine; once.
     void cleanup();
+    // The change's door to the machine; null once released or when refused.
+    MachineHold *machineHold() const { return m_hold.get(); }
+    void releaseHold() { m_hold.reset(); }
 
     void set_action(RapidChangeAtcAction action);
     void set_unload_slot(int slot);
@@ -55,4 +62,6 @@ private:
     QString pocketProblem(const ToolSlot &slot, const QString &whose) const;
 
     bool m_cleaned = false;
+    std::unique_ptr<MachineHold> m_hold;
+    QString m_refusal;
 };

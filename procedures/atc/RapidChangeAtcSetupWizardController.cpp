@@ -3,6 +3,8 @@
 #include "core/AppLog.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/atc/RapidChangeAtcSetupWizardStateMachine.h"
+#include "procedures/common/ProcedureHold.h"
+#include "core/ControllerModel.h"
 
 #include <QTimer>
 
@@ -12,11 +14,16 @@ using P = RapidChangeAtcParameters;
 
 RapidChangeAtcSetupWizardController::RapidChangeAtcSetupWizardController(QObject *parent, ControllerModel *controller_,
                                                                          int target_atc, int target_slot,
-                                                                         const Clock *clock)
+                                                                         const Clock *clock, Holder under)
     : QObject(parent)
     , controller(controller_)
-    , state_machine(new RapidChangeAtcSetupWizardStateMachine(this, controller_, target_atc, target_slot, clock))
+    , state_machine(nullptr)
 {
+    // Taken before the steps begin: building them enters the tool-change mode.
+    HoldAttempt attempt = takeHold(controller->gate, Holder::AtcSetup, under);
+    m_hold = std::move(attempt.hold);
+    m_refusal = attempt.refusal;
+    state_machine = new RapidChangeAtcSetupWizardStateMachine(this, controller_, target_atc, target_slot, clock);
 }
 
 RapidChangeAtcSetupWizardController::~RapidChangeAtcSetupWizardController() = default;
@@ -33,6 +40,7 @@ void RapidChangeAtcSetupWizardController::cleanup()
     m_cleaned = true;
     state_machine->timer->stop();
     state_machine->disconnectBus();
+    m_hold.reset();
 }
 
 void RapidChangeAtcSetupWizardController::refuse(const QString &text)
@@ -40,6 +48,7 @@ void RapidChangeAtcSetupWizardController::refuse(const QString &text)
     LOG_WARNING() << "ATC set-up action refused: " << text;
     // The action is over: a later abort must not report it a second time.
     state_machine->disconnectBus();
+    m_hold.reset();
     emit action_fail(text);
 }
 
@@ -49,6 +58,10 @@ void RapidChangeAtcSetupWizardController::start(WizardAction action)
     if (m->isFinished()) {
         // An abort came before the start and has already been reported.
         LOG_WARNING() << "ATC set-up action not started: it has already ended in " << m->currentName();
+        return;
+    }
+    if (!m_hold) {
+        refuse(m_refusal);
         return;
     }
     const AtcRecord rec = m->record();

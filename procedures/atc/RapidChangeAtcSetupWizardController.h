@@ -1,4 +1,5 @@
 #pragma once
+#include "core/state/MachineGate.h"
 #include "procedures/atc/WizardAction.h"
 
 #include <QObject>
@@ -12,12 +13,14 @@ class RapidChangeAtcSetupWizardStateMachine;
 // One machine movement of the ATC set-up wizard for changer `target_atc` (1 to 4) and,
 // for the pocket jog, pocket `target_slot` (1 to 4). Built by the wizard page for each
 // action right before `start`: building it already puts the board into the tool-change
-// system mode. The action leaves that mode itself after success or a time-out.
+// system mode. The action leaves that mode itself after success or a time-out. It holds
+// the machine from its building until its outcome is told, inside `under` (the wizard
+// page's own hold); a refused hold fails `start` with the gate's reason.
 class RapidChangeAtcSetupWizardController : public QObject {
     Q_OBJECT
 public:
     RapidChangeAtcSetupWizardController(QObject *parent, ControllerModel *controller, int target_atc, int target_slot,
-                                        const Clock *clock = nullptr);
+                                        const Clock *clock = nullptr, Holder under = Holder::None);
     ~RapidChangeAtcSetupWizardController() override;
 
     ControllerModel *controller;
@@ -28,8 +31,11 @@ public:
     // Refusals (no pocket coordinates, a changer, pocket or record the action cannot
     // use) emit action_fail from here and leave the board in the tool-change mode.
     void start(WizardAction action);
-    // Stops the timer and leaves the bus; once.
+    // Stops the timer, leaves the bus and releases the machine; once.
     void cleanup();
+    // The action's door to the machine; null once released or when refused.
+    MachineHold *machineHold() const { return m_hold.get(); }
+    void releaseHold() { m_hold.reset(); }
 
 signals:
     void action_success();
@@ -39,4 +45,6 @@ private:
     void refuse(const QString &text);
 
     bool m_cleaned = false;
+    std::unique_ptr<MachineHold> m_hold;
+    QString m_refusal;
 };

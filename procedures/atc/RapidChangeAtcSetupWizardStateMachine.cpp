@@ -72,16 +72,20 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
 
     state(S::starting)
         .onEntry([this] {
-            CommPort *comm = controller->comm;
-            comm->sysModeExit();
-            comm->sendMdi(QStringLiteral(">G90"));
+            // A refused action sends nothing; its start tells why.
+            const bool held = owner->machineHold() != nullptr;
+            if (held) {
+                hold().sysModeExit();
+                hold().sendMdi(QStringLiteral(">G90"));
+            }
             const AtcRecord rec = record();
             atc_sensor_input = rec.sensorInput();
             input_states.fill(false);
             input_ready = false;
             search_height = rec.number(P::reference_height);
             controller->state->clear_mach_pos_fresh();
-            comm->sysModeToolChange();
+            if (held)
+                hold().sysModeToolChange();
             deadline(5, QStringLiteral("Failed to intialize tool change"));
         })
         .onExit([this] { timeout = 0; });
@@ -106,8 +110,8 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
         console("Setting spindle");
         if (const auto rpm = recordValue(P::unload_rpm)) {
             target_spindle_speed = *rpm;
-            controller->comm->spindleReverse();
-            controller->comm->spindleFrequency(float(*rpm));
+            hold().spindleReverse();
+            hold().spindleFrequency(float(*rpm));
         }
         deadline(10, QStringLiteral("Timeout waiting for spindle to reach speed"));
     });
@@ -140,7 +144,7 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
                 moveTo(std::nullopt, std::nullopt, *unload, *feed);
             deadline(10, QStringLiteral("Failed to unload collet"));
         })
-        .onExit([this] { controller->comm->spindleOff(); });
+        .onExit([this] { hold().spindleOff(); });
     state(S::retract_z).onEntry([this] {
         console("Collet unloaded");
         console("Retracting to Z0");
@@ -152,21 +156,24 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
         pocket_coordinates.reset();
         target_position.reset();
         finish();
-        controller->comm->sysModeExit();
+        hold().sysModeExit();
         console("Action complete");
+        owner->releaseHold();
         emit owner->action_success();
     });
     endState(S::timeout_state).onEntry([this] {
         finish();
-        controller->comm->spindleOff();
-        controller->comm->sysModeExit();
+        hold().spindleOff();
+        hold().sysModeExit();
         LOG_WARNING() << "ATC set-up action failed: " << timeout_message;
+        owner->releaseHold();
         emit owner->action_fail(timeout_message);
     });
     endState(S::aborted).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC set-up action aborted";
+        owner->releaseHold();
         emit owner->action_fail(QStringLiteral("User aborted"));
     });
     d.firstState(S::starting);
@@ -258,7 +265,7 @@ void RapidChangeAtcSetupWizardStateMachine::moveTo(std::optional<double> x, std:
     to[2] = z;
     target_position = to;
     controller->state->set_steppers_running();
-    controller->comm->jogMpos(float(to[0]), float(to[1]), float(to[2]), float(to[3]), float(feed));
+    hold().jogMpos(float(to[0]), float(to[1]), float(to[2]), float(to[3]), float(feed));
 }
 
 std::optional<double> RapidChangeAtcSetupWizardStateMachine::recordValue(RapidChangeAtcParameters key)
@@ -296,4 +303,11 @@ void RapidChangeAtcSetupWizardStateMachine::storeResults()
         storeAtcParameter(settings, target_atc, P::engage_height, roundTo3(*m_engageHeight));
         LOG_INFO() << QStringLiteral("ATC %1: engage height %2").arg(target_atc).arg(roundTo3(*m_engageHeight));
     }
+}
+
+GatedCommands &RapidChangeAtcSetupWizardStateMachine::hold()
+{
+    if (MachineHold *h = owner->machineHold())
+        return *h;
+    return *controller->gate;
 }

@@ -2,6 +2,7 @@
 #include "core/events/EventTypes.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/atc/WizardAction.h"
+#include "core/state/MachineGate.h"
 #include "procedures/fsm/MachineHost.h"
 
 #include <QObject>
@@ -74,6 +75,9 @@ private:
     std::optional<double> recordValue(RapidChangeAtcParameters key);
     void searchStep();
     void storeResults();
+
+    // The action's hold, or the gate once it is released (only the stops pass there).
+    GatedCommands &hold();
 
     RapidChangeAtcSetupWizardController *owner;
     int m_searchSteps = 0;

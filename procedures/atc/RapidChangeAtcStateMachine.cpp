@@ -79,7 +79,9 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
 
     state(S::starting)
         .onEntry([this] {
-            controller->comm->sysModeToolChange();
+            // A refused change sends nothing; its start tells why.
+            if (owner->machineHold())
+                hold().sysModeToolChange();
             deadline(5, QStringLiteral("Failed to intialize tool change"));
         })
         .onExit([this] {
@@ -94,7 +96,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     });
     state(S::spindle_safe).onEntry([this] {
         status(QStringLiteral("Disabling spindle"));
-        controller->comm->spindleOff();
+        hold().spindleOff();
         deadline(10, QStringLiteral("Timeout waiting for spindle to disable"));
     });
     state(S::goto_tool_pos).onEntry([this] {
@@ -117,10 +119,10 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         }
         target_spindle_speed = *rpm;
         if (unloading)
-            controller->comm->spindleReverse();
+            hold().spindleReverse();
         else
-            controller->comm->spindleForward();
-        controller->comm->spindleFrequency(float(*rpm));
+            hold().spindleForward();
+        hold().spindleFrequency(float(*rpm));
         deadline(15, QStringLiteral("Timeout waiting for spindle to reach target speed"));
     });
     const auto engage = [this](const QString &timeoutText) {
@@ -157,14 +159,14 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     state(S::toolset_spindle).onEntry([this] {
         status(QStringLiteral("Disabling spindle"));
         target_spindle_speed = 0.0;
-        controller->comm->spindleOff();
+        hold().spindleOff();
         deadline(15, QStringLiteral("Timeout waiting for spindle to disable"));
     });
     state(S::toolset).onEntry([this] {
         status(QStringLiteral("Toolset"));
         toolset_result.reset();
         joinToolsetter();
-        controller->toolset_controller->start();
+        controller->toolset_controller->start(Holder::AtcChange);
         timeout = 0;
     });
     state(S::offset)
@@ -201,12 +203,12 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         target_spindle_speed = last_spindle_speed;
         if (last_spindle_speed > 0) {
             if (atc_action == RapidChangeAtcAction::UNLOAD)
-                controller->comm->spindleReverse();
+                hold().spindleReverse();
             else
-                controller->comm->spindleForward();
-            controller->comm->spindleFrequency(float(last_spindle_speed));
+                hold().spindleForward();
+            hold().spindleFrequency(float(last_spindle_speed));
         } else {
-            controller->comm->spindleOff();
+            hold().spindleOff();
         }
         deadline(15, QStringLiteral("Timeout waiting for spindle to reach target speed"));
     });
@@ -233,27 +235,31 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change complete";
+        owner->releaseHold();
         emit owner->change_success();
     });
     endState(S::fault_fail).onEntry([this] {
         finish();
-        controller->comm->spindleOff();
+        hold().spindleOff();
         controller->dismiss_message();
         const QString text = sensorText();
         LOG_WARNING() << "ATC tool change failed: " << text;
+        owner->releaseHold();
         emit owner->change_fail(text);
     });
     endState(S::timeout_state).onEntry([this] {
         finish();
-        controller->comm->spindleOff();
+        hold().spindleOff();
         controller->dismiss_message();
         LOG_WARNING() << "ATC tool change failed: " << timeout_message;
+        owner->releaseHold();
         emit owner->change_fail(timeout_message);
     });
     endState(S::aborted).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change aborted";
+        owner->releaseHold();
         emit owner->change_fail(QStringLiteral("User aborted"));
     });
     d.firstState(S::starting);
@@ -429,7 +435,7 @@ void RapidChangeAtcStateMachine::moveTo(double x, double y, double z, double a, 
 {
     target_position = AxisVector{x, y, z, a};
     controller->state->set_steppers_running();
-    controller->comm->jogMpos(float(x), float(y), float(z), float(a), float(feed));
+    hold().jogMpos(float(x), float(y), float(z), float(a), float(feed));
 }
 
 void RapidChangeAtcStateMachine::moveFromHere(double z)
@@ -477,7 +483,7 @@ void RapidChangeAtcStateMachine::applyOffset()
     status(QStringLiteral("Calculating offset"));
     const double offset =
         round5(st->get_value(QStringLiteral("spindle_offset")).toDouble() + toolset_measurement.value_or(0.0));
-    controller->comm->setToolOffset(float(offset));
+    hold().setToolOffset(float(offset));
     m_sentToolOffset = offset;
     status(QStringLiteral("Returning to work position"));
     const int tool = st->get_value(QStringLiteral("next_tool")).toInt();
@@ -507,4 +513,11 @@ void RapidChangeAtcStateMachine::joinToolsetter()
 void RapidChangeAtcStateMachine::leaveToolsetter()
 {
     dropLinks(m_toolsetLinks);
+}
+
+GatedCommands &RapidChangeAtcStateMachine::hold()
+{
+    if (MachineHold *h = owner->machineHold())
+        return *h;
+    return *controller->gate;
 }

@@ -2,6 +2,7 @@
 #include "core/events/EventTypes.h"
 #include "procedures/atc/RapidChangeAtcAction.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
+#include "core/state/MachineGate.h"
 #include "procedures/fsm/MachineHost.h"
 
 #include <QList>
@@ -105,6 +106,8 @@ private:
     void applyOffset();
     void joinToolsetter();
     void leaveToolsetter();
+    // The change's hold, or the gate once it is released (only the stops pass there).
+    GatedCommands &hold();
 
     RapidChangeAtcController *owner;
     std::optional<double> m_sentToolOffset; // set on leaving `offset`

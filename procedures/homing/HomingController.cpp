@@ -8,6 +8,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/common/Links.h"
+#include "procedures/common/ProcedureHold.h"
 #include "procedures/common/SettingLists.h"
 
 #include <QTimer>
@@ -76,21 +77,23 @@ void HomingController::axisRow(int row, const QString &text, const QString &colo
 
 void HomingController::start(const QString &axis)
 {
-    // Refused outright: nothing is sent and nothing moves when the machine isn't idle
-    // or a job or macro streams.
-    const HardwareState *st = controller->state;
-    if (!st || st->mach_state != MachState::IDLE || st->stream_running()) {
-        LOG_WARNING() << "Homing refused: machine not ready";
+    // Refused outright: nothing is sent and nothing moves when the gate refuses the hold
+    // (the machine isn't idle, or something else holds it).
+    HoldAttempt attempt = takeHold(controller->gate, Holder::Homing);
+    if (!attempt.hold) {
+        LOG_WARNING() << "Homing refused: " << attempt.refusal;
         pageText(QStringLiteral("ERROR"));
-        emit homing_fail(QStringLiteral("Machine not ready"));
+        emit homing_fail(attempt.refusal);
         reset();
         return;
     }
+    m_hold = std::move(attempt.hold);
 
     static const QStringList targets{QStringLiteral("all"), QStringLiteral("X"), QStringLiteral("Y"),
                                      QStringLiteral("Z"), QStringLiteral("A")};
     if (!targets.contains(axis)) {
         LOG_ERROR() << "Homing asked for unknown axis " << axis;
+        m_hold.reset();
         emit homing_fail(QStringLiteral("Invalid homing axis"));
         reset();
         return;
@@ -117,7 +120,10 @@ void HomingController::start(const QString &axis)
             axisRow(0, QStringLiteral("WAITING"), QStringLiteral("grey"));
         }
     }
-    comm->sysModeHoming();
+    // A turning spindle stops before anything moves.
+    if (spindleTurning(controller->state))
+        m_hold->spindleOff();
+    m_hold->sysModeHoming();
     limit_valid = false;
     m_switchRequests = 0;
     m_staleSwitchAnswers = 0;
@@ -130,6 +136,7 @@ void HomingController::reset()
 {
     abort_pending = true;
     m_state = HomingState::IDLE;
+    m_hold.reset();
     disconnect(this, &HomingController::homing_success, nullptr, nullptr);
     disconnect(this, &HomingController::homing_fail, nullptr, nullptr);
     dropLinks(m_busLinks);
@@ -138,6 +145,7 @@ void HomingController::reset()
 void HomingController::abortHandler()
 {
     pageText(QStringLiteral("ABORTED"));
+    m_hold.reset();
     emit homing_fail(QStringLiteral("Homing Aborted"));
     reset();
 }
@@ -146,6 +154,7 @@ void HomingController::fail(const QString &text)
 {
     LOG_WARNING() << "Homing failed: " << text;
     pageText(QStringLiteral("FAILED"));
+    m_hold.reset();
     emit homing_fail(text);
     m_state = HomingState::HOMING_DONE;
 }
@@ -183,7 +192,8 @@ void HomingController::jogAxis(double distance, double speed)
     m_staleSwitchAnswers = m_switchRequests;
     float d[4] = {0, 0, 0, 0};
     d[axisIndex()] = float(distance);
-    comm->jogDistance(d[0], d[1], d[2], d[3], float(speed));
+    if (m_hold)
+        m_hold->jogDistance(d[0], d[1], d[2], d[3], float(speed));
 }
 
 bool HomingController::searchFound() const
@@ -261,6 +271,7 @@ void HomingController::nextAxisOrSucceed()
     if (next.isEmpty()) {
         LOG_INFO() << "Homing complete";
         pageText(QStringLiteral("COMPLETE"));
+        m_hold.reset();
         emit homing_success();
         m_state = HomingState::HOMING_DONE;
         return;
@@ -290,6 +301,8 @@ void HomingController::poll()
     const Settings &settings = *controller->settings;
     switch (m_state) {
     case HomingState::IDLE:
+        if (spindleTurning(controller->state))
+            break;
         // The one request of `start` is answered in the board's own time: asking again
         // would leave copies on their way that re-enter the mode after the run's exit.
         if (!machInSystemControl())
@@ -327,11 +340,11 @@ void HomingController::poll()
     case HomingState::COARSE_START: {
         steppers_running = true;
         if (qmx1Rows()) {
-            comm->modifySetting(kStallThresholdSetting, quint8(axis),
+            m_hold->modifySetting(kStallThresholdSetting, quint8(axis),
                                 intSettingAt(settings, MachSettings::stall_threshold_coarse, axis));
             axisRow(axis, QStringLiteral("Homing: Coarse"), QStringLiteral("yellow"));
         }
-        comm->requestHoming(quint8(axis));
+        m_hold->requestHoming(quint8(axis));
         const double travel = settingAt(settings, MachSettings::axis_max_travel, axis);
         double search = 0;
         switch (axis) {
@@ -383,11 +396,11 @@ void HomingController::poll()
             break;
         steppers_running = true;
         if (qmx1Rows()) {
-            comm->modifySetting(kStallThresholdSetting, quint8(axis),
+            m_hold->modifySetting(kStallThresholdSetting, quint8(axis),
                                 intSettingAt(settings, MachSettings::stall_threshold_fine, axis));
             axisRow(axis, QStringLiteral("Homing: Fine"), QStringLiteral("yellow"));
         }
-        comm->requestHoming(quint8(axis));
+        m_hold->requestHoming(quint8(axis));
         jogAxis(kMoves[axis].fine, std::abs(settingAt(settings, MachSettings::axis_home_fine, axis)));
         limit_valid = false;
         m_state = HomingState::FINE_HOMING;

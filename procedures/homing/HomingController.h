@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 
 #include <QObject>
 #include <QString>
@@ -25,7 +26,8 @@ class HomingController : public QObject {
 public:
     explicit HomingController(ControllerModel *controller);
 
-    // "all", "X", "Y", "Z" or "A". Runs the first step before it returns.
+    // "all", "X", "Y", "Z" or "A". Runs the first step before it returns. Holds the machine
+    // until the run ends; a refused hold fails the run with the gate's reason.
     Q_INVOKABLE void start(const QString &target_axis);
     void reset();
 
@@ -78,4 +80,5 @@ private:
     bool steppers_running = false;
     bool abort_pending = false;
     QList<QMetaObject::Connection> m_busLinks;
+    std::unique_ptr<MachineHold> m_hold;
 };

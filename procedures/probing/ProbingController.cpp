@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/common/Links.h"
+#include "procedures/common/ProcedureHold.h"
 #include "procedures/common/SettingLists.h"
 #include "core/MessageArgs.h"
 
@@ -60,10 +61,19 @@ ProbingController::~ProbingController()
 
 void ProbingController::start()
 {
-    // Refused outright (not idle, or a job or macro streams): no page, nothing sent,
-    // nothing moves.
-    if (refusedUnlessReady())
+    // Refused outright (not idle, or something else holds the machine): no page, nothing
+    // sent, nothing moves.
+    HoldAttempt attempt = takeHold(controller->gate, Holder::Probing);
+    if (!attempt.hold) {
+        LOG_WARNING() << "Probing refused: " << attempt.refusal;
+        emit probing_fail(attempt.refusal);
+        reset();
         return;
+    }
+    m_hold = std::move(attempt.hold);
+    // The operator is about to touch the tool: a turning spindle stops now.
+    if (spindleTurning(controller->state))
+        m_hold->spindleOff();
     LOG_INFO() << "Probing started, mode " << int(m_mode);
     // Waiting for the operator from the moment the page opens: a go-ahead tapped before the
     // first step was lost and left the page on its probing card for good.
@@ -82,6 +92,17 @@ void ProbingController::user_confirm()
     // search is refused as a start would be.
     if (refusedUnlessReady())
         return;
+    if (spindleTurning(controller->state)) {
+        m_hold->spindleOff();
+        m_state = ProbingState::SPINDLE_STOP;
+        m_deadline.arm(10, QStringLiteral("Failed to disable spindle"));
+        return;
+    }
+    beginSearch();
+}
+
+void ProbingController::beginSearch()
+{
     emit probing_msg(QStringLiteral("Probe search on Z axis"));
     showCard(int(ProbingWizardCards::PROBE_Z), int(ProbingWizardCards::PROBE_ROTARY_Z));
     mach_pos_ready = false;
@@ -92,9 +113,10 @@ void ProbingController::user_confirm()
 bool ProbingController::refusedUnlessReady()
 {
     const HardwareState *st = controller->state;
-    if (st && st->mach_state == MachState::IDLE && !st->stream_running())
+    if (st && st->mach_state == MachState::IDLE && m_hold && m_hold->holding())
         return false;
     LOG_WARNING() << "Probing refused: machine not ready";
+    m_hold.reset();
     emit probing_fail(QStringLiteral("Machine not ready"));
     reset();
     return true;
@@ -107,6 +129,7 @@ void ProbingController::reset()
         controller->dismiss_message();
     m_pageOpened = false;
     timer->stop();
+    m_hold.reset();
     m_state = ProbingState::IDLE;
     m_deadline.disarm();
     disconnect(this, &ProbingController::probing_msg, nullptr, nullptr);
@@ -130,6 +153,7 @@ void ProbingController::showCard(int flatCard, int rotaryCard)
 void ProbingController::fail(const QString &text)
 {
     LOG_WARNING() << "Probing failed: " << text;
+    m_hold.reset();
     emit probing_fail(text);
     m_state = ProbingState::PROBE_DONE;
 }
@@ -150,7 +174,7 @@ double ProbingController::toolDiameter() const
 void ProbingController::moveTo(double x, double y, double z, bool needFresh)
 {
     steppers_running = true;
-    comm->jogMpos(float(x), float(y), float(z), float(mach_pos[3]), 0.0f);
+    m_hold->jogMpos(float(x), float(y), float(z), float(mach_pos[3]), 0.0f);
     if (needFresh)
         mach_pos_ready = false;
 }
@@ -162,10 +186,10 @@ void ProbingController::coarseSearch(int axis, double target)
     const double from = to[size_t(axis)];
     to[size_t(axis)] = target;
     probe_result.reset();
-    comm->sysModeProbing();
-    comm->probeStart();
+    m_hold->sysModeProbing();
+    m_hold->probeStart();
     steppers_running = true;
-    comm->jogMpos(float(to[0]), float(to[1]), float(to[2]), float(to[3]), float(speed));
+    m_hold->jogMpos(float(to[0]), float(to[1]), float(to[2]), float(to[3]), float(speed));
     m_deadline.arm(std::abs(target - from) / (speed / 60.0) + 2.0, kProbeMissText);
 }
 
@@ -175,10 +199,10 @@ void ProbingController::fineSearch(int axis)
     float d[4] = {0, 0, 0, 0};
     d[axis] = float(-kFineDistance);
     probe_result.reset();
-    comm->sysModeProbing();
-    comm->probeStart();
+    m_hold->sysModeProbing();
+    m_hold->probeStart();
     steppers_running = true;
-    comm->jogDistance(d[0], d[1], d[2], d[3], float(speed));
+    m_hold->jogDistance(d[0], d[1], d[2], d[3], float(speed));
     m_deadline.arm(kFineDistance / (speed / 60.0) + 2.0, kProbeMissText);
 }
 
@@ -219,6 +243,7 @@ void ProbingController::poll()
     if (m_state != ProbingState::PROBE_DONE && m_deadline.passed()) {
         const QString text = m_deadline.text();
         LOG_WARNING() << "Probing timed out: " << text;
+        m_hold.reset();
         emit probing_fail(text);
         reset();
         return;
@@ -234,16 +259,21 @@ void ProbingController::poll()
     case ProbingState::USER_WAIT:
         break;
 
+    case ProbingState::SPINDLE_STOP:
+        if (!spindleTurning(controller->state))
+            beginSearch();
+        break;
+
     case ProbingState::START_COARSE_Z: {
         if (mach_state != MachState::SYSTEM_CTRL) {
-            comm->sysModeProbing();
+            m_hold->sysModeProbing();
             break;
         }
         if (!freshPosition())
             break;
         start_height = p[2];
         const double d = toolDiameter();
-        comm->setToolDiameter(float(m_mode == ProbeModes::PROBE_Z && d == 0.0 ? kFlatDefaultDiameter : d));
+        m_hold->setToolDiameter(float(m_mode == ProbeModes::PROBE_Z && d == 0.0 ? kFlatDefaultDiameter : d));
         coarseSearch(2, settingAt(settings, MachSettings::axis_max_travel, 2));
         m_state = ProbingState::WAIT_COARSE_Z;
         break;
@@ -276,7 +306,7 @@ void ProbingController::poll()
     case ProbingState::SET_POS_Z:
         if (!freshPosition())
             break;
-        comm->setAxisPosition(2, float(axisValue(2)));
+        m_hold->setAxisPosition(2, float(axisValue(2)));
         if (probeModeZOnly(m_mode)) {
             m_state = ProbingState::START_COMPLETE;
         } else {
@@ -345,7 +375,7 @@ void ProbingController::poll()
     case ProbingState::SET_POS_X:
         if (!freshPosition())
             break;
-        comm->setAxisPosition(0, float(axisValue(0)));
+        m_hold->setAxisPosition(0, float(axisValue(0)));
         showCard(int(ProbingWizardCards::PROBE_Y), int(ProbingWizardCards::PROBE_ROTARY_Y));
         moveTo(p[0] + 5, p[1], p[2], false);
         m_state = ProbingState::RAISE_Y;
@@ -413,7 +443,7 @@ void ProbingController::poll()
     case ProbingState::SET_POS_Y:
         if (!freshPosition())
             break;
-        comm->setAxisPosition(1, float(axisValue(1)));
+        m_hold->setAxisPosition(1, float(axisValue(1)));
         moveTo(p[0], p[1] + 5, p[2], false);
         m_state = ProbingState::START_COMPLETE;
         m_deadline.arm(2, QStringLiteral("Failed to back off Y axis"));
@@ -432,6 +462,7 @@ void ProbingController::poll()
         if (!motionEnded())
             break;
         LOG_INFO() << "Probing complete";
+        m_hold.reset();
         emit probing_success();
         m_state = ProbingState::PROBE_DONE;
         break;

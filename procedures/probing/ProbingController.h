@@ -1,6 +1,7 @@
 #pragma once
 #include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
+#include "core/state/MachineGate.h"
 #include "procedures/common/StepDeadline.h"
 #include "procedures/probing/ProbeModes.h"
 
@@ -20,7 +21,7 @@ enum class ProbingState {
     RAISE_X, POSITION_COARSE_X, LOWER_X, START_COARSE_X, WAIT_COARSE_X, POSITION_FINE_X, WAIT_POSITION_FINE_X,
     WAIT_FINE_X, SET_POS_X, RAISE_Y, POSITION_COARSE_Y, LOWER_Y, START_COARSE_Y, WAIT_COARSE_Y, POSITION_FINE_Y,
     WAIT_POSITION_FINE_Y, WAIT_FINE_Y, SET_POS_Y, BACKOFF_Y, START_COMPLETE, RAISE_COMPLETE, WAIT_COMPLETE,
-    PROBE_DONE
+    PROBE_DONE, SPINDLE_STOP
 };
 
 // One touch-plate probing: Z, or Z then X then Y. Each axis gets a coarse probe search,
@@ -36,6 +37,8 @@ public:
     // A run released before its last step still closes its page.
     ~ProbingController() override;
 
+    // Holds the machine until the run ends; a turning spindle is stopped at once and the
+    // search waits until it stands.
     void start();
     // The operator's go-ahead; acts only while waiting for it.
     void user_confirm();
@@ -57,8 +60,10 @@ signals:
     void probing_fail(const QString &text);
 
 private:
-    // Ends the run with "Machine not ready" unless the machine is IDLE with nothing streaming.
+    // Ends the run with "Machine not ready" unless the machine is IDLE and this run holds it.
     bool refusedUnlessReady();
+    // The first search, once the spindle stands.
+    void beginSearch();
     void abortHandler();
     void showCard(int flatCard, int rotaryCard);
     void fail(const QString &text);
@@ -92,4 +97,5 @@ private:
     bool m_ended = false;
     bool m_pageOpened = false;
     QList<QMetaObject::Connection> m_busLinks;
+    std::unique_ptr<MachineHold> m_hold;
 };

@@ -4,6 +4,7 @@
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
 #include "core/events/HardwareEvents.h"
+#include "procedures/common/ProcedureHold.h"
 #include "procedures/restore/RecoverStateControllerStateMachine.h"
 
 #include <QTimer>
@@ -28,6 +29,7 @@ void RecoverStateController::cleanup()
     m_cleaned = true;
     state_machine->timer->stop();
     state_machine->disconnectBus();
+    m_hold.reset();
 }
 
 void RecoverStateController::start()
@@ -50,8 +52,9 @@ void RecoverStateController::start()
     } checks[] = {
         {m->target_position.has_value(), "No target position supplied."},
         {m->target_feedrate.has_value(), "No target feedrate supplied."},
-        {m->target_spindle_direction.has_value(), "No target spindle direction supplied."},
-        {m->target_spindle_speed.has_value(), "No target spindle speed supplied."},
+        // Without a spindle word the spindle stays as it is; a direction needs its speed.
+        {m->target_spindle_direction.value_or(0) == 0 || m->target_spindle_speed.has_value(),
+         "No target spindle speed supplied."},
         {m->target_units.has_value(), "No target units supplied."},
         {m->target_distance_mode.has_value(), "No target distance mode supplied."},
         {m->target_plane.has_value(), "No target plane supplied."},
@@ -64,6 +67,13 @@ void RecoverStateController::start()
             return;
         }
     }
+    HoldAttempt attempt = takeHold(controller->gate, Holder::Restore);
+    if (!attempt.hold) {
+        m->disconnectBus();
+        emit recover_fail(attempt.refusal);
+        return;
+    }
+    m_hold = std::move(attempt.hold);
     LOG_INFO() << "State restore started";
     controller->display_message(MessageTypes::RECOVER_STATE, QVariantList{QStringLiteral("Ready")});
     m->timer->start();
@@ -106,9 +116,7 @@ void RecoverStateController::set_target_plane(int val)
 
 void RecoverStateController::set_target_motion_mode(int val)
 {
-    if (val == 2 || val == 3)
-        val = 1;
-    else if (val == 28)
+    if (val == 28)
         val = 0;
     state_machine->target_motion_mode = val;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 
 #include <QObject>
 #include <QString>
@@ -22,16 +23,23 @@ public:
     ControllerModel *controller;
     RecoverStateControllerStateMachine *state_machine;
 
-    // Stops the timer and leaves the bus; once.
+    // Stops the timer, leaves the bus and releases the machine; once.
     void cleanup();
-    // Checks that the machine is homed and every target is set, then opens the restore
-    // page and starts stepping. A failed check emits recover_fail from here.
+    // Checks that the machine is homed and every target is set, takes the machine, then
+    // opens the restore page and starts stepping. A failed check or a refused hold emits
+    // recover_fail from here. The machine is released before the outcome is told, so the
+    // program can start from the success handler.
     void start();
+
+    // The restore's door to the machine; null before the start and once released.
+    MachineHold *machineHold() const { return m_hold.get(); }
+    void releaseHold() { m_hold.reset(); }
 
     // X, Y, Z (mm) and A (degrees) in work coordinates.
     void set_target_position(const AxisVector &pos);
     void set_target_feedrate(double feedrate);
-    // 1 forward, -1 reverse, 0 off.
+    // 1 forward, -1 reverse, 0 off. Never set (no spindle word before the line): the
+    // spindle is left as it is.
     void set_spindle_direction(int direction);
     void set_spindle_speed(double speed);
     // 0 metric, 1 imperial.
@@ -40,9 +48,12 @@ public:
     void set_target_distance_mode(int val);
     // 0 G17, 1 G18, 2 G19.
     void set_target_plane(int val);
-    // 0, 1, 2, 3 or 28: arcs are restored as G1, and 28 as G0 (a G28 line would send the
-    // machine to its reference position).
+    // 0, 1, 2, 3 or 28: arcs stay arcs (the lines after may carry only their end point
+    // and radius), and 28 is restored as G0 (a G28 line would send the machine to its
+    // reference position).
     void set_target_motion_mode(int val);
+    // 54 to 59: the work coordinate system the program selected; restored before the
+    // work offset is read, so the moves land in the program's own coordinates.
     void set_target_coord(std::optional<int> val);
 
 signals:
@@ -52,4 +63,5 @@ signals:
 
 private:
     bool m_cleaned = false;
+    std::unique_ptr<MachineHold> m_hold;
 };

@@ -10,6 +10,7 @@
 #include "procedures/restore/RecoverStateController.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -18,6 +19,11 @@ using E = RecoverEvent;
 using fsm::Guard;
 
 const QString kTimeoutText = QStringLiteral("Failed to enter system restore mode");
+// The rapid descent stops this far above the work (its Z 0, or the target when that is
+// higher); the rest goes at the program's feed into material the job may not have cleared.
+constexpr double kClearance = 5.0; // mm
+// A program with no feed yet has none to lend the last part of the descent.
+constexpr double kSlowDescent = 100.0; // mm/min
 constexpr int kIgnoreSpindle = 255; // SpindleModes::ignore
 } // namespace
 
@@ -74,12 +80,14 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
         .onEntry([this] {
             status(QStringLiteral("Restoring motion mode"));
             mdi(QStringLiteral("G%1").arg(*target_motion_mode));
+            if (target_coord && *target_coord >= 54 && *target_coord <= 59)
+                mdi(QStringLiteral("G%1").arg(*target_coord));
             delay = 1.5;
         })
         .onExit([this] { tick(2); });
     d.state(S::sys_mode_check, "sys_mode_check")
         .onEntry([this] {
-            controller->comm->sysModeRestore();
+            hold().sysModeRestore();
             status(QStringLiteral("Entering system restore mode"));
             deadline(5, kTimeoutText);
             wcs_ready = false;
@@ -101,30 +109,39 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
         .onExit([this] { tick(4); });
     d.state(S::spindle_speed_restore, "spindle_speed_restore").onEntry([this] {
         status(QStringLiteral("Restoring spindle speed"));
-        controller->comm->spindleFrequency(float(*target_spindle_speed));
+        if (target_spindle_direction && *target_spindle_direction != 0)
+            hold().spindleFrequency(float(*target_spindle_speed));
         delay = 1.5;
     });
     d.state(S::spindle_direction_restore, "spindle_direction_restore")
         .onEntry([this] {
             status(QStringLiteral("Restoring spindle state"));
+            if (!target_spindle_direction)
+                return; // no spindle word before the line: the spindle stays as it is
             if (*target_spindle_direction == 1)
-                controller->comm->spindleForward();
+                hold().spindleForward();
             else if (*target_spindle_direction == -1)
-                controller->comm->spindleReverse();
+                hold().spindleReverse();
             else
-                controller->comm->spindleOff();
+                hold().spindleOff();
         })
         .onExit([this] { tick(5); });
+    d.state(S::approach_z, "approach_z").onEntry([this] {
+        status(QStringLiteral("Move to Z height"));
+        const AxisVector &t = *target_position;
+        moveTo(t[0] + wcs[0], t[1] + wcs[1], clearanceZ(), t[3] + wcs[3]);
+    });
     d.state(S::lower_z, "lower_z")
         .onEntry([this] {
             status(QStringLiteral("Move to Z height"));
             const AxisVector &t = *target_position;
-            moveTo(t[0] + wcs[0], t[1] + wcs[1], t[2] + wcs[2] + toolOffset(), t[3] + wcs[3]);
+            const double feed = *target_feedrate > 0 ? *target_feedrate : kSlowDescent;
+            moveTo(t[0] + wcs[0], t[1] + wcs[1], targetZ(), t[3] + wcs[3], feed);
         })
         .onExit([this] { tick(6); });
     d.state(S::units_restore, "units_restore")
         .onEntry([this] {
-            controller->comm->sysModeExit();
+            hold().sysModeExit();
             status(QStringLiteral("Restoring units"));
             mdi(*target_units == 0 ? QStringLiteral(">G21") : QStringLiteral(">G20"));
         })
@@ -141,21 +158,24 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
         .onExit([this] { tick(8); });
     d.endState(S::complete, "complete").onEntry([this] {
         finish();
-        controller->comm->sysModeExit();
+        hold().sysModeExit();
         controller->dismiss_message();
+        owner->releaseHold();
         emit owner->recover_success();
     });
     d.endState(S::timeout_state, "timeout_state").onEntry([this] {
         finish();
-        controller->comm->sysModeExit();
+        hold().sysModeExit();
         controller->dismiss_message();
         LOG_WARNING() << "State restore failed: " << timeout_message;
+        owner->releaseHold();
         emit owner->recover_fail(timeout_message);
     });
     d.endState(S::aborted, "aborted").onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "State restore aborted";
+        owner->releaseHold();
         emit owner->recover_fail(QStringLiteral("User aborted."));
     });
     d.firstState(S::starting);
@@ -170,6 +190,8 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
     const Guard zRaised("is_z_raised", [this] { return is_z_raised(); });
     const Guard inPosition("is_in_position", [this] { return is_in_position(); });
     const Guard zLowered("is_z_lowered", [this] { return is_z_lowered(); });
+    const Guard aboveClearance("is_above_clearance", [this] { return is_above_clearance(); });
+    const Guard atClearance("is_at_clearance", [this] { return is_at_clearance(); });
     const Guard stopped("is_steppers_stopped", [this] { return is_steppers_stopped(); });
     const Guard atSpeed("is_spindle_at_speed", [this] { return is_spindle_at_speed(); });
     const Guard unitsRestored("is_units_restored", [this] { return is_units_restored(); });
@@ -187,7 +209,9 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
     d.transition(n, S::raise_z, S::spindle_speed_restore, {stopped, zRaised, inPosition});
     d.transition(n, S::move_wpos, S::spindle_speed_restore, {stopped, inPosition});
     d.transition(n, S::spindle_speed_restore, S::spindle_direction_restore, {delayComplete});
+    d.transition(n, S::spindle_direction_restore, S::approach_z, {atSpeed, !zLowered, aboveClearance});
     d.transition(n, S::spindle_direction_restore, S::lower_z, {atSpeed, !zLowered});
+    d.transition(n, S::approach_z, S::lower_z, {stopped, atClearance});
     d.transition(n, S::spindle_direction_restore, S::units_restore, {atSpeed, zLowered});
     d.transition(n, S::lower_z, S::units_restore, {stopped, zLowered});
     d.transition(n, S::units_restore, S::feed_restore, {unitsRestored});
@@ -219,16 +243,37 @@ bool RecoverStateControllerStateMachine::is_in_position() const
     return true;
 }
 
+double RecoverStateControllerStateMachine::targetZ() const
+{
+    return (*target_position)[2] + wcs[2] + toolOffset();
+}
+
+double RecoverStateControllerStateMachine::clearanceZ() const
+{
+    const double work = std::max((*target_position)[2], 0.0) + kClearance;
+    // Never above machine Z 0, where the restore stands after raising.
+    return std::min(work + wcs[2] + toolOffset(), 0.0);
+}
+
 bool RecoverStateControllerStateMachine::is_z_lowered() const
 {
-    const double z = (*target_position)[2] + wcs[2] + toolOffset();
-    return std::abs(controller->state->mach_pos[2] - z) < EPSILON;
+    return std::abs(controller->state->mach_pos[2] - targetZ()) < EPSILON;
+}
+
+bool RecoverStateControllerStateMachine::is_above_clearance() const
+{
+    return controller->state->mach_pos[2] > clearanceZ() + EPSILON;
+}
+
+bool RecoverStateControllerStateMachine::is_at_clearance() const
+{
+    return std::abs(controller->state->mach_pos[2] - clearanceZ()) < EPSILON;
 }
 
 bool RecoverStateControllerStateMachine::is_spindle_at_speed() const
 {
     HardwareState *st = controller->state;
-    if (st->get_value(QStringLiteral("spindle_mode")).toInt() == kIgnoreSpindle)
+    if (st->get_value(QStringLiteral("spindle_mode")).toInt() == kIgnoreSpindle || !target_spindle_direction)
         return true;
     // A block with the spindle off and an S word still set: the spindle was switched off,
     // so wait for it to stop rather than for a speed it will never reach.
@@ -253,16 +298,23 @@ void RecoverStateControllerStateMachine::tick(int step)
 
 void RecoverStateControllerStateMachine::mdi(const QString &line)
 {
-    controller->comm->sendMdi(line);
+    hold().sendMdi(line);
 }
 
-void RecoverStateControllerStateMachine::moveTo(double x, double y, double z, double a)
+void RecoverStateControllerStateMachine::moveTo(double x, double y, double z, double a, double feed)
 {
     steppers_running = true;
-    controller->comm->jogMpos(float(x), float(y), float(z), float(a), 0.0f);
+    hold().jogMpos(float(x), float(y), float(z), float(a), float(feed));
 }
 
 double RecoverStateControllerStateMachine::toolOffset() const
 {
     return controller->state->get_value(QStringLiteral("tool_offset")).toDouble();
+}
+
+GatedCommands &RecoverStateControllerStateMachine::hold()
+{
+    if (MachineHold *h = owner->machineHold())
+        return *h;
+    return *controller->gate;
 }

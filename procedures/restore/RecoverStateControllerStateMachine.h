@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 #include "procedures/fsm/MachineHost.h"
 
 #include <QObject>
@@ -14,13 +15,14 @@ class RecoverStateController;
 enum class RecoverState {
     starting, distance_mode_restore, plane_restore, motion_mode_restore, sys_mode_check, raise_z, move_wpos,
     spindle_speed_restore, spindle_direction_restore, lower_z, units_restore, feed_restore,
-    complete, timeout_state, aborted
+    complete, timeout_state, aborted, approach_z
 };
 enum class RecoverEvent { next_step, abort_occurred, timeout_occurred };
 
 // The steps of a restore of the modal state before a program starts at a later line:
 // MDI lines for distance mode, plane and motion mode, the restore system mode, Z up,
-// X/Y/A to the target, the spindle, Z down, the units and the feed.
+// X/Y/A to the target, the spindle, Z down (at rapid only to a clearance above the work,
+// the rest at the program's feed), the units and the feed.
 class RecoverStateControllerStateMachine
     : public QObject,
       public fsm::MachineHost<RecoverStateControllerStateMachine, RecoverState, RecoverEvent> {
@@ -42,7 +44,7 @@ public:
     std::optional<int> target_distance_mode;
     std::optional<int> target_plane;
     std::optional<int> target_motion_mode;
-    std::optional<int> target_coord; // kept, not acted on
+    std::optional<int> target_coord; // 54 to 59
 
     AxisVector wcs{0, 0, 0, 0};
     bool wcs_ready = false;
@@ -58,6 +60,11 @@ private:
     bool is_wcs_ready();
     bool is_in_position() const;
     bool is_z_lowered() const;
+    // Machine Z of the target, and of the clearance above the work the rapid stops at.
+    double targetZ() const;
+    double clearanceZ() const;
+    bool is_above_clearance() const;
+    bool is_at_clearance() const;
     bool is_steppers_stopped() const { return !steppers_running; }
     bool is_spindle_at_speed() const;
     bool is_units_restored() const;
@@ -65,8 +72,11 @@ private:
     void status(const QString &text);
     void tick(int step);
     void mdi(const QString &line);
-    void moveTo(double x, double y, double z, double a);
+    // Feed 0: at rapid.
+    void moveTo(double x, double y, double z, double a, double feed = 0);
     double toolOffset() const;
+    // The restore's hold, or the gate when there is none (only the stops pass there).
+    GatedCommands &hold();
 
     RecoverStateController *owner;
 };

@@ -9,6 +9,7 @@
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "procedures/common/Links.h"
+#include "procedures/common/ProcedureHold.h"
 #include "procedures/common/SettingLists.h"
 #include "procedures/common/ToolHeight.h"
 #include "procedures/toolset/ToolsetController.h"
@@ -106,6 +107,14 @@ void ManualToolchangeController::start(bool returnToLoc, const std::optional<Axi
         reset();
         return;
     }
+    HoldAttempt attempt = takeHold(controller->gate, Holder::ToolChange, m_under);
+    if (!attempt.hold) {
+        LOG_WARNING() << "Manual tool change refused: " << attempt.refusal;
+        emit change_fail(attempt.refusal);
+        reset();
+        return;
+    }
+    m_hold = std::move(attempt.hold);
     HardwareState *st = controller->state;
     LOG_INFO() << "Manual tool change: next tool " << st->get_value(QStringLiteral("next_tool")).toInt()
                << (unloadOnly ? ", unload only" : "") << (returnToLoc ? ", returning" : "");
@@ -123,8 +132,12 @@ void ManualToolchangeController::start(bool returnToLoc, const std::optional<Axi
     m_heightUnknown = return_to_loc && !unload_only && st->tool_height_unknown(oldOffset);
     spindle_toolpath_speed = toolpath_speed;
 
-    comm->sysModeToolChange();
-    m_deadline.arm(2, QStringLiteral("Failed to enter tool change mode."));
+    // The spindle stops at once; nothing moves (not even the tool-change mode) before the
+    // operator has answered the warning.
+    spindle_target = st->spindle_target;
+    m_hold->spindleOff();
+    m_state = ManualToolchangeState::WARN;
+    m_deadline.disarm();
     mach_pos_ready = false;
     timer->start();
 }
@@ -142,6 +155,7 @@ void ManualToolchangeController::reset()
 {
     m_ended = true;
     timer->stop();
+    m_hold.reset();
     if (m_pageOpened)
         controller->dismiss_message();
     m_pageOpened = false;
@@ -164,6 +178,7 @@ void ManualToolchangeController::abortHandler()
 void ManualToolchangeController::fail(const QString &text)
 {
     LOG_WARNING() << "Manual tool change failed: " << text;
+    m_hold.reset();
     emit change_fail(text);
     m_state = ManualToolchangeState::CHANGE_DONE;
 }
@@ -179,7 +194,7 @@ bool ManualToolchangeController::freshPosition()
 void ManualToolchangeController::moveTo(double x, double y, double z, double a)
 {
     steppers_running = true;
-    comm->jogMpos(float(x), float(y), float(z), float(a), 0.0f);
+    m_hold->jogMpos(float(x), float(y), float(z), float(a), 0.0f);
 }
 
 bool ManualToolchangeController::motionEnded(bool live)
@@ -220,7 +235,7 @@ void ManualToolchangeController::user_complete()
     if (unload_only) {
         st->set_value(QStringLiteral("current_tool"), 0);
         emit controller->hwEvents->tool_num(0);
-        comm->setToolOffset(0.0f);
+        m_hold->setToolOffset(0.0f);
         m_newToolOffset = 0.0;
         mach_pos_ready = false;
         if (return_to_loc) {
@@ -230,6 +245,7 @@ void ManualToolchangeController::user_complete()
             LOG_INFO() << "Tool removed";
             m_state = ManualToolchangeState::CHANGE_DONE;
             closePage();
+            m_hold.reset();
             emit change_success();
         }
         return;
@@ -240,7 +256,7 @@ void ManualToolchangeController::user_complete()
     set_checked(3);
     connectToolsetter();
     m_deadline.arm(10000, QStringLiteral("Tool set failed."));
-    controller->toolset_controller->start();
+    controller->toolset_controller->start(Holder::ToolChange);
 }
 
 void ManualToolchangeController::poll()
@@ -251,6 +267,7 @@ void ManualToolchangeController::poll()
     if (m_state != ManualToolchangeState::CHANGE_DONE && m_deadline.passed()) {
         const QString text = m_deadline.text();
         LOG_WARNING() << "Manual tool change timed out: " << text;
+        m_hold.reset();
         emit change_fail(text);
         reset();
         return;
@@ -261,41 +278,7 @@ void ManualToolchangeController::poll()
     const AxisVector &p = mach_pos;
     const AxisVector &S = last_position;
     switch (m_state) {
-    case ManualToolchangeState::IDLE:
-        if (st->mach_state != MachState::SYSTEM_CTRL) {
-            comm->sysModeToolChange();
-            break;
-        }
-        if (!freshPosition())
-            break;
-        if (p[2] != 0.0) {
-            moveTo(p[0], p[1], 0.0, p[3]);
-            status_msg(QStringLiteral("Raising tool."));
-            show_card(int(ManualToolChangeCards::SAFE_Z));
-        } else {
-            steppers_running = false;
-        }
-        m_state = ManualToolchangeState::SAFE_Z;
-        m_deadline.arm(5, QStringLiteral("Failed to reach safe Z height"));
-        break;
-
-    case ManualToolchangeState::SAFE_Z:
-        if (!motionEnded(true))
-            break;
-        spindle_target = st->spindle_target;
-        comm->spindleOff();
-        status_msg(QStringLiteral("Switching spindle off."));
-        show_card(int(ManualToolChangeCards::SPINDLE_OFF));
-        set_checked(0);
-        m_state = ManualToolchangeState::SPINDLE_SAFE;
-        m_deadline.arm(8, QStringLiteral("Failed to disable spindle"));
-        break;
-
-    case ManualToolchangeState::SPINDLE_SAFE: {
-        if (spindle_speed != 0) {
-            comm->spindleOff();
-            break;
-        }
+    case ManualToolchangeState::WARN: {
         QString text;
         if (unload_only) {
             text = QStringLiteral("Program has requested removal of tool T%1\nManual tool removal will now start.\n"
@@ -314,6 +297,47 @@ void ManualToolchangeController::poll()
             show_warning(QStringLiteral("Tool"), text);
         if (!self || m_ended)
             return;
+        m_hold->sysModeToolChange();
+        m_deadline.arm(2, QStringLiteral("Failed to enter tool change mode."));
+        mach_pos_ready = false;
+        m_state = ManualToolchangeState::IDLE;
+        break;
+    }
+
+    case ManualToolchangeState::IDLE:
+        if (st->mach_state != MachState::SYSTEM_CTRL) {
+            m_hold->sysModeToolChange();
+            break;
+        }
+        if (!freshPosition())
+            break;
+        if (p[2] != 0.0) {
+            moveTo(p[0], p[1], 0.0, p[3]);
+            status_msg(QStringLiteral("Raising tool."));
+            show_card(int(ManualToolChangeCards::SAFE_Z));
+        } else {
+            steppers_running = false;
+        }
+        m_state = ManualToolchangeState::SAFE_Z;
+        m_deadline.arm(5, QStringLiteral("Failed to reach safe Z height"));
+        break;
+
+    case ManualToolchangeState::SAFE_Z:
+        if (!motionEnded(true))
+            break;
+        m_hold->spindleOff();
+        status_msg(QStringLiteral("Switching spindle off."));
+        show_card(int(ManualToolChangeCards::SPINDLE_OFF));
+        set_checked(0);
+        m_state = ManualToolchangeState::SPINDLE_SAFE;
+        m_deadline.arm(8, QStringLiteral("Failed to disable spindle"));
+        break;
+
+    case ManualToolchangeState::SPINDLE_SAFE: {
+        if (spindle_speed != 0) {
+            m_hold->spindleOff();
+            break;
+        }
         const auto loc = get_toolchange_location();
         status_msg(QStringLiteral("Moving to manual tool change position."));
         update_target(loc[0], loc[1], 0.0);
@@ -391,7 +415,7 @@ void ManualToolchangeController::poll()
             break;
         const double offset =
             round_decimals(st->get_value(QStringLiteral("spindle_offset")).toDouble() + toolset_measurement, 5);
-        comm->setToolOffset(float(offset));
+        m_hold->setToolOffset(float(offset));
         m_newToolOffset = offset;
         const int tool = st->get_value(QStringLiteral("next_tool")).toInt();
         st->set_value(QStringLiteral("current_tool"), tool);
@@ -407,6 +431,7 @@ void ManualToolchangeController::poll()
         } else {
             m_state = ManualToolchangeState::CHANGE_DONE;
             closePage();
+            m_hold.reset();
             emit change_success();
         }
         break;
@@ -445,8 +470,8 @@ void ManualToolchangeController::poll()
             break;
         }
         if (spindle_toolpath_speed > 0) {
-            comm->spindleFrequency(float(spindle_target));
-            comm->spindleForward();
+            m_hold->spindleFrequency(float(spindle_target));
+            m_hold->spindleForward();
         }
         status_msg(QStringLiteral("Restoring spindle."));
         show_card(int(ManualToolChangeCards::SPINDLE_ON));
@@ -478,6 +503,7 @@ void ManualToolchangeController::poll()
         LOG_INFO() << "Manual tool change complete";
         m_state = ManualToolchangeState::CHANGE_DONE;
         closePage();
+        m_hold.reset();
         emit change_success();
         break;
 

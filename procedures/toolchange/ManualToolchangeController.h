@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 #include "procedures/common/StepDeadline.h"
 
 #include <QList>
@@ -17,12 +18,12 @@ class ControllerModel;
 class QTimer;
 
 enum class ManualToolchangeState {
-    IDLE, SAFE_Z, SPINDLE_SAFE, WAIT_POS, WAIT_LOWER, WAIT_USER, TOOLSET, OFFSET, WAIT_CLEAR, RETURN_RAISE,
+    WARN, IDLE, SAFE_Z, SPINDLE_SAFE, WAIT_POS, WAIT_LOWER, WAIT_USER, TOOLSET, OFFSET, WAIT_CLEAR, RETURN_RAISE,
     RETURN_WAIT, RETURN_POS, SPINDLE_RESTORE, RETURN_LOWER, CHANGE_DONE
 };
 
-// One tool change by hand: raise to machine Z 0, stop the spindle, warn the operator,
-// go to the manual tool-change position, wait for the change (or removal) and the
+// One tool change by hand: stop the spindle, warn the operator, and only once the warning
+// is answered enter the tool-change mode, raise to machine Z 0, go to the manual tool-change position, wait for the change (or removal) and the
 // operator's OK on the MANUAL_TOOL_CHANGE page, measure the new tool on the tool setter,
 // set its offset and, when asked, go back to where the change was requested, restore
 // the spindle and lower to the height compensated for the new tool. Built anew for
@@ -33,6 +34,10 @@ public:
     ManualToolchangeController(QObject *parent, ControllerModel *controller, const Clock *clock = nullptr);
     // A run released before its last step still closes its page.
     ~ManualToolchangeController() override;
+
+    // The holder this change runs inside (a program's change: Holder::Job); set before
+    // `start`. The change holds the machine from its start until its outcome is told.
+    void set_hold_under(Holder under) { m_under = under; }
 
     // `location`: the machine position [X, Y, Z, A] to return to; needed only with
     // `return_to_loc`. `toolpath_speed`: the spindle speed the program ran at (0: leave
@@ -51,7 +56,7 @@ public:
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }
 
-    // The warning box shown before the machine moves to the change position; it returns
+    // The warning box shown before the machine moves at all; it returns
     // once the operator pressed OK. Replaced in tests.
     std::function<void(const QString &title, const QString &text)> show_warning;
 
@@ -107,4 +112,6 @@ private:
     QList<QMetaObject::Connection> m_busLinks;
     QMetaObject::Connection m_confirmLink;
     QList<QMetaObject::Connection> m_toolsetLinks;
+    Holder m_under = Holder::None;
+    std::unique_ptr<MachineHold> m_hold;
 };

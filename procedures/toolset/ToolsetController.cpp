@@ -5,6 +5,8 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
+#include "core/state/HardwareState.h"
+#include "procedures/common/ProcedureHold.h"
 #include "procedures/common/SettingLists.h"
 
 #include <QTimer>
@@ -44,17 +46,33 @@ ToolsetController::ToolsetController(ControllerModel *controller_, const Clock *
     comm->requestMpos();
 }
 
-void ToolsetController::start()
+void ToolsetController::start(Holder under)
 {
+    HoldAttempt attempt = takeHold(controller->gate, Holder::ToolSet, under);
+    if (!attempt.hold) {
+        LOG_WARNING() << "Tool setter refused: " << attempt.refusal;
+        emit toolset_fail(attempt.refusal);
+        reset();
+        return;
+    }
+    m_hold = std::move(attempt.hold);
     m_active = true;
-    set_timeout(2, QStringLiteral("Failed to enter toolset mode"));
+    m_spindleStopping = spindleTurning(controller->state);
+    if (m_spindleStopping) {
+        m_hold->spindleOff();
+        set_timeout(10, QStringLiteral("Failed to disable spindle"));
+    } else {
+        set_timeout(2, QStringLiteral("Failed to enter toolset mode"));
+    }
     timer->start();
 }
 
 void ToolsetController::reset()
 {
     m_active = false;
+    m_spindleStopping = false;
     timer->stop();
+    m_hold.reset();
     m_state = ToolsetState::IDLE;
     m_deadline.disarm();
     disconnect(this, &ToolsetController::toolset_msg, nullptr, nullptr);
@@ -80,6 +98,7 @@ bool ToolsetController::check_timeout()
 void ToolsetController::timeout(const QString &msg)
 {
     LOG_WARNING() << "Tool setter: " << msg;
+    m_hold.reset();
     emit toolset_fail(msg);
     m_state = ToolsetState::TOOLSET_DONE;
 }
@@ -87,16 +106,17 @@ void ToolsetController::timeout(const QString &msg)
 void ToolsetController::moveTo(double x, double y, double z, double feed)
 {
     steppers_running = true;
-    comm->jogMpos(float(x), float(y), float(z), float(mach_pos[3]), float(feed));
+    m_hold->jogMpos(float(x), float(y), float(z), float(mach_pos[3]), float(feed));
 }
 
 bool ToolsetController::startProbe(double speed, const QString &zeroSpeedText)
 {
     toolset_status.reset();
-    comm->sysModeToolset();
-    comm->toolsetStart();
+    m_hold->sysModeToolset();
+    m_hold->toolsetStart();
     const double zmax = settingAt(*controller->settings, MachSettings::axis_max_travel, 2);
     if (!(speed > 0)) {
+        m_hold.reset();
         emit toolset_fail(zeroSpeedText);
         m_state = ToolsetState::TOOLSET_DONE;
         return false;
@@ -125,8 +145,14 @@ void ToolsetController::service()
 
     switch (m_state) {
     case ToolsetState::IDLE:
+        if (m_spindleStopping) {
+            if (spindleTurning(controller->state))
+                break;
+            m_spindleStopping = false;
+            set_timeout(2, QStringLiteral("Failed to enter toolset mode"));
+        }
         if (mach_state != MachState::SYSTEM_CTRL) {
-            comm->sysModeToolset();
+            m_hold->sysModeToolset();
             break;
         }
         emit toolset_msg(QStringLiteral("Moving to tool setter position."));
@@ -218,6 +244,8 @@ void ToolsetController::service()
     case ToolsetState::WAIT_SAFE:
         if (steppers_running)
             break;
+        // Released first: the tool change it serves goes on with the machine at once.
+        m_hold.reset();
         if (toolset_status == true)
             emit toolset_success(toolset_result);
         else

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
+#include "core/state/MachineGate.h"
 #include "procedures/common/StepDeadline.h"
 
 #include <QObject>
@@ -28,8 +29,11 @@ class ToolsetController : public QObject {
 public:
     explicit ToolsetController(ControllerModel *controller, const Clock *clock = nullptr);
 
-    // Call only while idle (after construction or after a run ended).
-    void start();
+    // Call only while idle (after construction or after a run ended). Holds the machine
+    // until the run ends, inside `under` when a tool change measures its new tool; a
+    // refused hold fails the run with the gate's reason. A turning spindle is stopped and
+    // nothing moves until it stands.
+    void start(Holder under = Holder::None);
     void reset();
 
     ToolsetState state() const { return m_state; }
@@ -72,4 +76,6 @@ private:
     double toolset_result = 0.0;
     StepDeadline m_deadline;
     bool m_active = false;
+    bool m_spindleStopping = false;
+    std::unique_ptr<MachineHold> m_hold;
 };

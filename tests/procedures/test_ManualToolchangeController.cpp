@@ -147,7 +147,8 @@ TEST_F(ManualChangeTest, ProgramChangeWithReturnLowersWithTheNewOffset)
     drive(m, board);
 
     EXPECT_EQ(board.frames, QStringList({
-        "sysMode 4", "sysMode 4", "requestMpos", "jogMpos 300 150 0 0 0", "spindleOff",
+        // The spindle stops at once; the tool-change mode and the moves wait for the warning's OK.
+        "spindleOff", "sysMode 4", "requestMpos", "jogMpos 300 150 0 0 0", "spindleOff",
         "jogMpos 10 20 0 0 0", "jogMpos 10 20 -30 0 0",
         // The tool setter measures the new tool.
         "jogMpos 10 20 0 0 0", "jogMpos 100 200 0 0 0", "jogMpos 100 200 -40 0 0", "sysMode 3", "toolsetStart",
@@ -206,7 +207,7 @@ TEST_F(ManualChangeTest, UnloadWithoutReturnEndsAtTheOperatorsOk)
     FakeChangeBoard board(bench, {0, 0, 0, 0});
     m->start(false, AxisVector{300, 150, -50, 0}, 12000, true);
     drive(m, board);
-    EXPECT_EQ(board.frames, QStringList({"sysMode 4", "sysMode 4", "requestMpos", "spindleOff",
+    EXPECT_EQ(board.frames, QStringList({"spindleOff", "sysMode 4", "requestMpos", "spindleOff",
                                          "jogMpos 10 20 0 0 0", "jogMpos 10 20 -30 0 0", "setToolOffset 0"}));
     const QStringList pages = bench.takePages();
     // Z was already at 0: no raise and no SAFE_Z card.
@@ -303,6 +304,9 @@ TEST_F(ManualChangeTest, EveryStepDeadline)
         }
         ASSERT_EQ(m.state(), c.stop);
         board.silent = true;
+        // A spindle that does not stop: the change waits for it until its deadline.
+        if (c.stop == ManualToolchangeState::SPINDLE_SAFE)
+            emit b.bus()->spindle_current(12000);
         b.clock.advance(c.ms);
         m.poll();
         EXPECT_TRUE(f.isEmpty());

@@ -23,6 +23,10 @@ void onMdi(BoardSim &sim, const QByteArray &payload)
     } else if (line == QLatin1String("G90") || line == QLatin1String("G91")) {
         g_incremental = line == QLatin1String("G91");
         sim.sendReport(kDistanceModeReport);
+    } else if (line.size() == 3 && line.startsWith(QLatin1String("G5")) && line.at(2) >= QLatin1Char('4') &&
+               line.at(2) <= QLatin1Char('9')) {
+        // G54 to G59 select the work coordinate system whose offsets are reported from now on.
+        connectionState().currentWcs = uint8_t(line.at(2).unicode() - '4');
     }
 }
 } // namespace

@@ -364,11 +364,13 @@ void ToolWidget::handle_set_reference()
     // The machine may have changed while the boxes were open.
     if (!state->mach_isready() || state->stream_running() || controller->toolset_controller->running())
         return;
+    if (!holdFor(int(Holder::ToolSet)))
+        return;
     ToolsetController *routine = controller->toolset_controller;
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_spindle_offset_message);
     connect(routine, &ToolsetController::toolset_success, this, &ToolWidget::handle_spindle_offset_success);
     connect(routine, &ToolsetController::toolset_fail, this, &ToolWidget::handle_spindle_offset_fail);
-    routine->start();
+    routine->start(Holder::ToolSet);
 }
 
 void ToolWidget::handle_spindle_offset_message(const QString &) {}
@@ -380,15 +382,17 @@ void ToolWidget::handle_spindle_offset_success(double value)
     const QVariantList wcs = state->get_value(QStringLiteral("wcs_offsets")).toList();
     const double wcsZ = wcs.size() > 2 ? wcs[2].toDouble() : 0.0;
     const double z = state->mach_pos[2] - wcsZ + old + value;
-    gate->setAxisPosition(2, float(z));
-    gate->setSpindleOffset(float(-value));
-    gate->sysModeExit();
+    panelHold().setAxisPosition(2, float(z));
+    panelHold().setSpindleOffset(float(-value));
+    panelHold().sysModeExit();
+    releasePanel();
 }
 
 void ToolWidget::handle_spindle_offset_fail(const QString &text)
 {
     message(QStringLiteral("Error"), text);
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
 }
 
 bool ToolWidget::resetAllowed()
@@ -449,19 +453,25 @@ void ToolWidget::handle_offset_measure()
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_toolset_msg);
     connect(routine, &ToolsetController::toolset_success, this, &ToolWidget::set_offset_success);
     connect(routine, &ToolsetController::toolset_fail, this, &ToolWidget::handle_toolset_fail);
-    routine->start();
+    if (!holdFor(int(Holder::ToolSet))) {
+        disconnect(routine, nullptr, this, nullptr);
+        return;
+    }
+    routine->start(Holder::ToolSet);
 }
 
 void ToolWidget::set_offset_success(double value)
 {
     const double offset = std::round((storedNumber(state, QStringLiteral("spindle_offset")) + value) * 1e5) / 1e5;
-    gate->setToolOffset(float(offset));
-    gate->sysModeExit();
+    panelHold().setToolOffset(float(offset));
+    panelHold().sysModeExit();
+    releasePanel();
 }
 
 void ToolWidget::handle_toolset_fail()
 {
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
 }
 
 void ToolWidget::handle_offset_reset()
@@ -534,7 +544,12 @@ void ToolWidget::manual_toolchange()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
+    if (!holdFor(int(Holder::ToolChange))) {
+        state->set_value(QStringLiteral("next_tool"), before);
+        return;
+    }
     manual_controller = new ManualToolchangeController(this, controller, m_clock);
+    manual_controller->set_hold_under(Holder::ToolChange);
     connect(manual_controller, &ManualToolchangeController::change_success, this, &ToolWidget::manual_success);
     connect(manual_controller, &ManualToolchangeController::change_fail, this, &ToolWidget::manual_failure);
     manual_controller->start();
@@ -545,20 +560,22 @@ void ToolWidget::bookFailure(const QString &text)
     state->set_value(QStringLiteral("next_tool"), 0);
     state->set_value(QStringLiteral("current_tool"), 0);
     set_current_tool(0);
-    gate->setToolOffset(0.0f);
+    panelHold().setToolOffset(0.0f);
     message(QStringLiteral("Error"), text);
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
 }
 
 void ToolWidget::manual_success()
 {
     const int next = state->get_value(QStringLiteral("next_tool")).toInt();
     if (next == 0)
-        gate->setToolOffset(0.0f);
+        panelHold().setToolOffset(0.0f);
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
     if (manual_controller)
         manual_controller->deleteLater();
     manual_controller = nullptr;
@@ -597,7 +614,9 @@ void ToolWidget::atc_unload()
             QStringLiteral("WARNING: Machine will move rapidly during tool unload.\nClick OK when clear of machine."));
     if (!machineFreeForChange())
         return;
-    unload_controller = new RapidChangeAtcController(controller, this, m_clock);
+    if (!holdFor(int(Holder::AtcChange)))
+        return;
+    unload_controller = new RapidChangeAtcController(controller, this, m_clock, Holder::AtcChange);
     unload_controller->set_return_to_location(false);
     connect(unload_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_unload_success);
     connect(unload_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_unload_failure);
@@ -606,11 +625,12 @@ void ToolWidget::atc_unload()
 
 void ToolWidget::atc_unload_success()
 {
-    gate->setToolOffset(0.0f);
+    panelHold().setToolOffset(0.0f);
     state->set_value(QStringLiteral("current_tool"), 0);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(0);
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
     releaseAtc(unload_controller);
 }
 
@@ -643,7 +663,11 @@ void ToolWidget::atc_load()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
-    load_controller = new RapidChangeAtcController(controller, this, m_clock);
+    if (!holdFor(int(Holder::AtcChange))) {
+        state->set_value(QStringLiteral("next_tool"), before);
+        return;
+    }
+    load_controller = new RapidChangeAtcController(controller, this, m_clock, Holder::AtcChange);
     load_controller->set_return_to_location(false);
     connect(load_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_load_success);
     connect(load_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_load_failure);
@@ -656,7 +680,8 @@ void ToolWidget::atc_load_success()
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    gate->sysModeExit();
+    panelHold().sysModeExit();
+    releasePanel();
     releaseAtc(load_controller);
 }
 
@@ -666,4 +691,22 @@ void ToolWidget::atc_load_failure(const QString &text)
     load_controller = nullptr;
     bookFailure(text);
     releaseAtc(run);
+}
+
+bool ToolWidget::holdFor(int holderKind)
+{
+    m_hold = gate->hold(Holder(holderKind));
+    return m_hold != nullptr;
+}
+
+GatedCommands &ToolWidget::panelHold()
+{
+    if (m_hold)
+        return *m_hold;
+    return *gate;
+}
+
+void ToolWidget::releasePanel()
+{
+    m_hold.reset();
 }

@@ -1,11 +1,14 @@
 #pragma once
 #include <QPointer>
+#include <memory>
 #include <optional>
 #include <QWidget>
 
 class Clock;
 class CommPort;
+class GatedCommands;
 class MachineGate;
+class MachineHold;
 class ControllerModel;
 class HardwareEvents;
 class HardwareState;
@@ -103,6 +106,12 @@ private:
     void bookFailure(const QString &text);
     void releaseAtc(QPointer<RapidChangeAtcController> &slot);
     void message(const QString &title, const QString &text);
+    // Holds the machine for a measurement or change started here, with the offsets it
+    // sends after the procedure; false (the gate told why) when refused.
+    bool holdFor(int holderKind);
+    // The panel's hold while it has one, else the gate (only the stops pass there then).
+    GatedCommands &panelHold();
+    void releasePanel();
 
     ControllerModel *controller;
     CommPort *comm;
@@ -112,4 +121,5 @@ private:
     Settings *settings;
     int m_maxFont;
     const Clock *m_clock = nullptr;
+    std::unique_ptr<MachineHold> m_hold;
 };

@@ -909,14 +909,6 @@ void StreamingWidget::handle_restore()
 
 void StreamingWidget::startAtLine(int line)
 {
-    {
-        ConfirmationBox box(this, QStringLiteral("Start Line"),
-                            QStringLiteral("Current line %1 is not the start of the file.\n\n** THIS FEATURE IS "
-                                           "EXPERIMENTAL**\n\nAre you sure you want to start at this line?")
-                                .arg(line));
-        if (box.getAnswer() != QMessageBox::Yes)
-            return;
-    }
     GcodeBlockIterator blocks(kTag);
     const qint64 found = blocks.isValid() ? blocks.findLine(line) : -1;
     bool valid = found > 0 && found < blocks.count() && blocks.seek(found) && blocks.next()
@@ -926,6 +918,20 @@ void StreamingWidget::startAtLine(int line)
         valid = blocks.seek(found - 1) && blocks.next();
     if (valid)
         before = blocks.block();
+    {
+        // No spindle word before the line: the restore leaves the spindle as it is.
+        const QString spindle = valid && !before.spindleDirection
+                                    ? QStringLiteral("\n\nNo spindle command comes before this line: the spindle "
+                                                     "stays as it is.")
+                                    : QString();
+        ConfirmationBox box(this, QStringLiteral("Start Line"),
+                            QStringLiteral("Current line %1 is not the start of the file.\n\n** THIS FEATURE IS "
+                                           "EXPERIMENTAL**%2\n\nAre you sure you want to start at this line?")
+                                .arg(line)
+                                .arg(spindle));
+        if (box.getAnswer() != QMessageBox::Yes)
+            return;
+    }
     if (!valid) {
         MessageBox(this, QStringLiteral("Invalid Line"),
                    QStringLiteral("Line %1 is not a valid start line.\nPlease select a line with a movement command.")

@@ -45,6 +45,18 @@ void ToolChangeRouting::abort_program()
     emit m_controller->hwEvents->abort();
 }
 
+Holder ToolChangeRouting::underHolder() const
+{
+    return m_controller->gate->holder() == Holder::Job ? Holder::Job : Holder::None;
+}
+
+void ToolChangeRouting::zeroToolOffset()
+{
+    // The failed procedure has let go of the machine; the program still holds it.
+    if (auto hold = m_controller->gate->holdUnder(Holder::ToolChange, underHolder()))
+        hold->setToolOffset(0.0f);
+}
+
 void ToolChangeRouting::handle_toolchange_request()
 {
     HardwareState *state = m_controller->state;
@@ -116,6 +128,7 @@ void ToolChangeRouting::handle_toolchange_request()
 ManualToolchangeController *ToolChangeRouting::new_manual()
 {
     auto *m = new ManualToolchangeController(m_panel, m_controller, m_clock);
+    m->set_hold_under(underHolder());
     if (manual_warning)
         m->show_warning = manual_warning;
     manual_controller = m;
@@ -124,7 +137,7 @@ ManualToolchangeController *ToolChangeRouting::new_manual()
 
 RapidChangeAtcController *ToolChangeRouting::new_atc(bool return_to_location)
 {
-    auto *a = new RapidChangeAtcController(m_controller, this, m_clock);
+    auto *a = new RapidChangeAtcController(m_controller, this, m_clock, underHolder());
     a->set_return_to_location(return_to_location);
     atc_controller = a;
     return a;
@@ -224,7 +237,7 @@ void ToolChangeRouting::manual_failure(const QString &text)
     set_tool("next_tool", 0);
     set_tool("current_tool", 0);
     announce_tool(0);
-    m_controller->gate->setToolOffset(0.0f);
+    zeroToolOffset();
     drop_manual();
     show_message(QStringLiteral("Error"), text + QStringLiteral("\n\nTool change failed.\n\nCycle will abort."));
     abort_program();
@@ -232,7 +245,7 @@ void ToolChangeRouting::manual_failure(const QString &text)
 
 void ToolChangeRouting::atc_failure(const QString &text)
 {
-    m_controller->gate->setToolOffset(0.0f);
+    zeroToolOffset();
     set_tool("current_tool", 0);
     announce_tool(0);
     // Off the bus before the box: an abort raised meanwhile must not reach it again.

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/EventTypes.h"
+#include "core/state/MachineGate.h"
 #include "procedures/atc/RapidChangeAtcController.h"
 #include "procedures/toolchange/ManualToolchangeController.h"
 
@@ -62,6 +63,10 @@ private:
     int tool(const char *key) const;
     void announce_tool(int tool);
     void abort_program();
+    // What the procedures run inside: the program that asked for the change.
+    Holder underHolder() const;
+    // The spindle's tool offset back to zero after a failed change, sent inside the program.
+    void zeroToolOffset();
 
     QWidget *m_panel;
     ControllerModel *m_controller;

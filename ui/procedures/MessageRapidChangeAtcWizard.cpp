@@ -663,7 +663,12 @@ bool MessageRapidChangeAtcWizard::start_action(WizardAction action)
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot move the machine now."));
         return false;
     }
-    auto *run = new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock);
+    if (!m_hold)
+        m_hold = controller->gate->hold(Holder::AtcSetup);
+    if (!m_hold)
+        return false;
+    auto *run =
+        new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock, Holder::AtcSetup);
     atc_controller = run;
     run->set_pocket_coordinates(record().value(atcParameterName(P::coordinates)).toList());
     connect(run, &RapidChangeAtcSetupWizardController::action_success, this,
@@ -732,6 +737,7 @@ void MessageRapidChangeAtcWizard::abort()
         return;
     m_closed = true;
     emit controller->hwEvents->abort();
+    m_hold.reset();
     emit controller->hwEvents->settings_new_atc_parameters();
     emit dismiss();
 }

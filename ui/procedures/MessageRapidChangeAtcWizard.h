@@ -1,10 +1,12 @@
 #pragma once
+#include "core/state/MachineGate.h"
 #include "procedures/atc/WizardAction.h"
 
 #include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class Clock;
 class ControllerModel;
@@ -111,4 +113,7 @@ private:
     ControllerModel *controller;
     const Clock *m_clock = nullptr;
     bool m_closed = false;
+    // The page holds the machine from its first action until it closes; the operator
+    // positions it with the pad in between, and each action runs inside this hold.
+    std::unique_ptr<MachineHold> m_hold;
 };
