@@ -523,7 +523,7 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
     if (under != Holder::None && now == under) {
         v = allow();
     } else if (now != Holder::None && now != Holder::LinkLost) {
-        v = refuse(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
+        v = ::refuse(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
                        .arg(holderName(now), what.isEmpty() ? holderName(kind) : what));
     } else {
         // Taking the machine needs what a move needs of a free machine.

@@ -68,6 +68,7 @@ CommandClass mdiClass(const QString &line);
 // returns whether the command went out; a refusal is logged and reported by the gate.
 class GatedCommands {
 public:
+    virtual ~GatedCommands() = default;
     bool requestAbort();
     bool requestFeedHold();
     bool requestCycleStop();
@@ -123,7 +124,6 @@ public:
 protected:
     GatedCommands(MachineGate *gate, Actor actor)
         : m_gate(gate), m_actor(actor) {}
-    virtual ~GatedCommands() = default;
     GatedCommands(const GatedCommands &) = delete;
     GatedCommands &operator=(const GatedCommands &) = delete;
 

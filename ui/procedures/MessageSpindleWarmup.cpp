@@ -190,7 +190,8 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
 
 MessageSpindleWarmup::~MessageSpindleWarmup()
 {
-    if (m_spindleOn)
+    // A page closed mid-run leaves no spindle turning and no hold behind.
+    if (m_spindleOn || m_hold)
         spindleOff();
 }
 
@@ -372,13 +373,6 @@ void MessageSpindleWarmup::spindleOff()
     else if (m_gate)
         m_gate->spindleOff();
     m_hold.reset();
-}
-
-MessageSpindleWarmup::~MessageSpindleWarmup()
-{
-    // A page closed mid-run leaves no spindle turning and no hold behind.
-    if (m_hold)
-        spindleOff();
 }
 
 void MessageSpindleWarmup::abort()

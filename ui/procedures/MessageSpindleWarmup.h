@@ -82,6 +82,4 @@ private:
     bool m_started = false;
     bool m_spindleOn = false;
 
-public:
-    ~MessageSpindleWarmup() override;
 };
