@@ -138,9 +138,9 @@ void Settings_Spindle::set_spindle_mode(SpindleModes mode)
     m_controller->gate->modifySetting(14, 0, SettingValue(qint32(mode)));
     m_controller->settings->set_parameter(MachSettings::spindle_mode, mode);
     emit setting_sent();
-    comm->requestSpindleState();
-    comm->requestSpindleCurrent();
-    comm->requestSpindleTarget();
+    m_controller->comm->requestSpindleState();
+    m_controller->comm->requestSpindleCurrent();
+    m_controller->comm->requestSpindleTarget();
 }
 
 std::optional<int> Settings_Spindle::ask(const Entry &entry)
