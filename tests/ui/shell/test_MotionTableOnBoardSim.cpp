@@ -1169,13 +1169,14 @@ TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
 
 // ---- faults of the gate's issue, each a row -----------------------------------------------
 
-// Watches for a message box whose text holds `words`: at its showing, a marker goes on the
-// link behind whatever was sent before, so the log tells what went out before the box.
+// Watches for a message box whose text holds `words`: when it is answered (it hides before
+// its answer is acted on), a marker goes on the link behind whatever was sent before, so
+// the log tells what went out while the question was open.
 class BoxMarker : public QObject {
 public:
     BoxMarker(MotionRig &rig, QString words) : m_rig(rig), m_words(std::move(words)) { qApp->installEventFilter(this); }
     ~BoxMarker() override { qApp->removeEventFilter(this); }
-    // Where the marker stands in the board's log (-1: the box never showed).
+    // Where the marker stands in the board's log (-1: no such box was answered).
     qsizetype at(const QStringList &log) const
     {
         return m_number ? log.indexOf(describeCommand(boardsim::markerFrame(*m_number))) : -1;
@@ -1185,7 +1186,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         auto *box = qobject_cast<QMessageBox *>(watched);
-        if (event->type() == QEvent::Show && !m_number && box && box->text().contains(m_words)) {
+        if (event->type() == QEvent::Hide && !m_number && box && box->text().contains(m_words)) {
             m_number = 900000u;
             m_rig.b.ctl()->comm->cp->transmit(boardsim::markerFrame(*m_number));
         }
@@ -1415,13 +1416,16 @@ QList<FaultRow> faultRows()
              EXPECT_LE(*speed, fastest);
              r.b.set(MachSettings::jog_speeds, speeds);
              padHold(homePad, R, 0)(r);
+             // Wherever that jog took the machine, the rows after start from the start.
+             r.backToStart();
          }},
         {12, "the manual tool change moves nothing before its warning is answered",
          [](MotionRig &r) {
              ASSERT_TRUE(r.force(MachState::IDLE));
              ASSERT_TRUE(r.b.sim.control("unpin"));
              const qsizetype from = r.received().size();
-             BoxMarker warning(r, QStringLiteral("Machine will move rapidly during tool change"));
+             // The change's own warning (the TOOL tab asks before it starts the change).
+             BoxMarker warning(r, QStringLiteral("Manual tool change will now start"));
              r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2"));
              const QStringList log = r.received();
              const qsizetype at = warning.at(log);
