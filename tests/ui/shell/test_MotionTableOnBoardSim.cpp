@@ -436,8 +436,9 @@ public:
         const MachState now = b.state()->mach_state;
         const bool jobOwned = b.state()->job_streaming;
         b.state()->job_streaming = false;
-        if (now != MachState::IDLE)
+        if (now != MachState::IDLE) {
             EXPECT_TRUE(force(MachState::IDLE));
+        }
         show(ApplicationPages::MainPage);
         showTabOf(probeButtons);
         tap(probeButtons->button(ProbeModes::PROBE_Z));
@@ -456,8 +457,9 @@ public:
         ProbingController *run = probeButtons->probeController();
         ASSERT_TRUE(run);
         EXPECT_TRUE(waitUntil([&] { return run->state() == ProbingState::USER_WAIT; }));
-        if (now != MachState::IDLE)
+        if (now != MachState::IDLE) {
             EXPECT_TRUE(force(now));
+        }
         b.state()->job_streaming = jobOwned;
         // An e-stop ends the run and closes its page: nothing is left to press.
         if (page)
@@ -1116,17 +1118,20 @@ Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
     EXPECT_TRUE(rig.force(MachState::IDLE));
     if (row.ready)
         row.ready(rig);
-    if (!allowed)
+    if (!allowed) {
         EXPECT_TRUE(rig.force(row.refusedIn));
+    }
     span.from = rig.received().size();
     rig.rowFrom = span.from;
     rig.rowTo = -1;
     if (allowed) {
-        if (row.live)
+        if (row.live) {
             EXPECT_TRUE(rig.b.sim.control("unpin"));
+        }
         row.act(rig);
-        if (row.settled)
+        if (row.settled) {
             EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
+        }
     } else {
         rig.whileHeld(row.refusedUnder, [&] { row.act(rig); });
     }
@@ -1474,8 +1479,9 @@ QList<FaultRow> faultRows()
                  depth = std::min(depth, m.first);
              bool reached = false;
              for (const auto &[z, feed] : moves) {
-                 if (feed == 0)
+                 if (feed == 0) {
                      EXPECT_GT(z, depth + 0.5) << "a rapid down to the cut:\n" << sent.join(QLatin1Char('\n')).toStdString();
+                 }
                  reached = reached || (z == depth && feed > 0);
              }
              EXPECT_TRUE(reached) << "no descent at a feed to the line's depth:\n"
