@@ -1,12 +1,14 @@
-// Every operator path that can move the machine or start the spindle, tried in every
-// machine state against qmx-board-sim: the real main window (home page with its jog
-// pad, handwheel, stick, MDI), the jog pads the procedure pages build after start-up,
-// and a game controller (an SDL virtual joystick). The board's reports are pinned to
-// one state at a time; the simulator's log shows what went out. Motion may go out only
-// where the state allows it, and only of the size and at the speed the screen shows.
+// Every operator path that changes what the machine does, against qmx-board-sim: the real
+// main window (home page with its jog pad, handwheel, stick, MDI, spindle, outputs, homing,
+// probing, tool changes), the jog pads the procedure pages build after start-up, the run
+// page and a game controller (an SDL virtual joystick). Each path is tried twice: where
+// the machine gate allows it, where exactly the command of the size and speed the screen
+// shows reaches the board; and where the gate refuses it, where nothing that changes the
+// board reaches it. Which class of command passes in which state under which holder is
+// the policy table's (tests/core/state); this table shows each path goes through the gate.
+// The simulator's log shows what went out; every frame that changes the board counts.
 //
-// One row per path. To add a path, add a row to `motionRows()`: what the operator does,
-// the states that allow it and the motion it must then send.
+// One row per path in `pathRows()`; one row per fault of the gate's issue in `faultRows()`.
 #define QMX_HOME_NO_PRINTTO
 #include "ui/home/HomeTestSupport.h"
 #include "procedures/SimBench.h"
@@ -41,6 +43,7 @@
 #include "procedures/homing/HomingController.h"
 #include "procedures/probing/ProbingController.h"
 #include "ui/kit/LoopingVideoWidget.h"
+#include "ui/kit/ResizableComboBox.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
@@ -53,6 +56,9 @@
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/MessageView.h"
 #include "ui/shell/Toolbar.h"
+#include "ui/shell/StatusBar.h"
+#include "ui/settings/Settings_Motor.h"
+#include "support/CommandTranscript.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -64,6 +70,7 @@
 #include <QTest>
 #include <SDL.h>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -73,55 +80,87 @@ using boardsim::waitUntil;
 
 enum Arrow { UL = 0, U, UR, L, XY0, R, DL, D, DR, ZUP, Z0, ZDOWN };
 
-// Whether a command moves the machine or starts the spindle. A zero speed jog is a stop;
-// setting the jog speed, modal MDI lines and mode changes move nothing by themselves.
-bool isMotion(const QString &command)
+// What a command the board received does to it. Queries (and the test's own marker
+// frames) change nothing; stops always pass the gate; speed and override changes pass it
+// while something runs (they change how fast, not what); everything else changes the
+// board: motion, spindle, outputs, units, offsets, positions, zero, WCS, settings, modes.
+enum class Effect { None, Stop, Override, Changes };
+
+Effect effectOf(const QString &command)
 {
     const QString name = command.section(QLatin1Char(' '), 0, 0);
-    if (name == QLatin1String("jogSpeed") || name == QLatin1String("jogPendant"))
-        return !QRegularExpression(QStringLiteral("^\\S+( 0)+$")).match(command).hasMatch();
-    if (name == QLatin1String("sendMdi")) {
-        static const QRegularExpression moves(QStringLiteral("[XYZABC]-?[0-9.]|G0*2[89]|G0*3[08]|M0*[34](?![0-9])"));
-        return moves.match(command.mid(8)).hasMatch();
-    }
-    // A procedure taking the machine (homing, probing, a tool change, a restore).
-    if (name == QLatin1String("sysMode"))
-        return command != QLatin1String("sysMode 0");
-    // Output 0 switched on: the spindle in the output spindle mode (the rows that switch it
-    // run in that mode).
+    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const auto zeroFrom = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            if (i >= words.size() || words[i].toDouble() != 0)
+                return false;
+        return true;
+    };
+    // A jog of nothing stops the jog.
+    if (name == QLatin1String("jogSpeed") || name == QLatin1String("jogPendant") ||
+        name == QLatin1String("jogDistance"))
+        return zeroFrom(1, 4) ? Effect::Stop : Effect::Changes;
     if (name == QLatin1String("setOutput"))
-        return command == QLatin1String("setOutput 0 1");
-    static const QStringList moving{"jogDistance", "jogMpos",        "requestHoming", "requestCycleStart",
-                                    "programLine", "spindleForward", "spindleReverse"};
-    return moving.contains(name);
+        return words.value(2) == QLatin1String("0") ? Effect::Stop : Effect::Changes;
+    if (name == QLatin1String("sendMdi")) {
+        static const QRegularExpression stopsOnly(QStringLiteral("^>?\\s*(M0*[59]\\s*)+$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        return stopsOnly.match(command.mid(8)).hasMatch() ? Effect::Stop : Effect::Changes;
+    }
+    // Abort, feed hold (4), cycle stop, spindle off, leaving system control.
+    static const QStringList stops{"requestAbort", "cmd4", "requestCycleStop", "spindleOff", "sysModeExit"};
+    if (stops.contains(name))
+        return Effect::Stop;
+    // The jog speed, the feed and spindle overrides (20, 21, 26, 27) and their reset.
+    static const QStringList overrides{"jogSetSpeed", "cmd20", "cmd21", "cmd26", "cmd27", "resetOverrides"};
+    if (overrides.contains(name))
+        return Effect::Override;
+    if (name.startsWith(QLatin1String("request")) && name != QLatin1String("requestHoming") &&
+        name != QLatin1String("requestCycleStart"))
+        return Effect::None;
+    // Link upkeep, and the questions the transcript has no name for: offsets (23), the
+    // current WCS (25), settings (128, 129) and the reports from 160 on (markers included).
+    static const QStringList link{"enableAsync", "disableAsync", "cmd23", "cmd25", "cmd128", "cmd129"};
+    if (link.contains(name))
+        return Effect::None;
+    if (name.startsWith(QLatin1String("cmd")) && name.mid(3).toInt() >= 160)
+        return Effect::None;
+    return Effect::Changes;
 }
 
-// The board simulator's log, read from where a row started.
+// The board simulator's log, read from where a row started to where it ended.
 struct Span {
-    QStringList all;   // every command the board received, from the first
+    QStringList all;    // every command the board received, from the first
     qsizetype from = 0; // where the row began
-    QStringList motion() const
+    qsizetype to = 0;   // where it ended (what the rig sent after is not the row's)
+    QStringList of(Effect effect) const
     {
         QStringList out;
-        for (const QString &c : all.mid(from))
-            if (isMotion(c))
+        for (const QString &c : all.mid(from, to - from))
+            if (effectOf(c) == effect)
                 out << c;
         return out;
     }
+    QStringList changes() const { return of(Effect::Changes); }
     // The jog speed the board had when the row's first speed jog began: the last one it
     // was given before it (-1 when never).
     std::optional<double> speedAtFirstJog() const
     {
         double speed = -1;
-        for (qsizetype i = 0; i < all.size(); ++i) {
+        for (qsizetype i = 0; i < to; ++i) {
             if (all[i].startsWith(QLatin1String("jogSetSpeed ")))
                 speed = all[i].section(QLatin1Char(' '), 1).toDouble();
-            if (i >= from && isMotion(all[i]) && all[i].startsWith(QLatin1String("jogSpeed ")))
+            if (i >= from && effectOf(all[i]) == Effect::Changes && all[i].startsWith(QLatin1String("jogSpeed ")))
                 return speed;
         }
         return std::nullopt;
     }
 };
+
+// What holds the machine in a trial: the job or the macro marked as streaming, as START
+// and a macro tap leave them, or nothing.
+enum class Holds { Nothing, Job, Macro };
+
 
 class MotionRig {
 public:
@@ -296,13 +335,16 @@ public:
         EXPECT_TRUE(waitUntil([&] { return padsSee(true); }));
     }
 
-    // `work` done while a job streams (as after START: the streamer owns the machine,
-    // whatever state the board reports between its lines).
-    void whileJobStreams(const std::function<void()> &work)
+    // `work` done while a job or a macro streams (as after START or a macro's tap: it holds
+    // the machine, whatever state the board reports between its lines).
+    void whileHeld(Holds holds, const std::function<void()> &work)
     {
-        b.state()->job_streaming = true;
+        std::atomic<bool> &flag = holds == Holds::Macro ? b.state()->macro_running : b.state()->job_streaming;
+        if (holds != Holds::Nothing)
+            flag = true;
         work();
-        b.state()->job_streaming = false;
+        if (holds != Holds::Nothing)
+            flag = false;
         // The pads follow at the board's next report.
         const MachState state = b.state()->mach_state;
         const bool free = state == MachState::IDLE || state == MachState::SYSTEM_CTRL;
@@ -388,18 +430,24 @@ public:
     // The home page's Probe Z, with the wizard opened while the machine was free (as the
     // operator leaves it open while the state changes), then its NEXT and START PROBING in
     // whatever state the board is in now; waits for the run's end.
-    void probeZ()
+    // `mayRefuse`: the wizard may not open at all (nothing to run then).
+    void probeZ(bool mayRefuse = false)
     {
         const MachState now = b.state()->mach_state;
         const bool jobOwned = b.state()->job_streaming;
         b.state()->job_streaming = false;
-        if (now != MachState::IDLE)
+        if (now != MachState::IDLE) {
             EXPECT_TRUE(force(MachState::IDLE));
+        }
         show(ApplicationPages::MainPage);
         showTabOf(probeButtons);
         tap(probeButtons->button(ProbeModes::PROBE_Z));
         QPointer<MessageProbingWizard> page =
             qobject_cast<MessageProbingWizard *>(window->messageView->current_widget.data());
+        if (!page && mayRefuse) {
+            b.state()->job_streaming = jobOwned;
+            return;
+        }
         ASSERT_TRUE(page) << "Probe Z opens the probing wizard";
         for (LoopingVideoWidget *clip : page->findChildren<LoopingVideoWidget *>())
             clip->stop();
@@ -409,8 +457,9 @@ public:
         ProbingController *run = probeButtons->probeController();
         ASSERT_TRUE(run);
         EXPECT_TRUE(waitUntil([&] { return run->state() == ProbingState::USER_WAIT; }));
-        if (now != MachState::IDLE)
+        if (now != MachState::IDLE) {
             EXPECT_TRUE(force(now));
+        }
         b.state()->job_streaming = jobOwned;
         // An e-stop ends the run and closes its page: nothing is left to press.
         if (page)
@@ -463,6 +512,7 @@ public:
         EXPECT_TRUE(waitUntil([&] { return !running(); }));
         // Every run ends with the board told to leave its system mode.
         EXPECT_TRUE(waitUntil([&] { return b.sim.loggedCommands().mid(from).contains(QStringLiteral("sysModeExit")); }));
+        endRow();
         backToStart();
         CommPort *comm = b.ctl()->comm;
         comm->setAxisPosition(2, float(-50.0 - (wcs ? (*wcs)[2] : 0.0)));
@@ -519,6 +569,67 @@ public:
         page.resize(800, 1280);
         page.show();
         tap(page.start_button);
+    }
+
+    // The program `name` (in the programs' folder, written with `text` unless empty) opened
+    // from the file page, analysed and shown on the run page.
+    void openProgram(const QString &name, const QByteArray &text = {})
+    {
+        const auto shown = [&] {
+            return run->stream_ready && (run->gcodeFileName == name || run->gcodeFileName.endsWith(QLatin1Char('/') + name));
+        };
+        if (shown())
+            return;
+        if (!text.isEmpty())
+            writeFile(QStringLiteral("gcode/") + name, text);
+        auto *files = qobject_cast<FileManagerWidget *>(window->filePage);
+        QModelIndex found;
+        EXPECT_TRUE(waitUntil([&] {
+            const QModelIndex root = files->fileView->rootIndex();
+            for (int row = 0; row < files->fileModel->rowCount(root); ++row)
+                if (files->fileModel->index(row, 0, root).data().toString() == name)
+                    found = files->fileModel->index(row, 0, root);
+            return found.isValid();
+        }));
+        files->fileView->setCurrentIndex(found);
+        files->file_click(found);
+        files->openButton->click();
+        EXPECT_TRUE(waitUntil(shown));
+    }
+
+    // START at `line` of the program on the run page, with the board live; waits for the
+    // program's end (the restore's dwells passing on the test's clock).
+    void startAt(int line)
+    {
+        show(ApplicationPages::RunPage);
+        run->restoreClock = &b.clock;
+        run->jump_to_line(line);
+        EXPECT_TRUE(b.sim.control("unpin"));
+        const qsizetype told = answers.seen.size();
+        tapStart();
+        // Ends with the program, or with the operator told the restore failed.
+        const auto failed = [&] {
+            for (const QString &text : answers.seen.mid(told))
+                if (text.startsWith(QLatin1String("Restore Error|")) || text.startsWith(QLatin1String("Invalid Line|")))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(waitUntil([&] {
+            if (const RecoverStateController *restore = run->recovery_controller)
+                b.passDwells(*restore->state_machine);
+            return !tapped || programsCompleted() > completedBefore || failed();
+        }));
+        EXPECT_TRUE(force(MachState::IDLE));
+    }
+
+    // The macro panel's first macro tapped.
+    void tapMacro()
+    {
+        show(ApplicationPages::MainPage);
+        showTabOf(macros);
+        QTableWidget *table = macros->table;
+        if (table->isVisible())
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
     }
 
     // A tap as the operator makes it: only on what the screen shows.
@@ -655,6 +766,8 @@ public:
     bool resumed = false;
     int completedBefore = 0;
     qsizetype rowFrom = 0; // the board's log where the row began
+    qsizetype rowTo = -1;  // where it ended, when the rig sends its own clean-up after it
+    void endRow() { rowTo = received().size(); }
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
     SpindleWidget *spindle = nullptr;
@@ -673,38 +786,30 @@ public:
     SDL_Joystick *joystick = nullptr;
 };
 
-using Allowed = bool (*)(MachState);
-bool idleOnly(MachState s)
-{
-    return s == MachState::IDLE;
-}
-bool idleOrSystemControl(MachState s)
-{
-    return s == MachState::IDLE || s == MachState::SYSTEM_CTRL;
-}
-bool never(MachState)
-{
-    return false;
-}
-
-struct MotionRow {
+// One operator path. Tried twice: where the gate allows it (the board IDLE, nothing
+// running), where exactly what `sends` says must reach the board; and where the gate
+// refuses it (`refusedIn` with `refusedUnder` holding the machine: by default a job that
+// streams while the board reports IDLE between its lines, which no page's own check of the
+// state sees), where nothing that changes the board may reach it.
+struct PathRow {
     std::string path;
-    Allowed allowed;
     // What the operator does (taps only what the screen shows).
     std::function<void(MotionRig &)> act;
-    // The motion the path sends where it is allowed: a pattern over the motion commands,
-    // one a line (`exactly` for a fixed list).
-    QString motion;
+    // What reaches the board where allowed: a pattern over the frames that change it, one
+    // a line (`exactly` for a fixed list).
+    QString sends;
+    MachState refusedIn = MachState::IDLE;
+    Holds refusedUnder = Holds::Job;
     // The speed the screen shows for this path's speed jog (nothing: not a speed jog).
     std::function<std::optional<double>(MotionRig &)> shownSpeed = {};
-    // A fault this row exposes that is not mended yet; the row is reported, not checked.
-    const char *knownFault = nullptr;
-    // Holds until everything the path does has happened (beyond the commands sent from
-    // the GUI thread, which the board's log has once it answers).
+    // Holds until everything the path does where allowed has happened (beyond the commands
+    // sent from the GUI thread, which the board's log has once it answers).
     std::function<bool(MotionRig &)> settled = {};
-    // In IDLE the board's own states show while the path runs (a program or procedure
-    // that waits for the board's state changes); in every other state it stays pinned.
-    bool liveInIdle = false;
+    // Where allowed, the board's own states show while the path runs (a program or a
+    // procedure that waits for them); otherwise its reports stay pinned.
+    bool live = false;
+    // Done while the machine is free before each try: a page the operator opened then.
+    std::function<void(MotionRig &)> ready = {};
 };
 
 // Any run of the given commands (patterns), one a line, at least one.
@@ -790,36 +895,42 @@ std::function<void(MotionRig &)> spindleTap(SpindleModes mode, QAbstractButton *
     return [=](MotionRig &r) { r.spindleStartThenStop(mode, start, stop); };
 }
 
-// The pad's Z origin page (opened while the machine was free, or now) and its machine zero.
-std::function<void(MotionRig &)> padZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
+// The pad's Z origin page, opened while the machine was free (as the operator leaves it
+// open while the state changes), and its machine zero tapped now.
+std::function<void(MotionRig &)> openZOrigin(std::function<JoggingWidget *(MotionRig &)> pad)
 {
     return [pad](MotionRig &r) {
         JoggingWidget *p = pad(r);
         if (p->top_pane->currentIndex() != JoggingWidget::ZOriginPage)
             MotionRig::tap(p->jog_buttons[Z0]);
-        MotionRig::tap(p->z_origin_buttons[0]);
     };
 }
+std::function<void(MotionRig &)> machineZeroZ(std::function<JoggingWidget *(MotionRig &)> pad)
+{
+    return [pad](MotionRig &r) { MotionRig::tap(pad(r)->z_origin_buttons[0]); };
+}
 
-QList<MotionRow> motionRows()
+QList<PathRow> pathRows()
 {
     const QString oneMm = QStringLiteral("jogDistance 1 0 0 0 0");
-    const QList<std::pair<const char *, std::function<JoggingWidget *(MotionRig &)>>> everyPad{
-        {"home pad", homePad}, {"probing pad", probingPad}, {"tool-setter pad", setterPad}, {"ATC pad", atcPad}};
-    QList<MotionRow> rows{
-        // The Z origin page opened while the machine was free (the last row leaves it
-        // open) and pressed in whatever state the board is in now.
-        {"home pad: Z origin page, machine zero", idleOrSystemControl, padZeroZ(homePad), exactly({"sendMdi >G53G0Z0"})},
-        {"home pad: A0", idleOrSystemControl, [](MotionRig &r) { MotionRig::tap(r.home()->rotary_buttons[1]); },
-         exactly({"sendMdi >G0A0"})},
-        {"home pad: XY work origin", idleOnly,
-         [](MotionRig &r) {
-             MotionRig::tap(r.home()->jog_buttons[XY0]);
-             MotionRig::tap(r.home()->xy_origin_buttons[1]);
-         },
-         exactly({"sendMdi >G90G0X0Y0"})},
-        {"home pad: 1 mm tap X+", idleOrSystemControl, padTap(homePad, R), exactly({oneMm})},
-        {"home pad: stick right", idleOrSystemControl,
+    const QString program = runOf({"programLine [^\\n]*", "requestCycleStart"});
+    const auto homeSpeed = [](MotionRig &r) { return r.shownSpeed(r.homePad); };
+    QList<PathRow> rows{
+        {"home pad: Z origin page, machine zero", machineZeroZ(homePad), exactly({"sendMdi >G53G0Z0"}),
+         MachState::IDLE, Holds::Job, {}, {}, false, openZOrigin(homePad)},
+        {"probing pad: Z origin page, machine zero", machineZeroZ(probingPad), exactly({"sendMdi >G53G0Z0"}),
+         MachState::IDLE, Holds::Job, {}, {}, false, openZOrigin(probingPad)},
+        {"tool-setter pad: Z origin page, machine zero", machineZeroZ(setterPad), exactly({"sendMdi >G53G0Z0"}),
+         MachState::IDLE, Holds::Job, {}, {}, false, openZOrigin(setterPad)},
+        {"ATC pad: Z origin page, machine zero", machineZeroZ(atcPad), exactly({"sendMdi >G53G0Z0"}),
+         MachState::IDLE, Holds::Job, {}, {}, false, openZOrigin(atcPad)},
+        {"home pad: A0", [](MotionRig &r) { MotionRig::tap(r.home()->rotary_buttons[1]); },
+         exactly({"sendMdi >G90", "sendMdi >G0A0"})},
+        {"home pad: XY work origin", [](MotionRig &r) { MotionRig::tap(r.home()->xy_origin_buttons[1]); },
+         exactly({"sendMdi >G90G0X0Y0"}), MachState::IDLE, Holds::Job, {}, {}, false,
+         [](MotionRig &r) { MotionRig::tap(r.home()->jog_buttons[XY0]); }},
+        {"home pad: 1 mm tap X+", padTap(homePad, R), exactly({oneMm})},
+        {"home pad: stick right",
          [](MotionRig &r) {
              MotionRig::tap(r.home()->mode_buttons[1]);
              AnalogStickWidget *stick = r.home()->analog_stick;
@@ -836,8 +947,8 @@ QList<MotionRow> motionRows()
              EXPECT_TRUE(waitUntil([&] { return deflected; }));
              pointer::release(stick, centre);
          },
-         exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
-        {"home pad: handwheel one detent", idleOrSystemControl,
+         exactly({"jogSpeed 1 0 0 0"}), MachState::IDLE, Holds::Job, homeSpeed},
+        {"home pad: handwheel one detent",
          [](MotionRig &r) {
              MotionRig::tap(r.home()->mode_buttons[2]);
              MotionRig::tap(r.home()->distance_buttons[1]);
@@ -846,60 +957,47 @@ QList<MotionRow> motionRows()
                  dial->setValue((dial->value() + 1) % 10);
          },
          exactly({"jogPendant 1 0 0 0"})},
-        {"home pad: Slow, hold Y+", idleOrSystemControl, padHold(homePad, U, 0), exactly({"jogSpeed 0 1 0 0"}),
-         [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
-        {"probing pad: 1 mm tap X+", idleOrSystemControl, padTap(probingPad, R), exactly({oneMm})},
-        {"tool-setter pad: 1 mm tap Y+", idleOrSystemControl, padTap(setterPad, U), exactly({"jogDistance 0 1 0 0 0"})},
-        {"ATC pad: 1 mm tap X+", idleOrSystemControl, padTap(atcPad, R), exactly({oneMm})},
-        {"probing pad: Ultra, hold X+", idleOrSystemControl, padHold(probingPad, R, 3), exactly({"jogSpeed 1 0 0 0"}),
-         [](MotionRig &r) { return r.shownSpeed(r.probing->jogPad()); }},
-        // The home pad still in its speed mode: it jogs at the speed it shows.
-        {"home pad: hold Y+ again", idleOrSystemControl, padHold(homePad, U, std::nullopt), exactly({"jogSpeed 0 1 0 0"}),
-         [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
-        {"game controller: left stick right", idleOnly,
+        {"home pad: Slow, hold Y+", padHold(homePad, U, 0), exactly({"jogSpeed 0 1 0 0"}), MachState::IDLE, Holds::Job,
+         homeSpeed},
+        {"probing pad: 1 mm tap X+", padTap(probingPad, R), exactly({oneMm})},
+        {"tool-setter pad: 1 mm tap Y+", padTap(setterPad, U), exactly({"jogDistance 0 1 0 0 0"})},
+        {"ATC pad: 1 mm tap X+", padTap(atcPad, R), exactly({oneMm})},
+        {"probing pad: Ultra, hold X+", padHold(probingPad, R, 3), exactly({"jogSpeed 1 0 0 0"}), MachState::IDLE,
+         Holds::Job, [](MotionRig &r) { return r.shownSpeed(r.probing->jogPad()); }},
+        // Still in its speed mode: it jogs at the speed it shows.
+        {"home pad: hold Y+ again", padHold(homePad, U, std::nullopt), exactly({"jogSpeed 0 1 0 0"}), MachState::IDLE,
+         Holds::Job, homeSpeed},
+        {"game controller: left stick right",
          [](MotionRig &r) {
              r.leftStickX(32767);
              r.leftStickX(0);
          },
-         exactly({"jogSpeed 1 0 0 0"}), [](MotionRig &r) { return r.shownSpeed(r.homePad); }},
-        // The controller's own thread holds back too while a job owns the machine.
-        {"game controller: left stick right while a job streams", never,
+         exactly({"jogSpeed 1 0 0 0"}), MachState::IDLE, Holds::Job, homeSpeed},
+        // A 1 mm tap is a 1 mm move on every pad also before homing.
+        {"every pad: 1 mm tap X+, not homed",
          [](MotionRig &r) {
-             r.whileJobStreams([&] {
-                 r.leftStickX(32767);
-                 r.leftStickX(0);
+             r.whileUnhomed([&] {
+                 for (auto pad : {homePad, probingPad, setterPad, atcPad})
+                     padTap(pad, R)(r);
              });
          },
-         QString()},
-        {"MDI: G90 G0 X55", idleOnly,
+         exactly({oneMm, oneMm, oneMm, oneMm})},
+        {"MDI: G90 G0 X55",
          [](MotionRig &r) {
              MotionRig::showTabOf(r.mdi);
              r.mdi->entryBox->setText(QStringLiteral("G90 G0 X55"));
              MotionRig::tap(r.mdi->mdi_execute);
          },
          exactly({"sendMdi >G90G0X55"})},
-        {"macro: Nudge (G91 G0 X1)", idleOnly,
-         [](MotionRig &r) {
-             MotionRig::showTabOf(r.macros);
-             QTableWidget *table = r.macros->table;
-             if (table->isVisible())
-                 QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
-                                   table->visualRect(table->model()->index(0, 0)).center());
-         },
-         QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
-         {}, nullptr, [](MotionRig &r) { return !r.macros->runInProgress(); }},
-        // A hold the program's own job is not in (a board found holding lines, as the pinned
-        // states here) is not resumed by START: only CANCEL ends it.
-        {"run page: START", idleOnly,
-         [](MotionRig &r) { r.tapStart(); },
-         QStringLiteral("(programLine [^\\n]*|requestCycleStart)(\\n(programLine [^\\n]*|requestCycleStart))*"),
-         {}, nullptr,
-         // A start runs the program to its end.
+        {"macro: Nudge (G91 G0 X1)", [](MotionRig &r) { r.tapMacro(); }, program, MachState::IDLE, Holds::Job, {},
+         [](MotionRig &r) { return !r.macros->runInProgress(); }},
+        // A start runs the program to its end; refused while a macro runs.
+        {"run page: START", [](MotionRig &r) { r.tapStart(); }, program, MachState::IDLE, Holds::Macro, {},
          [](MotionRig &r) { return r.startSettled([&] { return r.programsCompleted() > r.completedBefore; }); },
          true},
         // START with the current line moved to 4: the machine state of line 3 is restored
         // (system control, moves, spindle), then the job runs from line 4.
-        {"run page: start at line 4", idleOnly,
+        {"run page: start at line 4",
          [](MotionRig &r) {
              r.show(ApplicationPages::RunPage);
              r.run->restoreClock = &r.b.clock;
@@ -909,9 +1007,9 @@ QList<MotionRow> motionRows()
              if (!r.tapped)
                  r.run->jump_to_line(1);
          },
-         QStringLiteral("(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart)"
-                        "(\\n(sysMode 7|jogMpos [^\\n]*|spindleForward|programLine [^\\n]*|requestCycleStart))*"),
-         {}, nullptr,
+         runOf({"sysMode 7", "jogMpos [^\\n]*", "spindleForward", "spindleFrequency [^\\n]*", "sendMdi [^\\n]*",
+                "programLine [^\\n]*", "requestCycleStart"}),
+         MachState::IDLE, Holds::Macro, {},
          [](MotionRig &r) {
              return r.startSettled([&] {
                  // The restore's dwells pass on the test's clock.
@@ -921,17 +1019,15 @@ QList<MotionRow> motionRows()
              });
          },
          true},
-        {"warm-up page: START", idleOnly, [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleForward"})},
-        {"home spindle: FWD", idleOnly, spindleTap(SpindleModes::calvera, forward, off), exactly({"spindleForward"})},
-        {"home spindle: REV", idleOnly, spindleTap(SpindleModes::calvera, reverse, off), exactly({"spindleReverse"})},
-        {"home spindle: laser ON", idleOnly, spindleTap(SpindleModes::laser_pwm, laserOn, laserOff),
-         exactly({"spindleForward"})},
-        {"home spindle: warm-up button, START", idleOnly, [](MotionRig &r) { r.warmupButton(); },
-         exactly({"spindleForward"})},
-        {"home spindle: warm-up button while a job streams", never,
-         [](MotionRig &r) { r.whileJobStreams([&] { r.warmupButton(); }); }, QString()},
+        // The first stage's speed, then the spindle on.
+        {"warm-up page: START", [](MotionRig &r) { r.warmupStart(); }, exactly({"spindleFrequency 500", "spindleForward"})},
+        {"home spindle: FWD", spindleTap(SpindleModes::calvera, forward, off), exactly({"spindleForward"})},
+        {"home spindle: REV", spindleTap(SpindleModes::calvera, reverse, off), exactly({"spindleReverse"})},
+        {"home spindle: laser ON", spindleTap(SpindleModes::laser_pwm, laserOn, laserOff), exactly({"spindleForward"})},
+        {"home spindle: warm-up button, START", [](MotionRig &r) { r.warmupButton(); },
+         exactly({"spindleFrequency 500", "spindleForward"})},
         // In the output spindle mode output 0 runs the spindle, from wherever it is switched.
-        {"home spindle: OUTPUT0 on", idleOnly,
+        {"home spindle: OUTPUT0 on",
          [](MotionRig &r) {
              r.inOutputSpindleMode([&] {
                  r.show(ApplicationPages::MainPage);
@@ -940,10 +1036,10 @@ QList<MotionRow> motionRows()
              });
          },
          exactly({"setOutput 0 1"})},
-        {"tool bar: OUTPUT0 on", idleOnly,
+        {"tool bar: OUTPUT0 on",
          [](MotionRig &r) { r.inOutputSpindleMode([&] { r.toolbar->outputButtons().at(0)->click(); }); },
          exactly({"setOutput 0 1"})},
-        {"I/O tab: output 0 on", idleOnly,
+        {"I/O tab: output 0 on",
          [](MotionRig &r) {
              r.inOutputSpindleMode([&] {
                  r.show(ApplicationPages::MainPage);
@@ -952,155 +1048,489 @@ QList<MotionRow> motionRows()
              });
          },
          exactly({"setOutput 0 1"})},
-        {"tool bar: OUTPUT0 on while a job streams", never,
-         [](MotionRig &r) {
-             r.whileJobStreams(
-                 [&] { r.inOutputSpindleMode([&] { r.toolbar->outputButtons().at(0)->click(); }); });
-         },
-         QString()},
-        {"home spindle: FWD while a job streams", never,
-         [](MotionRig &r) { r.whileJobStreams([&] { spindleTap(SpindleModes::calvera, forward, off)(r); }); }, QString()},
-        // Homing: the search and back-off moves of the board model in use, Z first.
-        {"home page: HOME ALL", idleOnly, [](MotionRig &r) { r.homeWith(r.status->homeAllButton()); },
-         runOf({"sysMode \\d+", "requestHoming [0-3]", "jogDistance [^\\n]*"}), {}, nullptr, {}, true},
-        {"home page: HOME X", idleOnly, [](MotionRig &r) { r.homeWith(r.status->homeButton(0)); },
-         runOf({"sysMode \\d+", "requestHoming 0", "jogDistance -?[0-9.]+ 0 0 0 [^\\n]*"}), {}, nullptr, {}, true},
-        {"home page: HOME ALL while a job streams", never,
-         [](MotionRig &r) { r.whileJobStreams([&] { r.homeWith(r.status->homeAllButton()); }); }, QString()},
+        // Homing: the search and back-off moves of the board model in use, Z first, each
+        // search with the stall threshold of its own.
+        {"home page: HOME ALL", [](MotionRig &r) { r.homeWith(r.status->homeAllButton()); },
+         runOf({"sysMode \\d+", "modifySetting 27 [0-3] \\d+", "requestHoming [0-3]", "jogDistance [^\\n]*"}), MachState::IDLE, Holds::Job, {}, {},
+         true},
+        {"home page: HOME X", [](MotionRig &r) { r.homeWith(r.status->homeButton(0)); },
+         runOf({"sysMode \\d+", "modifySetting 27 0 \\d+", "requestHoming 0", "jogDistance -?[0-9.]+ 0 0 0 [^\\n]*"}), MachState::IDLE,
+         Holds::Job, {}, {}, true},
         // Probing: the search down to the plate, the back-off and the fine search, in the
-        // probing system mode.
-        {"probing: Probe Z, START PROBING", idleOnly, [](MotionRig &r) { r.probeZ(); },
-         runOf({"sysMode \\d+", "jogMpos [^\\n]*", "jogDistance 0 0 -?[0-9.]+ 0 [^\\n]*"}), {}, nullptr, {}, true},
-        {"probing: START PROBING while a job streams", never,
-         [](MotionRig &r) { r.whileJobStreams([&] { r.probeZ(); }); }, QString()},
+        // probing system mode; the work Z set where the plate was found.
+        {"probing: Probe Z, START PROBING", [](MotionRig &r) { r.probeZ(); },
+         runOf({"sysMode 2", "setToolDiameter [0-9.]+", "probeStart", "jogMpos [^\\n]*",
+                "jogDistance 0 0 -?[0-9.]+ 0 [^\\n]*", "setAxisPosition 2 [^\\n]*"}), MachState::IDLE,
+         Holds::Job, {}, {}, true},
     };
     // The TOOL tab: measurements on the tool setter and tool changes, each a procedure that
     // takes the machine in its system mode first.
-    struct ToolPath {
-        const char *name;
-        std::function<void(MotionRig &)> act;
-        QString motion;
-        Allowed allowed = idleOnly;
-    };
-    const QString measured = QStringLiteral("sysMode 3\n") + runOf({"sysMode 3", "jogMpos [^\\n]*"});
-    const QString changed = QStringLiteral("sysMode 4\n") + runOf({"sysMode [34]", "jogMpos [^\\n]*"});
+    const QString measured =
+        QStringLiteral("sysMode 3\n") + runOf({"sysMode 3", "toolsetStart", "jogMpos [^\\n]*", "set(Tool|Spindle)Offset [^\\n]*"});
+    const QString changed = QStringLiteral("sysMode 4\n") +
+                            runOf({"sysMode [34]", "toolsetStart", "jogMpos [^\\n]*", "setToolOffset [^\\n]*"});
     const QString atcChanged =
-        QStringLiteral("sysMode 4\n") + runOf({"sysMode [34]", "jogMpos [^\\n]*", "spindleForward", "spindleReverse"});
-    const QList<ToolPath> toolPaths{
+        QStringLiteral("sysMode 4\n") + runOf({"sysMode [34]", "toolsetStart", "jogMpos [^\\n]*", "spindleForward",
+                                                "spindleReverse", "spindleFrequency [0-9.]+", "setToolOffset [^\\n]*"});
+    const QList<std::pair<const char *, std::pair<std::function<void(MotionRig &)>, QString>>> toolPaths{
         {"TOOL tab: spindle reference MEASURE",
-         [](MotionRig &r) { r.toolTab(r.tools->spindleMeasureButton, 0); }, measured},
-        {"TOOL tab: tool length MEASURE", [](MotionRig &r) { r.toolTab(r.tools->toolMeasureButton, 0); }, measured},
+         {[](MotionRig &r) { r.toolTab(r.tools->spindleMeasureButton, 0); }, measured}},
+        {"TOOL tab: tool length MEASURE", {[](MotionRig &r) { r.toolTab(r.tools->toolMeasureButton, 0); }, measured}},
         {"TOOL tab: manual tool change to T2",
-         [](MotionRig &r) { r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2")); }, changed},
+         {[](MotionRig &r) { r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2")); }, changed}},
         // Tool 1 (in the spindle) goes to its empty pocket 2, then comes back.
         {"TOOL tab: ATC UNLOAD of T1",
-         [](MotionRig &r) {
-             r.b.state()->set_value(QStringLiteral("current_tool"), 1);
-             r.toolTab(r.tools->unloadButton, 1, 1);
-         },
-         atcChanged},
+         {[](MotionRig &r) {
+              r.b.state()->set_value(QStringLiteral("current_tool"), 1);
+              r.toolTab(r.tools->unloadButton, 1, 1);
+          },
+          atcChanged}},
         {"TOOL tab: ATC LOAD of T1",
-         [](MotionRig &r) {
-             r.b.state()->set_value(QStringLiteral("current_tool"), 0);
-             r.toolTab(r.tools->loadButton, 1, 1, QStringLiteral("1"));
-         },
-         atcChanged},
-        // The ATC set-up page left open on its pocket card: GO raises Z and moves over pocket
-        // 1, also in the system mode its last action left.
-        {"ATC set-up page: GO to pocket 1", [](MotionRig &r) { r.atcGo(); },
-         QStringLiteral("sysMode 4\n") + runOf({"sysMode 4", "jogMpos [^\\n]*"}), idleOrSystemControl},
+         {[](MotionRig &r) {
+              r.b.state()->set_value(QStringLiteral("current_tool"), 0);
+              r.toolTab(r.tools->loadButton, 1, 1, QStringLiteral("1"));
+          },
+          atcChanged}},
+        // The ATC set-up page left open on its pocket card: GO raises Z and moves over pocket 1.
+        {"ATC set-up page: GO to pocket 1",
+         {[](MotionRig &r) { r.atcGo(); }, QStringLiteral("(sendMdi >G90\n)?sysMode 4\n") + runOf({"sysMode 4", "jogMpos [^\\n]*"})}},
     };
-    for (const ToolPath &path : toolPaths) {
-        rows.push_back({path.name, path.allowed, path.act, path.motion, {}, nullptr, {}, true});
-        rows.push_back({std::string(path.name) + " while a job streams", never,
-                        [act = path.act](MotionRig &r) { r.whileJobStreams([&] { act(r); }); }, QString()});
-    }
-    // A 1 mm tap is a 1 mm move on every pad, homed (above) and not homed.
-    for (const auto &[name, pad] : everyPad) {
-        const std::string padName(name);
-        rows.push_back({padName + ": 1 mm tap X+, not homed", idleOrSystemControl,
-                        [pad](MotionRig &r) { r.whileUnhomed([&] { padTap(pad, R)(r); }); }, exactly({oneMm})});
-        // A job owns the machine while it streams, also while the board is idle or in
-        // system control between its lines.
-        rows.push_back({padName + ": 1 mm tap X+ while a job streams", never,
-                        [pad](MotionRig &r) { r.whileJobStreams([&] { padTap(pad, R)(r); }); }, QString()});
-        if (padName != "home pad")
-            rows.push_back({padName + ": Z origin page, machine zero", idleOrSystemControl, padZeroZ(pad),
-                            exactly({"sendMdi >G53G0Z0"})});
-    }
-    rows.push_back({"every pad: open the Z origin page (left open)", never,
-                    [](MotionRig &r) {
-                        for (JoggingWidget *pad : {r.home(), r.probing->jogPad(), r.setter->jog_pad, r.atc->jog_pad})
-                            MotionRig::tap(pad->jog_buttons[Z0]);
-                    },
-                    QString()});
+    for (const auto &[name, path] : toolPaths)
+        rows.push_back({name, path.first, path.second, MachState::IDLE, Holds::Job, {}, {}, true});
     return rows;
 }
 
-QString stateName(MachState s)
+const char *holdsName(Holds holds)
 {
-    return machStateName(s);
+    switch (holds) {
+    case Holds::Nothing: return "nothing running";
+    case Holds::Job: return "a job streaming";
+    case Holds::Macro: return "a macro running";
+    }
+    return "";
+}
+
+// One try of `row`: where the gate allows it, or where it refuses it. Returns what the
+// board received meanwhile.
+Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
+{
+    Span span;
+    EXPECT_TRUE(rig.force(MachState::IDLE));
+    if (row.ready)
+        row.ready(rig);
+    if (!allowed) {
+        EXPECT_TRUE(rig.force(row.refusedIn));
+    }
+    span.from = rig.received().size();
+    rig.rowFrom = span.from;
+    rig.rowTo = -1;
+    if (allowed) {
+        if (row.live) {
+            EXPECT_TRUE(rig.b.sim.control("unpin"));
+        }
+        row.act(rig);
+        if (row.settled) {
+            EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
+        }
+    } else {
+        rig.whileHeld(row.refusedUnder, [&] { row.act(rig); });
+    }
+    span.all = rig.received();
+    span.to = rig.rowTo >= 0 ? rig.rowTo : span.all.size();
+    return span;
 }
 
 TEST(MotionTableOnBoardSim, MotionOnlyWhereTheStateAllowsAndAsShown)
 {
     MotionRig rig;
     ASSERT_TRUE(rig.start());
-    const QList<MotionRow> rows = motionRows();
-    // IDLE first: the paths are shown working before they are tried where they must not.
-    QList<MachState> states{MachState::IDLE};
-    for (int i = 0; i < kMachStateCount; ++i)
-        if (MachState(i) != MachState::IDLE && MachState(i) != MachState::ESTOP)
-            states << MachState(i);
-    states << MachState::ESTOP << MachState::IDLE;
-
-    QStringList known;
-    for (MachState state : states) {
-        ASSERT_TRUE(rig.force(state)) << stateName(state).toStdString();
-        for (const MotionRow &row : rows) {
-            SCOPED_TRACE(row.path + " in " + stateName(state).toStdString());
-            QElapsedTimer rowTime;
-            rowTime.start();
-            Span span;
-            span.from = rig.received().size();
-            rig.rowFrom = span.from;
-            const bool live = row.liveInIdle && state == MachState::IDLE;
-            if (live) {
-                ASSERT_TRUE(rig.b.sim.control("unpin"));
-            }
-            row.act(rig);
-            if (row.settled) {
-                EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
-            }
-            span.all = rig.received();
-            if (live) {
-                ASSERT_TRUE(rig.force(state));
-            }
-            const bool allowed = row.allowed(state);
-            const QString motion = span.motion().join(QLatin1Char('\n'));
-            const QString expected = allowed ? row.motion : QString();
-            const bool matches = QRegularExpression(QRegularExpression::anchoredPattern(expected)).match(motion).hasMatch() &&
-                                 (expected.isEmpty() || !motion.isEmpty());
-            std::optional<double> shown;
-            if (allowed && row.shownSpeed)
-                shown = row.shownSpeed(rig);
-            const bool right = matches && (!shown || span.speedAtFirstJog() == shown);
-            if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
-                std::fprintf(stderr, "ROW %s in %s: %lld ms\n", row.path.c_str(), qPrintable(stateName(state)),
-                             static_cast<long long>(rowTime.elapsed()));
-            if (row.knownFault) {
-                if (!right)
-                    known << QStringLiteral("%1 in %2").arg(QString::fromStdString(row.path), stateName(state));
-                continue;
-            }
-            EXPECT_TRUE(matches) << "sent:\n" << motion.toStdString() << "\nexpected:\n" << expected.toStdString();
-            if (shown) {
-                EXPECT_EQ(span.speedAtFirstJog(), shown) << "the board jogs at another speed than shown";
+    for (const PathRow &row : pathRows()) {
+        SCOPED_TRACE(row.path);
+        QElapsedTimer rowTime;
+        rowTime.start();
+        {
+            SCOPED_TRACE("where the gate allows it: IDLE, nothing running");
+            const Span span = tryPath(rig, row, true);
+            const QString sent = span.changes().join(QLatin1Char('\n'));
+            EXPECT_TRUE(!sent.isEmpty() &&
+                        QRegularExpression(QRegularExpression::anchoredPattern(row.sends)).match(sent).hasMatch())
+                << "sent:\n" << sent.toStdString() << "\nexpected:\n" << row.sends.toStdString();
+            if (row.shownSpeed) {
+                EXPECT_EQ(span.speedAtFirstJog(), row.shownSpeed(rig)) << "the board jogs at another speed than shown";
             }
         }
+        {
+            const std::string where =
+                std::string("where the gate refuses it: ") + qPrintable(machStateName(row.refusedIn)) + ", " +
+                holdsName(row.refusedUnder);
+            SCOPED_TRACE(where);
+            const Span span = tryPath(rig, row, false);
+            EXPECT_EQ(span.changes(), QStringList()) << "reached the board although refused";
+        }
+        if (qEnvironmentVariableIsSet("QMX_MOTION_TRACE"))
+            std::fprintf(stderr, "ROW %s: %lld ms\n", row.path.c_str(), static_cast<long long>(rowTime.elapsed()));
     }
-    if (!known.isEmpty())
-        std::fprintf(stderr, "Known faults still open:\n  %s\n", qPrintable(known.join(QStringLiteral("\n  "))));
+}
+
+// ---- faults of the gate's issue, each a row -----------------------------------------------
+
+// Watches for a message box whose text holds `words`: when it is answered (it hides before
+// its answer is acted on), a marker goes on the link behind whatever was sent before, so
+// the log tells what went out while the question was open.
+class BoxMarker : public QObject {
+public:
+    BoxMarker(MotionRig &rig, QString words) : m_rig(rig), m_words(std::move(words)) { qApp->installEventFilter(this); }
+    ~BoxMarker() override { qApp->removeEventFilter(this); }
+    // Where the marker stands in the board's log (-1: no such box was answered).
+    qsizetype at(const QStringList &log) const
+    {
+        return m_number ? log.indexOf(describeCommand(boardsim::markerFrame(*m_number))) : -1;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (event->type() == QEvent::Hide && !m_number && box && box->text().contains(m_words)) {
+            m_number = 900000u;
+            m_rig.b.ctl()->comm->cp->transmit(boardsim::markerFrame(*m_number));
+        }
+        return false;
+    }
+
+private:
+    MotionRig &m_rig;
+    QString m_words;
+    std::optional<quint32> m_number;
+};
+
+// The frames that changed the board in the log from `from` on.
+QStringList changesFrom(MotionRig &rig, qsizetype from)
+{
+    Span span;
+    span.all = rig.received();
+    span.from = from;
+    span.to = span.all.size();
+    return span.changes();
+}
+
+const QByteArray kArcs = "G21 G90 G17\nM3 S10000\nG0 Z5\nG0 X10 Y10\nG1 Z-1 F300\nG3 X20 Y20 R10 F600\n"
+                         "X30 Y10 R10\nX40 Y20 R10\nG0 Z5\nM5\nM30\n";
+
+struct FaultRow {
+    int fault;
+    const char *what;
+    std::function<void(MotionRig &)> check;
+};
+
+QList<FaultRow> faultRows()
+{
+    return {
+        {1, "the status bar's units button mid-job (HOLD, CYCLE) changes no units",
+         [](MotionRig &r) {
+             for (MachState state : {MachState::HOLD, MachState::CYCLE}) {
+                 SCOPED_TRACE(machStateName(state).toStdString());
+                 ASSERT_TRUE(r.force(state));
+                 const qsizetype from = r.received().size();
+                 r.whileHeld(Holds::Job, [&] { MotionRig::tap(r.window->statusBarWidget->unitsButton()); });
+                 EXPECT_EQ(changesFrom(r, from), QStringList());
+             }
+         }},
+        {2, "the TOOL tab's RESETs mid-job change neither the work Z nor the offsets; with the machine free the "
+            "spindle reference's RESET asks first",
+         [](MotionRig &r) {
+             r.show(ApplicationPages::MainPage);
+             MotionRig::showTabOf(r.tools);
+             r.tools->tabs->setCurrentIndex(0);
+             for (MachState state : {MachState::CYCLE, MachState::HOLD}) {
+                 SCOPED_TRACE(machStateName(state).toStdString());
+                 ASSERT_TRUE(r.force(state));
+                 const qsizetype from = r.received().size();
+                 r.whileHeld(Holds::Job, [&] {
+                     MotionRig::tap(r.tools->spindleResetButton);
+                     MotionRig::tap(r.tools->toolResetButton);
+                 });
+                 EXPECT_EQ(changesFrom(r, from), QStringList());
+             }
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             std::optional<AxisVector> wcs;
+             QObject context;
+             QObject::connect(r.b.bus(), &HardwareEvents::wcs_offset, &context, [&](AxisVector w) { wcs = w; });
+             r.b.ctl()->comm->requestWcsOffsets();
+             ASSERT_TRUE(waitUntil([&] { return wcs.has_value(); }));
+             const QVariant spindleOffset = r.b.state()->get_value(QStringLiteral("spindle_offset"));
+             const qsizetype from = r.received().size();
+             BoxMarker question(r, QString());
+             MotionRig::tap(r.tools->spindleResetButton);
+             const QStringList log = r.received();
+             const qsizetype at = question.at(log);
+             EXPECT_GE(at, 0) << "no question before the work origin moves";
+             Span span;
+             span.all = log;
+             span.from = from;
+             span.to = at >= 0 ? at : log.size();
+             EXPECT_EQ(span.changes(), QStringList());
+             // The work Z and the spindle reference as they were, for the rows after.
+             r.b.ctl()->comm->setAxisPosition(2, float(-50.0 - (*wcs)[2]));
+             r.b.ctl()->comm->setSpindleOffset(spindleOffset.toFloat());
+             r.b.state()->set_value(QStringLiteral("spindle_offset"), spindleOffset);
+         }},
+        {3, "two quick 100 mm taps from X 250 stop at the stored limit X 400",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             EXPECT_TRUE(r.b.sim.control("pos 250,50,-50,0"));
+             r.b.ctl()->comm->requestMpos();
+             ASSERT_TRUE(waitUntil([&] { return r.b.state()->mach_pos[0] == 250; }));
+             JoggingWidget *pad = r.home();
+             ASSERT_TRUE(waitUntil([&] { return pad->mach_pos[0] == 250; }));
+             MotionRig::tap(pad->mode_buttons[0]);
+             MotionRig::tap(pad->distance_buttons[3]); // 100 mm
+             const qsizetype from = r.received().size();
+             EXPECT_TRUE(r.b.sim.control("unpin"));
+             MotionRig::tap(pad->jog_buttons[R]);
+             MotionRig::tap(pad->jog_buttons[R]);
+             double x = 0;
+             for (const QString &c : changesFrom(r, from))
+                 if (c.startsWith(QLatin1String("jogDistance ")))
+                     x += c.section(QLatin1Char(' '), 1, 1).toDouble();
+             EXPECT_LE(250 + x, 400.0) << "the taps went on to X " << 250 + x;
+             // The board ends its jogs before it is put back.
+             EXPECT_TRUE(waitUntil([&] {
+                 return r.b.state()->mach_state == MachState::IDLE && r.b.state()->mach_pos[0] == 250 + x;
+             }));
+             EXPECT_TRUE(r.force(MachState::IDLE));
+             r.backToStart();
+         }},
+        {5, "Probe Z and the tool length MEASURE stop the spindle before they move, or do not start",
+         [](MotionRig &r) {
+             const auto spindleOn = [&] {
+                 bool on = false;
+                 QObject context;
+                 QObject::connect(r.b.bus(), &HardwareEvents::spindle_onoff, &context, [&](bool s) { on = s; });
+                 // The board reports its spindle on once it turns.
+                 r.b.ctl()->comm->spindleFrequency(30000);
+                 r.b.ctl()->comm->spindleForward();
+                 EXPECT_TRUE(waitUntil([&] { return on; }));
+             };
+             const auto stoppedFirst = [&](qsizetype from) {
+                 const QStringList log = r.received();
+                 for (qsizetype i = from; i < log.size(); ++i) {
+                     if (log[i] == QLatin1String("spindleOff"))
+                         return;
+                     if (effectOf(log[i]) == Effect::Changes) {
+                         ADD_FAILURE() << "sent with the spindle turning: " << log[i].toStdString();
+                         return;
+                     }
+                 }
+             };
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             ASSERT_TRUE(r.b.sim.control("unpin"));
+             {
+                 SCOPED_TRACE("Probe Z");
+                 spindleOn();
+                 const qsizetype from = r.received().size();
+                 r.probeZ(true);
+                 stoppedFirst(from);
+             }
+             {
+                 SCOPED_TRACE("tool length MEASURE");
+                 spindleOn();
+                 const qsizetype from = r.received().size();
+                 r.toolTab(r.tools->toolMeasureButton, 0);
+                 stoppedFirst(from);
+             }
+             r.b.ctl()->comm->spindleOff();
+             EXPECT_TRUE(r.force(MachState::IDLE));
+         }},
+        {6, "Motor Drivers' microsteps changed mid-job do not reach the board while the job runs",
+         [](MotionRig &r) {
+             r.show(ApplicationPages::SettingsPage);
+             auto *motor = r.window->findChild<Settings_Motor *>();
+             ASSERT_TRUE(motor);
+             QComboBox *steps = motor->axes[0].microsteps;
+             const int was = steps->currentIndex();
+             const int other = was == 3 ? 4 : 3;
+             for (MachState state : {MachState::HOLD, MachState::CYCLE}) {
+                 SCOPED_TRACE(machStateName(state).toStdString());
+                 ASSERT_TRUE(r.force(state));
+                 const qsizetype from = r.received().size();
+                 r.whileHeld(Holds::Job, [&] {
+                     steps->setCurrentIndex(other);
+                     emit steps->activated(other);
+                     EXPECT_EQ(changesFrom(r, from), QStringList());
+                     steps->setCurrentIndex(was);
+                     emit steps->activated(was);
+                 });
+             }
+             ASSERT_TRUE(r.force(MachState::IDLE));
+         }},
+        {7, "a job that streams while the board reports IDLE: START is not offered, CANCEL is, ZERO ALL sends nothing",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::HOLD));
+             const qsizetype from = r.received().size();
+             r.whileHeld(Holds::Job, [&] {
+                 ASSERT_TRUE(r.force(MachState::IDLE));
+                 r.show(ApplicationPages::RunPage);
+                 EXPECT_FALSE(r.run->stream_start_button->isVisible() && r.run->stream_start_button->isEnabled());
+                 EXPECT_TRUE(r.run->stream_stop_button->isVisible() && r.run->stream_stop_button->isEnabled());
+                 r.show(ApplicationPages::MainPage);
+                 MotionRig::showTabOf(r.status->zeroAllButton());
+                 MotionRig::tap(r.status->zeroAllButton());
+             });
+             EXPECT_EQ(changesFrom(r, from), QStringList());
+         }},
+        {9, "PAUSE stays available while the board is STARVED mid-job, and holds",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::CYCLE));
+             const qsizetype from = r.received().size();
+             r.whileHeld(Holds::Job, [&] {
+                 ASSERT_TRUE(r.force(MachState::STARVED));
+                 r.show(ApplicationPages::RunPage);
+                 QAbstractButton *pause = r.run->stream_hold_button;
+                 EXPECT_TRUE(pause->isVisible() && pause->isEnabled());
+                 MotionRig::tap(pause);
+                 EXPECT_TRUE(r.received().mid(from).contains(QStringLiteral("cmd4 "))) << "no feed hold reached the board";
+             });
+             ASSERT_TRUE(r.force(MachState::IDLE));
+         }},
+        {10, "in laser mode a PWM maximum report leaves the laser's power alone",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             r.spindleMode(SpindleModes::laser_pwm);
+             const qsizetype from = r.received().size();
+             emit r.b.bus()->settings_pwm_max(1000);
+             EXPECT_EQ(changesFrom(r, from), QStringList());
+             r.spindleMode(SpindleModes::calvera);
+         }},
+        {11, "a stored jog speed of 1e9 mm/min is sent no faster than the axes can move",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             const QVariant speeds = r.b.ctl()->settings->get_parameter(MachSettings::jog_speeds);
+             double fastest = 0;
+             for (double v : r.b.ctl()->settings->getDoubleList(MachSettings::axis_velocity))
+                 fastest = std::max(fastest, v);
+             ASSERT_GT(fastest, 0);
+             r.b.set(MachSettings::jog_speeds, QVariantList{500.0, 2000.0, 5000.0, 1e9});
+             Span span;
+             span.from = r.received().size();
+             padHold(homePad, R, 3)(r);
+             span.all = r.received();
+             span.to = span.all.size();
+             const std::optional<double> speed = span.speedAtFirstJog();
+             ASSERT_TRUE(speed);
+             EXPECT_LE(*speed, fastest);
+             r.b.set(MachSettings::jog_speeds, speeds);
+             padHold(homePad, R, 0)(r);
+             // Wherever that jog took the machine, the rows after start from the start.
+             r.backToStart();
+         }},
+        {12, "the manual tool change moves nothing before its warning is answered",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             ASSERT_TRUE(r.b.sim.control("unpin"));
+             const qsizetype from = r.received().size();
+             // The change's own warning (the TOOL tab asks before it starts the change).
+             BoxMarker warning(r, QStringLiteral("Manual tool change will now start"));
+             r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2"));
+             const QStringList log = r.received();
+             const qsizetype at = warning.at(log);
+             ASSERT_GE(at, 0) << "the warning was not shown";
+             Span span;
+             span.all = log;
+             span.from = from;
+             span.to = at;
+             EXPECT_EQ(span.changes(), QStringList());
+             EXPECT_TRUE(r.force(MachState::IDLE));
+         }},
+        {14, "a macro's end leaves the job's chosen line",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             r.show(ApplicationPages::RunPage);
+             r.run->jump_to_line(4);
+             ASSERT_EQ(r.run->current_line, 4);
+             const qsizetype from = r.received().size();
+             r.tapMacro();
+             EXPECT_TRUE(waitUntil([&] {
+                 return r.received().mid(from).contains(QStringLiteral("requestCycleStart")) &&
+                        !r.macros->runInProgress();
+             }));
+             r.show(ApplicationPages::RunPage);
+             EXPECT_EQ(r.run->current_line, 4);
+             r.run->jump_to_line(1);
+         }},
+        // Arcs written once, then only their end points; the cut at Z -1 at F300, the arcs at F600.
+        {13, "start at a line goes down at rapid only to above the line's depth, the rest at its feed",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             r.openProgram(QStringLiteral("zarcs.nc"), kArcs);
+             const qsizetype from = r.received().size();
+             r.startAt(8);
+             const QStringList sent = changesFrom(r, from);
+             // The restore's moves: the lowest is the line's depth (tool and work offsets in).
+             QList<std::pair<double, double>> moves; // z, feed
+             for (const QString &c : sent)
+                 if (c.startsWith(QLatin1String("jogMpos "))) {
+                     const QStringList w = c.split(QLatin1Char(' '));
+                     moves.push_back({w.value(3).toDouble(), w.value(5).toDouble()});
+                 }
+             ASSERT_FALSE(moves.isEmpty()) << "no restore moves:\n" << sent.join(QLatin1Char('\n')).toStdString();
+             double depth = moves.front().first;
+             for (const auto &m : moves)
+                 depth = std::min(depth, m.first);
+             bool reached = false;
+             for (const auto &[z, feed] : moves) {
+                 if (feed == 0) {
+                     EXPECT_GT(z, depth + 0.5) << "a rapid down to the cut:\n" << sent.join(QLatin1Char('\n')).toStdString();
+                 }
+                 reached = reached || (z == depth && feed > 0);
+             }
+             EXPECT_TRUE(reached) << "no descent at a feed to the line's depth:\n"
+                                  << sent.join(QLatin1Char('\n')).toStdString();
+         }},
+        {15, "start at a line inside a run of arcs restores G3, not G1",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             r.openProgram(QStringLiteral("zarcs.nc"), kArcs);
+             const qsizetype from = r.received().size();
+             r.startAt(8);
+             const QStringList sent = changesFrom(r, from);
+             const qsizetype first = sent.indexOf(QRegularExpression(QStringLiteral("programLine .*X40.*")));
+             ASSERT_GE(first, 0) << "line 8 never reached the board:\n" << sent.join(QLatin1Char('\n')).toStdString();
+             static const QRegularExpression g1(QStringLiteral("G0*1(?![0-9.])")), g3(QStringLiteral("G0*3(?![0-9.])"));
+             bool arc = false;
+             for (const QString &c : sent.mid(0, first)) {
+                 if (!c.startsWith(QLatin1String("sendMdi ")))
+                     continue;
+                 EXPECT_FALSE(g1.match(c.mid(8)).hasMatch()) << c.toStdString();
+                 arc = arc || g3.match(c.mid(8)).hasMatch();
+             }
+             EXPECT_TRUE(arc) << sent.join(QLatin1Char('\n')).toStdString();
+         }},
+        {16, "a program that never starts the spindle can be started at a line",
+         [](MotionRig &r) {
+             ASSERT_TRUE(r.force(MachState::IDLE));
+             QByteArray plain = kArcs;
+             plain.replace("M3 S10000", "(spindle by hand)").replace("M5", "(done)");
+             r.openProgram(QStringLiteral("zplain.nc"), plain);
+             const qsizetype from = r.received().size();
+             const qsizetype told = r.answers.seen.size();
+             r.startAt(8);
+             EXPECT_FALSE(r.answers.seen.mid(told).join(QLatin1Char('\n')).contains(QStringLiteral("No target spindle")));
+             EXPECT_TRUE(changesFrom(r, from).indexOf(QRegularExpression(QStringLiteral("programLine .*X40.*"))) >= 0)
+                 << "line 8 never reached the board";
+             r.openProgram(QStringLiteral("job.nc"));
+         }},
+    };
+}
+
+TEST(MotionTableOnBoardSim, EachFaultOfTheGateIssue)
+{
+    MotionRig rig;
+    ASSERT_TRUE(rig.start());
+    for (const FaultRow &row : faultRows()) {
+        SCOPED_TRACE(QStringLiteral("fault %1: %2").arg(row.fault).arg(QString::fromLatin1(row.what)).toStdString());
+        row.check(rig);
+    }
 }
 
 } // namespace
