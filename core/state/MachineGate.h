@@ -68,7 +68,6 @@ CommandClass mdiClass(const QString &line);
 // returns whether the command went out; a refusal is logged and reported by the gate.
 class GatedCommands {
 public:
-    virtual ~GatedCommands() = default;
     bool requestAbort();
     bool requestFeedHold();
     bool requestCycleStop();
