@@ -174,7 +174,8 @@ TEST_F(ManualChangeOnBoardSim, FullChangeWithReturnLowersWithTheNewOffset)
     b.settle();
 
     EXPECT_EQ(b.commands({"requestMpos"}),
-              QStringList({"sysMode 4", "jogMpos 300 150 0 0 0", "spindleOff", "jogMpos 10 20 0 0 0",
+              // The spindle stops at once; the mode and the moves wait for the warning's OK.
+              QStringList({"spindleOff", "sysMode 4", "jogMpos 300 150 0 0 0", "spindleOff", "jogMpos 10 20 0 0 0",
                            "jogMpos 10 20 -30 0 0",
                            // Measuring the new tool.
                            "jogMpos 10 20 0 0 0", "jogMpos 100 200 0 0 0", "jogMpos 100 200 -40 0 0", "sysMode 3",
@@ -218,7 +219,7 @@ TEST_F(ManualChangeOnBoardSim, UnloadWithoutReturn)
     ASSERT_TRUE(b.waitUntil([&] { return r.ended(); }));
     b.settle();
     EXPECT_EQ(b.commands({"requestMpos"}),
-              QStringList({"sysMode 4", "jogMpos 300 150 0 0 0", "spindleOff", "jogMpos 10 20 0 0 0",
+              QStringList({"spindleOff", "sysMode 4", "jogMpos 300 150 0 0 0", "spindleOff", "jogMpos 10 20 0 0 0",
                            "jogMpos 10 20 -30 0 0", "setToolOffset 0", "sysModeExit"}));
     EXPECT_TRUE(b.pages().contains("MANUAL_TOOL_CHANGE [Remove tool T3 and press OK to continue]"));
     EXPECT_EQ(b.pages().last(), QStringLiteral("dismiss"));
@@ -277,6 +278,8 @@ TEST_F(ManualChangeOnBoardSim, FaultSwitchesBeforeTheOperatorsOk)
         ASSERT_TRUE(sb.start(1, {"--homed", "--start-pos", "300,150,-50,0", "--fault", c.fault}));
         ASSERT_TRUE(sb.waitUntil([&] { return sb.bus()->is_machine_homed(); }));
         auto *m = new ManualToolchangeController(&ctx, sb.ctl(), &sb.clock);
+        // The operator answers the warning at once: the faults come after it.
+        m->show_warning = [](const QString &, const QString &) {};
         QStringList failures;
         QObject::connect(m, &ManualToolchangeController::change_fail, &ctx, [&](const QString &t) { failures << t; });
         m->start(true, AxisVector{300, 150, -50, 0}, 0, false);
