@@ -92,7 +92,12 @@ bool ToolLibrary::save_library(QString *error)
         LOG_ERROR() << QStringLiteral("Tool table not saved: cannot write %1: %2").arg(path, file.errorString());
         return false;
     }
-    const QByteArray text = toolTableToJson(tools.entries());
+    QList<ToolEntry> entries = tools.entries();
+    if (entries.size() > kMaxTools)
+        entries.resize(kMaxTools);
+    for (ToolEntry &entry : entries)
+        entry.description.truncate(kMaxDescriptionChars);
+    const QByteArray text = toolTableToJson(entries);
     if (file.write(text) != text.size()) {
         const QString why = file.errorString();
         file.cancelWriting();
@@ -135,9 +140,24 @@ bool ToolLibrary::load_library(QString *error)
             return false;
         }
         ToolTable table;
-        for (const ToolEntry &entry : entries)
+        bool cut = false;
+        for (ToolEntry entry : std::as_const(entries)) {
+            if (table.size() >= kMaxTools && !table.contains(entry.tool_number)) {
+                cut = true;
+                continue;
+            }
+            if (entry.description.size() > kMaxDescriptionChars) {
+                entry.description.truncate(kMaxDescriptionChars);
+                cut = true;
+            }
             table.insert(entry);
+        }
         tools = table;
+        if (cut) {
+            LOG_WARNING() << QStringLiteral("Tool table %1 was past its bounds (%2 tools, %3 characters a description): cut")
+                                 .arg(path).arg(kMaxTools).arg(kMaxDescriptionChars);
+            save_library();
+        }
     }
     removeUnusedPictures();
     return true;
