@@ -299,6 +299,7 @@ void WebSocketServer::onTcpConnection()
             m_handshaking.removeOne(oldest);
             oldest->abort();
         }
+        socket->setReadBufferSize(kSocketReadBytes);
         m_sockets.append(socket);
         m_handshaking.append(socket);
         // A connection that is no client by then (silent, or slow on purpose) goes.
@@ -382,9 +383,11 @@ void WebSocketServer::onNewConnection()
 {
     while (QWebSocket *client = m_server->nextPendingConnection()) {
         client->setParent(this);
+        QPointer<QTcpSocket> tcp;
         for (QTcpSocket *socket : std::as_const(m_handshaking)) {
             if (socket->peerPort() == client->peerPort() && socket->peerAddress() == client->peerAddress()) {
                 m_handshaking.removeOne(socket);
+                tcp = socket;
                 break;
             }
         }
@@ -415,6 +418,7 @@ void WebSocketServer::onNewConnection()
         clients.append(client);
         ClientState fresh;
         fresh.lastActive = Clock::or_system(m_clock).now();
+        fresh.tcp = tcp;
         client_states.insert(client, fresh);
         if (m_camera)
             m_camera->has_clients = true;
@@ -437,10 +441,16 @@ void WebSocketServer::cleanup_client(QWebSocket *client)
     clients.removeAll(client);
     auto it = client_states.find(client);
     if (it != client_states.end()) {
+        if (it->paused && it->tcp)
+            it->tcp->blockSignals(false);
+        // The others see the tree again only when the departure cancelled an upload: a
+        // client coming and going again and again would otherwise send them a tree each time.
+        const bool hadUpload = it->targetFile.has_value();
         cancel_upload(client, false);
         end_download(*it);
         client_states.erase(it);
-        send_file_structure();
+        if (hadUpload)
+            send_file_structure();
     }
     if (clients.isEmpty()) {
         status_timer->stop();
@@ -558,7 +568,43 @@ void WebSocketServer::processTextMessage(const QString &message)
     }
     state.inbox.append(message);
     state.inboxBytes += message.size();
+    if (state.inbox.size() >= kPauseInbox || state.inboxBytes >= kPauseInboxBytes)
+        pause_reading(state);
     schedule_pump();
+}
+
+void WebSocketServer::pause_reading(ClientState &state)
+{
+    // The socket's notices are held: the WebSocket reads nothing more from it, its
+    // buffer fills and the network holds the rest.
+    if (state.paused || !state.tcp)
+        return;
+    state.paused = true;
+    state.tcp->blockSignals(true);
+}
+
+void WebSocketServer::resume_reading(QWebSocket *client, ClientState &state)
+{
+    if (!state.paused)
+        return;
+    state.paused = false;
+    if (!state.tcp || state.tcp->state() != QAbstractSocket::ConnectedState) {
+        // It went while held: its notice of leaving was held too.
+        drop_client(client, QStringLiteral("Connection lost"));
+        return;
+    }
+    state.tcp->blockSignals(false);
+    // What waits in its buffer is read now, as a fresh notice would have it read.
+    QPointer<QTcpSocket> tcp = state.tcp;
+    QTimer::singleShot(0, tcp.data(), [tcp] {
+        if (!tcp)
+            return;
+        if (tcp->bytesAvailable() > 0)
+            emit tcp->readyRead();
+        // A socket whose buffer filled stopped reading the network; a new size (the same
+        // give or take a byte) is what makes it look again.
+        tcp->setReadBufferSize(tcp->readBufferSize() == kSocketReadBytes ? kSocketReadBytes + 1 : kSocketReadBytes);
+    });
 }
 
 void WebSocketServer::refill_budget(ClientState &state) const
@@ -650,6 +696,10 @@ void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
     // `state` may be gone once the message is handled (the client dropped).
     const QString message = state.inbox.takeFirst();
     state.inboxBytes -= message.size();
+    if (state.paused && state.inbox.size() <= kPauseInbox / 2 && state.inboxBytes <= kPauseInboxBytes / 2)
+        resume_reading(client, state);
+    if (!client_states.contains(client))
+        return;
     m_handling = client;
     handle_message(client, message);
     m_handling = nullptr;

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -63,6 +64,11 @@ struct ClientState {
     double byteBudget = 0;
     qint64 budgetAt = -1;     // ms on the server's clock of the last fill
     qint64 lastActive = 0;    // when it last sent a message (or connected)
+    // Its connection, read no further while its inbox is past the pause mark: what it
+    // sends then waits in its own socket, and a fast sender (an upload) is slowed by TCP
+    // instead of filling the inbox.
+    QPointer<QTcpSocket> tcp;
+    bool paused = false;
 };
 
 // The remote WebSocket server: browser clients on the local network get the telemetry
@@ -103,6 +109,12 @@ public:
     // served and is closed.
     static constexpr int kMaxInbox = 1024;
     static constexpr qint64 kMaxInboxBytes = 32 * 1024 * 1024;
+    // Past these the client's connection is not read until its inbox is down to half.
+    static constexpr int kPauseInbox = 256;
+    static constexpr qint64 kPauseInboxBytes = 8 * 1024 * 1024;
+    // What a connection's socket holds unread at most (the rest waits in the network):
+    // the largest message and its frame's head, as a frame is read only once whole.
+    static constexpr qint64 kSocketReadBytes = kMaxMessageBytes + 64;
     // Server-thread time given to client messages in one turn of its event loop, so its
     // timers (telemetry, keep-alive) and new connections come between.
     static constexpr int kSliceMs = 8;
@@ -193,6 +205,8 @@ private:
     bool ready(QWebSocket *client, const ClientState &state) const;
     void client_wrote(QWebSocket *client);
     void drop_client(QWebSocket *client, const QString &reason);
+    void pause_reading(ClientState &state);
+    void resume_reading(QWebSocket *client, ClientState &state);
     int handshakes_from(const QHostAddress &address) const;
     QTcpSocket *oldest_handshake(const QHostAddress &address) const;
     QHostAddress busiest(const QList<QTcpSocket *> &sockets) const;
