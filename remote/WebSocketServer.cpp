@@ -423,7 +423,10 @@ void WebSocketServer::onNewConnection()
         if (m_camera)
             m_camera->has_clients = true;
         RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
-        restart_status_timer();
+        // The first client starts the telemetry; a later one does not put it off, or a
+        // client connecting again and again would hold it from everyone.
+        if (!status_timer->isActive())
+            restart_status_timer();
     }
 }
 

@@ -108,10 +108,10 @@ public:
     // A client with more messages or bytes waiting than this asks faster than it is
     // served and is closed.
     static constexpr int kMaxInbox = 1024;
-    static constexpr qint64 kMaxInboxBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kMaxInboxBytes = 16 * 1024 * 1024;
     // Past these the client's connection is not read until its inbox is down to half.
     static constexpr int kPauseInbox = 256;
-    static constexpr qint64 kPauseInboxBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kPauseInboxBytes = 2 * 1024 * 1024;
     // What a connection's socket holds unread at most (the rest waits in the network):
     // the largest message and its frame's head, as a frame is read only once whole.
     static constexpr qint64 kSocketReadBytes = kMaxMessageBytes + 64;
