@@ -170,18 +170,19 @@ void QMX1::start_remote_servers()
 #endif
     webServer = new WebServer(webPort, QString(), this);
 
-    webSocketServer = new WebSocketServer(m_app);
+    // It works in a thread of its own: no client's traffic holds the panel.
+    webSocketServer = new WebSocketServer;
     if (webServer->isListening() && webServer->serverPort() != WebServer::kPort) {
         RemoteAccessPolicy policy;
         policy.setClientPagePort(webServer->serverPort());
         webSocketServer->setAccessPolicy(policy);
     }
     webSocketServer->connectHardware(controller->hwEvents);
-    webSocketServer->startServer(port);
     connect(webSocketServer, &WebSocketServer::file_uploaded, controller->hwEvents, &HardwareEvents::file_upload_relay);
     // Every change of the tool table, remote or on the panel, goes to every client.
     WebSocketServer *server = webSocketServer;
     connect(controller->hwEvents, &HardwareEvents::tool_table_changed, server, [server] { server->send_tool_table(); });
+    webSocketServer->startInOwnThread(port);
 #ifdef QMX_TEST_HOOKS
     if (webSocketServer->isListening())
         std::printf("TEST remote listening: %u\n", unsigned(webSocketServer->serverPort()));
@@ -207,8 +208,11 @@ void QMX1::start_remote_servers()
 
 void QMX1::shutdown_remote_servers()
 {
-    if (webSocketServer)
+    if (webSocketServer) {
+        // Back in this thread once shut down; it ends with the application, as before.
         webSocketServer->shutdown();
+        webSocketServer->setParent(m_app);
+    }
     if (webServer)
         webServer->stop();
 }

@@ -2,13 +2,18 @@
 // their own (qmx-ws-client). Prints telemetry jitter with 8 clients, the GUI thread's
 // cost per telemetry broadcast, upload and download rates, and this process's memory
 // growth while a slow client downloads a large file. The hostile part streams a large job
-// to qmx-board-sim through the real serial link while hostile clients run, one kind after
-// the other, at full speed (bursts of refreshes over a large folder, tool-table requests
-// from a client that never reads, idle connections to both servers, endless HTTP headers)
-// and times a PAUSE tap to its frame at the board, the telemetry to an honest client and
-// this process's memory.
+// to qmx-board-sim through the real serial link, with the WebSocket server in its own
+// thread as in the program, while hostile clients run, one kind after the other, at full
+// speed: bursts of refreshes over a large folder, tool-table requests from a client that
+// never reads, idle connections to both servers, endless HTTP headers, floods of messages
+// with no answer (missing files, unknown commands, refused paths), of messages whose
+// answers are read (previews, telemetry refreshes), of large tool descriptions, of POST
+// bodies, and slot holders (eight idle clients, handshake drippers, HTTP connections that
+// repeat a request and never read, a pipeline of 20,000 requests). It times a PAUSE tap to
+// its frame at the board, the longest gap of this (the GUI) thread, the telemetry to an
+// honest client, this process's memory and a phone's connection from another address.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
-//                    [--job-lines N] [--phase-seconds N]
+//                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile] [--client PATH]
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
@@ -70,6 +75,14 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs, Wait how = Wait
     return true;
 }
 
+// Milliseconds on the monotonic clock every process of this computer shares.
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 // CPU time of this process (the server's thread and the bench's bookkeeping), ms.
 double cpuMs()
 {
@@ -88,6 +101,7 @@ struct Client {
     QList<QByteArray> keepOnly;
     const bool verbose = qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE");
     QHash<QString, int> counts; // lines by their first word
+    std::vector<qint64> telemetryAt; // when each telemetry line was read, monotonic ms
 
     void start(quint16 port, const QStringList &extra = {})
     {
@@ -106,6 +120,8 @@ struct Client {
             const QByteArrayView raw(buffer.constData() + from, nl - from);
             const qsizetype space = raw.indexOf(' ');
             ++counts[QString::fromUtf8(space < 0 ? raw : raw.first(space))];
+            if (raw.startsWith("telemetry "))
+                telemetryAt.push_back(monotonicMs());
             const bool wanted = keepLines && (keepOnly.isEmpty() || std::any_of(keepOnly.begin(), keepOnly.end(), [&](const QByteArray &p) {
                                                   return raw.startsWith(p);
                                               }));
@@ -243,17 +259,9 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(double(values.size() - 1) * p)];
 }
 
-// Milliseconds on the monotonic clock every process of this computer shares.
-qint64 monotonicMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The hostile part: see the head of this file.
 int hostile(const QString &home, const QString &base, WebSocketServer &server, HardwareEvents &bus, qint64 jobLines,
-            int phaseSeconds)
+            int phaseSeconds, QStringList kinds)
 {
     const QString bin = QCoreApplication::applicationDirPath();
     const QString tag = QStringLiteral("gcode");
@@ -345,7 +353,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QDir().mkpath(home + "/web");
     Client honest;
     honest.keepOnly = {"telemetry ", "open "};
-    honest.start(server.serverPort());
+    // From an address of its own, as a phone on the network would be.
+    honest.start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.3"});
     waitUntil([&] { return honest.count("open") > 0; }, 30000);
 
     struct Tap {
@@ -367,6 +376,55 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         QTimer::singleShot(150, &comm, [&] { comm.requestCycleStart(); });
     });
 
+    // This thread stands for the GUI thread: its longest gap between two 5 ms ticks.
+    QTimer gapTimer;
+    gapTimer.setTimerType(Qt::PreciseTimer);
+    qint64 lastTick = monotonicMs();
+    qint64 longestGap = 0;
+    QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
+        const qint64 now = monotonicMs();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    gapTimer.start(5);
+
+    // A phone from another address (127.0.0.2) connects every 2 s: the time from its
+    // process's start to its open connection, or 9,999 ms when it was refused or waited
+    // past 5 s.
+    std::vector<std::unique_ptr<Client>> phones;
+    std::vector<std::pair<Client *, qint64>> phoneStarted;
+    QHash<QString, std::vector<double>> phoneMs;
+    QTimer phoneTimer;
+    QObject::connect(&phoneTimer, &QTimer::timeout, &phoneTimer, [&] {
+        for (auto it = phoneStarted.begin(); it != phoneStarted.end();) {
+            Client *p = it->first;
+            if (p->count("open") > 0) {
+                phoneMs[phase].push_back(p->with("open ").value(0).section(' ', 1, 1).toDouble());
+                p->send("close");
+            } else if (p->count("closed") > 0 || monotonicMs() - it->second > 5000) {
+                phoneMs[phase].push_back(9999);
+            } else {
+                ++it;
+                continue;
+            }
+            it = phoneStarted.erase(it);
+        }
+        if (phoneStarted.empty()) {
+            auto p = std::make_unique<Client>();
+            p->keepOnly = {"open ", "closed "};
+            p->start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.2", "--brief"});
+            phoneStarted.emplace_back(p.get(), monotonicMs());
+            phones.push_back(std::move(p));
+        }
+    });
+    // A page the phone could load and a file to preview.
+    QDir().mkpath(home + "/web");
+    {
+        QFile f(home + "/web/app.js");
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QByteArray(200 * 1024, 'j'));
+    }
+
     const qint64 rss0 = rssKiB();
     const qint64 anon0 = rssKiB("RssAnon:");
     const QHash<QString, qint64> maps0 = residentByMapping();
@@ -375,9 +433,26 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QJsonObject results;
     // "none" first: the job streaming with only the honest client, the baseline the
     // hostile clients' growth is seen against.
-    for (const QString &kind : {QStringLiteral("none"), QStringLiteral("refresh"), QStringLiteral("table"),
-                                QStringLiteral("idle"), QStringLiteral("headers")}) {
+    QHash<QString, qint64> gapByPhase;
+    QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
+    if (kinds.isEmpty())
+        kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
+                            "slots"};
+    for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
+        const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
+        const QString webUrl = QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort());
+        auto tcpClient = [&](const QString &url, int count) {
+            auto c = std::make_unique<Client>();
+            c->keepLines = false;
+            c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            c->proc.start(g_clientPath, {"--url", url, "--tcp", QString::number(count), "--brief"});
+            QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
+            c->proc.waitForStarted();
+            // Commands for connections not open yet would find none.
+            waitUntil([&] { return c->count("open") >= count; }, 10000);
+            return c;
+        };
         std::vector<std::unique_ptr<Client>> attackers;
         auto launch = [&] {
             if (kind == QLatin1String("none"))
@@ -390,6 +465,35 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 c->start(server.serverPort(), {"--brief"});
             } else if (kind == QLatin1String("table")) {
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+                c->send("hold");
+            } else if (kind == QLatin1String("noanswer")) {
+                c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+            } else if (kind == QLatin1String("answers") || kind == QLatin1String("descriptions")) {
+                c->start(server.serverPort(), {"--brief"});
+            } else if (kind == QLatin1String("post")) {
+                attackers.push_back(tcpClient(webUrl, 2));
+                attackers.back()->send("body 0");
+                attackers.back()->send("body 1");
+                return;
+            } else if (kind == QLatin1String("slots")) {
+                // Eight ordinary clients that only answer pings; sixteen handshake drippers;
+                // forty HTTP connections that repeat a whole request and never read; one
+                // that pipelines 20,000 requests and never reads.
+                for (int i = 0; i < 8; ++i) {
+                    auto idle = std::make_unique<Client>();
+                    idle->keepLines = false;
+                    idle->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+                    attackers.push_back(std::move(idle));
+                }
+                attackers.push_back(tcpClient(wsUrl, 16));
+                attackers.back()->send("drip all");
+                attackers.push_back(tcpClient(webUrl, 1));
+                attackers.back()->send("hold");
+                QByteArray pipeline = "write 0 ";
+                for (int i = 0; i < 20000; ++i)
+                    pipeline += "GET /app.js HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n";
+                attackers.back()->proc.write(pipeline + '\n');
+                c = tcpClient(webUrl, 40);
                 c->send("hold");
             } else if (kind == QLatin1String("idle")) {
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -408,6 +512,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             }
             attackers.push_back(std::move(c));
         };
+        qint64 floodCount = 0;
+        qint64 lastRepeat = 0;
         launch();
         // Requests as fast as the client takes them; a client that was closed is
         // replaced at once.
@@ -436,6 +542,31 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             } else if (kind == QLatin1String("headers") && a->count("closed") >= 4) {
                 attackers.clear();
                 launch();
+            } else if (kind == QLatin1String("noanswer") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 500; ++i) {
+                    ++floodCount;
+                    burst += (i % 3 == 0   ? "send {\"command\":\"deleteFile\",\"filePath\":\"gone-" + QByteArray::number(floodCount) + ".nc\"}\n"
+                              : i % 3 == 1 ? "send {\"command\":\"noSuchCommand\",\"n\":" + QByteArray::number(floodCount) + "}\n"
+                                           : "send {\"command\":\"deleteFile\",\"filePath\":\"../outside-" + QByteArray::number(floodCount) + ".nc\"}\n");
+                }
+                a->proc.write(burst);
+            } else if (kind == QLatin1String("answers") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 200; ++i)
+                    burst += i % 2 ? "send {\"command\":\"refreshStatus\"}\n"
+                                   : "send {\"command\":\"previewFile\",\"filePath\":\"many/part7.nc\",\"n\":" + QByteArray::number(i) + "}\n";
+                a->proc.write(burst);
+            } else if (kind == QLatin1String("descriptions") && a->proc.bytesToWrite() < 65536) {
+                static const QByteArray big(3900 * 1024, 'D');
+                a->proc.write("send {\"command\":\"updateTool\",\"tool_number\":1,\"field\":\"description\",\"value\":\"" + big + "\"}\n"
+                              "send {\"command\":\"requestToolTable\"}\n");
+            } else if (kind == QLatin1String("post") && a->count("closed") >= 2) {
+                attackers.clear();
+                launch();
+            } else if (kind == QLatin1String("slots") && monotonicMs() - lastRepeat >= 5000) {
+                lastRepeat = monotonicMs();
+                a->send("write all GET / HTTP/1.1\\r\\nHost: localhost\\r\\n\\r\\n");
             }
         });
         feed.start(5);
@@ -444,6 +575,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         const qsizetype tapsBefore = qsizetype(taps.size());
         nextTap = from + 250;
         tapper.start(250);
+        longestGap = 0;
+        lastTick = from;
+        phoneTimer.start(2000);
         qint64 peak = rssKiB();
         qint64 anonPeak = rssKiB("RssAnon:");
         QHash<QString, qint64> peakMaps;
@@ -461,6 +595,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             mapsAtPeak.emplace_back(kind, peakMaps.isEmpty() ? residentByMapping() : peakMaps);
         tapper.stop();
         feed.stop();
+        phoneTimer.stop();
+        window.insert(kind, {from, monotonicMs()});
+        gapByPhase.insert(kind, longestGap);
         attackers.clear();
         results.insert(kind, QJsonObject{{"taps", qint64(taps.size()) - tapsBefore},
                                          {"memory_growth_mb", double(peak - rss0) / 1024.0},
@@ -511,37 +648,59 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         if (h < holds.size())
             pause[tap.phase].push_back(double(std::max<qint64>(0, holds[h++] - tap.at)));
     }
-    // Telemetry gaps at the honest client, by phase (its times count from its open).
+    // Telemetry gaps at the honest client, by phase, as this thread read them.
     honest.drain();
-    const qint64 openAt = honest.with("open ").value(0).section(' ', 1, 1).toLongLong();
-    Q_UNUSED(openAt);
-    std::vector<qint64> arrivals;
-    for (const QString &l : honest.with("telemetry "))
-        arrivals.push_back(l.section(' ', 1, 1).toLongLong());
 
-    std::printf("hostile clients while a %lld-line job streams (%d lines sent), %d s each:\n", jobLines, lastSent,
-                phaseSeconds);
-    std::vector<double> allPause;
+    std::printf("hostile clients while a %lld-line job streams (%d lines sent), %d s each; the server in its own "
+                "thread, this thread standing for the GUI thread:\n",
+                jobLines, lastSent, phaseSeconds);
+    std::vector<double> allPause, allTelemetry, allPhone;
     double worstGrowth = 0;
     double worstAnon = 0;
-    for (const QString &kind : results.keys()) {
+    qint64 worstGap = 0;
+    for (const QString &kind : std::as_const(kinds)) {
         const QJsonObject r = results.value(kind).toObject();
         const std::vector<double> &p = pause[kind];
         allPause.insert(allPause.end(), p.begin(), p.end());
         worstGrowth = std::max(worstGrowth, r.value("memory_growth_mb").toDouble());
         worstAnon = std::max(worstAnon, r.value("anon_growth_mb").toDouble());
-        std::printf("  %-8s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); memory growth %.1f MB "
-                    "(anonymous %.1f MB)\n",
+        worstGap = std::max(worstGap, gapByPhase.value(kind));
+        std::vector<double> tele;
+        const auto [from, to] = window.value(kind);
+        for (size_t i = 1; i < honest.telemetryAt.size(); ++i)
+            if (honest.telemetryAt[i] >= from && honest.telemetryAt[i] <= to)
+                tele.push_back(double(honest.telemetryAt[i] - honest.telemetryAt[i - 1]));
+        allTelemetry.insert(allTelemetry.end(), tele.begin(), tele.end());
+        const std::vector<double> &ph = phoneMs[kind];
+        allPhone.insert(allPhone.end(), ph.begin(), ph.end());
+        std::printf("  %-12s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); GUI-thread gap "
+                    "max %lld ms; telemetry p99 %.0f ms, max %.0f ms; phone connects in at most %.0f ms (%zu tries); "
+                    "memory growth %.1f MB (anonymous %.1f MB)\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
-                    r.value("taps").toInteger(), r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble());
+                    r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)), percentile(tele, 0.99),
+                    percentile(tele, 1.0), percentile(ph, 1.0), ph.size(), r.value("memory_growth_mb").toDouble(),
+                    r.value("anon_growth_mb").toDouble());
     }
-    std::vector<double> gaps;
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        gaps.push_back(double(arrivals[i] - arrivals[i - 1]));
-    std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 200 ms); telemetry to the honest client "
-                "%zu gaps, p99 %.0f ms, max %.0f ms (target <= 300 ms); memory growth at most %.1f MB (target <= 50 MB)\n",
-                percentile(allPause, 0.99), percentile(allPause, 1.0), gaps.size(), percentile(gaps, 0.99),
-                percentile(gaps, 1.0), worstGrowth);
+    std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
+                "(target <= 100 ms); telemetry to the honest client %zu gaps, p99 %.0f ms, max %.0f ms (target <= 300 ms); "
+                "memory growth at most %.1f MB (target <= 50 MB); phone connect at most %.0f ms over %zu tries "
+                "(target <= 2000 ms)\n",
+                percentile(allPause, 0.99), percentile(allPause, 1.0), qlonglong(worstGap), allTelemetry.size(),
+                percentile(allTelemetry, 0.99), percentile(allTelemetry, 1.0), worstGrowth, percentile(allPhone, 1.0),
+                allPhone.size());
+    {
+        // The same gaps as the client itself stamped them (ms since its open).
+        std::vector<double> own;
+        qint64 prev = -1;
+        for (const QString &l : honest.with("telemetry ")) {
+            const qint64 at = l.section(' ', 1, 1).toLongLong();
+            if (prev >= 0)
+                own.push_back(double(at - prev));
+            prev = at;
+        }
+        std::printf("  telemetry gaps as the honest client stamped them: %zu, p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+                    own.size(), percentile(own, 0.5), percentile(own, 0.99), percentile(own, 1.0));
+    }
     std::printf("  of that growth at most %.1f MB anonymous (heap, allocator arenas, stacks); the rest is pages of "
                 "mapped files\n",
                 worstAnon);
@@ -573,6 +732,7 @@ int main(int argc, char **argv)
                        {"slow-seconds", "How long to watch the slow download.", "n", "20"},
                        {"job-lines", "Lines of the job streamed in the hostile part.", "n", "2000000"},
                        {"phase-seconds", "How long each hostile client runs.", "n", "15"},
+                       {"kinds", "Hostile kinds to run, comma-separated (default: all).", "list"},
                        {"only", "Run one part: telemetry, transfer, download, slow or hostile.", "part"},
                        {"client", "The test client to run (default: the one beside this program).", "path"}});
     parser.process(app);
@@ -585,15 +745,22 @@ int main(int argc, char **argv)
     WebSocketServer server;
     server.setBaseFolder(base);
     server.connectHardware(&bus);
+    const QString only = parser.value("only");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (only == QLatin1String("hostile")) {
+        // As in the program: the server works in a thread of its own.
+        if (!server.startInOwnThread(0))
+            return 1;
+        const int status = hostile(home.path(), base, server, bus, parser.value("job-lines").toLongLong(),
+                                   parser.value("phase-seconds").toInt(),
+                                   parser.value("kinds").split(',', Qt::SkipEmptyParts));
+        server.shutdown();
+        return status;
+    }
+    // The parts below time the server's own work on this thread.
     if (!server.startServer(0))
         return 1;
     const quint16 port = server.serverPort();
-
-    const QString only = parser.value("only");
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (only == QLatin1String("hostile"))
-        return hostile(home.path(), base, server, bus, parser.value("job-lines").toLongLong(),
-                       parser.value("phase-seconds").toInt());
 
     // ---- telemetry jitter and broadcast cost with 8 clients ----
     if (only.isEmpty() || only == QLatin1String("telemetry")) {

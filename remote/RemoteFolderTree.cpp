@@ -13,7 +13,7 @@ QString modifiedText(const QFileInfo &info)
     return info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-std::optional<QByteArray> node(const QFileInfo &info, QString *error)
+std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStringList &hidden)
 {
     if (!info.exists())
         return RemoteFolderTree::missing_node();
@@ -38,7 +38,9 @@ std::optional<QByteArray> node(const QFileInfo &info, QString *error)
             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         bool first = true;
         for (const QFileInfo &entry : entries) {
-            const std::optional<QByteArray> child = node(entry, error);
+            if (!hidden.isEmpty() && hidden.contains(QDir::cleanPath(entry.absoluteFilePath())))
+                continue;
+            const std::optional<QByteArray> child = node(entry, error, hidden);
             if (!child)
                 return std::nullopt;
             if (!first)
@@ -54,9 +56,13 @@ std::optional<QByteArray> node(const QFileInfo &info, QString *error)
 
 } // namespace
 
-std::optional<QByteArray> RemoteFolderTree::get_file_structure(const QString &path, QString *error)
+std::optional<QByteArray> RemoteFolderTree::get_file_structure(const QString &path, QString *error,
+                                                               const QStringList &hidden)
 {
-    return node(QFileInfo(path), error);
+    QStringList clean;
+    for (const QString &h : hidden)
+        clean << QDir::cleanPath(QFileInfo(h).absoluteFilePath());
+    return node(QFileInfo(path), error, clean);
 }
 
 QByteArray RemoteFolderTree::missing_node()

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // The remote client's folder tree: one node per entry, keys in the client's order
@@ -9,8 +10,10 @@
 class RemoteFolderTree {
 public:
     // The node of `path` as JSON text, or none with `error` set when a folder on the way
-    // cannot be read.
-    static std::optional<QByteArray> get_file_structure(const QString &path, QString *error = nullptr);
+    // cannot be read. Entries at the full paths of `hidden` (the program's own folders,
+    // which clients may not change) are left out.
+    static std::optional<QByteArray> get_file_structure(const QString &path, QString *error = nullptr,
+                                                        const QStringList &hidden = {});
 
     // The node of a path that does not exist.
     static QByteArray missing_node();

@@ -159,6 +159,10 @@ bool RemoteToolTable::add_tool()
     ToolLibrary library;
     if (!load(library, failure))
         return false;
+    if (library.tools.size() >= ToolLibrary::kMaxTools) {
+        RemoteConsole::line(failure + QStringLiteral("the table holds %1 tools, the most it may").arg(ToolLibrary::kMaxTools));
+        return false;
+    }
     ToolEntry tool;
     tool.tool_number = 1;
     while (library.tools.contains(tool.tool_number))
@@ -226,6 +230,12 @@ bool RemoteToolTable::update_tool(const QJsonValue &number, const QJsonValue &fi
     if (!isDescription && !isChanger && !isSlot)
         return false;
     const QString failure = QStringLiteral("Error updating tool %1 field %2 to %3: ").arg(*n).arg(name, clientText(value));
+    // Refused before the table is read: a description is one line of text.
+    if (isDescription && value.isString() && value.toString().size() > ToolLibrary::kMaxDescriptionChars) {
+        RemoteConsole::line(QStringLiteral("Error updating tool %1 field %2: longer than %3 characters")
+                                .arg(*n).arg(name).arg(ToolLibrary::kMaxDescriptionChars));
+        return false;
+    }
     ToolLibrary library;
     if (!load(library, failure))
         return false;

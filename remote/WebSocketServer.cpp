@@ -155,6 +155,8 @@ WebSocketServer::WebSocketServer(QObject *parent)
 
 WebSocketServer::~WebSocketServer()
 {
+    if (m_ownThread)
+        shutdown();
     stop_camera();
     m_treeThread->quit();
     m_treeThread->wait();
@@ -196,22 +198,58 @@ bool WebSocketServer::startServer(quint16 port)
         RemoteConsole::line(QStringLiteral("Failed to start server %1").arg(m_tcp->errorString()));
         return false;
     }
+    m_port = m_tcp->serverPort();
+    m_listening = true;
     RemoteConsole::line(QStringLiteral("Websocket server started"));
     start_camera();
     return true;
 }
 
+bool WebSocketServer::startInOwnThread(quint16 port)
+{
+    if (m_ownThread)
+        return m_listening;
+    // The multimedia layer belongs to the GUI thread: the camera is asked for here.
+    if (!m_cameraInput)
+        m_cameraInput = WebCamera::first_video_input();
+    m_ownThread = new QThread;
+    m_ownThread->setObjectName(QStringLiteral("RemoteServerThread"));
+    moveToThread(m_ownThread);
+    m_ownThread->start();
+    bool ok = false;
+    QMetaObject::invokeMethod(this, [this, port, &ok] { ok = startServer(port); }, Qt::BlockingQueuedConnection);
+    return ok;
+}
+
 bool WebSocketServer::isListening() const
 {
-    return m_tcp->isListening();
+    return m_listening;
 }
 
 quint16 WebSocketServer::serverPort() const
 {
-    return m_tcp->serverPort();
+    return m_port;
 }
 
 void WebSocketServer::shutdown()
+{
+    if (m_ownThread && QThread::currentThread() != m_ownThread) {
+        // Closed in its own thread, then handed back to the caller's, where it ends.
+        QThread *home = QThread::currentThread();
+        QMetaObject::invokeMethod(this, [this, home] {
+            shutdown_here();
+            moveToThread(home);
+        }, Qt::BlockingQueuedConnection);
+        m_ownThread->quit();
+        m_ownThread->wait();
+        delete m_ownThread;
+        m_ownThread = nullptr;
+        return;
+    }
+    shutdown_here();
+}
+
+void WebSocketServer::shutdown_here()
 {
     // Nothing here waits: open connections end with the process.
     stop_camera();
@@ -219,6 +257,7 @@ void WebSocketServer::shutdown()
     m_tcp->close();
     m_server->close();
     status_timer->stop();
+    m_listening = false;
     if (wasListening)
         RemoteConsole::line(QStringLiteral("Websocket server stopped"));
 }
@@ -246,27 +285,86 @@ void WebSocketServer::onTcpConnection()
             continue;
         }
         m_sockets.removeIf([](const QPointer<QTcpSocket> &s) { return !s || s->state() == QAbstractSocket::UnconnectedState; });
-        if (m_sockets.size() >= maxClients() + kSpareConnections) {
-            RemoteConsole::line(QStringLiteral("Refused connection from %1: too many connections")
-                                    .arg(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
+        // Room for a handshake: one address holds at most a few, all of them at most
+        // kSpareConnections; past either the oldest gives way (of this address, or of
+        // the one holding most), so no one fills the room a phone needs to get in.
+        QTcpSocket *oldest = nullptr;
+        if (handshakes_from(socket->peerAddress()) >= kHandshakesPerAddress)
+            oldest = oldest_handshake(socket->peerAddress());
+        else if (m_handshaking.size() >= kSpareConnections)
+            oldest = oldest_handshake(busiest(m_handshaking));
+        if (oldest) {
+            RemoteConsole::line(QStringLiteral("Closed connection from %1: room for a newer handshake")
+                                    .arg(oldest->peerAddress().toString()));
+            m_handshaking.removeOne(oldest);
+            oldest->abort();
         }
+        socket->setReadBufferSize(kSocketReadBytes);
         m_sockets.append(socket);
-        m_handshaking.insert(socket);
+        m_handshaking.append(socket);
         // A connection that is no client by then (silent, or slow on purpose) goes.
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(kHandshakeMs, this, [this, guard] {
-            if (guard && m_handshaking.remove(guard.data())) {
+            if (guard && m_handshaking.removeOne(guard.data())) {
                 RemoteConsole::line(QStringLiteral("Closed connection from %1: no handshake in time")
                                         .arg(guard->peerAddress().toString()));
                 guard->abort();
             }
         });
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_handshaking.remove(socket); });
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_handshaking.removeOne(socket); });
         m_server->handleConnection(socket);
     }
+}
+
+int WebSocketServer::handshakes_from(const QHostAddress &address) const
+{
+    return int(std::count_if(m_handshaking.begin(), m_handshaking.end(),
+                             [&](QTcpSocket *s) { return s->peerAddress().isEqual(address); }));
+}
+
+QTcpSocket *WebSocketServer::oldest_handshake(const QHostAddress &address) const
+{
+    for (QTcpSocket *s : m_handshaking)
+        if (s->peerAddress().isEqual(address))
+            return s;
+    return nullptr;
+}
+
+QHostAddress WebSocketServer::busiest(const QList<QTcpSocket *> &sockets) const
+{
+    QHash<QString, int> count;
+    QHostAddress most;
+    int top = 0;
+    for (QTcpSocket *s : sockets) {
+        const int n = ++count[s->peerAddress().toString()];
+        if (n > top) {
+            top = n;
+            most = s->peerAddress();
+        }
+    }
+    return most;
+}
+
+QWebSocket *WebSocketServer::longest_idle() const
+{
+    QHash<QString, int> held;
+    for (QWebSocket *c : clients)
+        ++held[c->peerAddress().toString()];
+    int top = 0;
+    for (int n : held)
+        top = std::max(top, n);
+    QWebSocket *idle = nullptr;
+    qint64 since = 0;
+    for (QWebSocket *c : clients) {
+        if (held.value(c->peerAddress().toString()) != top)
+            continue;
+        const qint64 at = client_states.value(c).lastActive;
+        if (!idle || at < since) {
+            idle = c;
+            since = at;
+        }
+    }
+    return idle;
 }
 
 void WebSocketServer::refuse(QWebSocket *client, const QString &reason)
@@ -285,9 +383,11 @@ void WebSocketServer::onNewConnection()
 {
     while (QWebSocket *client = m_server->nextPendingConnection()) {
         client->setParent(this);
+        QPointer<QTcpSocket> tcp;
         for (QTcpSocket *socket : std::as_const(m_handshaking)) {
             if (socket->peerPort() == client->peerPort() && socket->peerAddress() == client->peerAddress()) {
-                m_handshaking.remove(socket);
+                m_handshaking.removeOne(socket);
+                tcp = socket;
                 break;
             }
         }
@@ -296,8 +396,14 @@ void WebSocketServer::onNewConnection()
             continue;
         }
         if (clients.size() >= maxClients()) {
-            refuse(client, QStringLiteral("Too many clients"));
-            continue;
+            // A full house makes room: the client idle longest, of the address that holds
+            // most clients, goes, so a newcomer (a phone) always gets in.
+            QWebSocket *idle = longest_idle();
+            if (!idle) {
+                refuse(client, QStringLiteral("Too many clients"));
+                continue;
+            }
+            drop_client(idle, QStringLiteral("Too many clients"));
         }
         client->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
         client->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
@@ -310,11 +416,17 @@ void WebSocketServer::onNewConnection()
                 client_wrote(guard.data());
         });
         clients.append(client);
-        client_states.insert(client, ClientState{});
+        ClientState fresh;
+        fresh.lastActive = Clock::or_system(m_clock).now();
+        fresh.tcp = tcp;
+        client_states.insert(client, fresh);
         if (m_camera)
             m_camera->has_clients = true;
         RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
-        restart_status_timer();
+        // The first client starts the telemetry; a later one does not put it off, or a
+        // client connecting again and again would hold it from everyone.
+        if (!status_timer->isActive())
+            restart_status_timer();
     }
 }
 
@@ -332,10 +444,16 @@ void WebSocketServer::cleanup_client(QWebSocket *client)
     clients.removeAll(client);
     auto it = client_states.find(client);
     if (it != client_states.end()) {
+        if (it->paused && it->tcp)
+            it->tcp->blockSignals(false);
+        // The others see the tree again only when the departure cancelled an upload: a
+        // client coming and going again and again would otherwise send them a tree each time.
+        const bool hadUpload = it->targetFile.has_value();
         cancel_upload(client, false);
         end_download(*it);
         client_states.erase(it);
-        send_file_structure();
+        if (hadUpload)
+            send_file_structure();
     }
     if (clients.isEmpty()) {
         status_timer->stop();
@@ -443,31 +561,90 @@ void WebSocketServer::processTextMessage(const QString &message)
             || command == QLatin1String("requestToolTable") || command == QLatin1String("requestVersion"))
             return;
     }
-    // A client that reads its answers but sends faster than the loop's slices serve it (a
-    // large upload on a busy panel) is served here, past the inbox's bounds: its socket is
-    // then read no faster than its messages are handled. Only a client whose messages cannot
-    // be handled (it does not read its answers, or waits for a tree) overflows and is dropped.
-    const auto full = [&](const ClientState &s) {
-        return s.inbox.size() >= kMaxInbox || s.inboxBytes + message.size() > kMaxInboxBytes;
-    };
-    while (m_handling == nullptr) {
-        auto now = client_states.find(client);
-        if (now == client_states.end())
-            return; // dropped while a message was handled
-        if (!full(*now) || !ready(client, *now))
-            break;
-        serve_first(client, *now);
-    }
-    it = client_states.find(client);
-    if (it == client_states.end())
-        return;
-    if (full(*it)) {
+    // Every message waits its turn in the client's inbox, served within the client's
+    // budget; a client that sends more than its inbox holds is closed. Reading a message
+    // costs little: a flood of them costs its client's slot, not the others' service.
+    state.lastActive = Clock::or_system(m_clock).now();
+    if (state.inbox.size() >= kMaxInbox || state.inboxBytes + message.size() > kMaxInboxBytes) {
         drop_client(client, QStringLiteral("Too many requests"));
         return;
     }
-    it->inbox.append(message);
-    it->inboxBytes += message.size();
+    state.inbox.append(message);
+    state.inboxBytes += message.size();
+    if (state.inbox.size() >= kPauseInbox || state.inboxBytes >= kPauseInboxBytes)
+        pause_reading(state);
     schedule_pump();
+}
+
+void WebSocketServer::pause_reading(ClientState &state)
+{
+    // The socket's notices are held: the WebSocket reads nothing more from it, its
+    // buffer fills and the network holds the rest.
+    if (state.paused || !state.tcp)
+        return;
+    state.paused = true;
+    state.tcp->blockSignals(true);
+}
+
+void WebSocketServer::resume_reading(QWebSocket *client, ClientState &state)
+{
+    if (!state.paused)
+        return;
+    state.paused = false;
+    if (!state.tcp || state.tcp->state() != QAbstractSocket::ConnectedState) {
+        // It went while held: its notice of leaving was held too.
+        drop_client(client, QStringLiteral("Connection lost"));
+        return;
+    }
+    state.tcp->blockSignals(false);
+    // What waits in its buffer is read now, as a fresh notice would have it read.
+    QPointer<QTcpSocket> tcp = state.tcp;
+    QTimer::singleShot(0, tcp.data(), [tcp] {
+        if (!tcp)
+            return;
+        if (tcp->bytesAvailable() > 0)
+            emit tcp->readyRead();
+        // A socket whose buffer filled stopped reading the network; a new size (the same
+        // give or take a byte) is what makes it look again.
+        tcp->setReadBufferSize(tcp->readBufferSize() == kSocketReadBytes ? kSocketReadBytes + 1 : kSocketReadBytes);
+    });
+}
+
+void WebSocketServer::refill_budget(ClientState &state) const
+{
+    const qint64 now = Clock::or_system(m_budgetClock).now();
+    if (state.budgetAt < 0) {
+        state.messageBudget = kBudgetMessages;
+        state.byteBudget = double(kBudgetBytes);
+    } else if (now > state.budgetAt) {
+        const double seconds = double(now - state.budgetAt) / 1000.0;
+        state.messageBudget = std::min<double>(kBudgetMessages, state.messageBudget + seconds * kBudgetMessages);
+        state.byteBudget = std::min<double>(double(kBudgetBytes), state.byteBudget + seconds * double(kBudgetBytes));
+    }
+    state.budgetAt = std::max(state.budgetAt, now);
+}
+
+bool WebSocketServer::take_budget(ClientState &state, qint64 bytes)
+{
+    refill_budget(state);
+    // A message larger than a second's bytes passes once the budget is full.
+    const double cost = std::min<double>(double(bytes), double(kBudgetBytes));
+    if (state.messageBudget < 1.0 || state.byteBudget < cost)
+        return false;
+    state.messageBudget -= 1.0;
+    state.byteBudget -= cost;
+    return true;
+}
+
+qint64 WebSocketServer::budget_wait(ClientState &state, qint64 bytes)
+{
+    refill_budget(state);
+    const double cost = std::min<double>(double(bytes), double(kBudgetBytes));
+    const double forMessage = (1.0 - state.messageBudget) * 1000.0 / kBudgetMessages;
+    const double forBytes = (cost - state.byteBudget) * 1000.0 / double(kBudgetBytes);
+    if (forMessage <= 0 && forBytes <= 0)
+        return 0;
+    return std::max<qint64>(1, qint64(std::ceil(std::max(forMessage, forBytes))));
 }
 
 bool WebSocketServer::ready(QWebSocket *client, const ClientState &state) const
@@ -477,8 +654,8 @@ bool WebSocketServer::ready(QWebSocket *client, const ClientState &state) const
 
 void WebSocketServer::schedule_pump()
 {
-    if (!m_pumpTimer->isActive())
-        m_pumpTimer->start();
+    if (!m_pumpTimer->isActive() || m_pumpTimer->remainingTime() > 0)
+        m_pumpTimer->start(0);
 }
 
 void WebSocketServer::pump_messages()
@@ -493,7 +670,7 @@ void WebSocketServer::pump_messages()
         const QList<QWebSocket *> visit = clients;
         for (QWebSocket *client : visit) {
             auto it = client_states.find(client);
-            if (it == client_states.end() || !ready(client, *it))
+            if (it == client_states.end() || !ready(client, *it) || !take_budget(*it, it->inbox.first().size()))
                 continue;
             serve_first(client, *it);
             handled = true;
@@ -501,13 +678,20 @@ void WebSocketServer::pump_messages()
                 break;
         }
     }
+    // More at once when a client is ready and within its budget; else when the first
+    // budget fills enough.
+    qint64 wait = -1;
     for (QWebSocket *client : std::as_const(clients)) {
         auto it = client_states.find(client);
-        if (it != client_states.end() && ready(client, *it)) {
-            schedule_pump();
+        if (it == client_states.end() || !ready(client, *it))
+            continue;
+        const qint64 w = budget_wait(*it, it->inbox.first().size());
+        wait = wait < 0 ? w : std::min(wait, w);
+        if (wait == 0)
             break;
-        }
     }
+    if (wait >= 0 && !m_pumpTimer->isActive())
+        m_pumpTimer->start(int(std::min<qint64>(wait, 1000)));
 }
 
 void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
@@ -515,6 +699,10 @@ void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
     // `state` may be gone once the message is handled (the client dropped).
     const QString message = state.inbox.takeFirst();
     state.inboxBytes -= message.size();
+    if (state.paused && state.inbox.size() <= kPauseInbox / 2 && state.inboxBytes <= kPauseInboxBytes / 2)
+        resume_reading(client, state);
+    if (!client_states.contains(client))
+        return;
     m_handling = client;
     handle_message(client, message);
     m_handling = nullptr;
@@ -649,9 +837,12 @@ void WebSocketServer::start_walk()
     m_treeWalking = m_treeAsked;
     const quint64 walk = m_treeWalking;
     const QString base = m_paths.base();
-    QMetaObject::invokeMethod(m_treeWorker, [this, walk, base] {
+    // The tool table's folder is the program's, not the clients': it is not shown, so no
+    // client offers to delete what the server would refuse.
+    const QStringList hidden{ToolLibrary().get_images_dir()};
+    QMetaObject::invokeMethod(m_treeWorker, [this, walk, base, hidden] {
         QString error;
-        const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(base, &error);
+        const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(base, &error, hidden);
         QMetaObject::invokeMethod(this, [this, walk, tree, error] { tree_done(walk, tree, error); }, Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
@@ -1212,9 +1403,9 @@ void WebSocketServer::start_camera()
     if (!source.isEmpty())
         description = QStringLiteral("file %1").arg(source);
 #endif
-    // The multimedia layer is asked here, in the GUI thread, that owns it.
+    // The multimedia layer is asked in the GUI thread, that owns it.
     if (source.isEmpty())
-        description = WebCamera::first_video_input();
+        description = m_cameraInput ? *m_cameraInput : WebCamera::first_video_input();
     m_cameraThread = new QThread;
     m_cameraThread->setObjectName(QStringLiteral("WebCameraThread"));
     m_camera = new WebCamera(source);

@@ -6,11 +6,13 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -47,19 +49,32 @@ struct ClientState {
     bool downloadCancelled = false;
     QMetaObject::Connection downloadHook;
 
-    // Messages not handled yet, in arrival order: they are handled a few at a time, so
-    // no client holds the GUI thread for long.
+    // Messages not handled yet, in arrival order: they are handled a few at a time, and
+    // no faster than the client's budget allows.
     QList<QString> inbox;
     qint64 inboxBytes = 0;
     quint64 waitTree = 0;   // handling waits until this walk of the folder sent its tree
     QList<QByteArray> afterTree; // messages to send after that tree
     bool treeHeld = false;  // a tree waits for room in the outgoing queue
     bool tableHeld = false; // the tool table likewise
+
+    // The client's budget: messages and bytes it may still have handled now, filled
+    // again with time up to one second's worth.
+    double messageBudget = 0;
+    double byteBudget = 0;
+    qint64 budgetAt = -1;     // ms on the server's clock of the last fill
+    qint64 lastActive = 0;    // when it last sent a message (or connected)
+    // Its connection, read no further while its inbox is past the pause mark: what it
+    // sends then waits in its own socket, and a fast sender (an upload) is slowed by TCP
+    // instead of filling the inbox.
+    QPointer<QTcpSocket> tcp;
+    bool paused = false;
 };
 
 // The remote WebSocket server: browser clients on the local network get the telemetry
 // every 250 ms and work on the G-code folder (tree, preview, upload, download, rename,
-// move, delete) through JSON text messages. Lives and works in the GUI thread.
+// move, delete) through JSON text messages. In the program it works in a thread of its
+// own (startInOwnThread): a client's flood costs that thread, never the panel's.
 class WebSocketServer : public QObject {
     Q_OBJECT
 public:
@@ -82,13 +97,26 @@ public:
     static constexpr int kRefusedCloseMs = 2000;
     // A connection that has not finished its opening handshake by then is closed.
     static constexpr int kHandshakeMs = 5000;
-    // Connections still in their handshake allowed beside the clients.
+    // Connections still in their handshake allowed beside the clients, all together and
+    // from one address.
     static constexpr int kSpareConnections = 8;
+    static constexpr int kHandshakesPerAddress = 4;
+    // Each client's budget, answered or not: messages and bytes handled per second (an
+    // upload's pieces fit well within it). What goes beyond waits in the client's inbox.
+    static constexpr int kBudgetMessages = 200;
+    static constexpr qint64 kBudgetBytes = 32 * 1024 * 1024;
     // A client with more messages or bytes waiting than this asks faster than it is
     // served and is closed.
-    static constexpr int kMaxInbox = 256;
-    static constexpr qint64 kMaxInboxBytes = 32 * 1024 * 1024;
-    // GUI-thread time given to client messages in one turn of the event loop.
+    static constexpr int kMaxInbox = 1024;
+    static constexpr qint64 kMaxInboxBytes = 16 * 1024 * 1024;
+    // Past these the client's connection is not read until its inbox is down to half.
+    static constexpr int kPauseInbox = 256;
+    static constexpr qint64 kPauseInboxBytes = 2 * 1024 * 1024;
+    // What a connection's socket holds unread at most (the rest waits in the network):
+    // the largest message and its frame's head, as a frame is read only once whole.
+    static constexpr qint64 kSocketReadBytes = kMaxMessageBytes + 64;
+    // Server-thread time given to client messages in one turn of its event loop, so its
+    // timers (telemetry, keep-alive) and new connections come between.
     static constexpr int kSliceMs = 8;
     // A client with more than this waiting to be written gets nothing more handled until
     // it reads (above the download's own limit plus a piece, so a download never stops
@@ -107,11 +135,18 @@ public:
     // upload deadlines and this computer's names and addresses for the Origin check.
     void setBaseFolder(const QString &base) { m_paths = RemotePaths(base); }
     void setClock(const Clock *clock) { m_clock = clock; }
+    // The clock that fills the clients' budgets (the system's unless set): apart from the
+    // other, so tests that drive deadlines by hand are not held by budgets.
+    void setBudgetClock(const Clock *clock) { m_budgetClock = clock; }
     void setAccessPolicy(const RemoteAccessPolicy &policy) { m_policy = policy; }
 
     void connectHardware(HardwareEvents *hw);
     // Listens on every interface; false (with a console line) when the port is taken.
     bool startServer(quint16 port = kPort);
+    // The program's way: moves the server into a thread of its own
+    // ("RemoteServerThread") and listens there; called from the thread that made it
+    // (the GUI thread), which it leaves at once. shutdown() brings it back.
+    bool startInOwnThread(quint16 port = kPort);
     bool isListening() const;
     quint16 serverPort() const;
     void shutdown();
@@ -155,6 +190,13 @@ private slots:
     void processTextMessage(const QString &message);
 
 private:
+    void shutdown_here();
+    // Fills the client's budget for the time gone by; true when it covers a message of
+    // `bytes` (which is then taken from it).
+    void refill_budget(ClientState &state) const;
+    bool take_budget(ClientState &state, qint64 bytes);
+    // 0 when the budget covers a message of `bytes` now, else the ms until it does.
+    qint64 budget_wait(ClientState &state, qint64 bytes);
     void handle_message(QWebSocket *client, const QString &message);
     void schedule_pump();
     void pump_messages();
@@ -163,6 +205,13 @@ private:
     bool ready(QWebSocket *client, const ClientState &state) const;
     void client_wrote(QWebSocket *client);
     void drop_client(QWebSocket *client, const QString &reason);
+    void pause_reading(ClientState &state);
+    void resume_reading(QWebSocket *client, ClientState &state);
+    int handshakes_from(const QHostAddress &address) const;
+    QTcpSocket *oldest_handshake(const QHostAddress &address) const;
+    QHostAddress busiest(const QList<QTcpSocket *> &sockets) const;
+    // The client that sent nothing for longest among those of the address holding most.
+    QWebSocket *longest_idle() const;
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
     void request_tree(QWebSocket *waiting);
     void start_walk();
@@ -236,11 +285,16 @@ private:
     RemotePaths m_paths;
     RemoteAccessPolicy m_policy;
     const Clock *m_clock = nullptr;
+    const Clock *m_budgetClock = nullptr;
 
     QThread *m_cameraThread = nullptr;
     WebCamera *m_camera = nullptr;
 
     QTimer *m_pumpTimer = nullptr;
+    QThread *m_ownThread = nullptr;
+    std::optional<QString> m_cameraInput; // asked in the GUI thread before the move
+    bool m_listening = false;
+    quint16 m_port = 0;
     QThread *m_treeThread = nullptr;
     QObject *m_treeWorker = nullptr;
     quint64 m_treeAsked = 0;   // walks asked for, counted
@@ -248,5 +302,5 @@ private:
     QByteArray m_lastTree;
     QWebSocket *m_handling = nullptr; // the client whose message is being handled
     QList<QPointer<QTcpSocket>> m_sockets; // every connection taken, handshake or not
-    QSet<QTcpSocket *> m_handshaking;      // those not yet a client
+    QList<QTcpSocket *> m_handshaking;     // those not yet a client, oldest first
 };

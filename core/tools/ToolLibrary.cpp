@@ -83,8 +83,13 @@ bool ToolLibrary::save_library(QString *error)
         return false;
     }
     const QString path = get_library_path();
+    QList<ToolEntry> entries = tools.entries();
+    if (entries.size() > kMaxTools)
+        entries.resize(kMaxTools);
+    for (ToolEntry &entry : entries)
+        entry.description.truncate(kMaxDescriptionChars);
     QString why;
-    if (!SafeFile::write(path, toolTableToJson(tools.entries()), &why)) {
+    if (!SafeFile::write(path, toolTableToJson(entries), &why)) {
         setError(error, why);
         StoreErrors::instance().failed(path, kWhat, why);
         return false;
@@ -120,9 +125,24 @@ bool ToolLibrary::load_library(QString *error)
             return false;
         }
         ToolTable table;
-        for (const ToolEntry &entry : entries)
+        bool cut = false;
+        for (ToolEntry entry : std::as_const(entries)) {
+            if (table.size() >= kMaxTools && !table.contains(entry.tool_number)) {
+                cut = true;
+                continue;
+            }
+            if (entry.description.size() > kMaxDescriptionChars) {
+                entry.description.truncate(kMaxDescriptionChars);
+                cut = true;
+            }
             table.insert(entry);
+        }
         tools = table;
+        if (cut) {
+            LOG_WARNING() << QStringLiteral("Tool table %1 was past its bounds (%2 tools, %3 characters a description): cut")
+                                 .arg(path).arg(kMaxTools).arg(kMaxDescriptionChars);
+            save_library();
+        }
     }
     removeUnusedPictures();
     return true;

@@ -36,6 +36,12 @@ public:
     // are left as they were.
     bool load_library(QString *error = nullptr);
 
+    // Bounds of the table, whoever edits it: a description is a line of text and the
+    // table holds a magazine's tools and then some. A file past them is cut as it is
+    // read and written back cut; a save never writes more.
+    static constexpr int kMaxDescriptionChars = 256;
+    static constexpr int kMaxTools = 1000;
+
     static constexpr const char *kFileName = "tool_table.json";
     static constexpr const char *kFolderName = "tools";
 

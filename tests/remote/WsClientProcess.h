@@ -65,6 +65,17 @@ public:
     {
         return boardsim::waitUntil([&] { return withPrefix(prefix).size() >= count; }, timeoutMs);
     }
+    // The same, with this thread held: its event loop does not run meanwhile.
+    bool waitBlockingForPrefix(const QString &prefix, int timeoutMs = boardsim::kPatienceMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (withPrefix(prefix).isEmpty()) {
+            if (t.elapsed() > timeoutMs || !m_proc.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - t.elapsed()))))
+                return !withPrefix(prefix).isEmpty();
+        }
+        return true;
+    }
     bool finished() { return m_proc.state() == QProcess::NotRunning; }
 
 private:

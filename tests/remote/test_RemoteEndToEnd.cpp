@@ -93,16 +93,22 @@ TEST_F(RemoteEndToEnd, FirstTelemetryComesAfterAQuarterSecondWithTheKeysInOrder)
     EXPECT_LE(delays[1], 2000) << delays[0] << " " << delays[1] << " " << delays[2];
 }
 
-TEST_F(RemoteEndToEnd, EightClientsGetTheTelemetryAndANinthIsRefused)
+TEST_F(RemoteEndToEnd, EightClientsGetTheTelemetryAndANinthTakesTheSlotOfOneIdle)
 {
     std::vector<std::unique_ptr<WsClientProcess>> clients;
     for (int i = 0; i < 8; ++i)
         clients.push_back(connectClient());
     for (auto &c : clients)
         ASSERT_TRUE(c->waitForPrefix("open "));
+    // A full house makes room: one of the eight, all idle, gives way to the ninth.
     auto ninth = connectClient();
-    ASSERT_TRUE(ninth->waitForPrefix("closed "));
-    EXPECT_EQ(ninth->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+    ASSERT_TRUE(ninth->waitForPrefix("telemetry "));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::count_if(clients.begin(), clients.end(), [](auto &c) { return !c->withPrefix("closed ").isEmpty(); }) == 1;
+    }));
+    const auto gone = std::find_if(clients.begin(), clients.end(), [](auto &c) { return !c->withPrefix("closed ").isEmpty(); });
+    EXPECT_EQ((*gone)->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+    *gone = std::move(ninth);
 
     // Every client keeps getting telemetry, never faster than its quarter-second pace; how
     // close to the pace a loaded machine keeps is the bench's to judge.

@@ -6,6 +6,7 @@
 // answer a ping meet a server whose keep-alive ticks the test drives.
 #include "tests/remote/RemoteProgramRig.h"
 #include "tests/remote/RemoteServerBench.h"
+#include "core/tools/ToolLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
@@ -72,10 +75,11 @@ TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirCon
     struct Case {
         const char *name;
         quint16 port;
-        int cap; // connections at once: the clients' eight and eight in their handshake; 8 of one address
-        bool newcomersStay; // over the cap the oldest idle connection goes, not the newcomer
+        int cap;     // connections at once: four handshakes of one address; eight of one address
+        bool oldest; // over the cap the oldest gives way to the newcomer
     };
-    for (const Case &c : {Case{"websocket", port, 16, false}, Case{"http", webPort, 8, true}}) {
+    for (const Case &c : {Case{"websocket", port, WebSocketServer::kHandshakesPerAddress, true},
+                          Case{"http", webPort, 8, true}}) {
         SCOPED_TRACE(c.name);
         const int count = c.cap + 4;
         auto probe = connectClient({"--tcp", QString::number(count)}, c.port);
@@ -84,7 +88,7 @@ TEST_F(RemoteHostileClients, SilentConnectionsAreClosedAndBothServersCapTheirCon
         ASSERT_TRUE(probe->waitForPrefix("closed ", 4));
         for (int i = 0; i < 4; ++i) {
             const int index = probe->withPrefix("closed ")[i].text.section(' ', 1, 1).toInt();
-            if (c.newcomersStay)
+            if (c.oldest)
                 EXPECT_LT(index, 4) << probe->withPrefix("closed ")[i].text.toStdString();
             else
                 EXPECT_GE(index, c.cap) << probe->withPrefix("closed ")[i].text.toStdString();
@@ -140,6 +144,97 @@ TEST_F(RemoteHostileClients, AFastClientThatReadsItsAnswersIsServedNotDropped)
     ASSERT_TRUE(fast->waitForPrefix(kVersion, kBurst)) << fast->withPrefix(kVersion).size();
     EXPECT_TRUE(fast->withPrefix("closed ").isEmpty());
     fast->send("close");
+}
+
+// A flood of messages that have no answer (files that are not there, commands the server
+// does not know, paths it refuses) is read, not served past its client's budget: the
+// client is closed once its inbox is full, and another client is answered meanwhile.
+TEST_F(RemoteHostileClients, AFloodOfMessagesWithoutAnswerClosesItsClientNotTheServer)
+{
+    auto honest = connectClient();
+    auto flood = connectClient({"--raw", "--pong"});
+    ASSERT_TRUE(honest->waitForPrefix("open "));
+    ASSERT_TRUE(flood->waitForPrefix("open "));
+    const QStringList cheap{R"(send {"command":"deleteFile","filePath":"gone-%1.nc"})",
+                            R"(send {"command":"noSuchCommand","n":%1})",
+                            R"(send {"command":"previewFile","filePath":"../outside-%1.nc"})"};
+    QString burst;
+    for (int i = 0; i < 6000; ++i)
+        burst += cheap[i % cheap.size()].arg(i) + QLatin1Char('\n');
+    flood->send(burst + R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(flood->waitForPrefix("closed "));
+    EXPECT_EQ(flood->withPrefix("closed ").first().text, "closed 1008 Too many requests");
+    EXPECT_TRUE(flood->withPrefix(kVersion).isEmpty());
+    honest->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(honest->waitForPrefix(kVersion));
+    EXPECT_TRUE(honest->withPrefix("closed ").isEmpty());
+    honest->send("close");
+}
+
+// A description is a line of text and the table a bounded number of tools: a client
+// cannot make the table file (read on every page load) grow without end, nor can a table
+// file left past the bounds.
+TEST_F(RemoteHostileClients, ToolDescriptionsAndTheToolCountAreBounded)
+{
+    const QString tools = home + "/gcode/tools";
+    ASSERT_TRUE(writeFile(tools + "/tool_table.json", toolTable({{1, QString()}})));
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    const QString longText(ToolLibrary::kMaxDescriptionChars + 1, QLatin1Char('d'));
+    const QString fits(ToolLibrary::kMaxDescriptionChars, QLatin1Char('f'));
+    c->send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"%1"})").arg(longText));
+    c->send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"%1"})").arg(fits));
+    // Sent directly and again through the bus's notice.
+    ASSERT_TRUE(c->waitForPrefix(kTable, 2));
+    EXPECT_FALSE(readFile(tools + "/tool_table.json").contains(longText.toUtf8()));
+    EXPECT_TRUE(readFile(tools + "/tool_table.json").contains(fits.toUtf8()));
+    // The long one changed nothing and sent nothing: the first table is the second edit's.
+    EXPECT_TRUE(c->withPrefix(kTable).first().text.contains(fits));
+
+    // A file past both bounds is read cut, and written back cut.
+    QJsonArray many;
+    for (int n = 1; n <= ToolLibrary::kMaxTools + 20; ++n)
+        many.append(QJsonObject{{"tool_number", n}, {"description", QString(5000, QLatin1Char('x'))}, {"atc_assignment", 0},
+                                {"atc_slot", 0}, {"length", 1.0}, {"diameter", 2.0}, {"image_path", ""}});
+    ASSERT_TRUE(writeFile(tools + "/tool_table.json", QJsonDocument(many).toJson()));
+    const qsizetype before = c->withPrefix(kTable).size();
+    c->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(c->waitForPrefix(kTable, int(before) + 1));
+    const QJsonArray sent = QJsonDocument::fromJson(c->withPrefix(kTable).last().text.mid(8).toUtf8())
+                                .object().value("tools").toArray();
+    EXPECT_EQ(sent.size(), ToolLibrary::kMaxTools);
+    EXPECT_EQ(sent.last().toObject().value("description").toString().size(), ToolLibrary::kMaxDescriptionChars);
+    EXPECT_LT(QFileInfo(tools + "/tool_table.json").size(), 1024 * 1024);
+    // No more tools than that.
+    c->send(R"(send {"command":"addTool"})");
+    c->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(c->waitForPrefix(kTable, int(before) + 2));
+    EXPECT_EQ(QJsonDocument::fromJson(c->withPrefix(kTable).last().text.mid(8).toUtf8())
+                  .object().value("tools").toArray().size(), ToolLibrary::kMaxTools);
+    c->send("close");
+    QDir(tools).removeRecursively();
+}
+
+// The tool table's folder is the program's: the tree leaves it out, so the browser never
+// offers to delete what the server would refuse.
+TEST_F(RemoteHostileClients, TheTreeLeavesOutTheProgramsToolsFolder)
+{
+    const QString tools = home + "/gcode/tools";
+    ASSERT_TRUE(writeFile(tools + "/tool_table.json", toolTable({{1, QString()}})));
+    ASSERT_TRUE(writeFile(home + "/gcode/kept/a.nc", "G0 X1\n"));
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    c->send(R"(send {"command":"refreshFileList"})");
+    ASSERT_TRUE(c->waitForPrefix("tree "));
+    QStringList names;
+    for (const QJsonValue &child : QJsonDocument::fromJson(c->withPrefix("tree ").last().text.mid(5).toUtf8())
+                                       .object().value("children").toArray())
+        names << child.toObject().value("name").toString();
+    EXPECT_TRUE(names.contains("kept")) << names.join(", ").toStdString();
+    EXPECT_FALSE(names.contains("tools")) << names.join(", ").toStdString();
+    c->send("close");
+    QDir(tools).removeRecursively();
+    QDir(home + "/gcode/kept").removeRecursively();
 }
 
 TEST_F(RemoteHostileClients, TheToolTableKeepsWithinTheQueueLimitForAClientThatNeverReads)
@@ -292,17 +387,24 @@ TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
             timer->stop();
     // Seven idle clients that never answer a ping and one that answers but sends nothing
     // else take the eight slots.
+    // They come one after the other, so the first is the one idle longest.
     std::vector<std::unique_ptr<WsClientProcess>> silent;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         silent.push_back(start({"--raw"}));
+        ASSERT_TRUE(silent.back()->waitForPrefix("open "));
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == i + 1; }));
+        clock.advance(10);
+    }
     auto idle = start({"--raw", "--pong"});
-    for (auto &c : silent)
-        ASSERT_TRUE(c->waitForPrefix("open "));
     ASSERT_TRUE(idle->waitForPrefix("open "));
     ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 8; }));
-    auto phone = start();
-    ASSERT_TRUE(phone->waitForPrefix("closed "));
-    EXPECT_EQ(phone->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+    // A phone still gets in: the client idle longest gives way.
+    auto phone = start({"--raw", "--pong", "--bind", "127.0.0.2"});
+    ASSERT_TRUE(phone->waitForPrefix("telemetry "));
+    ASSERT_TRUE(silent[0]->waitForPrefix("closed "));
+    EXPECT_EQ(silent[0]->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+    silent.erase(silent.begin());
+    EXPECT_EQ(server->clientCount(), 8);
 
     // Pongs the server has read.
     int pongs = 0;
@@ -314,17 +416,60 @@ TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
         for (auto &c : silent)
             ASSERT_TRUE(c->waitForPrefix("ping", tick));
         ASSERT_TRUE(idle->waitForPrefix("ping", tick));
-        ASSERT_TRUE(waitUntil([&] { return pongs >= tick; }));
+        ASSERT_TRUE(phone->waitForPrefix("ping", tick));
+        ASSERT_TRUE(waitUntil([&] { return pongs >= 2 * tick; }));
         EXPECT_EQ(server->clientCount(), 8) << tick;
     }
     // The sixth tick since their last pong: the silent ones go, the one that answers stays.
     server->send_pings();
-    EXPECT_EQ(server->clientCount(), 1);
+    EXPECT_EQ(server->clientCount(), 2);
     for (auto &c : silent)
         EXPECT_TRUE(c->waitForPrefix("closed "));
     auto again = start();
     ASSERT_TRUE(again->waitForPrefix("telemetry "));
     EXPECT_TRUE(again->withPrefix("closed ").isEmpty());
     EXPECT_TRUE(idle->withPrefix("closed ").isEmpty());
-    EXPECT_EQ(server->clientCount(), 2);
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+    EXPECT_EQ(server->clientCount(), 3);
+}
+
+// Connections that drip a handshake byte by byte (the deadline counts from the
+// connection, whatever comes) hold at most a few handshake places of their address: a
+// phone from another address gets in every time.
+TEST_F(RemoteKeepAlive, HandshakeDrippersNeverKeepAPhoneOut)
+{
+    auto drippers = start({"--tcp", "16"});
+    ASSERT_TRUE(drippers->waitForPrefix("open ", 16));
+    drippers->send("drip all");
+    // Each past the first four of the address closed the oldest of them.
+    ASSERT_TRUE(drippers->waitForPrefix("closed ", 12));
+    // The four left still drip (they go at their deadline): the phone gets in beside them.
+    auto phone = start({"--raw", "--pong", "--bind", "127.0.0.2"});
+    ASSERT_TRUE(phone->waitForPrefix("telemetry "));
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+}
+
+// The server works in a thread of its own: with the thread that made it (the GUI thread
+// in the program) held, a client in another process is still served.
+TEST(RemoteServerThread, AClientIsServedWhileTheGuiThreadIsHeld)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/gcode"));
+    HardwareEvents bus;
+    WebSocketServer server;
+    server.setBaseFolder(tmp.path() + "/gcode");
+    server.connectHardware(&bus);
+    ASSERT_TRUE(server.startInOwnThread(0));
+    EXPECT_EQ(server.thread()->objectName(), "RemoteServerThread");
+    emit bus.mach_pos(AxisVector{1.5, 2, 3, 0});
+
+    WsClientProcess c;
+    ASSERT_TRUE(c.start(server.serverPort()));
+    c.send(R"(send {"command":"requestVersion"})");
+    // This thread only waits on the client's output from here on.
+    ASSERT_TRUE(c.waitBlockingForPrefix(kVersion));
+    ASSERT_TRUE(c.waitBlockingForPrefix("telemetry "));
+    EXPECT_TRUE(c.withPrefix("telemetry ").first().text.contains("\"mach_pos\":[1.5,2,3,0]"));
+    server.shutdown();
+    EXPECT_EQ(server.thread(), QThread::currentThread());
 }

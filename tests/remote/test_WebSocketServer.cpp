@@ -174,14 +174,23 @@ TEST_F(WebSocketServerTest, ForeignOriginIsClosedWithPolicyViolation)
     }
 }
 
-TEST_F(WebSocketServerTest, ClientsBeyondTheCapAreClosedWithAReason)
+TEST_F(WebSocketServerTest, AFullHouseClosesTheClientIdleLongestForANewcomer)
 {
-    for (int i = 0; i < 8; ++i)
-        client();
+    std::vector<TestClient *> eight;
+    for (int i = 0; i < 8; ++i) {
+        eight.push_back(client());
+        clock.advance(10);
+    }
     ASSERT_EQ(server->clientCount(), 8);
+    // The first has spoken last; the second has been idle longest.
+    eight[0]->send({{"command", "requestVersion"}});
+    ASSERT_TRUE(eight[0]->waitForCommand("versionInfo"));
     TestClient *ninth = client();
-    ASSERT_TRUE(ninth->waitFor([&] { return ninth->closed; }));
-    EXPECT_EQ(ninth->ws.closeReason(), "Too many clients");
+    ASSERT_TRUE(eight[1]->waitFor([&] { return eight[1]->closed; }));
+    EXPECT_EQ(eight[1]->ws.closeReason(), "Too many clients");
+    ASSERT_TRUE(ninth->waitFor([&] { return ninth->telemetries() >= 1 || ninth->closed; }));
+    EXPECT_FALSE(ninth->closed);
+    EXPECT_FALSE(eight[0]->closed);
     EXPECT_EQ(server->clientCount(), 8);
 
     // The cap is a setting.
@@ -190,6 +199,26 @@ TEST_F(WebSocketServerTest, ClientsBeyondTheCapAreClosedWithAReason)
     ASSERT_TRUE(again->waitFor([&] { return again->telemetries() >= 1 || again->closed; }));
     EXPECT_FALSE(again->closed);
     EXPECT_EQ(server->clientCount(), 9);
+}
+
+// Each client's messages are served within its budget, answered or not; what goes
+// beyond waits in its inbox until time refills the budget (the clock is the test's).
+TEST_F(WebSocketServerTest, MessagesBeyondAClientsBudgetWaitForTime)
+{
+    server->setBudgetClock(&clock);
+    TestClient *c = client();
+    const int burst = WebSocketServer::kBudgetMessages + 20;
+    for (int i = 0; i < burst; ++i)
+        c->send({{"command", "requestVersion"}, {"n", i}});
+    ASSERT_TRUE(c->waitForCommand("versionInfo", WebSocketServer::kBudgetMessages));
+    // Another client has a budget of its own.
+    TestClient *other = client();
+    other->send({{"command", "requestVersion"}});
+    ASSERT_TRUE(other->waitForCommand("versionInfo"));
+    EXPECT_EQ(c->withCommand("versionInfo").size(), WebSocketServer::kBudgetMessages);
+    clock.advance(1000);
+    ASSERT_TRUE(c->waitForCommand("versionInfo", burst));
+    EXPECT_FALSE(c->closed);
 }
 
 TEST_F(WebSocketServerTest, AMessageAboveFourMebibytesClosesTheClient)

@@ -57,6 +57,8 @@ void RawClient::open()
         if (m_readTimer)
             m_readTimer->start();
     });
+    if (!bindAddress.isNull())
+        m_socket->bind(bindAddress);
     m_socket->connectToHost(m_url.host(), quint16(m_url.port()));
 }
 

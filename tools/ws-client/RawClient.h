@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,9 @@ public:
     // Holding: nothing is read, so the kernel's window closes as for a client that never
     // reads; releasing reads what waited.
     void setHolding(bool hold);
+
+    // The local address to connect from (none: the system's choice).
+    QHostAddress bindAddress;
 
     std::function<void()> onOpen;
     std::function<void(const QByteArray &)> onText;

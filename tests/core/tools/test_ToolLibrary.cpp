@@ -193,6 +193,37 @@ TEST_F(ToolLibraryTest, CleanupRemovesOnlyUnusedPictures)
     EXPECT_TRUE(QFile::exists(outside.filePath("named.png")));
 }
 
+// Whoever edits it, the table stays within its bounds: a file past them (left by an older
+// program, say) is read cut and written back cut, and a save never writes more.
+TEST_F(ToolLibraryTest, DescriptionsAndTheToolCountAreBounded)
+{
+    QList<ToolEntry> many;
+    for (int n = 1; n <= ToolLibrary::kMaxTools + 5; ++n)
+        many << tool(n, QString(ToolLibrary::kMaxDescriptionChars + (n == 2 ? 0 : 100), QLatin1Char('a' + n % 26)));
+    QDir().mkpath(m_tools);
+    writeFile(m_file, toolTableToJson(many));
+
+    ToolLibrary library;
+    ASSERT_TRUE(library.load_library());
+    ASSERT_EQ(library.tools.size(), ToolLibrary::kMaxTools);
+    EXPECT_EQ(library.get_tool(1)->description, many[0].description.left(ToolLibrary::kMaxDescriptionChars));
+    EXPECT_EQ(library.get_tool(2)->description, many[1].description);
+    EXPECT_FALSE(library.get_tool(ToolLibrary::kMaxTools + 1));
+    QList<ToolEntry> written;
+    QString error;
+    ASSERT_TRUE(toolTableFromJson(readFile(m_file), &written, &error)) << error.toStdString();
+    EXPECT_EQ(written, library.get_all_tools());
+
+    // Edited past the bounds in memory, the table is saved within them.
+    library.add_tool(tool(1, QString(10000, QLatin1Char('z'))));
+    library.add_tool(tool(5000, QStringLiteral("one too many")));
+    ASSERT_TRUE(library.save_library());
+    ASSERT_TRUE(toolTableFromJson(readFile(m_file), &written, &error));
+    EXPECT_EQ(written.size(), ToolLibrary::kMaxTools);
+    for (const ToolEntry &entry : written)
+        EXPECT_LE(entry.description.size(), ToolLibrary::kMaxDescriptionChars);
+}
+
 TEST_F(ToolLibraryTest, InterruptedSaveKeepsTheOldFile)
 {
     ToolLibrary library;
