@@ -3,6 +3,7 @@
 #include "StateTestSupport.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
+#include "core/state/MachineGate.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -37,6 +38,11 @@ protected:
                          [this](AxisFlags f) { log.append(QStringLiteral("home:") + flags(f)); });
         state = std::make_unique<HardwareState>(nullptr, &settings, &comm);
         state->set_event_module(&bus);
+        // The modal restore and the operator's units toggle go through the gate, which
+        // hears the board's state straight from the bus.
+        gate = std::make_unique<MachineGate>(&comm, state.get());
+        gate->followBus(&bus);
+        state->gate = gate.get();
     }
 
     // Bus signals reach the model queued, as they do from the bus thread.
@@ -51,6 +57,8 @@ protected:
     Settings settings;
     CommandSet comm;
     HardwareEvents bus;
+    // Declared first: the state points at the gate until its end.
+    std::unique_ptr<MachineGate> gate;
     std::unique_ptr<HardwareState> state;
     QStringList log;
 };
@@ -203,6 +211,9 @@ TEST_F(StateTest, RotaryOffClearsTheAMotorError)
 TEST_F(StateTest, UnitsToggleAsksTheBoardAndFollowsItsReport)
 {
     EXPECT_EQ(state->units, "metric");
+    state->toggle_units();
+    EXPECT_TRUE(log.isEmpty()) << "no board state yet: the gate refuses";
+    gate->noteMachState(MachState::IDLE);
     state->toggle_units();
     EXPECT_EQ(log, QStringList{"mdi:>G20"});
     EXPECT_EQ(state->units, "metric"); // only the board's report changes it

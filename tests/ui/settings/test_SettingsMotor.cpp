@@ -1,6 +1,7 @@
 // The motor drivers page: what it shows of the board's reports and the store, and what
 // each entry sends to the board and stores.
 #include "ui/home/HomeBench.h"
+#include "core/state/MachineGate.h"
 #include "ui/kit/ResizableCheckButton.h"
 #include "ui/kit/ResizableComboBox.h"
 #include "ui/kit/ResizableLabel.h"
@@ -16,6 +17,16 @@
 using namespace hometest;
 
 namespace {
+
+// A bench whose board has reported IDLE to the gate: a connected machine at rest, where the
+// settings pages' edits go out at once.
+struct IdleBench : Bench {
+    explicit IdleBench(ScreenOrientation orientation = ScreenOrientation::LANDSCAPE)
+        : Bench(orientation)
+    {
+        ctl()->gate->noteMachState(MachState::IDLE);
+    }
+};
 
 // Command 130's payload: number, axis, then the value as i32 or f32.
 QByteArray settingInt(int number, int axis, qint32 value)
@@ -91,7 +102,7 @@ Answers::Action typeAfter(QString *proposed, const QString &text)
 
 TEST(SettingsMotor, RowsBeforeAnyReport)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     ASSERT_EQ(p.page->tabs->count(), 4);
     EXPECT_EQ(p.page->tabs->tabText(3), "A Axis");
@@ -119,7 +130,7 @@ TEST(SettingsMotor, RowsBeforeAnyReport)
 
 TEST(SettingsMotor, TextsByUnits)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     report(b);
     const auto x = [&] { return p.axis(0); };
@@ -159,7 +170,7 @@ TEST(SettingsMotor, TextsByUnits)
 
 TEST(SettingsMotor, StepRateAndMicrostepReports)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     // Velocity first, then resolution, then microstepping: computed from all three.
     emit b.bus()->settings_max_v(QVariantList{5000, 5000, 5000, 21600});
@@ -198,7 +209,7 @@ TEST(SettingsMotor, StepRateAndMicrostepReports)
 
 TEST(SettingsMotor, Qmx2HidesTheDriverRows)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     // Widgets of a tab that would not show with it.
     const auto hidden = [&](int axis) {
@@ -296,7 +307,7 @@ TEST(SettingsMotor, EntriesSendAndStore)
     };
     for (const EntryCase &c : cases) {
         SCOPED_TRACE(c.name);
-        Bench b;
+        IdleBench b;
         Page p(b);
         report(b);
         setUnits(b, c.units);
@@ -326,7 +337,7 @@ TEST(SettingsMotor, EntriesSendAndStore)
 
 TEST(SettingsMotor, ProgramRowsRedisplayFromTheStore)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     p.page->toggle_units();
     {
@@ -353,7 +364,7 @@ TEST(SettingsMotor, ProgramRowsRedisplayFromTheStore)
 
 TEST(SettingsMotor, SwitchesAndMicrostepPick)
 {
-    Bench b;
+    IdleBench b;
     Page p(b);
     report(b);
     emit b.bus()->settings_rotary_enabled(true);

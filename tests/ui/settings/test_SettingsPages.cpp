@@ -2,6 +2,7 @@
 // accepted or refused entry stores and sends, the display tool run through a stub on
 // PATH, the container's tabs and the profile loader's failures.
 #include "ui/home/HomeBench.h"
+#include "core/state/MachineGate.h"
 #include "SettingsTestSupport.h"
 
 #include "ui/kit/ResizableCheckButton.h"
@@ -30,6 +31,16 @@ using hometest::ok;
 using hometest::type;
 using settingstest::DeviceTree;
 using settingstest::ProfileFiles;
+
+// A bench whose board has reported IDLE to the gate: a connected machine at rest, where the
+// settings pages' edits go out at once.
+struct IdleBench : Bench {
+    explicit IdleBench(ScreenOrientation orientation = ScreenOrientation::LANDSCAPE)
+        : Bench(orientation)
+    {
+        ctl()->gate->noteMachState(MachState::IDLE);
+    }
+};
 using settingstest::StubTool;
 using settingstest::waitUntil;
 
@@ -191,7 +202,7 @@ TEST(SettingsPages, BoundaryTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
+        IdleBench bench;
         Pages pages(bench);
         Answers answers(c.answers);
         c.act(pages);
@@ -205,7 +216,7 @@ TEST(SettingsPages, BoundaryTable)
 
 TEST(SettingsPages, SpindleModesAndReports)
 {
-    Bench bench;
+    IdleBench bench;
     Settings_Spindle page(nullptr, bench.ctl());
     // "Calvera VFD (RS-485)" is the fourth button.
     click(page.mode_buttons[3]);
@@ -247,7 +258,7 @@ TEST(SettingsPages, BrightnessThroughTheDisplayTool)
     const DeviceTree pi("Raspberry Pi 4 Model B Rev 1.4");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.output);
-        Bench bench(ScreenOrientation::PORTRAIT);
+        IdleBench bench(ScreenOrientation::PORTRAIT);
         bench.ctl()->calvera_hmi = true;
         Settings_General::device_tree_model_path = pi.path();
         StubTool ddcutil(QStringLiteral("ddcutil"), c.output);
@@ -275,7 +286,7 @@ TEST(SettingsPages, BrightnessThroughTheDisplayTool)
 TEST(SettingsPages, HangingDisplayToolLeavesThePageResponsive)
 {
     const DeviceTree pi("Raspberry Pi 4 Model B Rev 1.4");
-    Bench bench(ScreenOrientation::PORTRAIT);
+    IdleBench bench(ScreenOrientation::PORTRAIT);
     bench.ctl()->calvera_hmi = true;
     Settings_General::device_tree_model_path = pi.path();
     StubTool ddcutil(QStringLiteral("ddcutil"), "current value = 55, max value = 100\n");
@@ -329,7 +340,7 @@ TEST(SettingsPages, BrightnessAndLibraryByPlatform)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.model) + (c.calvera ? " calvera" : "") + std::to_string(int(c.orientation)));
-        Bench bench(c.orientation);
+        IdleBench bench(c.orientation);
         bench.ctl()->calvera_hmi = c.calvera;
         const DeviceTree tree(c.model);
         Settings_General::device_tree_model_path = tree.path();
@@ -348,7 +359,7 @@ TEST(SettingsPages, BrightnessAndLibraryByPlatform)
 
 TEST(SettingsPages, GeneralFollowsUnitsAndProfiles)
 {
-    Bench bench;
+    IdleBench bench;
     const DeviceTree desktop("");
     Settings_General::device_tree_model_path = desktop.path();
     bench.settings()->set_parameter(MachSettings::jog_dist_metric, QVariantList{0.05, 1.0, 10.0, 100.0});
@@ -369,7 +380,8 @@ TEST(SettingsPages, GeneralFollowsUnitsAndProfiles)
     QCoreApplication::processEvents();
     bench.takeCommands(); // the state model's answer to a units report, not the page's
 
-    // A profile's jog speeds show at once.
+    // A profile's jog speeds show at once (within the axes' velocity, stored fast enough here).
+    bench.settings()->set_parameter(MachSettings::axis_velocity, QVariantList{8000.0, 8000.0, 8000.0, 21600.0});
     ProfileFiles files;
     const QString path = files.write(QStringLiteral("jog.json"),
                                      QJsonObject{{"motor_settings", QJsonArray{}}, {"jog_settings", QJsonObject{{"fast_jog", 7000.0}}}});
@@ -392,7 +404,7 @@ TEST(SettingsPages, GeneralFollowsUnitsAndProfiles)
 
 TEST(SettingsPages, ContainerTabsOffAndOnARaspberryPi)
 {
-    Bench bench;
+    IdleBench bench;
     {
         const DeviceTree desktop("Generic x86 board");
         SettingsView::device_tree_model_path = desktop.path();
@@ -423,7 +435,7 @@ TEST(SettingsPages, ContainerTabsOffAndOnARaspberryPi)
 
 TEST(SettingsPages, EveryAcceptedSentEditMarksTheContainerModified)
 {
-    Bench bench;
+    IdleBench bench;
     const DeviceTree desktop("");
     SettingsView::device_tree_model_path = desktop.path();
     Settings_General::device_tree_model_path = desktop.path();
@@ -500,7 +512,7 @@ TEST(SettingsPages, ProfileFailures)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Bench bench;
+        IdleBench bench;
         ProfileFiles files;
         Settings_Defaults picker(nullptr, bench.ctl());
         QSignalSpy loaded(&picker, &Settings_Defaults::defaults_loaded);
@@ -518,7 +530,7 @@ TEST(SettingsPages, ProfileFailures)
 
 TEST(SettingsPages, ProfileEdgesAndTheButtons)
 {
-    Bench bench;
+    IdleBench bench;
     ProfileFiles files;
     {
         // An empty profile is a success that changes nothing.

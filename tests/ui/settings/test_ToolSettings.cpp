@@ -36,6 +36,8 @@ struct Tab {
     {
         ctl.settings->set_parameter(MachSettings::toolset_enable, toolSetter);
         ctl.state->units = QString::fromLatin1(units);
+        // A connected board at rest: the tab's settings go out at once.
+        ctl.gate->noteMachState(MachState::IDLE);
         page = std::make_unique<Settings_Tool>(nullptr, &ctl);
     }
     ToolChangeModes mode() const { return ctl.settings->getToolChangeMode(); }

@@ -264,6 +264,7 @@ TEST(Toolbar, OutputsFollowTheBoardsReport)
     ControllerModel &controller = sharedController();
     QList<QByteArray> sent;
     controller.comm->setFrameSink([&sent](const QByteArray &frame) { sent << frame; });
+    controller.gate->noteMachState(MachState::IDLE); // switching on needs an idle machine
     Toolbar bar(nullptr, &controller);
     ASSERT_EQ(bar.outputButtons().size(), 4);
     EXPECT_EQ(bar.outputButtons().at(0)->text(), QStringLiteral("OUT0"));

@@ -127,6 +127,9 @@ TEST_F(StatusFixture, UnitsButtonAsksTheBoardAndWaitsForItsReport)
     build();
     FrameCapture frames(*controller.comm);
     bar->unitsButton()->click();
+    EXPECT_TRUE(frames.types().isEmpty()); // no board state yet: the gate refuses
+    controller.gate->noteMachState(MachState::IDLE);
+    bar->unitsButton()->click();
     EXPECT_EQ(frames.types().size(), 1); // the MDI units line
     EXPECT_EQ(bar->unitsText(), QStringLiteral("MM"));
 }

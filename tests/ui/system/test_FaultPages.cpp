@@ -3,6 +3,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageErrorLog.h"
@@ -46,6 +47,7 @@ protected:
     void TearDown() override
     {
         controller().comm->setFrameSink([](const QByteArray &) {});
+        controller().gate->noteMachState(MachState::NONE);
         host.reset();
         controller().clear_error_log();
     }
@@ -70,6 +72,8 @@ TEST_F(FaultPages, MotorErrorShowsTheDriversAndResetsOnePerPress)
 {
     controller().display_message(MessageTypes::MOTOR_ERROR,
                                  QVariantList{QVariant::fromValue(QList<bool>{true, false, false, false, false})});
+    // The board reports the fault before the page shows it; the gate hears it.
+    controller().gate->noteMachState(MachState::MOTOR_ERROR);
     auto *page = shown<MessageMotorError>();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->header->text(), "Closed-Loop Motor Error Detected");

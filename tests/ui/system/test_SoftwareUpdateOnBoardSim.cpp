@@ -7,12 +7,14 @@
 
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeSender.h"
+#include "core/state/MachineGate.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageSoftwareUpdate.h"
 
 #include <QPlainTextEdit>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -146,15 +148,18 @@ TEST(SoftwareUpdateOnBoardSim, NoDownloadNorHandOverWhileAJobRunsOrHolds)
     EXPECT_TRUE(page()->close_button->isEnabled());
     page()->close_button->click();
 
-    // A download asked for now (the developer tab's forced version) is not even started.
+    // A download asked for now (the developer tab's forced version): the page does not even
+    // open, the operator is told why, and nothing is fetched.
     server.clearRequests();
-    ASSERT_TRUE(open(QVariantList{QStringLiteral("1.7.0")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().contains(kRefused); }, 60000)) << logLines().join('\n').toStdString();
-    EXPECT_FALSE(page()->transferRunning());
+    QSignalSpy refused(b.ctl()->gate, &MachineGate::refused);
+    ASSERT_FALSE(open(QVariantList{QStringLiteral("1.7.0")}));
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_TRUE(refused.at(0).at(0).toString().contains(QStringLiteral("Updating the software")))
+        << refused.at(0).at(0).toString().toStdString();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(server.requests().isEmpty()) << server.requests().join(' ').toStdString();
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(QFile::exists(updaterLog));
-    page()->close_button->click();
 
     // The job is cancelled; on the idle machine the same download is installed.
     emit b.bus()->abort();
