@@ -394,7 +394,9 @@ TEST_F(RunGuards, AJobThatStreamsWhileTheBoardSaysIdleHoldsTheRunPageAndTheHomeP
     auto *status = window->findChild<StatusWidget *>();
     ASSERT_TRUE(mdi && status);
     ASSERT_TRUE(startJob());
-    // Between two lines of the job (as after a tool change) the board says IDLE.
+    // A tool change inside the job: the board goes into system control and out again, and
+    // says IDLE until the job's next cycle start (an IDLE straight from CYCLE is a dropped job).
+    ASSERT_TRUE(pinReports(MachState::SYSTEM_CTRL));
     ASSERT_TRUE(pinReports(MachState::IDLE));
     const auto looks = [&] {
         return RunLooks{enabledLook(panel->stream_start_button), enabledLook(panel->stream_hold_button),
