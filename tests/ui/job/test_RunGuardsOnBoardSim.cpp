@@ -451,7 +451,9 @@ TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
     ASSERT_TRUE(bench.sim.control("unpin"));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
     EXPECT_EQ(looks(), (RunLooks{true, false, true}));
-    // The job stood still: the board took no line while it was held (beyond those on their way).
+    // The job stood still: the board took no line while it was held (beyond those on their way,
+    // which it has once it has everything sent so far).
+    ASSERT_TRUE(bench.received());
     const qsizetype held = acceptedLines().size();
     ASSERT_TRUE(bench.statusAfterNow());
     EXPECT_EQ(acceptedLines().size(), held);
