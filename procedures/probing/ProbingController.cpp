@@ -113,7 +113,9 @@ void ProbingController::beginSearch()
 bool ProbingController::refusedUnlessReady()
 {
     const HardwareState *st = controller->state;
-    if (st && st->mach_state == MachState::IDLE && m_hold && m_hold->holding())
+    // A job or macro flagged as streaming is never probed under, whatever the hold says.
+    if (st && st->mach_state == MachState::IDLE && !st->job_streaming && !st->macro_running && m_hold &&
+        m_hold->holding())
         return false;
     LOG_WARNING() << "Probing refused: machine not ready";
     m_hold.reset();

@@ -31,7 +31,15 @@ void JogSpeedChoice::read_speed()
 {
     const QList<double> speeds = m_controller->settings->getDoubleList(MachSettings::jog_speeds);
     const int i = m_index.load();
-    m_speed = i < speeds.size() ? float(speeds[i]) : 0.0f;
+    double speed = i < speeds.size() ? speeds[i] : 0.0;
+    // A stored speed no axis can reach (a settings file from elsewhere) goes out as the
+    // fastest any axis can move.
+    double fastest = 0;
+    for (double v : m_controller->settings->getDoubleList(MachSettings::axis_velocity))
+        fastest = std::max(fastest, v);
+    if (fastest > 0)
+        speed = std::min(speed, fastest);
+    m_speed = float(speed);
 }
 
 void JogSpeedChoice::choose(int index)

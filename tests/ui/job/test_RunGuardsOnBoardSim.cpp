@@ -394,7 +394,9 @@ TEST_F(RunGuards, AJobThatStreamsWhileTheBoardSaysIdleHoldsTheRunPageAndTheHomeP
     auto *status = window->findChild<StatusWidget *>();
     ASSERT_TRUE(mdi && status);
     ASSERT_TRUE(startJob());
-    // Between two lines of the job (as after a tool change) the board says IDLE.
+    // A tool change inside the job: the board goes into system control and out again, and
+    // says IDLE until the job's next cycle start (an IDLE straight from CYCLE is a dropped job).
+    ASSERT_TRUE(pinReports(MachState::SYSTEM_CTRL));
     ASSERT_TRUE(pinReports(MachState::IDLE));
     const auto looks = [&] {
         return RunLooks{enabledLook(panel->stream_start_button), enabledLook(panel->stream_hold_button),
@@ -449,7 +451,9 @@ TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
     ASSERT_TRUE(bench.sim.control("unpin"));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
     EXPECT_EQ(looks(), (RunLooks{true, false, true}));
-    // The job stood still: the board took no line while it was held (beyond those on their way).
+    // The job stood still: the board took no line while it was held (beyond those on their way,
+    // which it has once it has everything sent so far).
+    ASSERT_TRUE(bench.received());
     const qsizetype held = acceptedLines().size();
     ASSERT_TRUE(bench.statusAfterNow());
     EXPECT_EQ(acceptedLines().size(), held);

@@ -1259,6 +1259,9 @@ QList<FaultRow> faultRows()
              r.b.ctl()->comm->requestWcsOffsets();
              ASSERT_TRUE(waitUntil([&] { return wcs.has_value(); }));
              const QVariant spindleOffset = r.b.state()->get_value(QStringLiteral("spindle_offset"));
+             // A reference the reset clears, so the work origin would move (with none it moves nothing
+             // and nothing is asked).
+             r.b.state()->set_value(QStringLiteral("spindle_offset"), 12.0);
              const qsizetype from = r.received().size();
              BoxMarker question(r, QString());
              MotionRig::tap(r.tools->spindleResetButton);
@@ -1363,6 +1366,9 @@ QList<FaultRow> faultRows()
                  });
              }
              ASSERT_TRUE(r.force(MachState::IDLE));
+             // What was held back goes out once the machine is free, before the rows after.
+             EXPECT_TRUE(waitUntil([&] { return r.b.ctl()->gate->pendingSettings() == 0; }));
+             r.received();
          }},
         {7, "a job that streams while the board reports IDLE: START is not offered, CANCEL is, ZERO ALL sends nothing",
          [](MotionRig &r) {
