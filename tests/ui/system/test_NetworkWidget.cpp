@@ -421,7 +421,8 @@ TEST_F(NetworkTab, AHungToolHoldsNeitherTheStartNorTheTestButtonAndItsTimeOutIsL
     ASSERT_TRUE(boardsim::waitUntil([&] { return timeOuts() == 2; }, 60000));
     ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->tools_running(); }, 60000));
     EXPECT_NE(tab->connection_status->text(), "?");
-    EXPECT_TRUE(tab->test_button->isEnabled());
+    // The internet request that follows the tools gives the controls back when it ends.
+    EXPECT_TRUE(boardsim::waitUntil([&] { return tab->test_button->isEnabled(); }, 60000));
 }
 
 // A one-shot HTTP server answering every request with `body`.
