@@ -18,6 +18,9 @@ protected:
     void SetUp() override
     {
         controller = &homeController();
+        // The handwheel jogs an idle machine.
+        controller->state->mach_state = MachState::IDLE;
+        controller->gate->noteMachState(MachState::IDLE);
         frames = std::make_unique<FrameLog>(*controller->comm);
         wheel = std::make_unique<PendantWidget>(nullptr, controller);
         wheel->resize(600, 400);

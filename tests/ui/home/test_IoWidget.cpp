@@ -12,6 +12,7 @@ TEST(IoWidget, TapsFollowTheLastReport)
 {
     Bench b;
     IoWidget w(nullptr, b.ctl(), false);
+    b.machState(MachState::IDLE);
     for (SvgButton *button : w.output_buttons)
         EXPECT_EQ(button->objectName(), "ToolbarMenuButton");
     w.output_buttons[2]->click();

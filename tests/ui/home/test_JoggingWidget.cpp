@@ -14,6 +14,7 @@
 #include "ui/kit/Style.h"
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -205,9 +206,21 @@ TEST_F(PadFixture, DistanceJogsMoveOnlyTheTappedAxesAndStopAtKnownLimits)
     pad->jog_buttons[U]->click();
     EXPECT_EQ(frames->take(), (QStringList{"jogDistance 0.5 0 0 0 0", "jogDistance 0 1 0 0 0"}));
     EXPECT_EQ(pad->limit_label->text(), QString());
+    // The jogs sent already end at X 400: a tap before the board reports them moves nothing.
+    pad->jog_buttons[R]->click();
+    EXPECT_EQ(frames->take(), QStringList());
+    EXPECT_EQ(pad->limit_label->text(), QStringLiteral("X at travel limit"));
+    // A feed hold cuts them short where the machine stood.
+    controller->gate->noteMachState(MachState::HOLD);
+    pad->state_handler(MachState::HOLD);
+    idle();
+    pad->set_mach_pos({399.5, 51, -50, 0});
     pad->jog_buttons[R]->click();
     EXPECT_EQ(frames->take(), QStringList{"jogDistance 0.5 0 0 0 0"});
     EXPECT_EQ(pad->limit_label->text(), QStringLiteral("X at travel limit"));
+    controller->gate->noteMachState(MachState::HOLD);
+    pad->state_handler(MachState::HOLD);
+    idle();
     // A later change of the store is taken at the next tap.
     controller->settings->set_parameter(MachSettings::axis_max_travel, QVariantList{399.8, 300, -100, 720});
     pad->jog_buttons[R]->click();
@@ -551,6 +564,7 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
         QStringList sent;
         std::optional<MachState> state = std::nullopt;         // the state when the button is pressed
         std::optional<MachState> whileAsked = std::nullopt;    // the state the board goes to while the question is open
+        bool gateRefuses = false;                              // the gate refuses what the pad let through
     };
     const QString busy = QStringLiteral("Error|Machine is busy, cannot execute jog to origin.");
     const Case cases[] = {
@@ -569,9 +583,10 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
          {"Confirm Origin Move|Move to Z Machine Position Origin?", busy}, {}, MachState::IDLE, MachState::CYCLE},
         {true, QMessageBox::Yes, [](JoggingWidget &p) { p.goto_a_origin(); },
          {"Confirm Origin Move|Move to A Origin?", busy}, {}, MachState::IDLE, MachState::CYCLE},
-        // A procedure's pad in system control.
-        {false, QMessageBox::Ok, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); }, {}, {"sendMdi >G53G0Z0"},
-         MachState::SYSTEM_CTRL},
+        // A procedure's pad in system control: the pad lets it through, the gate moves the
+        // machine only when idle.
+        {false, QMessageBox::Ok, [](JoggingWidget &p) { p.z_origin_buttons[0]->click(); }, {}, {},
+         MachState::SYSTEM_CTRL, std::nullopt, true},
     };
     for (const Case &c : cases) {
         controller->settings->set_parameter(MachSettings::origin_prompt, c.prompt);
@@ -592,9 +607,11 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
             });
         }
         frames->clear();
+        QSignalSpy refused(controller->gate, &MachineGate::refused);
         c.act(*pad);
         EXPECT_EQ(answerer.seen, c.seen);
         EXPECT_EQ(frames->take(), c.sent);
+        EXPECT_EQ(refused.count(), c.gateRefuses ? 1 : 0);
     }
     idle();
 }

@@ -62,6 +62,7 @@ TEST(SpindleWidget, ModeReportsPickThePageAndResetTheDialOnlyOnAChange)
     EXPECT_EQ(w.spindle_mode, 9);
     EXPECT_EQ(w.pages()->currentIndex(), SpindleWidget::DISABLED);
 
+    b.machState(MachState::IDLE);
     emit b.bus()->settings_spindle_mode(2);
     b.takeFrames();
     w.driveDial()->setValue(12000);
