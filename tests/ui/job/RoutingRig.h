@@ -195,6 +195,9 @@ public:
     {
         b.settle();
         b.mark();
+        // A tool change request comes from a running program: the job holds the machine,
+        // and the change runs inside it.
+        b.state()->job_streaming = true;
         emit b.bus()->toolchange_request();
         ToolChangeRouting *r = panel->routing;
         const bool ended = b.waitUntil(
@@ -205,6 +208,7 @@ public:
             },
             120000);
         b.settle(500);
+        b.state()->job_streaming = false;
         return ended;
     }
 
