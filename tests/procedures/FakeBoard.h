@@ -16,6 +16,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "core/MessageArgs.h"
 #include "procedures/toolset/ToolsetController.h"
 
@@ -119,6 +120,9 @@ public:
                          });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
+        // The board is idle until a test says otherwise: the procedures' holds need the
+        // gate to have heard it.
+        controller->gate->noteMachState(MachState::IDLE);
     }
 
     ControllerModel *ctl() const { return controller.get(); }
