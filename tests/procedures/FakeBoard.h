@@ -28,8 +28,15 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Readable failure output for the text lists the tests compare.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // What the board needs of a command to answer it: its type, its float arguments (the
 // jog target and feed, the tool offset, the spindle frequency) and the MDI text.
