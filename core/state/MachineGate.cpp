@@ -424,9 +424,17 @@ public:
 };
 } // namespace
 
+MachineHold::MachineHold(MachineGate *gate, Holder kind)
+    : GatedCommands(gate, Actor::Holder)
+    , m_kind(kind)
+    , m_gateAlive(gate)
+{
+}
+
 MachineHold::~MachineHold()
 {
-    m_gate->release(this);
+    if (m_gateAlive)
+        m_gate->release(this);
 }
 
 bool MachineHold::holding() const

@@ -3,6 +3,7 @@
 #include "core/link/CommandSet.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <atomic>
 #include <map>
@@ -148,9 +149,10 @@ public:
 
 private:
     friend class MachineGate;
-    MachineHold(MachineGate *gate, Holder kind)
-        : GatedCommands(gate, Actor::Holder), m_kind(kind) {}
+    MachineHold(MachineGate *gate, Holder kind);
     const Holder m_kind;
+    // The gate may go first at shutdown (a procedure its sibling): then there is nothing to release.
+    QPointer<QObject> m_gateAlive;
 };
 
 // The one door to the board for everything that acts for the operator. The gate itself

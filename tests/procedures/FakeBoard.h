@@ -16,6 +16,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "core/MessageArgs.h"
 #include "procedures/toolset/ToolsetController.h"
 
@@ -27,8 +28,15 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Readable failure output for the text lists the tests compare.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 // What the board needs of a command to answer it: its type, its float arguments (the
 // jog target and feed, the tool offset, the spindle frequency) and the MDI text.
@@ -119,6 +127,9 @@ public:
                          });
         QObject::connect(controller.get(), &ControllerModel::message_dismiss, &m_context,
                          [this] { m_pages << QStringLiteral("dismiss"); });
+        // The board is idle until a test says otherwise: the procedures' holds need the
+        // gate to have heard it.
+        controller->gate->noteMachState(MachState::IDLE);
     }
 
     ControllerModel *ctl() const { return controller.get(); }

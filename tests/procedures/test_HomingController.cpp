@@ -304,7 +304,9 @@ TEST_F(HomingTest, RefusedWhenMachineNotIdle)
     HomingController *h = make(1);
     bench.machState(MachState::HOLD);
     h->start(QStringLiteral("all"));
-    EXPECT_EQ(out.failures, QStringList({"Machine not ready"}));
+    // The gate's reason is the run's.
+    EXPECT_EQ(out.failures,
+              QStringList({"Machine is busy (Hold).\nStarting a machine procedure needs an idle machine."}));
     EXPECT_EQ(bench.takePages(), QStringList({"HOMING [ERROR]"}));
     EXPECT_TRUE(bench.takeFrames().isEmpty());
     // It no longer listens: an abort adds no second failure, a poll sends nothing.
@@ -322,7 +324,7 @@ TEST_F(HomingTest, RefusedOnAnIdleBoardWhileAJobStreams)
     bench.state()->job_streaming = true;
     h->start(QStringLiteral("all"));
     bench.state()->job_streaming = false;
-    EXPECT_EQ(out.failures, QStringList({"Machine not ready"}));
+    EXPECT_EQ(out.failures, QStringList({"A program is running.\nHoming cannot start until it ends."}));
     EXPECT_TRUE(bench.takeFrames().isEmpty());
     delete h;
 }

@@ -304,7 +304,9 @@ TEST_F(ProbingTest, RefusedWhenMachineNotIdle)
     ProbingController *p = make(ProbeModes::PROBE_ROTARY_Z, 0.0);
     bench.machState(MachState::CYCLE);
     p->start();
-    EXPECT_EQ(run.failures, QStringList({"Machine not ready"}));
+    // The gate's reason is the run's.
+    EXPECT_EQ(run.failures,
+              QStringList({"Machine is busy (Running).\nStarting a machine procedure needs an idle machine."}));
     EXPECT_TRUE(p->ended());
     // No page, nothing sent, and the bus is no longer heard.
     emit bench.bus()->probe_start();
@@ -322,7 +324,7 @@ TEST_F(ProbingTest, RefusedOnAnIdleBoardWhileAMacroStreams)
     bench.state()->macro_running = true;
     p->start();
     bench.state()->macro_running = false;
-    EXPECT_EQ(run.failures, QStringList({"Machine not ready"}));
+    EXPECT_EQ(run.failures, QStringList({"A macro is running.\nProbing cannot start until it ends."}));
     EXPECT_TRUE(bench.takePages().isEmpty());
     EXPECT_TRUE(bench.takeFrames().isEmpty());
 }

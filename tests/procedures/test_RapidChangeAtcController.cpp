@@ -37,6 +37,10 @@ class AtcTest : public ::testing::Test {
 public:
     void SetUp() override
     {
+        // A case of a table starts where the last one's starter left it: the change gone
+        // and its system mode left.
+        atc.reset();
+        board.machState(MachState::IDLE);
         board.homed();
         for (int n = 1; n <= 4; ++n)
             setRecord(n, atcRecord(n));

@@ -86,11 +86,22 @@ TEST_F(RestoreTest, FullRestoreSendsTheModalLinesMovesAndSpindleInOrder)
     EXPECT_EQ(outcomes, QStringList{"success"});
     EXPECT_FALSE(rc->state_machine->timer->isActive());
 
-    // Target plus work offset; Z also plus the tool offset.
-    const QStringList expected{
-        "sendMdi G91", "sendMdi G17", "sendMdi G1", "sysMode 7", "jogMpos 5 6 0 0 0", "jogMpos 110 70 0 0 0",
-        "spindleFrequency 12000", "spindleForward", "jogMpos 110 70 -32.5 0 0", "sysModeExit", "sendMdi >G21",
-        "sendMdi F1000.0", "sysModeExit"};
+    // Target plus work offset; Z also plus the tool offset. The arc mode stays the
+    // program's; Z comes down fast to 5 mm above the work and the rest at the feed.
+    const QStringList expected{"sendMdi G91",
+                               "sendMdi G17",
+                               "sendMdi G3",
+                               "sysMode 7",
+                               "jogMpos 5 6 0 0 0",
+                               "jogMpos 110 70 0 0 0",
+                               "spindleFrequency 12000",
+                               "spindleForward",
+                               "jogMpos 110 70 -22.5 0 0",
+                               "jogMpos 110 70 -32.5 0 1000",
+                               "sysModeExit",
+                               "sendMdi >G21",
+                               "sendMdi F1000.0",
+                               "sysModeExit"};
     EXPECT_EQ(board.actions(), expected);
 
     const QStringList pages{"Ready",
@@ -110,6 +121,7 @@ TEST_F(RestoreTest, FullRestoreSendsTheModalLinesMovesAndSpindleInOrder)
                             "Restoring spindle state",
                             "5",
                             "Move to Z height",
+                            "Move to Z height",
                             "6",
                             "Restoring units",
                             "7",
@@ -126,7 +138,7 @@ TEST_F(RestoreTest, DwellsEndOnTheFirstTickAfterTheirDelay)
     ASSERT_TRUE(runUntil(RecoverState::complete));
     const qint64 g91 = board.sentAt("sendMdi G91");
     EXPECT_EQ(board.sentAt("sendMdi G17") - g91, 1600);
-    EXPECT_EQ(board.sentAt("sendMdi G1") - g91, 3200);
+    EXPECT_EQ(board.sentAt("sendMdi G3") - g91, 3200);
     EXPECT_EQ(board.sentAt("sysMode 7") - g91, 4800);
     EXPECT_EQ(board.sentAt("spindleForward") - board.sentAt("spindleFrequency 12000"), 1600);
     // The feed dwell: 2 s, then the exit on the next tick.
@@ -165,7 +177,7 @@ TEST_F(RestoreTest, UnitsStepWaitsForTheReportedUnits)
 TEST_F(RestoreTest, MotionModeLines)
 {
     const std::pair<int, const char *> cases[] = {
-        {0, "sendMdi G0"}, {1, "sendMdi G1"}, {2, "sendMdi G1"}, {3, "sendMdi G1"}, {28, "sendMdi G0"}};
+        {0, "sendMdi G0"}, {1, "sendMdi G1"}, {2, "sendMdi G2"}, {3, "sendMdi G3"}, {28, "sendMdi G0"}};
     for (const auto &[mode, line] : cases) {
         FakeBoard b;
         b.homed();
@@ -214,7 +226,7 @@ TEST_F(RestoreTest, SpindleSpeedUpperEdgePasses)
     ASSERT_TRUE(runToSpindleCheck(t));
     board.setSpindle(840);
     tick();
-    EXPECT_EQ(state(), RecoverState::lower_z);
+    EXPECT_EQ(state(), RecoverState::approach_z);
 }
 
 TEST_F(RestoreTest, IgnoredSpindleDrivePassesAtOnce)
@@ -225,7 +237,7 @@ TEST_F(RestoreTest, IgnoredSpindleDrivePassesAtOnce)
     rc->start();
     ASSERT_TRUE(runUntil(RecoverState::spindle_direction_restore));
     tick();
-    EXPECT_EQ(state(), RecoverState::lower_z);
+    EXPECT_EQ(state(), RecoverState::approach_z);
 }
 
 TEST_F(RestoreTest, SpindleOffWithASpeedWaitsForTheSpindleToStop)
@@ -242,7 +254,7 @@ TEST_F(RestoreTest, SpindleOffWithASpeedWaitsForTheSpindleToStop)
     EXPECT_EQ(state(), RecoverState::spindle_direction_restore);
     board.setSpindle(0);
     tick();
-    EXPECT_EQ(state(), RecoverState::lower_z);
+    EXPECT_EQ(state(), RecoverState::approach_z);
 }
 
 TEST_F(RestoreTest, TargetSpeedZeroPassesWithTheSpindleStopped)
@@ -255,7 +267,7 @@ TEST_F(RestoreTest, TargetSpeedZeroPassesWithTheSpindleStopped)
     rc->start();
     ASSERT_TRUE(runUntil(RecoverState::spindle_direction_restore));
     tick();
-    EXPECT_EQ(state(), RecoverState::lower_z);
+    EXPECT_EQ(state(), RecoverState::approach_z);
 }
 
 TEST_F(RestoreTest, ZAlreadyUpSkipsTheRaiseAndItsTick)
@@ -370,14 +382,17 @@ TEST_F(RestoreTest, StartRefusals)
     const std::vector<std::pair<Setter, QString>> order{
         {[](RecoverStateController &c) { c.set_target_position({0, 0, 0, 0}); }, "No target position supplied."},
         {[](RecoverStateController &c) { c.set_target_feedrate(1); }, "No target feedrate supplied."},
-        {[](RecoverStateController &c) { c.set_spindle_direction(0); }, "No target spindle direction supplied."},
+        // No spindle word before the line leaves the spindle as it is: the units are named
+        // next; a direction needs its speed.
+        {[](RecoverStateController &c) { c.set_spindle_direction(1); }, "No target units supplied."},
         {[](RecoverStateController &c) { c.set_spindle_speed(0); }, "No target spindle speed supplied."},
         {[](RecoverStateController &c) { c.set_target_units(0); }, "No target units supplied."},
         {[](RecoverStateController &c) { c.set_target_distance_mode(0); }, "No target distance mode supplied."},
         {[](RecoverStateController &c) { c.set_target_plane(0); }, "No target plane supplied."},
         {[](RecoverStateController &c) { c.set_target_motion_mode(0); }, "No target motion mode supplied."},
     };
-    // With the first k targets set, the (k+1)-th is named; the coordinate system is never needed.
+    // With the first k targets set, the start fails with the k-th text; the coordinate system
+    // is never needed.
     for (size_t k = 0; k <= order.size(); ++k) {
         FakeBoard b;
         b.homed();

@@ -23,9 +23,11 @@ protected:
     // From start to the coarse probe sent, machine at (10, 20, -30, 5).
     void runToCoarseProbe()
     {
-        bench.machState(MachState::SYSTEM_CTRL);
+        // Its own measurement starts on an idle board; the board then runs in system control.
+        bench.machState(MachState::IDLE);
         bench.pos(10, 20, -30, 5);
         ts->start();
+        bench.machState(MachState::SYSTEM_CTRL);
         ts->service(); // IDLE
         ts->service(); // RAISE_Z
         bench.moved(10, 20, 0, 5);
@@ -129,9 +131,11 @@ TEST_F(ToolsetTest, BoardThatNeverEntersSystemControl)
 
 TEST_F(ToolsetTest, AlreadyAtZeroAndOverTheSetterMovesOnlyDown)
 {
-    bench.machState(MachState::SYSTEM_CTRL);
+    // Its own measurement starts on an idle board; the board then runs in system control.
+    bench.machState(MachState::IDLE);
     bench.pos(100, 200, 0, 0);
     ts->start();
+    bench.machState(MachState::SYSTEM_CTRL);
     ts->service();
     EXPECT_EQ(msgs, QStringList({"Moving to tool setter position."}));
     ts->service();
@@ -162,9 +166,11 @@ TEST_F(ToolsetTest, SetterNotTriggered)
         QStringList m, f;
         QObject::connect(t, &ToolsetController::toolset_msg, &ctx, [&](const QString &s) { m << s; });
         QObject::connect(t, &ToolsetController::toolset_fail, &ctx, [&](const QString &s) { f << s; });
-        b.machState(MachState::SYSTEM_CTRL);
+        // Its own measurement starts on an idle board; the board then runs in system control.
+        b.machState(MachState::IDLE);
         b.pos(100, 200, 0, 0);
         t->start();
+        b.machState(MachState::SYSTEM_CTRL);
         for (int i = 0; i < 4; ++i)
             t->service();
         b.moved(100, 200, -40, 0);
@@ -204,9 +210,11 @@ TEST_F(ToolsetTest, ZeroProbeSpeeds)
         b.set(c.key, 0.0);
         QStringList f;
         QObject::connect(t, &ToolsetController::toolset_fail, &ctx, [&](const QString &s) { f << s; });
-        b.machState(MachState::SYSTEM_CTRL);
+        // Its own measurement starts on an idle board; the board then runs in system control.
+        b.machState(MachState::IDLE);
         b.pos(0, 0, 0, 0);
         t->start();
+        b.machState(MachState::SYSTEM_CTRL);
         for (int i = 0; i < 4; ++i)
             t->service();
         b.moved(0, 0, 0, 0);
