@@ -153,7 +153,9 @@ TEST(HomingOnBoardSim, RefusedWhileTheMachineIsBusy)
     Result r;
     b.mark();
     startHoming(b, "all", r, ctx);
-    EXPECT_EQ(r.failures, QStringList({"Machine not ready"}));
+    // The gate refuses the procedure's hold and says why.
+    EXPECT_EQ(r.failures, QStringList({"Machine is busy (System Control).\n"
+                                       "Starting a machine procedure needs an idle machine."}));
     b.settle();
     EXPECT_EQ(b.commands(), QStringList({"sysModeExit"}));
     EXPECT_EQ(b.pages(), QStringList({"HOMING [ERROR]"}));

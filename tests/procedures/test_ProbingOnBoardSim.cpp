@@ -162,7 +162,9 @@ TEST(ProbingOnBoardSim, RefusedWhileTheMachineIsBusy)
     Result r;
     b.mark();
     startProbing(b, ProbeModes::PROBE_ROTARY_Z, r, ctx);
-    EXPECT_EQ(r.failures, QStringList({"Machine not ready"}));
+    // The gate refuses the procedure's hold and says why.
+    EXPECT_EQ(r.failures, QStringList({"Machine is busy (System Control).\n"
+                                       "Starting a machine procedure needs an idle machine."}));
     ASSERT_TRUE(b.received()); // the refusal sends at once
     // Only the starter's exit (the position request is the constructor's).
     EXPECT_EQ(b.commands({"requestMpos"}), QStringList({"sysModeExit"}));

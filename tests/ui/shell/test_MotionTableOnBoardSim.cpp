@@ -1065,8 +1065,10 @@ QList<PathRow> pathRows()
     };
     // The TOOL tab: measurements on the tool setter and tool changes, each a procedure that
     // takes the machine in its system mode first.
+    // The spindle reference also sets work Z to where the setter found the spindle.
     const QString measured =
-        QStringLiteral("sysMode 3\n") + runOf({"sysMode 3", "toolsetStart", "jogMpos [^\\n]*", "set(Tool|Spindle)Offset [^\\n]*"});
+        QStringLiteral("sysMode 3\n") + runOf({"sysMode 3", "toolsetStart", "jogMpos [^\\n]*",
+                                                "set(Tool|Spindle)Offset [^\\n]*", "setAxisPosition 2 [^\\n]*"});
     const QString changed = QStringLiteral("sysMode 4\n") +
                             runOf({"sysMode [34]", "toolsetStart", "jogMpos [^\\n]*", "setToolOffset [^\\n]*"});
     const QString atcChanged =
@@ -1435,8 +1437,8 @@ QList<FaultRow> faultRows()
              ASSERT_TRUE(r.force(MachState::IDLE));
              ASSERT_TRUE(r.b.sim.control("unpin"));
              const qsizetype from = r.received().size();
-             // The change's own warning (the TOOL tab asks before it starts the change).
-             BoxMarker warning(r, QStringLiteral("Manual tool change will now start"));
+             // The warning the operator answers before the change starts (the TOOL tab's).
+             BoxMarker warning(r, QStringLiteral("Machine will move rapidly during tool change"));
              r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2"));
              const QStringList log = r.received();
              const qsizetype at = warning.at(log);
