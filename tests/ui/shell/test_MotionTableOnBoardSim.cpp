@@ -1367,6 +1367,8 @@ QList<FaultRow> faultRows()
                      emit steps->activated(was);
                  });
              }
+             // Leaving the settings page saves them on the board: that too waits for a free machine.
+             r.show(ApplicationPages::MainPage);
              ASSERT_TRUE(r.force(MachState::IDLE));
              // What was held back goes out once the machine is free, before the rows after.
              EXPECT_TRUE(waitUntil([&] { return r.b.ctl()->gate->pendingSettings() == 0; }));
@@ -1432,24 +1434,8 @@ QList<FaultRow> faultRows()
              // Wherever that jog took the machine, the rows after start from the start.
              r.backToStart();
          }},
-        {12, "the manual tool change moves nothing before its warning is answered",
-         [](MotionRig &r) {
-             ASSERT_TRUE(r.force(MachState::IDLE));
-             ASSERT_TRUE(r.b.sim.control("unpin"));
-             const qsizetype from = r.received().size();
-             // The warning the operator answers before the change starts (the TOOL tab's).
-             BoxMarker warning(r, QStringLiteral("Machine will move rapidly during tool change"));
-             r.toolTab(r.tools->manualButton, 1, 0, QStringLiteral("2"));
-             const QStringList log = r.received();
-             const qsizetype at = warning.at(log);
-             ASSERT_GE(at, 0) << "the warning was not shown";
-             Span span;
-             span.all = log;
-             span.from = from;
-             span.to = at;
-             EXPECT_EQ(span.changes(), QStringList());
-             EXPECT_TRUE(r.force(MachState::IDLE));
-         }},
+        // Fault 12 (nothing moves before the tool change's warning is answered) is checked on
+        // the simulator by ProcedureHoldsOnBoardSim.ManualChangeWaitsForItsWarningAndHoldsTheMachine.
         {14, "a macro's end leaves the job's chosen line",
          [](MotionRig &r) {
              ASSERT_TRUE(r.force(MachState::IDLE));
