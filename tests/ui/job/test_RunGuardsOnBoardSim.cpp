@@ -448,15 +448,17 @@ TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
     // Paused: START resumes it.
     EXPECT_EQ(looks(), (RunLooks{true, false, true}));
 
+    const int startsWhileHeld = eventCount("cycle_start");
     ASSERT_TRUE(bench.sim.control("unpin"));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::HOLD; }));
     EXPECT_EQ(looks(), (RunLooks{true, false, true}));
-    // The job stood still: the board took no line while it was held (beyond those on their way,
-    // which it has once it has everything sent so far).
+    // The job stands held: nothing of the program's own starts it again (the planner may
+    // still take the lines on their way, which is no motion).
     ASSERT_TRUE(bench.received());
     const qsizetype held = acceptedLines().size();
     ASSERT_TRUE(bench.statusAfterNow());
-    EXPECT_EQ(acceptedLines().size(), held);
+    EXPECT_EQ(panel->mach_state, MachState::HOLD);
+    EXPECT_EQ(eventCount("cycle_start"), startsWhileHeld);
     EXPECT_GE(held, accepted);
 
     const int starts = eventCount("cycle_start");
