@@ -1039,6 +1039,18 @@ void NetworkWidget::testLater(Then started)
     });
 }
 
+void NetworkWidget::showWired(bool wired)
+{
+    // Without a cable the Wi-Fi controls are the operator's way out.
+    if (!wired) {
+        for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
+            widget_set_enabled(w, true);
+        emit ethernet_disconnected();
+    } else {
+        emit ethernet_connected();
+    }
+}
+
 void NetworkWidget::process_result(QNetworkReply *reply)
 {
     set_controls_enabled(true);
@@ -1046,13 +1058,7 @@ void NetworkWidget::process_result(QNetworkReply *reply)
     reply->deleteLater();
     wiredLater([this, data](bool wired) {
         last_test_had_data = data;
-        if (!wired) {
-            for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-                widget_set_enabled(w, true);
-            emit ethernet_disconnected();
-        } else {
-            emit ethernet_connected();
-        }
+        showWired(wired);
         if (data) {
             emit wifi_connected();
             setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
@@ -1080,13 +1086,7 @@ void NetworkWidget::process_error(QNetworkReply *reply, QNetworkReply::NetworkEr
     reply->deleteLater();
     wiredLater([this](bool wired) {
         last_test_had_data = false;
-        if (!wired) {
-            for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-                widget_set_enabled(w, true);
-            emit ethernet_disconnected();
-        } else {
-            emit ethernet_connected();
-        }
+        showWired(wired);
         emit wifi_disconnected();
         setConnectionStatus(QStringLiteral("FAILED"), kWarning);
     });

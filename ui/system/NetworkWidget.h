@@ -116,6 +116,8 @@ public slots:
     bool check_wired_connected();
     void get_ip_address();
     void process_result(QNetworkReply *reply);
+    // The internet test's end as the cable says: the controls and the ethernet signal.
+    void showWired(bool wired);
     void process_error(QNetworkReply *reply, QNetworkReply::NetworkError code);
 
     // Ends the background refresh and stops the timer (the program is quitting).
