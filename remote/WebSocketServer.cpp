@@ -9,6 +9,7 @@
 #include "remote/RemoteFolderTree.h"
 #include "remote/RemoteToolTable.h"
 #include "remote/WebCamera.h"
+#include "remote/WebSocketConnection.h"
 #include "ui/system/SoftwareUpdate.h"
 
 #include <QDir>
@@ -23,9 +24,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
-#include <QWebSocketServer>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -89,7 +87,7 @@ std::optional<quint64> hexChecksum(const QString &text)
     return ok ? std::optional<quint64>(value) : std::nullopt;
 }
 
-QString peerText(QWebSocket *client)
+QString peerText(WebSocketConnection *client)
 {
     return client->peerAddress().toString();
 }
@@ -125,16 +123,10 @@ WebSocketServer::WebSocketServer(QObject *parent)
     connect(ping_timer, &QTimer::timeout, this, &WebSocketServer::send_pings);
     ping_timer->start();
 
-    m_server = new QWebSocketServer(QStringLiteral("QMX-X Server"), QWebSocketServer::NonSecureMode, this);
-    m_server->setHandshakeTimeout(kHandshakeMs);
-    // The Origin is judged once the connection stands, so a refused page gets a close
-    // code it can read instead of a failed handshake.
-    connect(m_server, &QWebSocketServer::originAuthenticationRequired, this,
-            [](QWebSocketCorsAuthenticator *auth) { auth->setAllowed(true); });
-    connect(m_server, &QWebSocketServer::newConnection, this, &WebSocketServer::onNewConnection);
-
     // The peer's address is judged on the bare TCP connection, before a byte of the
-    // handshake is read; allowed ones are handed to the WebSocket server.
+    // handshake is read; allowed ones get their handshake. The Origin is judged once the
+    // connection stands, so a refused page gets a close code it can read instead of a
+    // failed handshake.
     m_pace.start();
     m_tcp = new QTcpServer(this);
     connect(m_tcp, &QTcpServer::newConnection, this, &WebSocketServer::onTcpConnection);
@@ -255,7 +247,6 @@ void WebSocketServer::shutdown_here()
     stop_camera();
     const bool wasListening = m_tcp->isListening();
     m_tcp->close();
-    m_server->close();
     status_timer->stop();
     m_listening = false;
     if (wasListening)
@@ -284,11 +275,10 @@ void WebSocketServer::onTcpConnection()
             socket->deleteLater();
             continue;
         }
-        m_sockets.removeIf([](const QPointer<QTcpSocket> &s) { return !s || s->state() == QAbstractSocket::UnconnectedState; });
         // Room for a handshake: one address holds at most a few, all of them at most
         // kSpareConnections; past either the oldest gives way (of this address, or of
         // the one holding most), so no one fills the room a phone needs to get in.
-        QTcpSocket *oldest = nullptr;
+        WebSocketConnection *oldest = nullptr;
         if (handshakes_from(socket->peerAddress()) >= kHandshakesPerAddress)
             oldest = oldest_handshake(socket->peerAddress());
         else if (m_handshaking.size() >= kSpareConnections)
@@ -299,11 +289,11 @@ void WebSocketServer::onTcpConnection()
             m_handshaking.removeOne(oldest);
             oldest->abort();
         }
-        socket->setReadBufferSize(kSocketReadBytes);
-        m_sockets.append(socket);
-        m_handshaking.append(socket);
+        auto *connection = new WebSocketConnection(socket, this);
+        connection->setMaxMessageBytes(kMaxMessageBytes);
+        m_handshaking.append(connection);
         // A connection that is no client by then (silent, or slow on purpose) goes.
-        QPointer<QTcpSocket> guard(socket);
+        QPointer<WebSocketConnection> guard(connection);
         QTimer::singleShot(kHandshakeMs, this, [this, guard] {
             if (guard && m_handshaking.removeOne(guard.data())) {
                 RemoteConsole::line(QStringLiteral("Closed connection from %1: no handshake in time")
@@ -311,51 +301,58 @@ void WebSocketServer::onTcpConnection()
                 guard->abort();
             }
         });
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_handshaking.removeOne(socket); });
-        m_server->handleConnection(socket);
+        connect(connection, &WebSocketConnection::opened, this, [this, guard] {
+            if (guard && m_handshaking.removeOne(guard.data()))
+                onNewConnection(guard.data());
+        });
+        // Gone before it was a client (a failed or abandoned handshake).
+        connect(connection, &WebSocketConnection::disconnected, this, [this, connection] {
+            m_handshaking.removeOne(connection);
+            connection->deleteLater();
+        });
     }
 }
 
 int WebSocketServer::handshakes_from(const QHostAddress &address) const
 {
     return int(std::count_if(m_handshaking.begin(), m_handshaking.end(),
-                             [&](QTcpSocket *s) { return s->peerAddress().isEqual(address); }));
+                             [&](WebSocketConnection *c) { return c->peerAddress().isEqual(address); }));
 }
 
-QTcpSocket *WebSocketServer::oldest_handshake(const QHostAddress &address) const
+WebSocketConnection *WebSocketServer::oldest_handshake(const QHostAddress &address) const
 {
-    for (QTcpSocket *s : m_handshaking)
-        if (s->peerAddress().isEqual(address))
-            return s;
+    for (WebSocketConnection *c : m_handshaking)
+        if (c->peerAddress().isEqual(address))
+            return c;
     return nullptr;
 }
 
-QHostAddress WebSocketServer::busiest(const QList<QTcpSocket *> &sockets) const
+QHostAddress WebSocketServer::busiest(const QList<WebSocketConnection *> &connections) const
 {
     QHash<QString, int> count;
     QHostAddress most;
     int top = 0;
-    for (QTcpSocket *s : sockets) {
-        const int n = ++count[s->peerAddress().toString()];
+    for (WebSocketConnection *c : connections) {
+        const int n = ++count[c->peerAddress().toString()];
         if (n > top) {
             top = n;
-            most = s->peerAddress();
+            most = c->peerAddress();
         }
     }
     return most;
 }
 
-QWebSocket *WebSocketServer::longest_idle() const
+WebSocketConnection *WebSocketServer::longest_idle() const
 {
     QHash<QString, int> held;
-    for (QWebSocket *c : clients)
+    for (WebSocketConnection *c : clients)
         ++held[c->peerAddress().toString()];
     int top = 0;
     for (int n : held)
         top = std::max(top, n);
-    QWebSocket *idle = nullptr;
+    WebSocketConnection *idle = nullptr;
     qint64 since = 0;
-    for (QWebSocket *c : clients) {
+    for (WebSocketConnection *c : clients) {
         if (held.value(c->peerAddress().toString()) != top)
             continue;
         const qint64 at = client_states.value(c).lastActive;
@@ -367,85 +364,69 @@ QWebSocket *WebSocketServer::longest_idle() const
     return idle;
 }
 
-void WebSocketServer::refuse(QWebSocket *client, const QString &reason)
+void WebSocketServer::refuse(WebSocketConnection *client, const QString &reason)
 {
     RemoteConsole::line(QStringLiteral("Refused client %1: %2").arg(peerText(client), reason));
-    connect(client, &QWebSocket::disconnected, client, &QObject::deleteLater);
-    client->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-    QPointer<QWebSocket> guard(client);
+    connect(client, &WebSocketConnection::disconnected, client, &QObject::deleteLater);
+    client->close(WebSocketConnection::ClosePolicyViolated, reason);
+    QPointer<WebSocketConnection> guard(client);
     QTimer::singleShot(kRefusedCloseMs, this, [guard] {
         if (guard)
             guard->abort();
     });
 }
 
-void WebSocketServer::onNewConnection()
+void WebSocketServer::onNewConnection(WebSocketConnection *client)
 {
-    while (QWebSocket *client = m_server->nextPendingConnection()) {
-        client->setParent(this);
-        QPointer<QTcpSocket> tcp;
-        for (QTcpSocket *socket : std::as_const(m_handshaking)) {
-            if (socket->peerPort() == client->peerPort() && socket->peerAddress() == client->peerAddress()) {
-                m_handshaking.removeOne(socket);
-                tcp = socket;
-                break;
-            }
-        }
-        if (!m_policy.origin_allowed(client->origin())) {
-            refuse(client, QStringLiteral("Origin not allowed"));
-            continue;
-        }
-        if (clients.size() >= maxClients()) {
-            // A full house makes room: the client idle longest, of the address that holds
-            // most clients, goes, so a newcomer (a phone) always gets in.
-            QWebSocket *idle = longest_idle();
-            if (!idle) {
-                refuse(client, QStringLiteral("Too many clients"));
-                continue;
-            }
-            drop_client(idle, QStringLiteral("Too many clients"));
-        }
-        client->setMaxAllowedIncomingMessageSize(kMaxMessageBytes);
-        client->setMaxAllowedIncomingFrameSize(kMaxMessageBytes);
-        connect(client, &QWebSocket::textMessageReceived, this, &WebSocketServer::processTextMessage);
-        connect(client, &QWebSocket::disconnected, this, &WebSocketServer::onDisconnect);
-        connect(client, &QWebSocket::pong, this, &WebSocketServer::onPong);
-        QPointer<QWebSocket> guard(client);
-        connect(client, &QWebSocket::bytesWritten, this, [this, guard] {
-            if (guard)
-                client_wrote(guard.data());
-        });
-        clients.append(client);
-        ClientState fresh;
-        fresh.lastActive = Clock::or_system(m_clock).now();
-        fresh.tcp = tcp;
-        client_states.insert(client, fresh);
-        if (m_camera)
-            m_camera->has_clients = true;
-        RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
-        // The first client starts the telemetry; a later one does not put it off, or a
-        // client connecting again and again would hold it from everyone.
-        if (!status_timer->isActive())
-            restart_status_timer();
+    if (!m_policy.origin_allowed(client->origin())) {
+        refuse(client, QStringLiteral("Origin not allowed"));
+        return;
     }
+    if (clients.size() >= maxClients()) {
+        // A full house makes room: the client idle longest, of the address that holds
+        // most clients, goes, so a newcomer (a phone) always gets in.
+        WebSocketConnection *idle = longest_idle();
+        if (!idle) {
+            refuse(client, QStringLiteral("Too many clients"));
+            return;
+        }
+        drop_client(idle, QStringLiteral("Too many clients"));
+    }
+    connect(client, &WebSocketConnection::textMessageReceived, this, &WebSocketServer::processTextMessage);
+    connect(client, &WebSocketConnection::disconnected, this, &WebSocketServer::onDisconnect);
+    connect(client, &WebSocketConnection::pong, this, &WebSocketServer::onPong);
+    QPointer<WebSocketConnection> guard(client);
+    connect(client, &WebSocketConnection::bytesWritten, this, [this, guard] {
+        if (guard)
+            client_wrote(guard.data());
+    });
+    clients.append(client);
+    ClientState fresh;
+    fresh.lastActive = Clock::or_system(m_clock).now();
+    client_states.insert(client, fresh);
+    if (m_camera)
+        m_camera->has_clients = true;
+    RemoteConsole::line(QStringLiteral("New client connected: %1").arg(peerText(client)));
+    // The first client starts the telemetry; a later one does not put it off, or a
+    // client connecting again and again would hold it from everyone.
+    if (!status_timer->isActive())
+        restart_status_timer();
 }
 
 void WebSocketServer::onDisconnect()
 {
-    auto *client = qobject_cast<QWebSocket *>(sender());
+    auto *client = qobject_cast<WebSocketConnection *>(sender());
     if (!client)
         return;
     cleanup_client(client);
     client->deleteLater();
 }
 
-void WebSocketServer::cleanup_client(QWebSocket *client)
+void WebSocketServer::cleanup_client(WebSocketConnection *client)
 {
     clients.removeAll(client);
     auto it = client_states.find(client);
     if (it != client_states.end()) {
-        if (it->paused && it->tcp)
-            it->tcp->blockSignals(false);
         // The others see the tree again only when the departure cancelled an upload: a
         // client coming and going again and again would otherwise send them a tree each time.
         const bool hadUpload = it->targetFile.has_value();
@@ -464,8 +445,8 @@ void WebSocketServer::cleanup_client(QWebSocket *client)
 
 void WebSocketServer::send_pings()
 {
-    const QList<QWebSocket *> visit = clients;
-    for (QWebSocket *client : visit) {
+    const QList<WebSocketConnection *> visit = clients;
+    for (WebSocketConnection *client : visit) {
         auto it = client_states.find(client);
         if (it == client_states.end())
             continue;
@@ -483,7 +464,7 @@ void WebSocketServer::send_pings()
 
 void WebSocketServer::onPong(quint64, const QByteArray &)
 {
-    auto *client = qobject_cast<QWebSocket *>(sender());
+    auto *client = qobject_cast<WebSocketConnection *>(sender());
     auto it = client_states.find(client);
     if (it != client_states.end())
         it->missed_pings = 0;
@@ -491,19 +472,18 @@ void WebSocketServer::onPong(quint64, const QByteArray &)
 
 // ---- messages ----
 
-void WebSocketServer::send(QWebSocket *client, const QByteArray &text)
+void WebSocketServer::send(WebSocketConnection *client, const QByteArray &text)
 {
-    client->sendTextMessage(QString::fromUtf8(text));
+    client->sendTextMessage(text);
 }
 
 void WebSocketServer::broadcastMessage(const QByteArray &text)
 {
     // A client that does not read misses it rather than piling it up: what is broadcast
     // is a state the next message brings again.
-    const QString message = QString::fromUtf8(text);
-    for (QWebSocket *client : std::as_const(clients)) {
+    for (WebSocketConnection *client : std::as_const(clients)) {
         if (client->bytesToWrite() <= kMaxQueuedBytes)
-            client->sendTextMessage(message);
+            client->sendTextMessage(text);
     }
 }
 
@@ -546,9 +526,9 @@ void WebSocketServer::restart_status_timer()
     status_timer->start(kStatusMs);
 }
 
-void WebSocketServer::processTextMessage(const QString &message)
+void WebSocketServer::processTextMessage(const QByteArray &message)
 {
-    auto *client = qobject_cast<QWebSocket *>(sender());
+    auto *client = qobject_cast<WebSocketConnection *>(sender());
     auto it = client_states.find(client);
     if (!client || it == client_states.end())
         return;
@@ -556,7 +536,7 @@ void WebSocketServer::processTextMessage(const QString &message)
     // The same short request twice in a row is answered once: a burst of refreshes
     // costs one tree.
     if (!state.inbox.isEmpty() && message.size() <= 128 && state.inbox.last() == message) {
-        const QString command = QJsonDocument::fromJson(message.toUtf8()).object().value(QLatin1String("command")).toString();
+        const QString command = QJsonDocument::fromJson(message).object().value(QLatin1String("command")).toString();
         if (command == QLatin1String("refreshFileList") || command == QLatin1String("refreshStatus")
             || command == QLatin1String("requestToolTable") || command == QLatin1String("requestVersion"))
             return;
@@ -571,43 +551,27 @@ void WebSocketServer::processTextMessage(const QString &message)
     }
     state.inbox.append(message);
     state.inboxBytes += message.size();
-    if (state.inbox.size() >= kPauseInbox || state.inboxBytes >= kPauseInboxBytes)
-        pause_reading(state);
+    if (state.inboxBytes >= kPauseInboxBytes)
+        pause_reading(client, state);
     schedule_pump();
 }
 
-void WebSocketServer::pause_reading(ClientState &state)
+void WebSocketServer::pause_reading(WebSocketConnection *client, ClientState &state)
 {
-    // The socket's notices are held: the WebSocket reads nothing more from it, its
-    // buffer fills and the network holds the rest.
-    if (state.paused || !state.tcp)
+    // Nothing more is read from its connection: its socket's buffer fills and the
+    // network holds the rest.
+    if (state.paused)
         return;
     state.paused = true;
-    state.tcp->blockSignals(true);
+    client->setReadingPaused(true);
 }
 
-void WebSocketServer::resume_reading(QWebSocket *client, ClientState &state)
+void WebSocketServer::resume_reading(WebSocketConnection *client, ClientState &state)
 {
     if (!state.paused)
         return;
     state.paused = false;
-    if (!state.tcp || state.tcp->state() != QAbstractSocket::ConnectedState) {
-        // It went while held: its notice of leaving was held too.
-        drop_client(client, QStringLiteral("Connection lost"));
-        return;
-    }
-    state.tcp->blockSignals(false);
-    // What waits in its buffer is read now, as a fresh notice would have it read.
-    QPointer<QTcpSocket> tcp = state.tcp;
-    QTimer::singleShot(0, tcp.data(), [tcp] {
-        if (!tcp)
-            return;
-        if (tcp->bytesAvailable() > 0)
-            emit tcp->readyRead();
-        // A socket whose buffer filled stopped reading the network; a new size (the same
-        // give or take a byte) is what makes it look again.
-        tcp->setReadBufferSize(tcp->readBufferSize() == kSocketReadBytes ? kSocketReadBytes + 1 : kSocketReadBytes);
-    });
+    client->setReadingPaused(false);
 }
 
 void WebSocketServer::refill_budget(ClientState &state) const
@@ -647,7 +611,7 @@ qint64 WebSocketServer::budget_wait(ClientState &state, qint64 bytes)
     return std::max<qint64>(1, qint64(std::ceil(std::max(forMessage, forBytes))));
 }
 
-bool WebSocketServer::ready(QWebSocket *client, const ClientState &state) const
+bool WebSocketServer::ready(WebSocketConnection *client, const ClientState &state) const
 {
     return !state.inbox.isEmpty() && state.waitTree == 0 && client->bytesToWrite() <= kMaxOutgoingBytes;
 }
@@ -667,8 +631,8 @@ void WebSocketServer::pump_messages()
     bool handled = true;
     while (handled && slice.elapsed() < kSliceMs) {
         handled = false;
-        const QList<QWebSocket *> visit = clients;
-        for (QWebSocket *client : visit) {
+        const QList<WebSocketConnection *> visit = clients;
+        for (WebSocketConnection *client : visit) {
             auto it = client_states.find(client);
             if (it == client_states.end() || !ready(client, *it) || !take_budget(*it, it->inbox.first().size()))
                 continue;
@@ -681,7 +645,7 @@ void WebSocketServer::pump_messages()
     // More at once when a client is ready and within its budget; else when the first
     // budget fills enough.
     qint64 wait = -1;
-    for (QWebSocket *client : std::as_const(clients)) {
+    for (WebSocketConnection *client : std::as_const(clients)) {
         auto it = client_states.find(client);
         if (it == client_states.end() || !ready(client, *it))
             continue;
@@ -694,12 +658,12 @@ void WebSocketServer::pump_messages()
         m_pumpTimer->start(int(std::min<qint64>(wait, 1000)));
 }
 
-void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
+void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &state)
 {
     // `state` may be gone once the message is handled (the client dropped).
-    const QString message = state.inbox.takeFirst();
+    const QByteArray message = state.inbox.takeFirst();
     state.inboxBytes -= message.size();
-    if (state.paused && state.inbox.size() <= kPauseInbox / 2 && state.inboxBytes <= kPauseInboxBytes / 2)
+    if (state.paused && state.inboxBytes <= kPauseInboxBytes / 2)
         resume_reading(client, state);
     if (!client_states.contains(client))
         return;
@@ -708,7 +672,7 @@ void WebSocketServer::serve_first(QWebSocket *client, ClientState &state)
     m_handling = nullptr;
 }
 
-void WebSocketServer::client_wrote(QWebSocket *client)
+void WebSocketServer::client_wrote(WebSocketConnection *client)
 {
     auto it = client_states.find(client);
     if (it == client_states.end())
@@ -728,16 +692,16 @@ void WebSocketServer::client_wrote(QWebSocket *client)
         schedule_pump();
 }
 
-void WebSocketServer::drop_client(QWebSocket *client, const QString &reason)
+void WebSocketServer::drop_client(WebSocketConnection *client, const QString &reason)
 {
     cleanup_client(client);
     refuse(client, reason);
 }
 
-void WebSocketServer::handle_message(QWebSocket *client, const QString &message)
+void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArray &message)
 {
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
     if (error.error != QJsonParseError::NoError) {
         RemoteConsole::line(QStringLiteral("Failed to decode JSON message"));
         return;
@@ -819,7 +783,7 @@ void WebSocketServer::send_file_structure()
     request_tree(m_handling);
 }
 
-void WebSocketServer::request_tree(QWebSocket *waiting)
+void WebSocketServer::request_tree(WebSocketConnection *waiting)
 {
     ++m_treeAsked;
     if (waiting) {
@@ -852,8 +816,8 @@ void WebSocketServer::tree_done(quint64 walk, const std::optional<QByteArray> &t
     m_treeWalking = 0;
     if (tree) {
         m_lastTree = *tree;
-        const QString message = QString::fromUtf8(*tree);
-        for (QWebSocket *client : std::as_const(clients)) {
+        const QByteArray &message = m_lastTree;
+        for (WebSocketConnection *client : std::as_const(clients)) {
             auto it = client_states.find(client);
             if (it == client_states.end())
                 continue;
@@ -955,13 +919,13 @@ void WebSocketServer::drop_upload(ClientState &state)
     }
 }
 
-void WebSocketServer::arm_upload_timer(QWebSocket *client, ClientState &state)
+void WebSocketServer::arm_upload_timer(WebSocketConnection *client, ClientState &state)
 {
     state.uploadDeadline = Clock::or_system(m_clock).now() + kUploadTimeoutMs;
     if (!state.uploadTimer) {
         state.uploadTimer = new QTimer(this);
         state.uploadTimer->setSingleShot(true);
-        QPointer<QWebSocket> guard(client);
+        QPointer<WebSocketConnection> guard(client);
         connect(state.uploadTimer, &QTimer::timeout, this, [this, guard] {
             if (!guard)
                 return;
@@ -981,15 +945,15 @@ void WebSocketServer::arm_upload_timer(QWebSocket *client, ClientState &state)
 void WebSocketServer::check_upload_timeouts()
 {
     const qint64 now = Clock::or_system(m_clock).now();
-    const QList<QWebSocket *> visit = clients;
-    for (QWebSocket *client : visit) {
+    const QList<WebSocketConnection *> visit = clients;
+    for (WebSocketConnection *client : visit) {
         auto it = client_states.find(client);
         if (it != client_states.end() && it->uploadTimer && now >= it->uploadDeadline)
             handle_upload_timeout(client);
     }
 }
 
-void WebSocketServer::start_upload(QWebSocket *client, const QJsonValue &path, const QJsonValue &totalSize,
+void WebSocketServer::start_upload(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &totalSize,
                                    const QJsonValue &checksum)
 {
     ClientState &state = client_states[client];
@@ -1054,7 +1018,7 @@ void WebSocketServer::start_upload(QWebSocket *client, const QJsonValue &path, c
     state.tempFile = temp;
 }
 
-void WebSocketServer::receive_chunk(QWebSocket *client, const QJsonValue &path, const QJsonValue &chunkData)
+void WebSocketServer::receive_chunk(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &chunkData)
 {
     ClientState &state = client_states[client];
     if (!state.targetFile)
@@ -1085,7 +1049,7 @@ void WebSocketServer::receive_chunk(QWebSocket *client, const QJsonValue &path, 
     state.receivedBytes += bytes.size();
 }
 
-void WebSocketServer::upload_failure(QWebSocket *client, const QString &reason)
+void WebSocketServer::upload_failure(WebSocketConnection *client, const QString &reason)
 {
     ClientState &state = client_states[client];
     QFile::remove(state.tempFile);
@@ -1095,7 +1059,7 @@ void WebSocketServer::upload_failure(QWebSocket *client, const QString &reason)
     send(client, OrderedJson().add(QLatin1String("command"), "uploadError").add(QLatin1String("message"), reason).text());
 }
 
-void WebSocketServer::complete_upload(QWebSocket *client)
+void WebSocketServer::complete_upload(WebSocketConnection *client)
 {
     ClientState &state = client_states[client];
     if (!state.targetFile)
@@ -1130,7 +1094,7 @@ void WebSocketServer::complete_upload(QWebSocket *client)
     emit file_uploaded();
 }
 
-void WebSocketServer::cancel_upload(QWebSocket *client, bool sendTree)
+void WebSocketServer::cancel_upload(WebSocketConnection *client, bool sendTree)
 {
     auto it = client_states.find(client);
     if (it != client_states.end()) {
@@ -1149,12 +1113,12 @@ void WebSocketServer::cancel_upload(QWebSocket *client, bool sendTree)
         send_file_structure();
 }
 
-void WebSocketServer::handle_upload_timeout(QWebSocket *client)
+void WebSocketServer::handle_upload_timeout(WebSocketConnection *client)
 {
     if (!client_states.contains(client))
         return;
     // The client gets the tree of the cancel first, then the error, as always.
-    QWebSocket *const handling = std::exchange(m_handling, client);
+    WebSocketConnection *const handling = std::exchange(m_handling, client);
     cancel_upload(client);
     m_handling = handling;
     const QByteArray error = OrderedJson().add(QLatin1String("command"), "uploadError")
@@ -1168,7 +1132,7 @@ void WebSocketServer::handle_upload_timeout(QWebSocket *client)
 
 // ---- download and preview ----
 
-void WebSocketServer::start_download(QWebSocket *client, const QJsonValue &path)
+void WebSocketServer::start_download(WebSocketConnection *client, const QJsonValue &path)
 {
     const std::optional<QString> full = validate_path(path);
     if (!full)
@@ -1193,8 +1157,8 @@ void WebSocketServer::start_download(QWebSocket *client, const QJsonValue &path)
     state.downloadFileName = name;
     state.downloadCancelled = false;
     if (!state.downloadHook) {
-        QPointer<QWebSocket> guard(client);
-        state.downloadHook = connect(client, &QWebSocket::bytesWritten, this, [this, guard] {
+        QPointer<WebSocketConnection> guard(client);
+        state.downloadHook = connect(client, &WebSocketConnection::bytesWritten, this, [this, guard] {
             if (guard)
                 send_next_download_chunk(guard.data());
         });
@@ -1211,7 +1175,7 @@ void WebSocketServer::end_download(ClientState &state)
     }
 }
 
-void WebSocketServer::send_next_download_chunk(QWebSocket *client)
+void WebSocketServer::send_next_download_chunk(WebSocketConnection *client)
 {
     // Pieces go out while the connection's outgoing buffer holds at most kMaxQueuedBytes,
     // so a fast client is kept busy and a slow one never has more than that plus one
@@ -1257,14 +1221,14 @@ void WebSocketServer::send_next_download_chunk(QWebSocket *client)
     }
 }
 
-void WebSocketServer::cancel_download(QWebSocket *client)
+void WebSocketServer::cancel_download(WebSocketConnection *client)
 {
     auto it = client_states.find(client);
     if (it != client_states.end() && it->downloadFile)
         it->downloadCancelled = true;
 }
 
-void WebSocketServer::preview_file(QWebSocket *client, const QJsonValue &path)
+void WebSocketServer::preview_file(WebSocketConnection *client, const QJsonValue &path)
 {
     const std::optional<QString> full = validate_path(path);
     if (!full)
@@ -1290,7 +1254,7 @@ void WebSocketServer::preview_file(QWebSocket *client, const QJsonValue &path)
 
 // ---- tool table, version, camera ----
 
-bool WebSocketServer::dispatch_tool_command(QWebSocket *client, const QString &command, const QJsonObject &obj)
+bool WebSocketServer::dispatch_tool_command(WebSocketConnection *client, const QString &command, const QJsonObject &obj)
 {
     auto field = [&obj](const char *key) { return obj.value(QLatin1String(key)); };
     if (command == QLatin1String("requestVersion"))
@@ -1312,12 +1276,12 @@ bool WebSocketServer::dispatch_tool_command(QWebSocket *client, const QString &c
     return true;
 }
 
-void WebSocketServer::send_tool_table(QWebSocket *client)
+void WebSocketServer::send_tool_table(WebSocketConnection *client)
 {
-    const QList<QWebSocket *> to = client ? (clients.contains(client) ? QList<QWebSocket *>{client} : QList<QWebSocket *>{})
+    const QList<WebSocketConnection *> to = client ? (clients.contains(client) ? QList<WebSocketConnection *>{client} : QList<WebSocketConnection *>{})
                                           : clients;
     std::optional<QByteArray> message;
-    for (QWebSocket *c : to) {
+    for (WebSocketConnection *c : to) {
         auto it = client_states.find(c);
         if (it == client_states.end())
             continue;
@@ -1375,7 +1339,7 @@ void WebSocketServer::update_tool_image(const QJsonValue &tool_number, const QJs
         announce_tools(true);
 }
 
-void WebSocketServer::send_version(QWebSocket *client)
+void WebSocketServer::send_version(WebSocketConnection *client)
 {
     const QString version = SoftwareUpdate::versionText(SoftwareUpdate().getCurrentVersion());
     send(client, OrderedJson().add(QLatin1String("command"), "versionInfo").add(QLatin1String("version"), version).text());
@@ -1385,9 +1349,10 @@ void WebSocketServer::broadcastFrame(const QString &text)
 {
     // A client still sending earlier data misses this frame, so a slow one never
     // piles frames up.
-    for (QWebSocket *client : std::as_const(clients)) {
+    const QByteArray utf8 = text.toUtf8();
+    for (WebSocketConnection *client : std::as_const(clients)) {
         if (client->bytesToWrite() == 0)
-            client->sendTextMessage(text);
+            client->sendTextMessage(utf8);
     }
 }
 

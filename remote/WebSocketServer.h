@@ -12,7 +12,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -24,8 +23,7 @@ class QTcpSocket;
 class QThread;
 class QTimer;
 class WebCamera;
-class QWebSocket;
-class QWebSocketServer;
+class WebSocketConnection;
 
 // What the server keeps for one connected client: its keep-alive count, its open upload
 // and its download in progress.
@@ -51,7 +49,7 @@ struct ClientState {
 
     // Messages not handled yet, in arrival order: they are handled a few at a time, and
     // no faster than the client's budget allows.
-    QList<QString> inbox;
+    QList<QByteArray> inbox;
     qint64 inboxBytes = 0;
     quint64 waitTree = 0;   // handling waits until this walk of the folder sent its tree
     QList<QByteArray> afterTree; // messages to send after that tree
@@ -64,10 +62,9 @@ struct ClientState {
     double byteBudget = 0;
     qint64 budgetAt = -1;     // ms on the server's clock of the last fill
     qint64 lastActive = 0;    // when it last sent a message (or connected)
-    // Its connection, read no further while its inbox is past the pause mark: what it
+    // Its connection is read no further while its inbox is past the pause mark: what it
     // sends then waits in its own socket, and a fast sender (an upload) is slowed by TCP
     // instead of filling the inbox.
-    QPointer<QTcpSocket> tcp;
     bool paused = false;
 };
 
@@ -109,12 +106,10 @@ public:
     // served and is closed.
     static constexpr int kMaxInbox = 1024;
     static constexpr qint64 kMaxInboxBytes = 16 * 1024 * 1024;
-    // Past these the client's connection is not read until its inbox is down to half.
-    static constexpr int kPauseInbox = 256;
+    // Past this the client's connection is not read until its inbox is down to half: a
+    // large sender (an upload) is slowed by TCP, while a flood of small messages fills
+    // the inbox's count and is closed.
     static constexpr qint64 kPauseInboxBytes = 2 * 1024 * 1024;
-    // What a connection's socket holds unread at most (the rest waits in the network):
-    // the largest message and its frame's head, as a frame is read only once whole.
-    static constexpr qint64 kSocketReadBytes = kMaxMessageBytes + 64;
     // Server-thread time given to client messages in one turn of its event loop, so its
     // timers (telemetry, keep-alive) and new connections come between.
     static constexpr int kSliceMs = 8;
@@ -169,8 +164,8 @@ public slots:
     void send_pings();
     void send_file_structure();
     // The tool table to `client`, or to every client without one.
-    void send_tool_table(QWebSocket *client = nullptr);
-    void send_version(QWebSocket *client);
+    void send_tool_table(WebSocketConnection *client = nullptr);
+    void send_version(WebSocketConnection *client);
     void add_tool();
     void delete_tool(const QJsonValue &tool_number);
     void change_tool_num(const QJsonValue &old_number, const QJsonValue &new_number);
@@ -184,10 +179,10 @@ signals:
 
 private slots:
     void onTcpConnection();
-    void onNewConnection();
+    void onNewConnection(WebSocketConnection *client);
     void onDisconnect();
     void onPong(quint64 elapsed, const QByteArray &payload);
-    void processTextMessage(const QString &message);
+    void processTextMessage(const QByteArray &message);
 
 private:
     void shutdown_here();
@@ -197,23 +192,23 @@ private:
     bool take_budget(ClientState &state, qint64 bytes);
     // 0 when the budget covers a message of `bytes` now, else the ms until it does.
     qint64 budget_wait(ClientState &state, qint64 bytes);
-    void handle_message(QWebSocket *client, const QString &message);
+    void handle_message(WebSocketConnection *client, const QByteArray &message);
     void schedule_pump();
     void pump_messages();
     // Takes the client's first waiting message off its inbox and handles it.
-    void serve_first(QWebSocket *client, ClientState &state);
-    bool ready(QWebSocket *client, const ClientState &state) const;
-    void client_wrote(QWebSocket *client);
-    void drop_client(QWebSocket *client, const QString &reason);
-    void pause_reading(ClientState &state);
-    void resume_reading(QWebSocket *client, ClientState &state);
+    void serve_first(WebSocketConnection *client, ClientState &state);
+    bool ready(WebSocketConnection *client, const ClientState &state) const;
+    void client_wrote(WebSocketConnection *client);
+    void drop_client(WebSocketConnection *client, const QString &reason);
+    void pause_reading(WebSocketConnection *client, ClientState &state);
+    void resume_reading(WebSocketConnection *client, ClientState &state);
     int handshakes_from(const QHostAddress &address) const;
-    QTcpSocket *oldest_handshake(const QHostAddress &address) const;
-    QHostAddress busiest(const QList<QTcpSocket *> &sockets) const;
+    WebSocketConnection *oldest_handshake(const QHostAddress &address) const;
+    QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
     // The client that sent nothing for longest among those of the address holding most.
-    QWebSocket *longest_idle() const;
+    WebSocketConnection *longest_idle() const;
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
-    void request_tree(QWebSocket *waiting);
+    void request_tree(WebSocketConnection *waiting);
     void start_walk();
     void tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error);
     // `restart`: the next telemetry comes a full period from now (a connection, a
@@ -221,9 +216,9 @@ private:
     void broadcastStatus(bool restart);
     void restart_status_timer();
     void broadcastMessage(const QByteArray &text);
-    void send(QWebSocket *client, const QByteArray &text);
-    void refuse(QWebSocket *client, const QString &reason);
-    void cleanup_client(QWebSocket *client);
+    void send(WebSocketConnection *client, const QByteArray &text);
+    void refuse(WebSocketConnection *client, const QString &reason);
+    void cleanup_client(WebSocketConnection *client);
     int maxClients() const;
     qint64 maxUploadBytes() const;
 
@@ -236,24 +231,24 @@ private:
     void create_folder(const QJsonValue &path);
     void delete_folder(const QJsonValue &path);
 
-    void start_upload(QWebSocket *client, const QJsonValue &path, const QJsonValue &totalSize,
+    void start_upload(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &totalSize,
                       const QJsonValue &checksum);
-    void receive_chunk(QWebSocket *client, const QJsonValue &path, const QJsonValue &chunkData);
-    void complete_upload(QWebSocket *client);
-    void cancel_upload(QWebSocket *client, bool sendTree = true);
-    void handle_upload_timeout(QWebSocket *client);
-    void upload_failure(QWebSocket *client, const QString &reason);
+    void receive_chunk(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &chunkData);
+    void complete_upload(WebSocketConnection *client);
+    void cancel_upload(WebSocketConnection *client, bool sendTree = true);
+    void handle_upload_timeout(WebSocketConnection *client);
+    void upload_failure(WebSocketConnection *client, const QString &reason);
     void drop_upload(ClientState &state);
-    void arm_upload_timer(QWebSocket *client, ClientState &state);
+    void arm_upload_timer(WebSocketConnection *client, ClientState &state);
 
-    void start_download(QWebSocket *client, const QJsonValue &path);
-    void send_next_download_chunk(QWebSocket *client);
+    void start_download(WebSocketConnection *client, const QJsonValue &path);
+    void send_next_download_chunk(WebSocketConnection *client);
     void end_download(ClientState &state);
-    void cancel_download(QWebSocket *client);
-    void preview_file(QWebSocket *client, const QJsonValue &path);
+    void cancel_download(WebSocketConnection *client);
+    void preview_file(WebSocketConnection *client, const QJsonValue &path);
 
     // Dispatches the tool table, version and camera commands; false for another command.
-    bool dispatch_tool_command(QWebSocket *client, const QString &command, const QJsonObject &obj);
+    bool dispatch_tool_command(WebSocketConnection *client, const QString &command, const QJsonObject &obj);
     // After a tool edit: the table to every client (unless `sendTable` is false), then
     // the bus's tool_table_changed.
     void announce_tools(bool sendTable);
@@ -276,11 +271,10 @@ private:
     QElapsedTimer m_pace;
     qint64 m_statusDue = 0; // when the telemetry now being sent was due
     QTimer *ping_timer = nullptr;
-    QList<QWebSocket *> clients;
-    QHash<QWebSocket *, ClientState> client_states;
+    QList<WebSocketConnection *> clients;
+    QHash<WebSocketConnection *, ClientState> client_states;
 
     QTcpServer *m_tcp = nullptr;
-    QWebSocketServer *m_server = nullptr;
     HardwareEvents *hw = nullptr;
     RemotePaths m_paths;
     RemoteAccessPolicy m_policy;
@@ -300,7 +294,6 @@ private:
     quint64 m_treeAsked = 0;   // walks asked for, counted
     quint64 m_treeWalking = 0; // the walk in flight; 0 for none
     QByteArray m_lastTree;
-    QWebSocket *m_handling = nullptr; // the client whose message is being handled
-    QList<QPointer<QTcpSocket>> m_sockets; // every connection taken, handshake or not
-    QList<QTcpSocket *> m_handshaking;     // those not yet a client, oldest first
+    WebSocketConnection *m_handling = nullptr; // the client whose message is being handled
+    QList<WebSocketConnection *> m_handshaking; // connections not yet a client, oldest first
 };

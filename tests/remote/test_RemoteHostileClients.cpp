@@ -7,6 +7,7 @@
 #include "tests/remote/RemoteProgramRig.h"
 #include "tests/remote/RemoteServerBench.h"
 #include "core/tools/ToolLibrary.h"
+#include "remote/WebSocketConnection.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,25 @@ TEST_F(RemoteHostileClients, AFloodOfMessagesWithoutAnswerClosesItsClientNotTheS
     honest->send(R"(send {"command":"requestVersion"})");
     ASSERT_TRUE(honest->waitForPrefix(kVersion));
     EXPECT_TRUE(honest->withPrefix("closed ").isEmpty());
+    honest->send("close");
+}
+
+// A client frame that is not masked breaks the protocol: the server closes the client
+// with a protocol error and takes nothing it sent, however well-formed the message.
+TEST_F(RemoteHostileClients, AnUnmaskedFrameClosesItsClientAndIsNotServed)
+{
+    auto honest = connectClient();
+    auto unmasked = connectClient({"--raw", "--pong"});
+    ASSERT_TRUE(honest->waitForPrefix("open "));
+    ASSERT_TRUE(unmasked->waitForPrefix("open "));
+    const QByteArray request = R"({"command":"requestVersion"})";
+    unmasked->send("bytes " + QString::fromLatin1((QByteArray(1, char(0x81)) + char(request.size()) + request).toHex()));
+    ASSERT_TRUE(unmasked->waitForPrefix("closed "));
+    EXPECT_TRUE(unmasked->withPrefix("closed ").first().text.startsWith("closed 1002 "))
+        << unmasked->withPrefix("closed ").first().text.toStdString();
+    EXPECT_TRUE(unmasked->withPrefix(kVersion).isEmpty());
+    honest->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(honest->waitForPrefix(kVersion));
     honest->send("close");
 }
 
@@ -408,8 +428,8 @@ TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
 
     // Pongs the server has read.
     int pongs = 0;
-    for (QWebSocket *ws : server->findChildren<QWebSocket *>())
-        QObject::connect(ws, &QWebSocket::pong, ws, [&pongs] { ++pongs; });
+    for (WebSocketConnection *ws : server->findChildren<WebSocketConnection *>())
+        QObject::connect(ws, &WebSocketConnection::pong, ws, [&pongs] { ++pongs; });
     for (int tick = 1; tick <= 5; ++tick) {
         server->send_pings();
         // Every client has had this ping; the one that answers has been heard.

@@ -175,6 +175,11 @@ void RawClient::sendFrame(quint8 opcode, const QByteArray &payload)
     m_socket->write(frame);
 }
 
+void RawClient::sendBytes(const QByteArray &bytes)
+{
+    m_socket->write(bytes);
+}
+
 void RawClient::sendText(const QByteArray &text)
 {
     sendFrame(0x1, text);

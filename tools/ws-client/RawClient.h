@@ -17,6 +17,8 @@ public:
 
     void open();
     void sendText(const QByteArray &text);
+    // Bytes written as they are, after the handshake.
+    void sendBytes(const QByteArray &bytes);
     void close();
     qint64 bytesToWrite() const;
     // Holding: nothing is read, so the kernel's window closes as for a client that never

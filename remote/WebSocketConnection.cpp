@@ -1,0 +1,480 @@
+#include "remote/WebSocketConnection.h"
+
+#include <QCryptographicHash>
+#include <QList>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+#include <cstring>
+
+namespace {
+
+// A connection that failed or was refused writes its last words, then goes; one that
+// does not read them is cut off.
+constexpr int kLingerMs = 2000;
+// What the socket itself may hold unread: a few pieces.
+constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
+
+enum Opcode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool validUtf8(const char *data, qint64 size)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(data);
+    qint64 i = 0;
+    while (i < size) {
+        // Plain ASCII eight bytes at a time.
+        if (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + more >= size)
+            return false;
+        if (s[i + 1] < low || s[i + 1] > high)
+            return false;
+        for (int k = 2; k <= more; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+bool validCloseCode(quint16 code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+}
+
+// The comma-separated tokens of a header value, lower case.
+QList<QByteArray> tokens(const QByteArray &value)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &part : value.split(','))
+        out << part.trimmed().toLower();
+    return out;
+}
+
+} // namespace
+
+WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+    , m_peer(socket->peerAddress())
+    , m_peerPort(socket->peerPort())
+{
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(kSocketBufferBytes);
+    connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readSome);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::bytesWritten);
+    connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::socketGone);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
+    else if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
+}
+
+WebSocketConnection::~WebSocketConnection()
+{
+    // The socket is a child: it goes with this, and what it would say then is not heard.
+    disconnect(m_socket, nullptr, this, nullptr);
+}
+
+qint64 WebSocketConnection::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void WebSocketConnection::setReadingPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    // What waits in the socket is read in a turn of its own, not inside the caller.
+    if (!paused && !m_reading)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::sendTextMessage(const QByteArray &utf8)
+{
+    if (m_state == State::Open)
+        writeFrame(Text, utf8);
+}
+
+void WebSocketConnection::ping(const QByteArray &payload)
+{
+    if (m_state != State::Open)
+        return;
+    m_pingClock.start();
+    writeFrame(Ping, payload.left(125));
+}
+
+void WebSocketConnection::close(quint16 code, const QString &reason)
+{
+    if (m_state == State::Handshake) {
+        abort();
+        return;
+    }
+    if (m_state != State::Open)
+        return;
+    QByteArray payload(2, '\0');
+    qToBigEndian<quint16>(code, payload.data());
+    // A control frame holds 125 bytes; the reason is cut on a character's edge.
+    QByteArray text = reason.toUtf8();
+    while (text.size() > 123) {
+        text.chop(1);
+        while (!text.isEmpty() && (quint8(text.back()) & 0xC0) == 0x80)
+            text.chop(1);
+        if (!text.isEmpty() && quint8(text.back()) >= 0xC0)
+            text.chop(1);
+    }
+    writeFrame(Close, payload + text);
+    m_closeSent = true;
+    m_state = State::Closing;
+    // A paused client is read again for its answer to the close.
+    if (m_paused && !m_reading)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::abort()
+{
+    if (m_state != State::Closed)
+        m_state = State::Closed;
+    m_socket->abort();
+    socketGone();
+}
+
+void WebSocketConnection::socketGone()
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    m_state = State::Closed;
+    emit disconnected();
+}
+
+void WebSocketConnection::readSome()
+{
+    if (m_reading || m_gone)
+        return;
+    m_reading = true;
+    while (!m_gone && m_state != State::Closed) {
+        // A paused client's messages wait; once the server closed, what comes is read
+        // only for the client's answer to the close.
+        if (m_paused && m_state != State::Closing)
+            break;
+        if (m_state == State::Handshake ? readHandshake() : readFrame())
+            continue;
+        if (m_state == State::Closed)
+            break;
+        if (m_inAt > 0) {
+            m_in.remove(0, m_inAt);
+            m_inAt = 0;
+        }
+        const QByteArray more = m_socket->read(kReadPiece);
+        if (more.isEmpty())
+            break;
+        m_in.append(more);
+    }
+    m_reading = false;
+}
+
+bool WebSocketConnection::readHandshake()
+{
+    const qint64 end = m_in.indexOf("\r\n\r\n", m_inAt);
+    if (end < 0) {
+        if (m_in.size() - m_inAt > kMaxHandshakeBytes)
+            refuseHandshake("431 Request Header Fields Too Large");
+        return false;
+    }
+    if (end - m_inAt > kMaxHandshakeBytes) {
+        refuseHandshake("431 Request Header Fields Too Large");
+        return false;
+    }
+    const QByteArray head = m_in.mid(m_inAt, end - m_inAt);
+    m_inAt = end + 4;
+    answerHandshake(head);
+    return m_state == State::Open;
+}
+
+void WebSocketConnection::answerHandshake(const QByteArray &head)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> request = lines.value(0).trimmed().split(' ');
+    if (request.size() != 3 || request[0] != "GET" || !request[2].startsWith("HTTP/1.")
+        || request[2] == "HTTP/1.0") {
+        refuseHandshake("400 Bad Request");
+        return;
+    }
+    QByteArray upgrade, connection, version, key;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const qsizetype colon = line.indexOf(':');
+        // A folded or nameless line is not a header this server reads.
+        if (colon <= 0 || line[0] == ' ' || line[0] == '\t') {
+            refuseHandshake("400 Bad Request");
+            return;
+        }
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        auto add = [&value](QByteArray &to) { to = to.isEmpty() ? value : to + ", " + value; };
+        if (name == "upgrade")
+            add(upgrade);
+        else if (name == "connection")
+            add(connection);
+        else if (name == "sec-websocket-version")
+            version = value;
+        else if (name == "sec-websocket-key")
+            key = value;
+        else if (name == "origin" || (name == "sec-websocket-origin" && m_origin.isEmpty()))
+            m_origin = QString::fromUtf8(value);
+    }
+    if (!tokens(upgrade).contains("websocket") || !tokens(connection).contains("upgrade")) {
+        refuseHandshake("400 Bad Request");
+        return;
+    }
+    if (version != "13") {
+        refuseHandshake("426 Upgrade Required", "Sec-WebSocket-Version: 13\r\n");
+        return;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 16) {
+        refuseHandshake("400 Bad Request");
+        return;
+    }
+    m_target = request[1];
+    const QByteArray accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    m_socket->write("HTTP/1.1 101 Switching Protocols\r\n"
+                    "Upgrade: websocket\r\n"
+                    "Connection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+    m_state = State::Open;
+    emit opened();
+}
+
+void WebSocketConnection::refuseHandshake(const QByteArray &status, const QByteArray &extraHeaders)
+{
+    m_socket->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: 0\r\n" + extraHeaders + "\r\n");
+    m_state = State::Closed;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(kLingerMs, this, [this] {
+        if (!m_gone)
+            abort();
+    });
+}
+
+bool WebSocketConnection::readFrame()
+{
+    const char *p = m_in.constData() + m_inAt;
+    const qint64 available = m_in.size() - m_inAt;
+    if (available < 2)
+        return false;
+    const quint8 b0 = quint8(p[0]);
+    const quint8 b1 = quint8(p[1]);
+    const bool fin = b0 & 0x80;
+    const int opcode = b0 & 0x0F;
+    const bool control = opcode & 0x8;
+    if (b0 & 0x70) {
+        fail(CloseProtocolError, QStringLiteral("Reserved bits set"));
+        return false;
+    }
+    if (!(b1 & 0x80)) {
+        fail(CloseProtocolError, QStringLiteral("Frame not masked"));
+        return false;
+    }
+    if (opcode != Continuation && opcode != Text && opcode != Binary && opcode != Close && opcode != Ping
+        && opcode != Pong) {
+        fail(CloseProtocolError, QStringLiteral("Reserved opcode"));
+        return false;
+    }
+    const int shortLength = b1 & 0x7F;
+    const qint64 lengthBytes = shortLength == 126 ? 2 : shortLength == 127 ? 8 : 0;
+    const qint64 headBytes = 2 + lengthBytes + 4;
+    if (available < headBytes)
+        return false;
+    quint64 length = quint64(shortLength);
+    if (shortLength == 126)
+        length = qFromBigEndian<quint16>(p + 2);
+    else if (shortLength == 127)
+        length = qFromBigEndian<quint64>(p + 2);
+    if (length >> 63) {
+        fail(CloseProtocolError, QStringLiteral("Bad length"));
+        return false;
+    }
+    if (control && (!fin || length > 125)) {
+        fail(CloseProtocolError, QStringLiteral("Bad control frame"));
+        return false;
+    }
+    if (!control) {
+        if (opcode == Continuation && !m_inMessage) {
+            fail(CloseProtocolError, QStringLiteral("Continuation without a message"));
+            return false;
+        }
+        if (opcode != Continuation && m_inMessage) {
+            fail(CloseProtocolError, QStringLiteral("New message inside another"));
+            return false;
+        }
+        // Judged on the head, before the payload is waited for.
+        const quint64 before = opcode == Continuation ? quint64(m_message.size()) : 0;
+        if (length > quint64(m_maxMessage) || before + length > quint64(m_maxMessage)) {
+            fail(CloseTooMuchData, QStringLiteral("Message too big"));
+            return false;
+        }
+    }
+    if (quint64(available - headBytes) < length)
+        return false;
+
+    const char *mask = p + 2 + lengthBytes;
+    QByteArray payload(qsizetype(length), Qt::Uninitialized);
+    const char *in = p + headBytes;
+    char *out = payload.data();
+    quint64 key8;
+    std::memcpy(&key8, mask, 4);
+    std::memcpy(reinterpret_cast<char *>(&key8) + 4, mask, 4);
+    quint64 i = 0;
+    for (; i + 8 <= length; i += 8) {
+        quint64 word;
+        std::memcpy(&word, in + i, 8);
+        word ^= key8;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < length; ++i)
+        out[i] = char(in[i] ^ mask[i % 4]);
+    m_inAt += headBytes + qint64(length);
+
+    if (control) {
+        handleControl(opcode, payload);
+        return m_state != State::Closed;
+    }
+    if (opcode != Continuation) {
+        m_inMessage = true;
+        m_messageOpcode = opcode;
+        m_message = std::move(payload);
+    } else {
+        m_message += payload;
+    }
+    if (!fin)
+        return true;
+    m_inMessage = false;
+    const QByteArray message = std::exchange(m_message, QByteArray());
+    // Once the server has closed, the client's late messages are not its business.
+    if (m_state != State::Open)
+        return true;
+    if (m_messageOpcode == Text) {
+        if (!validUtf8(message.constData(), message.size())) {
+            fail(CloseBadPayload, QStringLiteral("Text is not UTF-8"));
+            return false;
+        }
+        emit textMessageReceived(message);
+    }
+    // Binary messages carry nothing this server reads.
+    return m_state != State::Closed;
+}
+
+void WebSocketConnection::handleControl(int opcode, const QByteArray &payload)
+{
+    if (opcode == Ping) {
+        if (m_state == State::Open && m_socket->bytesToWrite() <= kMaxPongBacklog)
+            writeFrame(Pong, payload);
+        return;
+    }
+    if (opcode == Pong) {
+        emit pong(quint64(m_pingClock.isValid() ? m_pingClock.elapsed() : 0), payload);
+        return;
+    }
+    // Close: its code, when there is one, must be one a peer may send, its reason UTF-8.
+    if (payload.size() == 1) {
+        fail(CloseProtocolError, QStringLiteral("Bad close frame"));
+        return;
+    }
+    if (payload.size() >= 2) {
+        const quint16 code = qFromBigEndian<quint16>(payload.constData());
+        if (!validCloseCode(code)) {
+            fail(CloseProtocolError, QStringLiteral("Bad close code"));
+            return;
+        }
+        if (!validUtf8(payload.constData() + 2, payload.size() - 2)) {
+            fail(CloseBadPayload, QStringLiteral("Close reason is not UTF-8"));
+            return;
+        }
+    }
+    if (!m_closeSent) {
+        writeFrame(Close, payload.left(2));
+        m_closeSent = true;
+    }
+    // The server ends the TCP connection once the closing handshake is done.
+    m_state = State::Closed;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(kLingerMs, this, [this] {
+        if (!m_gone)
+            abort();
+    });
+}
+
+void WebSocketConnection::fail(quint16 code, const QString &reason)
+{
+    if (m_state == State::Open) {
+        close(code, reason);
+    }
+    m_state = State::Closed;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(kLingerMs, this, [this] {
+        if (!m_gone)
+            abort();
+    });
+}
+
+void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)
+{
+    char head[10];
+    qint64 headBytes = 2;
+    head[0] = char(0x80 | opcode);
+    const qint64 length = payload.size();
+    if (length < 126) {
+        head[1] = char(length);
+    } else if (length <= 0xFFFF) {
+        head[1] = char(126);
+        qToBigEndian<quint16>(quint16(length), head + 2);
+        headBytes = 4;
+    } else {
+        head[1] = char(127);
+        qToBigEndian<quint64>(quint64(length), head + 2);
+        headBytes = 10;
+    }
+    m_socket->write(head, headBytes);
+    if (length)
+        m_socket->write(payload);
+}

@@ -1,0 +1,110 @@
+#pragma once
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+class QTimer;
+
+// The server's side of one WebSocket (RFC 6455) over a TCP connection it was given: the
+// opening handshake, then text messages in both directions, pings and the closing
+// handshake. It is strict where the protocol asks a server to be: a client frame that is
+// not masked, has reserved bits or opcodes, a control frame that is long or fragmented,
+// text that is not UTF-8 or a message past the size limit closes the connection with the
+// matching code. Nothing is read from the network while reading is paused, so a client
+// that sends faster than it is served is held back by TCP.
+class WebSocketConnection : public QObject {
+    Q_OBJECT
+public:
+    enum CloseCode : quint16 {
+        CloseNormal = 1000,
+        CloseGoingAway = 1001,
+        CloseProtocolError = 1002,
+        CloseWrongDatatype = 1003,
+        CloseBadPayload = 1007,
+        ClosePolicyViolated = 1008,
+        CloseTooMuchData = 1009,
+    };
+
+    // The longest request line with its headers of the opening handshake.
+    static constexpr qint64 kMaxHandshakeBytes = 16 * 1024;
+    // Bytes taken from the socket at a time.
+    static constexpr qint64 kReadPiece = 256 * 1024;
+    // A client that asks pings faster than it reads the pongs gets none past this.
+    static constexpr qint64 kMaxPongBacklog = 64 * 1024;
+
+    // Takes `socket` (connected, nothing read from it yet) as its child.
+    explicit WebSocketConnection(QTcpSocket *socket, QObject *parent = nullptr);
+    ~WebSocketConnection() override;
+
+    bool isOpen() const { return m_state == State::Open; }
+    QHostAddress peerAddress() const { return m_peer; }
+    quint16 peerPort() const { return m_peerPort; }
+    // The handshake's Origin header (empty without one) and request target.
+    QString origin() const { return m_origin; }
+    QByteArray requestTarget() const { return m_target; }
+
+    // The largest message (all its frames together) a client may send.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessage = bytes; }
+
+    // One text message of UTF-8 bytes; ignored once closing.
+    void sendTextMessage(const QByteArray &utf8);
+    void ping(const QByteArray &payload = {});
+    // Starts the closing handshake: the close frame goes out, messages that come after it
+    // are dropped, and the connection ends when the client answers (or goes).
+    void close(quint16 code = CloseNormal, const QString &reason = {});
+    // Ends the connection at once.
+    void abort();
+
+    qint64 bytesToWrite() const;
+    // While paused no byte is taken from the socket; its buffer and the network hold them.
+    void setReadingPaused(bool paused);
+    bool readingPaused() const { return m_paused; }
+
+signals:
+    void opened();
+    void textMessageReceived(const QByteArray &utf8);
+    void pong(quint64 elapsedMs, const QByteArray &payload);
+    void bytesWritten(qint64 bytes);
+    // Once, when the TCP connection has ended (whichever side ended it, handshake or not).
+    void disconnected();
+
+private:
+    enum class State { Handshake, Open, Closing, Closed };
+
+    void readSome();
+    // Each returns false when it needs more bytes than are here.
+    bool readHandshake();
+    bool readFrame();
+    void answerHandshake(const QByteArray &head);
+    void refuseHandshake(const QByteArray &status, const QByteArray &extraHeaders = {});
+    void handleControl(int opcode, const QByteArray &payload);
+    // Fails the connection: a close frame with `code`, then the end of the connection.
+    void fail(quint16 code, const QString &reason);
+    void writeFrame(int opcode, const QByteArray &payload);
+    void socketGone();
+
+    QTcpSocket *m_socket;
+    QHostAddress m_peer;
+    quint16 m_peerPort = 0;
+    State m_state = State::Handshake;
+    bool m_paused = false;
+    bool m_gone = false;
+    bool m_reading = false;
+
+    QByteArray m_in;     // bytes taken from the socket, not yet used
+    qint64 m_inAt = 0;   // where the unused ones start
+
+    // The message being put together from its frames.
+    bool m_inMessage = false;
+    int m_messageOpcode = 0;
+    QByteArray m_message;
+    qint64 m_maxMessage = 4 * 1024 * 1024;
+
+    QString m_origin;
+    QByteArray m_target;
+    QElapsedTimer m_pingClock;
+    bool m_closeSent = false;
+};
