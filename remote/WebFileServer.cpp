@@ -1,14 +1,16 @@
 #include "remote/WebFileServer.h"
 
+#include "core/Clock.h"
 #include "remote/WebServer.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
@@ -17,17 +19,6 @@ namespace {
 
 // The largest file served; the client's files are a few tens of kilobytes.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
-
-// Milliseconds on one steady timeline, for telling which connection waited longest.
-qint64 now()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
 
 QByteArray reasonOf(int status)
 {
@@ -65,8 +56,8 @@ WebFileServer::Answer plain(int status, const QByteArray &text, bool head, bool 
 } // namespace
 
 // One client connection: reads a request only when the answers before it have left, and
-// keeps one deadline at a time: for an idle connection, for a request from its first
-// byte, or for an answer the client stopped reading.
+// keeps one deadline at a time, on the server's clock: for an idle connection, for a
+// request from its first byte, or for an answer the client stopped reading.
 class HttpConnection : public QObject {
 public:
     HttpConnection(WebFileServer *server, QTcpSocket *socket)
@@ -74,13 +65,13 @@ public:
         , m_server(server)
         , m_socket(socket)
         , m_machine(WebFileServer::machineOf(socket->peerAddress()))
-        , m_deadline(new QTimer(this))
+        , m_wake(new QTimer(this))
     {
         socket->setParent(this);
         // Past this Qt stops taking bytes from the network and the client's sends wait.
         socket->setReadBufferSize(2 * WebServer::kMaxHeaderBytes);
-        m_deadline->setSingleShot(true);
-        connect(m_deadline, &QTimer::timeout, this, &HttpConnection::end);
+        m_wake->setSingleShot(true);
+        connect(m_wake, &QTimer::timeout, this, &HttpConnection::judge);
         connect(socket, &QIODevice::readyRead, this, &HttpConnection::serve);
         connect(socket, &QIODevice::bytesWritten, this, &HttpConnection::written);
         connect(socket, &QAbstractSocket::disconnected, this, &HttpConnection::end);
@@ -92,6 +83,22 @@ public:
     bool idle() const { return m_idle; }
     // Since when the connection is idle, or else busy with what it does now.
     qint64 since() const { return m_since; }
+    // Bytes received and not yet taken as a request.
+    qint64 waiting() const { return m_ended ? 0 : m_socket->bytesAvailable(); }
+    // Bytes of answers not yet taken by the network.
+    qint64 unsent() const { return m_ended ? 0 : m_socket->bytesToWrite(); }
+
+    // Ends the connection once its deadline has come, or else sleeps until it comes.
+    void judge()
+    {
+        if (m_ended)
+            return;
+        const qint64 left = m_deadlineAt - m_server->now();
+        if (left <= 0)
+            end();
+        else
+            m_wake->start(int(std::min<qint64>(left, INT_MAX)));
+    }
 
     // Closes at once, the answer under way with it.
     void end()
@@ -99,7 +106,7 @@ public:
         if (m_ended)
             return;
         m_ended = true;
-        m_deadline->stop();
+        m_wake->stop();
         m_socket->disconnect(this);
         m_socket->abort();
         m_server->forget(this);
@@ -110,15 +117,21 @@ private:
     void becomeIdle()
     {
         m_idle = true;
-        m_since = now();
-        m_deadline->start(WebServer::kIdleMs);
+        m_since = m_server->now();
+        setDeadline(WebServer::kIdleMs);
     }
 
     void becomeBusy(int deadlineMs)
     {
         m_idle = false;
-        m_since = now();
-        m_deadline->start(deadlineMs);
+        m_since = m_server->now();
+        setDeadline(deadlineMs);
+    }
+
+    void setDeadline(int ms)
+    {
+        m_deadlineAt = m_server->now() + ms;
+        m_wake->start(ms);
     }
 
     void serve()
@@ -195,7 +208,7 @@ private:
             // Only the sending side is closed once the answer is out: closing while the
             // client still sends would reset the connection and lose the answer.
             ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-            m_deadline->start(WebServer::kLingerMs);
+            setDeadline(WebServer::kLingerMs);
 #else
             m_socket->disconnectFromHost();
 #endif
@@ -209,7 +222,8 @@ private:
     WebFileServer *m_server;
     QTcpSocket *m_socket;
     QByteArray m_machine;
-    QTimer *m_deadline;
+    QTimer *m_wake;
+    qint64 m_deadlineAt = 0;
     qint64 m_since = 0;
     bool m_idle = true;
     bool m_inRequest = false;
@@ -267,6 +281,34 @@ void WebFileServer::accept()
             makeRoom(m_connections);
         m_connections << new HttpConnection(this, socket);
     }
+}
+
+qint64 WebFileServer::now() const
+{
+    return Clock::or_system(m_clock).now();
+}
+
+void WebFileServer::checkDeadlines()
+{
+    const QList<HttpConnection *> visit = m_connections;
+    for (HttpConnection *c : visit)
+        c->judge();
+}
+
+qint64 WebFileServer::bytesWaiting() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *c : m_connections)
+        bytes += c->waiting();
+    return bytes;
+}
+
+qint64 WebFileServer::bytesUnsent() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *c : m_connections)
+        bytes += c->unsent();
+    return bytes;
 }
 
 void WebFileServer::makeRoom(const QList<HttpConnection *> &among)

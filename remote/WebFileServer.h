@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+class Clock;
 class HttpConnection;
 class QTcpServer;
 
@@ -21,6 +22,18 @@ class WebFileServer : public QObject {
     Q_OBJECT
 public:
     explicit WebFileServer(const QString &root, QObject *parent = nullptr);
+
+    // The clock the connections' deadlines are judged on (the system's unless set); set
+    // before the first connection. Timers only wake the judging.
+    void setClock(const Clock *clock) { m_clock = clock; }
+    // Judges every connection's deadline against the clock now (the timers do this when
+    // they fire; tests driving the clock call it).
+    void checkDeadlines();
+    // Connections open, the bytes they received that are not yet taken as a request, and
+    // those of their answers the network has not taken yet: what tests watch.
+    int connectionCount() const { return int(m_connections.size()); }
+    qint64 bytesWaiting() const;
+    qint64 bytesUnsent() const;
 
     bool listen(const QHostAddress &address, quint16 port);
     quint16 serverPort() const;
@@ -46,7 +59,10 @@ private:
     // Addresses of one machine: an IPv4 address, or an IPv6 /64 network.
     static QByteArray machineOf(const QHostAddress &peer);
 
+    qint64 now() const;
+
     QString m_root; // canonical; empty when the folder is missing
+    const Clock *m_clock = nullptr;
     QTcpServer *m_listener;
     QList<HttpConnection *> m_connections;
     friend class HttpConnection;
