@@ -19,6 +19,8 @@ namespace {
 
 // The largest file served; the client's files are a few tens of kilobytes.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+// A file is sent in pieces of this size, the next once the one before has mostly left.
+constexpr qint64 kFilePieceBytes = 64 * 1024;
 
 QByteArray reasonOf(int status)
 {
@@ -50,7 +52,10 @@ QByteArray response(int status, const QByteArray &type, const QByteArray &body, 
 WebFileServer::Answer plain(int status, const QByteArray &text, bool head, bool close,
                             const QList<QPair<QByteArray, QByteArray>> &extra = {})
 {
-    return {response(status, "text/plain; charset=utf-8", head ? QByteArray() : text, text.size(), close, extra), close};
+    WebFileServer::Answer out;
+    out.bytes = response(status, "text/plain; charset=utf-8", head ? QByteArray() : text, text.size(), close, extra);
+    out.close = close;
+    return out;
 }
 
 } // namespace
@@ -75,6 +80,8 @@ public:
         connect(socket, &QIODevice::readyRead, this, &HttpConnection::serve);
         connect(socket, &QIODevice::bytesWritten, this, &HttpConnection::written);
         connect(socket, &QAbstractSocket::disconnected, this, &HttpConnection::end);
+        // Counted before serving, which may already end it.
+        server->m_connections << this;
         becomeIdle();
         serve();
     }
@@ -107,6 +114,7 @@ public:
             return;
         m_ended = true;
         m_wake->stop();
+        m_file.reset();
         m_socket->disconnect(this);
         m_socket->abort();
         m_server->forget(this);
@@ -144,7 +152,7 @@ private:
             return;
         }
         for (int served = 0;; ++served) {
-            if (m_socket->bytesToWrite() > WebServer::kMaxUnsentBytes)
+            if (m_file || m_socket->bytesToWrite() > WebServer::kMaxUnsentBytes)
                 return; // the next request waits until the client reads
             if (served == WebServer::kRequestsPerTurn) {
                 // Others are served before the rest of a pipelined burst.
@@ -177,22 +185,48 @@ private:
             m_socket->skip(end + 4);
             m_inRequest = false;
             send(m_server->answer(seen.left(end)));
-            if (m_closing)
+            if (m_closing || m_ended)
                 return;
         }
     }
 
-    void send(const WebFileServer::Answer &answer)
+    void send(WebFileServer::Answer answer)
     {
         m_closing = answer.close;
         m_socket->write(answer.bytes);
+        m_file = std::move(answer.file);
+        m_fileLeft = answer.fileBytes;
+        pump();
+        if (m_ended)
+            return;
         if (m_closing)
             m_socket->skip(m_socket->bytesAvailable());
         becomeBusy(WebServer::kStallMs);
     }
 
+    // Writes the next pieces of the file under way while little of it waits unsent.
+    void pump()
+    {
+        while (m_file && m_socket->bytesToWrite() < kFilePieceBytes) {
+            const QByteArray piece = m_file->read(std::min(kFilePieceBytes, m_fileLeft));
+            if (piece.isEmpty()) {
+                // The file shrank since its length was sent: the answer cannot be whole,
+                // and only the end of the connection tells the client so.
+                end();
+                return;
+            }
+            m_socket->write(piece);
+            m_fileLeft -= piece.size();
+            if (m_fileLeft == 0)
+                m_file.reset();
+        }
+    }
+
     void written()
     {
+        if (m_ended)
+            return;
+        pump();
         if (m_ended)
             return;
         if (m_socket->bytesToWrite() > 0) {
@@ -223,6 +257,8 @@ private:
     QTcpSocket *m_socket;
     QByteArray m_machine;
     QTimer *m_wake;
+    std::shared_ptr<QFile> m_file; // the file of the answer under way
+    qint64 m_fileLeft = 0;
     qint64 m_deadlineAt = 0;
     qint64 m_since = 0;
     bool m_idle = true;
@@ -279,7 +315,7 @@ void WebFileServer::accept()
             makeRoom(same);
         if (m_connections.size() >= WebServer::kMaxConnections)
             makeRoom(m_connections);
-        m_connections << new HttpConnection(this, socket);
+        new HttpConnection(this, socket);
     }
 }
 
@@ -400,11 +436,18 @@ WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
     if (cut >= 0)
         target.truncate(cut);
     const std::optional<QString> file = resolve(m_root, target);
-    QFile f(file.value_or(QString()));
-    if (!file || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
+    auto f = std::make_shared<QFile>(file.value_or(QString()));
+    if (!file || f->size() > kMaxFileBytes || !f->open(QIODevice::ReadOnly))
         return plain(404, "Not found\n", head_, close);
-    const QByteArray content = f.readAll();
-    return {response(200, WebServer::contentType(*file), head_ ? QByteArray() : content, content.size(), close,
-                     {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}}),
-            close};
+    // The length is the file's now; a HEAD reads none of it.
+    const qint64 length = f->size();
+    Answer out;
+    out.bytes = response(200, WebServer::contentType(*file), QByteArray(), length, close,
+                         {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+    out.close = close;
+    if (!head_ && length > 0) {
+        out.file = std::move(f);
+        out.fileBytes = length;
+    }
+    return out;
 }

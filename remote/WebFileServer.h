@@ -3,10 +3,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class Clock;
 class HttpConnection;
+class QFile;
 class QTcpServer;
 
 // Serves the regular files below one folder over HTTP/1.1, GET and HEAD only. A request
@@ -15,9 +17,10 @@ class QTcpServer;
 // folder: nothing outside it is ever read.
 // What a client can make it hold is bounded: it takes no request body (there is no upload
 // over HTTP), reads one request of a connection at a time and not the next while the
-// answers before it are not read, gives each request line with its headers a size and a
-// time from its first byte, and caps its connections, in all and for each address; a full
-// cap makes room by closing the connection idle longest, so a newcomer always gets in.
+// answers before it are not read, sends a file in pieces as the client reads it, gives
+// each request line with its headers a size and a time from its first byte, and caps its
+// connections, in all and for each address; a full cap makes room by closing the
+// connection idle longest, so a newcomer always gets in.
 class WebFileServer : public QObject {
     Q_OBJECT
 public:
@@ -44,10 +47,14 @@ public:
     static std::optional<QString> resolve(const QString &canonicalRoot, const QByteArray &encodedPath);
 
     // The answer to one request line with its headers (without the blank line that ends
-    // them): the bytes to send, and whether the connection ends after them.
+    // them): the bytes to send, then as many bytes of `file` as `fileBytes` says (sent as
+    // the client reads, so a file is never held whole), and whether the connection ends
+    // after them.
     struct Answer {
         QByteArray bytes;
         bool close = false;
+        std::shared_ptr<QFile> file;
+        qint64 fileBytes = 0;
     };
     Answer answer(const QByteArray &head) const;
 

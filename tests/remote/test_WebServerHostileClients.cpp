@@ -158,10 +158,24 @@ protected:
 
     static QString escaped(QByteArray bytes) { return QString::fromLatin1(bytes.replace("\r", "\\r").replace("\n", "\\n")); }
 
-    static QString webRoot() { return QStringLiteral(QMX_SOURCE_DIR "/res/web"); }
+    // The packaged client's files, and beside them a file as large as any served (16 MiB).
+    static QString makeRoot(const QTemporaryDir &dir)
+    {
+        const QString packaged = QStringLiteral(QMX_SOURCE_DIR "/res/web");
+        const QString root = dir.path() + "/web";
+        QDir().mkpath(root);
+        for (const QString &name : QDir(packaged).entryList(QDir::Files))
+            QFile::copy(packaged + '/' + name, root + '/' + name);
+        QFile large(root + "/large.bin");
+        if (large.open(QIODevice::WriteOnly))
+            large.resize(16 * 1024 * 1024);
+        return root;
+    }
 
+    QTemporaryDir m_dir;
+    const QString webRoot = makeRoot(m_dir);
     ManualClock clock{1'000'000};
-    WebFileServer server{webRoot()};
+    WebFileServer server{webRoot};
 };
 
 } // namespace
@@ -220,7 +234,7 @@ TEST_F(WebFileServerOnAClock, ARequestHasTenSecondsFromItsFirstByteAndAnIdleConn
         server.checkDeadlines();
         EXPECT_EQ(server.connectionCount(), 0);
         EXPECT_TRUE(client->waitForPrefix("closed 0 "));
-        EXPECT_EQ(client->withPrefix("reply 0 ").size(), answers);
+        EXPECT_EQ(client->withPrefix("reply 0 HTTP/").size(), answers); // an answer's status line
     }
 }
 
@@ -231,41 +245,80 @@ TEST_F(WebFileServerOnAClock, APipelinerThatNeverReadsHoldsNeitherThePhoneNorMem
     const QStringList files{"index.html", "app.js", "app.css", "icon.svg"};
     qint64 largest = 0;
     for (const QString &name : files)
-        largest = std::max(largest, QFileInfo(webRoot() + '/' + name).size());
+        largest = std::max(largest, QFileInfo(webRoot + '/' + name).size());
     ASSERT_GT(largest, 0);
 
-    // 20,000 requests for the client's script, pipelined, none of the answers read: once
-    // the network's buffers are full the server holds what it answered.
-    auto pipeliner = connection();
-    pipeliner->send("hold 0");
-    pipeliner->send(R"(repeat 0 20000 GET /app.js HTTP/1.1\r\nHost: x\r\n\r\n)");
-    ASSERT_TRUE(waitUntil([&] { return server.bytesUnsent() > 0; }));
+    // Pipelined requests, none of whose answers are read: once the network's buffers are
+    // full the server holds what it answered.
+    struct Case {
+        const char *name;
+        const char *request;
+        int times;
+    };
+    for (const Case &c : {Case{"the client's script", "GET /app.js", 20000}, Case{"a large file", "GET /large.bin", 20}}) {
+        SCOPED_TRACE(c.name);
+        auto pipeliner = connection();
+        pipeliner->send("hold 0");
+        pipeliner->send(QStringLiteral(R"(repeat 0 %1 %2 HTTP/1.1\r\nHost: x\r\n\r\n)").arg(c.times).arg(c.request));
+        ASSERT_TRUE(waitUntil([&] { return server.bytesUnsent() > 0; }));
 
-    // A phone loads the page and its files on one connection meanwhile; what the server
-    // holds unsent is watched throughout.
-    QTemporaryDir phoneDir;
-    QStringList args{"-s", "--max-time", "120"};
-    for (const QString &name : files)
-        args << "-o" << phoneDir.filePath(name) << QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(name);
-    QProcess phone;
-    phone.start(QStringLiteral("curl"), args);
-    qint64 mostUnsent = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        mostUnsent = std::max(mostUnsent, server.bytesUnsent());
-        return phone.state() == QProcess::NotRunning;
-    }));
-    EXPECT_EQ(phone.exitCode(), 0);
-    for (const QString &name : files) {
-        QFile served(phoneDir.filePath(name)), original(webRoot() + '/' + name);
+        // A phone loads the page and its files on one connection meanwhile; what the
+        // server holds unsent is watched throughout.
+        QTemporaryDir phoneDir;
+        QStringList args{"-s", "--max-time", "120"};
+        for (const QString &name : files)
+            args << "-o" << phoneDir.filePath(name) << QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(name);
+        QProcess phone;
+        phone.start(QStringLiteral("curl"), args);
+        qint64 mostUnsent = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            mostUnsent = std::max(mostUnsent, server.bytesUnsent());
+            return phone.state() == QProcess::NotRunning;
+        }));
+        EXPECT_EQ(phone.exitCode(), 0);
+        for (const QString &name : files) {
+            QFile served(phoneDir.filePath(name)), original(webRoot + '/' + name);
+            ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(served.open(QIODevice::ReadOnly)) << name.toStdString();
+            EXPECT_EQ(served.readAll(), original.readAll()) << name.toStdString();
+        }
+
+        // All while the pipeliner's answers still wait unread, no more held at any time
+        // than its cap and one answer, and one answer to the phone on its way.
+        EXPECT_TRUE(pipeliner->withPrefix("closed 0").isEmpty());
+        EXPECT_GT(server.bytesUnsent(), 0);
+        EXPECT_LE(mostUnsent, WebServer::kMaxUnsentBytes + 2 * (largest + 1024)) << "held " << mostUnsent;
+
+        pipeliner.reset();
+        ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 0; }));
+    }
+}
+
+TEST_F(WebFileServerOnAClock, ALargeFileIsSentWholeInPiecesAndTheNextAnswerAfterIt)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty())
+        GTEST_SKIP() << "curl is not installed (scripts/install-deps.sh installs it)";
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    const auto curl = [&](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral("curl"), QStringList{"-s", "--max-time", "120"} + args);
+        waitUntil([&] { return p.state() == QProcess::NotRunning; });
+        return p.readAllStandardOutput();
+    };
+    // Both on one connection, the second once the first is in.
+    QTemporaryDir got;
+    const QByteArray written = curl({"-w", "%{http_code} %{num_connects}\n", "-o", got.filePath("large.bin"),
+                                     base + "large.bin", "-o", got.filePath("index.html"), base + "index.html"});
+    EXPECT_EQ(written, "200 1\n200 0\n");
+    for (const QString &name : {"large.bin", "index.html"}) {
+        QFile served(got.filePath(name)), original(webRoot + '/' + name);
         ASSERT_TRUE(original.open(QIODevice::ReadOnly));
         EXPECT_TRUE(served.open(QIODevice::ReadOnly)) << name.toStdString();
-        EXPECT_EQ(served.readAll(), original.readAll()) << name.toStdString();
+        EXPECT_EQ(served.size(), original.size()) << name.toStdString();
+        EXPECT_TRUE(served.readAll() == original.readAll()) << name.toStdString();
     }
-
-    // All while the pipeliner's answers still wait unread, no more held at any time than
-    // its cap and one answer, and one answer to the phone on its way.
-    EXPECT_EQ(server.connectionCount(), 1);
-    EXPECT_TRUE(pipeliner->withPrefix("closed 0").isEmpty());
-    EXPECT_GT(server.bytesUnsent(), 0);
-    EXPECT_LE(mostUnsent, WebServer::kMaxUnsentBytes + 2 * (largest + 1024)) << "held " << mostUnsent;
+    // A HEAD states the length and sends none of it.
+    const QByteArray head = curl({"-I", base + "large.bin"});
+    EXPECT_TRUE(head.contains("Content-Length: 16777216\r\n")) << head.toStdString();
+    EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.toStdString();
 }
