@@ -1,14 +1,16 @@
 #include "remote/WebFileServer.h"
 
+#include "core/Clock.h"
 #include "remote/WebServer.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <climits>
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
@@ -17,17 +19,8 @@ namespace {
 
 // The largest file served; the client's files are a few tens of kilobytes.
 constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
-
-// Milliseconds on one steady timeline, for telling which connection waited longest.
-qint64 now()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
+// A file is sent in pieces of this size, the next once the one before has mostly left.
+constexpr qint64 kFilePieceBytes = 64 * 1024;
 
 QByteArray reasonOf(int status)
 {
@@ -59,14 +52,17 @@ QByteArray response(int status, const QByteArray &type, const QByteArray &body, 
 WebFileServer::Answer plain(int status, const QByteArray &text, bool head, bool close,
                             const QList<QPair<QByteArray, QByteArray>> &extra = {})
 {
-    return {response(status, "text/plain; charset=utf-8", head ? QByteArray() : text, text.size(), close, extra), close};
+    WebFileServer::Answer out;
+    out.bytes = response(status, "text/plain; charset=utf-8", head ? QByteArray() : text, text.size(), close, extra);
+    out.close = close;
+    return out;
 }
 
 } // namespace
 
 // One client connection: reads a request only when the answers before it have left, and
-// keeps one deadline at a time: for an idle connection, for a request from its first
-// byte, or for an answer the client stopped reading.
+// keeps one deadline at a time, on the server's clock: for an idle connection, for a
+// request from its first byte, or for an answer the client stopped reading.
 class HttpConnection : public QObject {
 public:
     HttpConnection(WebFileServer *server, QTcpSocket *socket)
@@ -74,16 +70,18 @@ public:
         , m_server(server)
         , m_socket(socket)
         , m_machine(WebFileServer::machineOf(socket->peerAddress()))
-        , m_deadline(new QTimer(this))
+        , m_wake(new QTimer(this))
     {
         socket->setParent(this);
         // Past this Qt stops taking bytes from the network and the client's sends wait.
         socket->setReadBufferSize(2 * WebServer::kMaxHeaderBytes);
-        m_deadline->setSingleShot(true);
-        connect(m_deadline, &QTimer::timeout, this, &HttpConnection::end);
+        m_wake->setSingleShot(true);
+        connect(m_wake, &QTimer::timeout, this, &HttpConnection::judge);
         connect(socket, &QIODevice::readyRead, this, &HttpConnection::serve);
         connect(socket, &QIODevice::bytesWritten, this, &HttpConnection::written);
         connect(socket, &QAbstractSocket::disconnected, this, &HttpConnection::end);
+        // Counted before serving, which may already end it.
+        server->m_connections << this;
         becomeIdle();
         serve();
     }
@@ -92,6 +90,22 @@ public:
     bool idle() const { return m_idle; }
     // Since when the connection is idle, or else busy with what it does now.
     qint64 since() const { return m_since; }
+    // Bytes received and not yet taken as a request.
+    qint64 waiting() const { return m_ended ? 0 : m_socket->bytesAvailable(); }
+    // Bytes of answers not yet taken by the network.
+    qint64 unsent() const { return m_ended ? 0 : m_socket->bytesToWrite(); }
+
+    // Ends the connection once its deadline has come, or else sleeps until it comes.
+    void judge()
+    {
+        if (m_ended)
+            return;
+        const qint64 left = m_deadlineAt - m_server->now();
+        if (left <= 0)
+            end();
+        else
+            m_wake->start(int(std::min<qint64>(left, INT_MAX)));
+    }
 
     // Closes at once, the answer under way with it.
     void end()
@@ -99,7 +113,8 @@ public:
         if (m_ended)
             return;
         m_ended = true;
-        m_deadline->stop();
+        m_wake->stop();
+        m_file.reset();
         m_socket->disconnect(this);
         m_socket->abort();
         m_server->forget(this);
@@ -110,15 +125,21 @@ private:
     void becomeIdle()
     {
         m_idle = true;
-        m_since = now();
-        m_deadline->start(WebServer::kIdleMs);
+        m_since = m_server->now();
+        setDeadline(WebServer::kIdleMs);
     }
 
     void becomeBusy(int deadlineMs)
     {
         m_idle = false;
-        m_since = now();
-        m_deadline->start(deadlineMs);
+        m_since = m_server->now();
+        setDeadline(deadlineMs);
+    }
+
+    void setDeadline(int ms)
+    {
+        m_deadlineAt = m_server->now() + ms;
+        m_wake->start(ms);
     }
 
     void serve()
@@ -131,7 +152,7 @@ private:
             return;
         }
         for (int served = 0;; ++served) {
-            if (m_socket->bytesToWrite() > WebServer::kMaxUnsentBytes)
+            if (m_file || m_socket->bytesToWrite() > WebServer::kMaxUnsentBytes)
                 return; // the next request waits until the client reads
             if (served == WebServer::kRequestsPerTurn) {
                 // Others are served before the rest of a pipelined burst.
@@ -164,22 +185,48 @@ private:
             m_socket->skip(end + 4);
             m_inRequest = false;
             send(m_server->answer(seen.left(end)));
-            if (m_closing)
+            if (m_closing || m_ended)
                 return;
         }
     }
 
-    void send(const WebFileServer::Answer &answer)
+    void send(WebFileServer::Answer answer)
     {
         m_closing = answer.close;
         m_socket->write(answer.bytes);
+        m_file = std::move(answer.file);
+        m_fileLeft = answer.fileBytes;
+        pump();
+        if (m_ended)
+            return;
         if (m_closing)
             m_socket->skip(m_socket->bytesAvailable());
         becomeBusy(WebServer::kStallMs);
     }
 
+    // Writes the next pieces of the file under way while little of it waits unsent.
+    void pump()
+    {
+        while (m_file && m_socket->bytesToWrite() < kFilePieceBytes) {
+            const QByteArray piece = m_file->read(std::min(kFilePieceBytes, m_fileLeft));
+            if (piece.isEmpty()) {
+                // The file shrank since its length was sent: the answer cannot be whole,
+                // and only the end of the connection tells the client so.
+                end();
+                return;
+            }
+            m_socket->write(piece);
+            m_fileLeft -= piece.size();
+            if (m_fileLeft == 0)
+                m_file.reset();
+        }
+    }
+
     void written()
     {
+        if (m_ended)
+            return;
+        pump();
         if (m_ended)
             return;
         if (m_socket->bytesToWrite() > 0) {
@@ -195,7 +242,7 @@ private:
             // Only the sending side is closed once the answer is out: closing while the
             // client still sends would reset the connection and lose the answer.
             ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-            m_deadline->start(WebServer::kLingerMs);
+            setDeadline(WebServer::kLingerMs);
 #else
             m_socket->disconnectFromHost();
 #endif
@@ -209,7 +256,10 @@ private:
     WebFileServer *m_server;
     QTcpSocket *m_socket;
     QByteArray m_machine;
-    QTimer *m_deadline;
+    QTimer *m_wake;
+    std::shared_ptr<QFile> m_file; // the file of the answer under way
+    qint64 m_fileLeft = 0;
+    qint64 m_deadlineAt = 0;
     qint64 m_since = 0;
     bool m_idle = true;
     bool m_inRequest = false;
@@ -265,8 +315,36 @@ void WebFileServer::accept()
             makeRoom(same);
         if (m_connections.size() >= WebServer::kMaxConnections)
             makeRoom(m_connections);
-        m_connections << new HttpConnection(this, socket);
+        new HttpConnection(this, socket);
     }
+}
+
+qint64 WebFileServer::now() const
+{
+    return Clock::or_system(m_clock).now();
+}
+
+void WebFileServer::checkDeadlines()
+{
+    const QList<HttpConnection *> visit = m_connections;
+    for (HttpConnection *c : visit)
+        c->judge();
+}
+
+qint64 WebFileServer::bytesWaiting() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *c : m_connections)
+        bytes += c->waiting();
+    return bytes;
+}
+
+qint64 WebFileServer::bytesUnsent() const
+{
+    qint64 bytes = 0;
+    for (const HttpConnection *c : m_connections)
+        bytes += c->unsent();
+    return bytes;
 }
 
 void WebFileServer::makeRoom(const QList<HttpConnection *> &among)
@@ -358,11 +436,18 @@ WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
     if (cut >= 0)
         target.truncate(cut);
     const std::optional<QString> file = resolve(m_root, target);
-    QFile f(file.value_or(QString()));
-    if (!file || f.size() > kMaxFileBytes || !f.open(QIODevice::ReadOnly))
+    auto f = std::make_shared<QFile>(file.value_or(QString()));
+    if (!file || f->size() > kMaxFileBytes || !f->open(QIODevice::ReadOnly))
         return plain(404, "Not found\n", head_, close);
-    const QByteArray content = f.readAll();
-    return {response(200, WebServer::contentType(*file), head_ ? QByteArray() : content, content.size(), close,
-                     {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}}),
-            close};
+    // The length is the file's now; a HEAD reads none of it.
+    const qint64 length = f->size();
+    Answer out;
+    out.bytes = response(200, WebServer::contentType(*file), QByteArray(), length, close,
+                         {{"Cache-Control", "no-cache"}, {"X-Content-Type-Options", "nosniff"}});
+    out.close = close;
+    if (!head_ && length > 0) {
+        out.file = std::move(f);
+        out.fileBytes = length;
+    }
+    return out;
 }
