@@ -288,12 +288,7 @@ void WebSocketConnection::answerHandshake(const QByteArray &head)
 void WebSocketConnection::refuseHandshake(const QByteArray &status, const QByteArray &extraHeaders)
 {
     m_socket->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: 0\r\n" + extraHeaders + "\r\n");
-    m_state = State::Closed;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(kLingerMs, this, [this] {
-        if (!m_gone)
-            abort();
-    });
+    endAfterWrites();
 }
 
 bool WebSocketConnection::readFrame()
@@ -436,12 +431,7 @@ void WebSocketConnection::handleControl(int opcode, const QByteArray &payload)
         m_closeSent = true;
     }
     // The server ends the TCP connection once the closing handshake is done.
-    m_state = State::Closed;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(kLingerMs, this, [this] {
-        if (!m_gone)
-            abort();
-    });
+    endAfterWrites();
 }
 
 void WebSocketConnection::fail(quint16 code, const QString &reason)
@@ -449,6 +439,11 @@ void WebSocketConnection::fail(quint16 code, const QString &reason)
     if (m_state == State::Open) {
         close(code, reason);
     }
+    endAfterWrites();
+}
+
+void WebSocketConnection::endAfterWrites()
+{
     m_state = State::Closed;
     m_socket->disconnectFromHost();
     QTimer::singleShot(kLingerMs, this, [this] {

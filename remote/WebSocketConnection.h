@@ -84,6 +84,9 @@ private:
     // Fails the connection: a close frame with `code`, then the end of the connection.
     void fail(quint16 code, const QString &reason);
     void writeFrame(int opcode, const QByteArray &payload);
+    // What is written goes out, then the connection ends (at once, for a client that does
+    // not read it).
+    void endAfterWrites();
     void socketGone();
 
     QTcpSocket *m_socket;

@@ -89,6 +89,10 @@ protected:
     // A raw client connected, its handshake written; true once the server is open.
     bool openRaw(const QByteArray &request = upgrade())
     {
+        server = nullptr;
+        disconnects = 0;
+        in.clear();
+        received.clear();
         raw = std::make_unique<QTcpSocket>();
         raw->connectToHost(QHostAddress::LocalHost, listener.serverPort());
         if (!raw->waitForConnected(10000))
@@ -253,10 +257,6 @@ TEST_F(WebSocketConnectionTest, ABreachOfTheProtocolClosesWithItsCode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        server = nullptr;
-        disconnects = 0;
-        in.clear();
-        received.clear();
         ASSERT_TRUE(openRaw());
         answerHead();
         raw->write(c.bytes + text("after"));
@@ -289,9 +289,6 @@ TEST_F(WebSocketConnectionTest, AHandshakeItCannotTakeIsRefusedWithAnHttpAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        server = nullptr;
-        disconnects = 0;
-        in.clear();
         EXPECT_FALSE(openRaw(c.request));
         const QByteArray head = answerHead();
         EXPECT_TRUE(head.startsWith(c.status)) << head.constData();
