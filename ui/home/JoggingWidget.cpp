@@ -506,16 +506,22 @@ void JoggingWidget::set_jog_enable(bool enable)
         m_analogMoving = false;
         m_controller->gate->jogSpeed({0, 0, 0, 0});
     }
-    for (ResizablePushButton *button : jog_buttons) {
+    // The origin buttons move by MDI, which the machine takes only when idle: in system
+    // control (a procedure's pad) the arrows jog but the origins are not offered.
+    const bool origins = enable && mach_state == MachState::IDLE;
+    for (qsizetype i = 0; i < jog_buttons.size(); ++i) {
+        ResizablePushButton *button = jog_buttons[i];
+        const bool on = (i == kXYOriginButton || i == kZOriginButton) ? origins : enable;
         // Disabling a held button releases it, which sends the stop of a speed jog.
-        button->setEnabled(enable);
-        const QString name = enable ? kJogButton : kJogButtonDisabled;
+        button->setEnabled(on);
+        const QString name = on ? kJogButton : kJogButtonDisabled;
         if (button->objectName() != name)
             style_button(button, name);
     }
     if (showRotary) {
-        const bool on = enable && rotary_enabled;
-        for (ResizablePushButton *button : rotary_buttons) {
+        for (qsizetype i = 0; i < rotary_buttons.size(); ++i) {
+            ResizablePushButton *button = rotary_buttons[i];
+            const bool on = rotary_enabled && (i == kAOriginButton ? origins : enable);
             button->setEnabled(on);
             const QString name = on ? kJogButton : kJogButtonDisabled;
             if (button->objectName() != name)

@@ -69,8 +69,11 @@ public:
     AnalogSliderWidget *a_slider = nullptr;
     // Up-left, up, up-right, left, XY origin, right, down-left, down, down-right, Z up, Z0, Z down.
     QList<ResizablePushButton *> jog_buttons;
+    static constexpr qsizetype kXYOriginButton = 4;
+    static constexpr qsizetype kZOriginButton = 10;
     // A+, A0, A- (only with showRotary).
     QList<ResizablePushButton *> rotary_buttons;
+    static constexpr qsizetype kAOriginButton = 1;
     // Arrows, analog, dial.
     QList<ResizablePushButton *> mode_buttons;
     QList<ResizablePushButton *> distance_buttons;

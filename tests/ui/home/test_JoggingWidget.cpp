@@ -616,6 +616,29 @@ TEST_F(PadFixture, ZAndAOriginAskWhenTheSettingSaysAndMoveOnlyWhenFree)
     idle();
 }
 
+// A procedure's pad in system control: the arrows jog, but the origin buttons, which move
+// by MDI that the machine takes only when idle, are not offered (nor drawn as if they were).
+TEST_F(PadFixture, InSystemControlTheArrowsJogButTheOriginsAreNotOffered)
+{
+    build();
+    pad->update_rotary_enabled(true);
+    for (const MachState state : {MachState::SYSTEM_CTRL, MachState::IDLE}) {
+        SCOPED_TRACE(int(state));
+        controller->state->mach_state = state;
+        controller->gate->noteMachState(state);
+        pad->state_handler(state);
+        const bool origins = state == MachState::IDLE;
+        for (const int arrow : {UL, U, R, DR, ZUP, ZDOWN})
+            EXPECT_TRUE(pad->jog_buttons[arrow]->isEnabled()) << arrow;
+        EXPECT_TRUE(pad->rotary_buttons[0]->isEnabled());
+        for (const int origin : {XY0, Z0}) {
+            EXPECT_EQ(pad->jog_buttons[origin]->isEnabled(), origins) << origin;
+            EXPECT_EQ(name(origin), origins ? QStringLiteral("JogButton") : QStringLiteral("JogButtonDisabled"));
+        }
+        EXPECT_EQ(pad->rotary_buttons[1]->isEnabled(), origins);
+    }
+}
+
 TEST_F(PadFixture, WithoutRotaryThereIsNoAColumnAndTheASliderNeverJogs)
 {
     build(false);
