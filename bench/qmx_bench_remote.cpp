@@ -101,7 +101,13 @@ struct Client {
     QList<QByteArray> keepOnly;
     const bool verbose = qEnvironmentVariableIsSet("QMX_BENCH_VERBOSE");
     QHash<QString, int> counts; // lines by their first word
-    std::vector<qint64> telemetryAt; // when each telemetry line was read, monotonic ms
+    std::vector<qint64> telemetryReadAt; // when each telemetry line was read here, monotonic ms
+    // When the client got each telemetry, by its own stamp, on this process's monotonic
+    // clock: the line's time since its open plus when its "open" line was read here (a
+    // constant offset, the pipe's delay, that no gap sees). The client's stamp leaves
+    // out how late this thread reads the client's output.
+    std::vector<qint64> telemetryAt;
+    qint64 openReadAt = -1;
 
     void start(quint16 port, const QStringList &extra = {})
     {
@@ -120,8 +126,14 @@ struct Client {
             const QByteArrayView raw(buffer.constData() + from, nl - from);
             const qsizetype space = raw.indexOf(' ');
             ++counts[QString::fromUtf8(space < 0 ? raw : raw.first(space))];
-            if (raw.startsWith("telemetry "))
-                telemetryAt.push_back(monotonicMs());
+            if (raw.startsWith("open ") && openReadAt < 0)
+                openReadAt = monotonicMs();
+            if (raw.startsWith("telemetry ")) {
+                telemetryReadAt.push_back(monotonicMs());
+                const QByteArrayView rest = raw.sliced(10);
+                const qsizetype end = rest.indexOf(' ');
+                telemetryAt.push_back(openReadAt + rest.first(end < 0 ? rest.size() : end).toLongLong());
+            }
             const bool wanted = keepLines && (keepOnly.isEmpty() || std::any_of(keepOnly.begin(), keepOnly.end(), [&](const QByteArray &p) {
                                                   return raw.startsWith(p);
                                               }));
@@ -354,7 +366,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     Client honest;
     honest.keepOnly = {"telemetry ", "open "};
     // From an address of its own, as a phone on the network would be.
-    honest.start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.3"});
+    // Brief: the trees and tables the attackers cause reach it too, and printing them whole
+    // made it wait on this thread to read them, a delay its telemetry stamps then carried.
+    honest.start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.3", "--brief"});
     waitUntil([&] { return honest.count("open") > 0; }, 30000);
 
     struct Tap {
@@ -648,13 +662,14 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         if (h < holds.size())
             pause[tap.phase].push_back(double(std::max<qint64>(0, holds[h++] - tap.at)));
     }
-    // Telemetry gaps at the honest client, by phase, as this thread read them.
+    // Telemetry gaps at the honest client, by phase, as it stamped them.
     honest.drain();
 
     std::printf("hostile clients while a %lld-line job streams (%d lines sent), %d s each; the server in its own "
                 "thread, this thread standing for the GUI thread:\n",
                 jobLines, lastSent, phaseSeconds);
-    std::vector<double> allPause, allTelemetry, allPhone;
+    std::vector<double> allPause, allTelemetry, allTelemetryRead, allPhone;
+    double worstTelemetry = 0; // the worst kind's p99: each kind is held to the bound
     double worstGrowth = 0;
     double worstAnon = 0;
     qint64 worstGap = 0;
@@ -665,42 +680,42 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         worstGrowth = std::max(worstGrowth, r.value("memory_growth_mb").toDouble());
         worstAnon = std::max(worstAnon, r.value("anon_growth_mb").toDouble());
         worstGap = std::max(worstGap, gapByPhase.value(kind));
-        std::vector<double> tele;
         const auto [from, to] = window.value(kind);
-        for (size_t i = 1; i < honest.telemetryAt.size(); ++i)
-            if (honest.telemetryAt[i] >= from && honest.telemetryAt[i] <= to)
-                tele.push_back(double(honest.telemetryAt[i] - honest.telemetryAt[i - 1]));
+        auto gaps = [from, to](const std::vector<qint64> &at) {
+            std::vector<double> out;
+            for (size_t i = 1; i < at.size(); ++i)
+                if (at[i] >= from && at[i] <= to)
+                    out.push_back(double(at[i] - at[i - 1]));
+            return out;
+        };
+        const std::vector<double> tele = gaps(honest.telemetryAt);
+        const std::vector<double> teleRead = gaps(honest.telemetryReadAt);
         allTelemetry.insert(allTelemetry.end(), tele.begin(), tele.end());
+        allTelemetryRead.insert(allTelemetryRead.end(), teleRead.begin(), teleRead.end());
+        worstTelemetry = std::max(worstTelemetry, percentile(tele, 0.99));
         const std::vector<double> &ph = phoneMs[kind];
         allPhone.insert(allPhone.end(), ph.begin(), ph.end());
         std::printf("  %-12s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); GUI-thread gap "
-                    "max %lld ms; telemetry p99 %.0f ms, max %.0f ms; phone connects in at most %.0f ms (%zu tries); "
-                    "memory growth %.1f MB (anonymous %.1f MB)\n",
+                    "max %lld ms; telemetry p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
+                    "most %.0f ms (%zu tries); memory growth %.1f MB (anonymous %.1f MB)\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
                     r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)), percentile(tele, 0.99),
-                    percentile(tele, 1.0), percentile(ph, 1.0), ph.size(), r.value("memory_growth_mb").toDouble(),
+                    percentile(tele, 1.0), percentile(teleRead, 0.99), percentile(ph, 1.0), ph.size(),
+                    r.value("memory_growth_mb").toDouble(),
                     r.value("anon_growth_mb").toDouble());
     }
     std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
-                "(target <= 100 ms); telemetry to the honest client %zu gaps, p99 %.0f ms, max %.0f ms (target <= 300 ms); "
-                "memory growth at most %.1f MB (target <= 50 MB); phone connect at most %.0f ms over %zu tries "
-                "(target <= 2000 ms)\n",
+                "(target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
+                "%.0f ms (target <= 300 ms); memory growth at most %.1f MB (target <= 50 MB); phone connect at most "
+                "%.0f ms over %zu tries (target <= 2000 ms)\n",
                 percentile(allPause, 0.99), percentile(allPause, 1.0), qlonglong(worstGap), allTelemetry.size(),
-                percentile(allTelemetry, 0.99), percentile(allTelemetry, 1.0), worstGrowth, percentile(allPhone, 1.0),
-                allPhone.size());
-    {
-        // The same gaps as the client itself stamped them (ms since its open).
-        std::vector<double> own;
-        qint64 prev = -1;
-        for (const QString &l : honest.with("telemetry ")) {
-            const qint64 at = l.section(' ', 1, 1).toLongLong();
-            if (prev >= 0)
-                own.push_back(double(at - prev));
-            prev = at;
-        }
-        std::printf("  telemetry gaps as the honest client stamped them: %zu, p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
-                    own.size(), percentile(own, 0.5), percentile(own, 0.99), percentile(own, 1.0));
-    }
+                worstTelemetry, percentile(allTelemetry, 1.0), worstGrowth, percentile(allPhone, 1.0), allPhone.size());
+    // Kinds whose requests bring telemetry (refreshes) have many short gaps: pooled, they
+    // would hide the others' long ones.
+    std::printf("  telemetry gaps of all kinds pooled, as the client stamped them: p50 %.0f ms, p99 %.0f ms; as this "
+                "thread read them: p99 %.0f ms, max %.0f ms\n",
+                percentile(allTelemetry, 0.5), percentile(allTelemetry, 0.99), percentile(allTelemetryRead, 0.99),
+                percentile(allTelemetryRead, 1.0));
     std::printf("  of that growth at most %.1f MB anonymous (heap, allocator arenas, stacks); the rest is pages of "
                 "mapped files\n",
                 worstAnon);
@@ -765,11 +780,16 @@ int main(int argc, char **argv)
     // ---- telemetry jitter and broadcast cost with 8 clients ----
     if (only.isEmpty() || only == QLatin1String("telemetry")) {
         std::vector<std::unique_ptr<Client>> clients;
+        // One after the other: the server takes only a few handshakes at once from one
+        // address, and a ninth waiting would have been turned away (the part then ran
+        // with seven after a 30 s wait).
         for (int i = 0; i < 8; ++i) {
             clients.push_back(std::make_unique<Client>());
             clients.back()->start(port);
+            waitUntil([&] { return clients.back()->count("open") > 0; }, 30000, Wait::Spin);
         }
-        waitUntil([&] { return server.clientCount() == 8; }, 30000, Wait::Spin);
+        if (server.clientCount() != 8)
+            std::printf("telemetry: only %d of 8 clients connected\n", server.clientCount());
         emit bus.mach_pos(AxisVector{123.456, -45.678, -12.5, 90});
         emit bus.file_name(QStringLiteral("bench.nc"));
         waitUntil([] { return false; }, 10000, Wait::Spin);
@@ -822,12 +842,19 @@ int main(int argc, char **argv)
         } else {
             int uploads = 0;
             QObject::connect(&server, &WebSocketServer::file_uploaded, &app, [&] { ++uploads; });
+            const double clientCpu0 = c.cpuMs();
+            const double serverCpu0 = cpuMs();
             t.start();
             c.send(QStringLiteral("upload %1 up.bin auto").arg(local));
             waitUntil([&] { return uploads == 1 || c.count("message") > 0; }, 600000);
             const double upSecs = t.elapsed() / 1000.0;
-            std::printf("upload %lld MiB: %.1f s, %.1f MB/s (target >= 5 MB/s)%s\n", transfer >> 20, upSecs,
-                        transfer / 1e6 / upSecs, uploads == 1 ? "" : " FAILED");
+            const double serverCpu = cpuMs() - serverCpu0;
+            const double clientCpu = c.cpuMs() - clientCpu0;
+            const double mib = double(transfer) / 1048576.0;
+            std::printf("upload %lld MiB: %.1f s, %.1f MB/s (target >= 5 MB/s)%s; CPU per MiB: server %.2f ms, client "
+                        "%.2f ms\n",
+                        transfer >> 20, upSecs, transfer / 1e6 / upSecs, uploads == 1 ? "" : " FAILED", serverCpu / mib,
+                        clientCpu / mib);
         }
 
         // The client decodes every piece, checks its offset and writes it to its own file;
