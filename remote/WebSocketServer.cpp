@@ -668,8 +668,12 @@ void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &stat
     if (!client_states.contains(client))
         return;
     m_handling = client;
+    const qint64 received = state.receivedBytes;
     handle_message(client, message);
     m_handling = nullptr;
+    auto it = client_states.find(client);
+    if (it != client_states.end() && it->receivedBytes - received >= kBytesPaidPiece)
+        it->messageBudget = std::min<double>(kBudgetMessages, it->messageBudget + 1.0);
 }
 
 void WebSocketServer::client_wrote(WebSocketConnection *client)

@@ -98,10 +98,14 @@ public:
     // from one address.
     static constexpr int kSpareConnections = 8;
     static constexpr int kHandshakesPerAddress = 4;
-    // Each client's budget, answered or not: messages and bytes handled per second (an
-    // upload's pieces fit well within it). What goes beyond waits in the client's inbox.
+    // Each client's budget, answered or not: messages and bytes handled per second. What
+    // goes beyond waits in the client's inbox.
     static constexpr int kBudgetMessages = 200;
     static constexpr qint64 kBudgetBytes = 32 * 1024 * 1024;
+    // A piece of an open upload carrying at least this many bytes is paid for by its bytes
+    // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
+    // byte budget. Smaller pieces still count as messages.
+    static constexpr qint64 kBytesPaidPiece = kChunkBytes / 2;
     // A client with more messages or bytes waiting than this asks faster than it is
     // served and is closed.
     static constexpr int kMaxInbox = 1024;

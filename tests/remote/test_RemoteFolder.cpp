@@ -233,6 +233,19 @@ TEST_F(RemoteFolderTest, UploadWithTheRightChecksumPassesAndAnnouncesIt)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// Full pieces of an upload are paid for by their bytes: with the budget's clock standing
+// still, more pieces than a second's messages still all go through within its bytes.
+TEST_F(RemoteFolderTest, AnUploadsFullPiecesAreNotHeldToTheMessageBudget)
+{
+    server->setBudgetClock(&clock);
+    TestClient *c = client();
+    QSignalSpy uploaded(server.get(), &WebSocketServer::file_uploaded);
+    const QByteArray bytes = pattern((WebSocketServer::kBudgetMessages + 50) * WebSocketServer::kChunkBytes, 5);
+    upload(c, "big.nc", bytes, crcHex(bytes));
+    ASSERT_TRUE(c->waitFor([&] { return uploaded.count() == 1; }));
+    EXPECT_EQ(readFile("gcode/big.nc"), bytes);
+}
+
 TEST_F(RemoteFolderTest, FailedUploadsReportWhyAndLeaveAnExistingFileAlone)
 {
     struct Case {
