@@ -4,6 +4,7 @@
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolPicture.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
+#include "remote/Base64.h"
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
 
@@ -286,12 +287,12 @@ bool RemoteToolTable::update_tool_image(const QJsonValue &number, const QJsonVal
         RemoteConsole::line(failure + tooLarge);
         return false;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = Base64::decode(text.toLatin1());
     if (!decoded) {
         RemoteConsole::line(failure + QStringLiteral("invalid base64"));
         return false;
     }
-    if (decoded.decoded.size() >= ToolPicture::kMaxBytes) {
+    if (decoded->size() >= ToolPicture::kMaxBytes) {
         RemoteConsole::line(failure + tooLarge);
         return false;
     }
@@ -313,7 +314,7 @@ bool RemoteToolTable::update_tool_image(const QJsonValue &number, const QJsonVal
         return false;
     }
     QString why;
-    if (!SafeFile::write(target, decoded.decoded, &why)) {
+    if (!SafeFile::write(target, *decoded, &why)) {
         RemoteConsole::line(failure + why);
         return false;
     }

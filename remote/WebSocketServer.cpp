@@ -4,6 +4,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
 #include "core/tools/ToolLibrary.h"
+#include "remote/Base64.h"
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
 #include "remote/RemoteFolderTree.h"
@@ -520,6 +521,15 @@ void WebSocketServer::broadcastStatus(bool restart)
     status_timer->start(int(std::clamp<qint64>(m_statusDue + kStatusMs - now, 0, kStatusMs)));
 }
 
+void WebSocketServer::send_status_if_due()
+{
+    if (!status_timer->isActive() || m_statusDue + kStatusMs > m_pace.elapsed())
+        return;
+    status_timer->stop();
+    m_statusDue += kStatusMs;
+    broadcastStatus(false);
+}
+
 void WebSocketServer::restart_status_timer()
 {
     m_statusDue = m_pace.elapsed();
@@ -635,6 +645,12 @@ void WebSocketServer::pump_messages()
         for (WebSocketConnection *client : visit) {
             auto it = client_states.find(client);
             if (it == client_states.end() || !ready(client, *it) || !take_budget(*it, it->inbox.first().size()))
+                continue;
+            // Telemetry that fell due meanwhile goes first: a slice of messages holds it
+            // back by one message at most.
+            send_status_if_due();
+            it = client_states.find(client);
+            if (it == client_states.end())
                 continue;
             serve_first(client, *it);
             handled = true;
@@ -1031,11 +1047,10 @@ void WebSocketServer::receive_chunk(WebSocketConnection *client, const QJsonValu
     const std::optional<QString> full = validate_path(path);
     if (!full || *full != *state.targetFile || !chunkData.isString())
         return;
-    const auto decoded = QByteArray::fromBase64Encoding(chunkData.toString().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = Base64::decode(chunkData.toString().toLatin1());
     if (!decoded)
         return;
-    const QByteArray &bytes = decoded.decoded;
+    const QByteArray &bytes = *decoded;
     if (state.overflowed || state.receivedBytes + bytes.size() > state.targetBytes) {
         // More than announced: nothing more is written and the upload will fail its
         // size check.

@@ -219,6 +219,8 @@ private:
     // refresh); otherwise it keeps the pace of the previous ones.
     void broadcastStatus(bool restart);
     void restart_status_timer();
+    // Sends the telemetry now when its time has come and its timer has not fired yet.
+    void send_status_if_due();
     void broadcastMessage(const QByteArray &text);
     void send(WebSocketConnection *client, const QByteArray &text);
     void refuse(WebSocketConnection *client, const QString &reason);
