@@ -198,6 +198,9 @@ void WebSocketConnection::readSome()
         if (m_inAt > 0) {
             m_in.remove(0, m_inAt);
             m_inAt = 0;
+            // A large message's room is not kept for the small ones after it.
+            if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
+                m_in.squeeze();
         }
         const QByteArray more = m_socket->read(kReadPiece);
         if (more.isEmpty())

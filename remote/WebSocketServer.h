@@ -86,8 +86,10 @@ public:
     // The most a preview reads and sends: one download piece, so a file without line
     // feeds costs no more than any other preview.
     static constexpr qint64 kMaxPreviewBytes = kChunkBytes;
-    // One incoming message; an upload chunk of 64 KiB in base64 is far below it.
-    static constexpr qint64 kMaxMessageBytes = 4 * 1024 * 1024;
+    // One incoming message. The largest a client needs is a tool picture (below 1 MiB,
+    // about 1.4 MB in base64); an upload piece of 64 KiB is far below it. Anything larger
+    // closes its client before it is read: a description of megabytes costs nothing.
+    static constexpr qint64 kMaxMessageBytes = 2 * 1024 * 1024;
     // Room an upload leaves on the disk.
     static constexpr qint64 kFreeSpaceMarginBytes = 64 * 1024 * 1024;
     // A refused client whose side never finishes the closing handshake is cut off.

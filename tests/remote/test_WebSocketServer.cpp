@@ -221,10 +221,10 @@ TEST_F(WebSocketServerTest, MessagesBeyondAClientsBudgetWaitForTime)
     EXPECT_FALSE(c->closed);
 }
 
-TEST_F(WebSocketServerTest, AMessageAboveFourMebibytesClosesTheClient)
+TEST_F(WebSocketServerTest, AMessageAboveTwoMebibytesClosesTheClient)
 {
     TestClient *c = client();
-    const QString big = QStringLiteral(R"({"command":"refreshFileList","pad":"%1"})").arg(QString(4 * 1024 * 1024, QLatin1Char('x')));
+    const QString big = QStringLiteral(R"({"command":"refreshFileList","pad":"%1"})").arg(QString(2 * 1024 * 1024, QLatin1Char('x')));
     c->sendText(big);
     ASSERT_TRUE(c->waitFor([&] { return c->closed; }));
     EXPECT_EQ(c->ws.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
@@ -234,7 +234,8 @@ TEST_F(WebSocketServerTest, AMessageAboveFourMebibytesClosesTheClient)
 TEST_F(WebSocketServerTest, AClientJustBelowTheMessageCapIsServed)
 {
     TestClient *c = client();
-    const QString text = QStringLiteral(R"({"command":"refreshFileList","pad":"%1"})").arg(QString(3 * 1024 * 1024, QLatin1Char('x')));
+    // Room for the largest tool picture in base64.
+    const QString text = QStringLiteral(R"({"command":"refreshFileList","pad":"%1"})").arg(QString(1900 * 1024, QLatin1Char('x')));
     c->sendText(text);
     EXPECT_TRUE(c->waitFor([&] { return c->trees() == 1; }));
 }
