@@ -114,12 +114,14 @@ SystemCommandResult SystemCommand::run(const QString &program, const QStringList
 }
 
 QProcess *SystemCommand::start(QObject *owner, const QString &program, const QStringList &args,
-                               std::function<void(const SystemCommandResult &)> done, int timeLimitMs)
+                               std::function<void(const SystemCommandResult &)> done, int timeLimitMs,
+                               const QByteArray &input)
 {
     auto *proc = new QProcess(owner);
     proc->setProcessChannelMode(QProcess::SeparateChannels);
     proc->setStandardErrorFile(QProcess::nullDevice());
-    proc->setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        proc->setStandardInputFile(QProcess::nullDevice());
     auto *limit = new QTimer(proc);
     limit->setSingleShot(true);
     auto timedOut = std::make_shared<bool>(false);
@@ -155,6 +157,12 @@ QProcess *SystemCommand::start(QObject *owner, const QString &program, const QSt
         Qt::QueuedConnection);
     limit->start(timeLimitMs);
     proc->start(program, args);
+    if (!input.isEmpty()) {
+        // Held by the process until the tool has started and read it; closing the channel
+        // waits for it to be written.
+        proc->write(input);
+        proc->closeWriteChannel();
+    }
     return proc;
 }
 

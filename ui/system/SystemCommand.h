@@ -35,7 +35,8 @@ public:
     // ended (or failed to start, or was stopped at its time limit). The process is a
     // child of `owner`; `stop` ends it early without calling `done`.
     static QProcess *start(QObject *owner, const QString &program, const QStringList &args,
-                           std::function<void(const SystemCommandResult &)> done, int timeLimitMs = kTimeLimitMs);
+                           std::function<void(const SystemCommandResult &)> done, int timeLimitMs = kTimeLimitMs,
+                           const QByteArray &input = {});
     static void stop(QProcess *process);
 
     // The program is quitting: every wait on the GUI thread ends at once (its tool is
