@@ -15,7 +15,6 @@
 #include "ui/kit/SplashScreen.h"
 #include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
-#include "ui/system/SystemCommand.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -105,15 +104,10 @@ QMX1::QMX1(QApplication *app)
     connection = new ConnectionService(controller, this);
     connect(controller->comm, &CommPort::connect_state, connection, &ConnectionService::connect_state_service);
     // The bus lives in its own thread; quitting is always the GUI thread's business.
-    // A quit that arrives while the GUI thread waits on a system tool ends that wait first;
-    // the quit itself then runs in the main loop.
+    // The quit runs in the main loop.
     connect(
         controller->hwEvents, &HardwareEvents::shutdown_req, app,
-        [app] {
-            SystemCommand::abandonWaits();
-            QTimer::singleShot(0, app, &QCoreApplication::quit);
-        },
-        Qt::QueuedConnection);
+        [app] { QTimer::singleShot(0, app, &QCoreApplication::quit); }, Qt::QueuedConnection);
     connect(app, &QCoreApplication::aboutToQuit, controller, &ControllerModel::shutdown);
     connect(app, &QCoreApplication::aboutToQuit, this, [this] {
         if (mainWindow->runPage)

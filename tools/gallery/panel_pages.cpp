@@ -1,6 +1,7 @@
 // qmx-gallery-panel-pages: screenshots of the diagnostics page, the spindle warm-up page
 // and the network tab, each in the real main window (the network tab in a tab frame of
-// the settings page's size), portrait and landscape.
+// the settings page's size), portrait and landscape; the network tab and the time-zone
+// detection also while their tools have not answered yet.
 //
 //   qmx-gallery-panel-pages <out-dir>
 //
@@ -14,6 +15,7 @@
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/shell/GuiManager.h"
 #include "tools/standins/StandinPages.h"
+#include "ui/kit/ResizablePushButton.h"
 #include "ui/shell/PageFactory.h"
 #include "ui/system/DiagnosticsView.h"
 #include "ui/system/NetworkWidget.h"
@@ -21,7 +23,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -31,7 +36,8 @@
 
 namespace {
 
-const QList<gallery::Shot> kShots = gallery::bothOrientations({"diagnostics", "diaglog", "warmup", "network"});
+const QList<gallery::Shot> kShots =
+    gallery::bothOrientations({"diagnostics", "diaglog", "diagdetect", "warmup", "network", "networkbusy"});
 
 void writeFile(const QString &path, const QByteArray &text, bool executable = false)
 {
@@ -59,7 +65,9 @@ void installToolStubs(const QString &dir)
 D=$(dirname "$0")
 [ "$1" = "-n" ] && shift
 case "$*" in
-  "nmcli -t -f SSID,BSSID,SECURITY,SIGNAL,CHAN device wifi list ifname "*) cat "$D/scan" ;;
+  "nmcli -t -f SSID,BSSID,SECURITY,SIGNAL,CHAN device wifi list ifname "*)
+    while [ -f "$D/hold" ]; do sleep 0.1; done
+    cat "$D/scan" ;;
   "nmcli -t -f SSID,BSSID device wifi list") cat "$D/ssids" ;;
   "nmcli -t -f IN-USE,BSSID,CHAN dev wifi") cat "$D/inuse" ;;
   "nmcli -t -f NAME,TYPE,DEVICE connection show") cat "$D/saved" ;;
@@ -71,6 +79,7 @@ exit 0
     writeFile(dir + "/udevadm", "#!/bin/sh\necho 'E: ID_BUS=sdio'\n", true);
     writeFile(dir + "/hostname", "#!/bin/sh\necho '192.168.1.20 fd00::20'\n", true);
     writeFile(dir + "/timedatectl", "#!/bin/sh\necho 'Europe/Berlin'\n", true);
+    writeFile(dir + "/curl", "#!/bin/sh\nwhile [ -f \"$(dirname \"$0\")/hold\" ]; do sleep 0.1; done\nexit 22\n", true);
     qputenv("PATH", dir.toLocal8Bit() + ':' + qgetenv("PATH"));
 }
 
@@ -136,14 +145,27 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         gallery::showOnScreen(window);
         QWidget *target = &window;
         std::unique_ptr<QTabWidget> frame;
-        if (view == QLatin1String("diagnostics") || view == QLatin1String("diaglog")) {
+        if (view == QLatin1String("diagnostics") || view == QLatin1String("diaglog") ||
+            view == QLatin1String("diagdetect")) {
             window.change_page_handler(NavigationRequest{ApplicationPages::DiagnosticPage,
                                                          view == QLatin1String("diaglog") ? std::optional<int>(1)
                                                                                           : std::nullopt});
             feedDiagnostics(controller);
+            if (view == QLatin1String("diagdetect")) {
+                // Detect tapped, its lookup not answered yet.
+                auto *page = window.findChild<DiagnosticsView *>();
+                gallery::waitFor([page] { return page && page->timezone_label->text() != QLatin1String("?"); }, 30000);
+                writeFile(tools.filePath(QStringLiteral("hold")), "");
+                if (page) {
+                    page->handle_detect_timezone();
+                    // The time-zone row is at the foot of the hardware tab.
+                    if (auto *scroll = page->findChild<QScrollArea *>())
+                        scroll->ensureWidgetVisible(page->detect_button);
+                }
+            }
         } else if (view == QLatin1String("warmup")) {
             controller.display_message(MessageTypes::SPINDLE_WARMUP);
-        } else if (view == QLatin1String("network")) {
+        } else if (view == QLatin1String("network") || view == QLatin1String("networkbusy")) {
             // The settings page's frame around its network tab, over the page area.
             frame = std::make_unique<QTabWidget>();
             frame->setObjectName(QStringLiteral("Settings"));
@@ -153,9 +175,17 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             frame->setCurrentIndex(1);
             frame->setGeometry(window.screen()->geometry());
             frame->show();
+            // The scan answers later; the row is picked once it has.
             tab->scan_wifi();
+            gallery::waitFor([tab] { return !tab->busy() && !tab->starting() && !tab->tools_running(); }, 30000);
             tab->ssid_selected(1);
             tab->available_list->selectRow(1);
+            if (view == QLatin1String("networkbusy")) {
+                // Scan tapped again, nmcli not answered yet.
+                gallery::waitFor([tab] { return tab->scan_button->isEnabled(); }, 30000);
+                writeFile(tools.filePath(QStringLiteral("hold")), "");
+                tab->scan_button->click();
+            }
             target = frame.get();
         }
         gallery::pump(1500);

@@ -15,7 +15,6 @@
 #include "ui/kit/WidgetStyle.h"
 #include "ui/shell/BoardSearch.h"
 #include "ui/shell/PageFactory.h"
-#include "ui/system/SystemCommand.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -460,7 +459,6 @@ void StatusBar::restart()
         return;
     }
     QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    SystemCommand::abandonWaits();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
 }
 

@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -81,6 +82,13 @@ DiagnosticsView::DiagnosticsView(QWidget *parent, ControllerModel *controller, b
     , raspberry_pi(raspberryPi)
 {
     build(controller);
+}
+
+DiagnosticsView::~DiagnosticsView()
+{
+    // A tool still under way ends here, without reaching a half-destroyed page.
+    SystemCommand::stop(m_zoneRead);
+    SystemCommand::stop(m_detect);
 }
 
 void DiagnosticsView::build(ControllerModel *controller)
@@ -402,43 +410,79 @@ void DiagnosticsView::check_and_read_diag_log()
 
 void DiagnosticsView::get_current_timezone()
 {
-    const SystemCommandResult result = SystemCommand::run(
-        QStringLiteral("timedatectl"), {QStringLiteral("show"), QStringLiteral("--va"), QStringLiteral("-p"),
-                                        QStringLiteral("Timezone")});
-    if (result.ok() && timezone_label)
-        timezone_label->setText(result.text().trimmed());
+    if (m_zoneRead)
+        return;
+    m_zoneRead = SystemCommand::start(this, QStringLiteral("timedatectl"),
+                                      {QStringLiteral("show"), QStringLiteral("--va"), QStringLiteral("-p"),
+                                       QStringLiteral("Timezone")},
+                                      [this](const SystemCommandResult &result) {
+                                          m_zoneRead.clear();
+                                          // Detect's own text stays until Detect is over.
+                                          if (result.ok() && timezone_label && !m_detect)
+                                              timezone_label->setText(result.text().trimmed());
+                                      });
 }
 
 void DiagnosticsView::handle_detect_timezone()
 {
+    if (m_detect || !timezone_label)
+        return;
+    m_zoneBeforeDetect = timezone_label->text();
+    timezone_label->setText(QStringLiteral("Detecting..."));
+    if (detect_button) {
+        detect_button->setEnabled(false);
+        set_widget_style(detect_button, QStringLiteral("JogButtonDisabled"));
+    }
     // The answer is outside input: only HTTPS, a bounded wait, and a failed answer is a
     // failure rather than a page of text.
-    const SystemCommandResult lookup = SystemCommand::run(
-        QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("--fail"), QStringLiteral("--max-time"),
-                                 QStringLiteral("10"), QStringLiteral("--proto"), QStringLiteral("=https"),
-                                 timezone_service_url + QStringLiteral("/timezone")});
-    if (!lookup.ok())
-        return;
-    const QString zone = lookup.text().trimmed();
-    if (zone.isEmpty() || zone.startsWith(QLatin1Char('-')))
-        return;
-    // Only a name the system's own time-date tool lists goes on to it.
-    const SystemCommandResult known =
-        SystemCommand::run(QStringLiteral("timedatectl"), {QStringLiteral("list-timezones")});
-    if (!known.ok())
-        return;
-    const QStringList zones = known.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    bool listed = false;
-    for (const QString &line : zones)
-        listed = listed || line.trimmed() == zone;
-    if (!listed)
-        return;
-    if (timezone_label)
-        timezone_label->setText(zone);
-    SystemCommand::run(QStringLiteral("sudo"), {QStringLiteral("timedatectl"), QStringLiteral("set-timezone"), zone});
-    traceText("DIAG", "timezone", zone);
-    MessageBox(this, QStringLiteral("Time Change"),
-               QStringLiteral("Timezone detect successful. Restart software for changes to take effect."));
+    m_detect = SystemCommand::start(
+        this, QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("--fail"), QStringLiteral("--max-time"), QStringLiteral("10"),
+         QStringLiteral("--proto"), QStringLiteral("=https"), timezone_service_url + QStringLiteral("/timezone")},
+        [this](const SystemCommandResult &lookup) {
+            const QString zone = lookup.text().trimmed();
+            if (!lookup.ok() || zone.isEmpty() || zone.startsWith(QLatin1Char('-'))) {
+                detectEnded(QString());
+                return;
+            }
+            // Only a name the system's own time-date tool lists goes on to it.
+            m_detect = SystemCommand::start(
+                this, QStringLiteral("timedatectl"), {QStringLiteral("list-timezones")},
+                [this, zone](const SystemCommandResult &known) {
+                    bool listed = false;
+                    for (const QString &line : known.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                        listed = listed || line.trimmed() == zone;
+                    if (!known.ok() || !listed) {
+                        detectEnded(QString());
+                        return;
+                    }
+                    m_detect = SystemCommand::start(
+                        this, QStringLiteral("sudo"),
+                        {QStringLiteral("timedatectl"), QStringLiteral("set-timezone"), zone},
+                        [this, zone](const SystemCommandResult &set) {
+                            if (!set.ok()) {
+                                LOG_WARNING() << QStringLiteral("The time zone could not be set to ") + zone;
+                                detectEnded(QString());
+                                return;
+                            }
+                            detectEnded(zone);
+                            traceText("DIAG", "timezone", zone);
+                            MessageBox(this, QStringLiteral("Time Change"),
+                                       QStringLiteral("Timezone detect successful. Restart software for changes to "
+                                                      "take effect."));
+                        });
+                });
+        });
+}
+
+void DiagnosticsView::detectEnded(const QString &zone)
+{
+    m_detect.clear();
+    timezone_label->setText(zone.isEmpty() ? m_zoneBeforeDetect : zone);
+    if (detect_button) {
+        detect_button->setEnabled(true);
+        set_widget_style(detect_button, QStringLiteral("JogButton"));
+    }
 }
 
 void DiagnosticsView::read_change_log()

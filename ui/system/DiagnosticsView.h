@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTabWidget>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class ControllerModel;
 class QGroupBox;
 class QPlainTextEdit;
+class QProcess;
 class QTextBrowser;
 class QTimer;
 class ResizablePushButton;
@@ -41,6 +43,7 @@ public:
     DiagnosticsView(QWidget *parent, ControllerModel *controller);
     // `raspberry_pi` in place of asking the device tree (the panel's rows on any machine).
     DiagnosticsView(QWidget *parent, ControllerModel *controller, bool raspberry_pi);
+    ~DiagnosticsView() override;
 
     // The address of the public service answering "/timezone" with the caller's zone.
     QString timezone_service_url = QStringLiteral("https://ipapi.co");
@@ -90,6 +93,8 @@ public slots:
     void tab_changed(int index);
     void on_log_updated();
     void check_and_read_diag_log();
+    // Neither waits: the tools answer later. Detect disables its button and says so in the
+    // zone's row until its last tool has answered.
     void handle_detect_timezone();
     void get_current_timezone();
     void read_change_log();
@@ -99,4 +104,10 @@ private:
     QWidget *buildHardwareTab();
     QLabel *readout(const QString &text, const QString &name);
     void setReadout(QLabel *label, const QString &text, bool ok);
+    // Detect is over: the zone row shows `zone`, or what it showed before.
+    void detectEnded(const QString &zone);
+
+    QPointer<QProcess> m_zoneRead;
+    QPointer<QProcess> m_detect;
+    QString m_zoneBeforeDetect;
 };

@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -41,9 +42,6 @@ const QColor kInUse(46, 125, 50, 150);
 const QStringList kAdapters{QStringLiteral("wlan0"), QStringLiteral("wlan1")};
 
 QStringList nmcli(const QStringList &args) { return QStringList{QStringLiteral("nmcli")} + args; }
-
-// How long a call that comes while the tab waits for a tool waits before it is tried again.
-constexpr int kBusyRetryMs = 50;
 
 QStringList udevadmArgs(const QString &adapter)
 {
@@ -181,6 +179,9 @@ NetworkWidget::NetworkWidget(QWidget *parent, ControllerModel *controller)
         table->setObjectName(kEnabled);
         table->horizontalHeader()->setObjectName(kEnabled);
         table->horizontalHeader()->setStretchLastSection(false);
+        // The columns share the width from the start: an empty list (while a scan runs)
+        // does not cut its headers.
+        table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         table->verticalHeader()->setVisible(false);
         // Rows a finger can pick.
         table->verticalHeader()->setDefaultSectionSize(44);
@@ -306,29 +307,6 @@ void NetworkWidget::start_up()
     });
 }
 
-SystemCommandResult NetworkWidget::runTool(const QString &program, const QStringList &args, int limitMs,
-                                           const QByteArray &input) const
-{
-    ++m_toolWaits;
-    const SystemCommandResult result =
-        SystemCommand::run(program, args, std::min(limitMs, default_tool_limit_ms()), input);
-    --m_toolWaits;
-    return result;
-}
-
-SystemCommandResult NetworkWidget::sudo(const QStringList &args, int limitMs, const QByteArray &input) const
-{
-    return runTool(QStringLiteral("sudo"), args, limitMs, input);
-}
-
-bool NetworkWidget::deferWhileWaiting(std::function<void()> again)
-{
-    if (m_toolWaits == 0)
-        return false;
-    QTimer::singleShot(kBusyRetryMs, this, std::move(again));
-    return true;
-}
-
 int &NetworkWidget::default_tool_limit_ms()
 {
     static int limit = SystemCommand::kTimeLimitMs;
@@ -404,16 +382,6 @@ QList<NetworkWidget::ScanEntry> NetworkWidget::parse_scan(const QString &output)
 
 // ---- adapters and queries ------------------------------------------------------------
 
-std::optional<QString> NetworkWidget::external_adapter() const
-{
-    for (const QString &adapter : kAdapters) {
-        const SystemCommandResult info = runTool(QStringLiteral("udevadm"), udevadmArgs(adapter));
-        if (info.started && !info.timedOut && info.text().contains(QLatin1String("USB")))
-            return adapter;
-    }
-    return std::nullopt;
-}
-
 std::optional<QString> NetworkWidget::adapter_for(bool external, const std::optional<QString> &externalAdapter)
 {
     if (external)
@@ -421,53 +389,26 @@ std::optional<QString> NetworkWidget::adapter_for(bool external, const std::opti
     return externalAdapter == QLatin1String("wlan0") ? QStringLiteral("wlan1") : QStringLiteral("wlan0");
 }
 
-std::optional<QString> NetworkWidget::chosen_adapter() const
+void NetworkWidget::showCurrentSsid()
 {
-    return adapter_for(m_settings->getBool(MachSettings::wifi_external), external_adapter());
+    if (current_ssid.isEmpty())
+        adapter_status->setText(QStringLiteral("No connection"));
+    else if (!current_band.isEmpty())
+        adapter_status->setText(QStringLiteral("Connected to %1 (%2)").arg(current_ssid, current_band));
+    else
+        adapter_status->setText(QStringLiteral("Connected to %1").arg(current_ssid));
 }
 
-std::optional<QList<NetworkWidget::ScanEntry>> NetworkWidget::get_available_networks() const
+void NetworkWidget::showTestText(const QString &text)
 {
-    const std::optional<QString> adapter = chosen_adapter();
-    if (!adapter)
-        return std::nullopt;
-    const SystemCommandResult scan = sudo(scanArgs(*adapter));
-    if (!scan.ok())
-        return QList<ScanEntry>{};
-    return parse_scan(scan.text());
-}
-
-QString NetworkWidget::get_current_ssid()
-{
-    current_band.clear();
-    current_bssid.clear();
-    const SystemCommandResult result = sudo(kInUseArgs);
-    const std::optional<InUse> inUse = result.ok() ? parseInUse(result.text()) : std::nullopt;
-    if (!inUse) {
-        current_ssid.clear();
-        return current_ssid;
-    }
-    current_band = inUse->band;
-    current_bssid = inUse->bssid;
-    current_ssid = get_ssid_by_bssid(inUse->bssid);
-    return current_ssid;
-}
-
-QString NetworkWidget::get_ssid_by_bssid(const QString &bssid) const
-{
-    const SystemCommandResult result = sudo(kSsidsArgs);
-    return result.ok() ? ssidOfBssid(result.text(), bssid) : QString();
+    // An operator action under way keeps its own text until it ends.
+    if (!m_busy)
+        adapter_status->setText(text);
 }
 
 void NetworkWidget::update_current_ssid()
 {
-    const QString ssid = get_current_ssid();
-    if (ssid.isEmpty())
-        adapter_status->setText(QStringLiteral("No connection"));
-    else if (!current_band.isEmpty())
-        adapter_status->setText(QStringLiteral("Connected to %1 (%2)").arg(ssid, current_band));
-    else
-        adapter_status->setText(QStringLiteral("Connected to %1").arg(ssid));
+    currentSsidLater([this] { showCurrentSsid(); });
 }
 
 // ---- lists ----------------------------------------------------------------------------
@@ -496,13 +437,7 @@ void NetworkWidget::addRow(QTableWidget *table, const QStringList &cells, bool h
 void NetworkWidget::get_saved_networks()
 {
     resetTable(saved_list, {QStringLiteral("SSID"), QStringLiteral("Security"), QStringLiteral("Signal Strength")});
-    repaint_window();
-    get_current_ssid();
-    const QString highlight = check_wired_connected() ? QString() : current_ssid;
-    const SystemCommandResult saved = sudo(kSavedArgs);
-    if (!saved.ok())
-        return;
-    fillSaved(saved.text(), get_available_networks().value_or(QList<ScanEntry>{}), highlight);
+    savedNetworksLater([] {});
 }
 
 void NetworkWidget::fillSaved(const QString &savedOutput, const QList<ScanEntry> &scan, const QString &highlight)
@@ -540,13 +475,15 @@ void NetworkWidget::fillSaved(const QString &savedOutput, const QList<ScanEntry>
     }
 }
 
-// ---- the same without waiting ---------------------------------------------------------
+// ---- the tab's questions ---------------------------------------------------------------
 
 void NetworkWidget::toolLater(const QString &program, const QStringList &args,
-                              std::function<void(const SystemCommandResult &)> then)
+                              std::function<void(const SystemCommandResult &)> then, int limitMs,
+                              const QByteArray &input)
 {
     m_later.removeIf([](const QPointer<QProcess> &p) { return p.isNull(); });
-    m_later << SystemCommand::start(this, program, args, std::move(then), default_tool_limit_ms());
+    m_later << SystemCommand::start(this, program, args, std::move(then), std::min(limitMs, default_tool_limit_ms()),
+                                    input);
 }
 
 bool NetworkWidget::tools_running() const
@@ -572,10 +509,16 @@ void NetworkWidget::externalAdapterLater(int stage, std::function<void(std::opti
     });
 }
 
-void NetworkWidget::scanLater(std::function<void(std::optional<QList<ScanEntry>>)> then)
+void NetworkWidget::chosenAdapterLater(std::function<void(std::optional<QString>)> then)
 {
     externalAdapterLater(0, [this, then](std::optional<QString> external) {
-        const std::optional<QString> adapter = adapter_for(m_settings->getBool(MachSettings::wifi_external), external);
+        then(adapter_for(m_settings->getBool(MachSettings::wifi_external), external));
+    });
+}
+
+void NetworkWidget::scanLater(std::function<void(std::optional<QList<ScanEntry>>)> then)
+{
+    chosenAdapterLater([this, then](std::optional<QString> adapter) {
         if (!adapter) {
             then(std::nullopt);
             return;
@@ -641,19 +584,19 @@ void NetworkWidget::savedNetworksLater(Then then)
 
 void NetworkWidget::scan_wifi()
 {
-    if (deferWhileWaiting([this] { scan_wifi(); }))
+    if (!beginAction())
         return;
     resetTable(available_list, {QStringLiteral("SSID"), QStringLiteral("Security"), QStringLiteral("Band"),
                                 QStringLiteral("Signal Strength"), QStringLiteral("BSSID")});
-    widget_set_enabled(scan_button, false);
-    repaint_window();
     adapter_status->setText(QStringLiteral("Scanning for networks"));
-    repaint_window();
-    const std::optional<QList<ScanEntry>> scan = get_available_networks();
-    update_current_ssid();
-    for (const ScanEntry &entry : scan.value_or(QList<ScanEntry>{}))
-        addRow(available_list, {entry[0], entry[2], entry[4], entry[3], entry[1]}, false);
-    widget_set_enabled(scan_button, true);
+    scanLater([this](std::optional<QList<ScanEntry>> scan) {
+        currentSsidLater([this, found = scan.value_or(QList<ScanEntry>{})] {
+            showCurrentSsid();
+            for (const ScanEntry &entry : found)
+                addRow(available_list, {entry[0], entry[2], entry[4], entry[3], entry[1]}, false);
+            endAction();
+        });
+    });
 }
 
 void NetworkWidget::saved_selected(int row)
@@ -799,9 +742,40 @@ void NetworkWidget::inform(const QString &title, const QString &text, bool paren
     MessageBox(parented ? this : nullptr, title, text, Qt::PlainText);
 }
 
+bool NetworkWidget::beginAction()
+{
+    if (m_busy)
+        return false;
+    m_busy = true;
+    set_controls_enabled(false);
+    return true;
+}
+
+void NetworkWidget::endAction()
+{
+    m_busy = false;
+    // An internet request under way gives the controls back when it ends.
+    if (m_request)
+        return;
+    set_controls_enabled(true);
+    if (m_wired)
+        for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
+            widget_set_enabled(w, false);
+}
+
+void NetworkWidget::finishAction(const QString &title, const QString &message)
+{
+    savedNetworksLater([this, title, message] {
+        endAction();
+        // Last: nothing of the tab is touched once the message has been shown.
+        if (!message.isEmpty())
+            inform(title, message);
+    });
+}
+
 void NetworkWidget::wifi_connect(const std::optional<QString> &ssid)
 {
-    if (deferWhileWaiting([this, ssid] { wifi_connect(ssid); }))
+    if (m_busy)
         return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a WiFi network"), false);
@@ -813,138 +787,194 @@ void NetworkWidget::wifi_connect(const std::optional<QString> &ssid)
         inform(QString(), QStringLiteral("Error starting network connection."));
         return;
     }
-    QString password;
+    // The row picked now: the lists stay live while the tools run.
+    const QString band = target_band;
+    const QString bssid = target_bssid;
+    // Wiped once handed to nmcli, or when the action is dropped on the way.
+    std::shared_ptr<QByteArray> secret(new QByteArray, [](QByteArray *bytes) {
+        wipe(*bytes);
+        delete bytes;
+    });
     if (!isOpenSecurity(target_security)) {
+        QPointer<NetworkWidget> alive(this);
         auto [typed, accepted] = KeyboardDialog::getString(this, QString(), QStringLiteral("Enter SSID password:"),
                                                            QString(), KeyboardDialog::Echo::Hidden);
-        if (!accepted || typed.isEmpty()) {
+        if (!alive || m_busy || !accepted || typed.isEmpty()) {
             wipe(typed);
-            get_saved_networks();
+            if (alive && !m_busy)
+                get_saved_networks();
             return;
         }
-        password = std::move(typed);
-    }
-
-    disconnect_network();
-    adapter_status->setText(QStringLiteral("Connecting to %1").arg(*ssid));
-    repaint_window();
-    const std::optional<QString> adapter = chosen_adapter();
-    if (!adapter) {
-        wipe(password);
-        inform(QStringLiteral("Error"), QStringLiteral("Unable to detect WiFi adapter."));
-        return;
-    }
-
-    QStringList args{QStringLiteral("-n"), QStringLiteral("nmcli")};
-    QByteArray secret;
-    if (!password.isEmpty()) {
+        QByteArray utf8 = typed.toUtf8();
+        wipe(typed);
         // nmcli asks for the missing secret and reads it from standard input: the
         // password never stands among the arguments, which any user can list.
-        args << QStringLiteral("--ask");
-        QByteArray utf8 = password.toUtf8();
-        secret.reserve(utf8.size() + 1);
-        secret.append(utf8).append('\n');
+        secret->reserve(utf8.size() + 1);
+        secret->append(utf8).append('\n');
         wipe(utf8);
-        wipe(password);
     }
-    args << QStringLiteral("d") << QStringLiteral("wifi") << QStringLiteral("connect") << *ssid;
-    if (!target_bssid.isEmpty())
-        args << QStringLiteral("bssid") << target_bssid;
-    args << QStringLiteral("ifname") << *adapter;
 
-    set_controls_enabled(false);
-    const SystemCommandResult result = sudo(args, kConnectLimitMs, secret);
-    wipe(secret);
-    set_controls_enabled(true);
+    beginAction();
+    chosenAdapterLater([this, ssid = *ssid, band, bssid, secret](std::optional<QString> adapter) {
+        if (!adapter) {
+            endAction();
+            inform(QStringLiteral("Error"), QStringLiteral("Unable to detect WiFi adapter."));
+            return;
+        }
+        disconnectLater(*adapter, [this, ssid, band, bssid, secret, adapter = *adapter] {
+            adapter_status->setText(QStringLiteral("Connecting to %1").arg(ssid));
+            QStringList args{QStringLiteral("-n"), QStringLiteral("nmcli")};
+            if (!secret->isEmpty())
+                args << QStringLiteral("--ask");
+            args << QStringLiteral("d") << QStringLiteral("wifi") << QStringLiteral("connect") << ssid;
+            if (!bssid.isEmpty())
+                args << QStringLiteral("bssid") << bssid;
+            args << QStringLiteral("ifname") << adapter;
+            toolLater(
+                QStringLiteral("sudo"), args,
+                [this, ssid, band, adapter](const SystemCommandResult &result) {
+                    if (result.ok())
+                        connectedLater(ssid, band, adapter);
+                    else
+                        finishAction(QString(), QStringLiteral("Error starting network connection."));
+                },
+                kConnectLimitMs, *secret);
+            wipe(*secret);
+        });
+    });
+}
 
-    if (result.ok()) {
-        update_current_ssid();
-        QString band;
-        if (target_band.contains(QLatin1String("2.4")))
-            band = QStringLiteral("bg");
-        else if (target_band.contains(QLatin1Char('5')))
-            band = QStringLiteral("a");
-        if (!target_band.isEmpty() && !band.isEmpty()) {
-            sudo(nmcli({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"), *ssid,
-                        QStringLiteral("wifi.band"), band}));
-            get_current_ssid();
-            if (current_band != target_band) {
-                adapter_status->setText(QStringLiteral("Switching to %1...").arg(target_band));
-                repaint_window();
-                sudo(nmcli({QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), *ssid,
-                            QStringLiteral("ifname"), *adapter}));
-                update_current_ssid();
-            }
+// The connect has answered: the band the operator picked is pinned on the profile and,
+// when another access point was taken, the profile is brought up again on it.
+void NetworkWidget::connectedLater(const QString &ssid, const QString &band, const QString &adapter)
+{
+    currentSsidLater([this, ssid, band, adapter] {
+        showCurrentSsid();
+        QString nmBand;
+        if (band.contains(QLatin1String("2.4")))
+            nmBand = QStringLiteral("bg");
+        else if (band.contains(QLatin1Char('5')))
+            nmBand = QStringLiteral("a");
+        if (band.isEmpty() || nmBand.isEmpty()) {
+            connectOutcome();
+            return;
         }
-        if (current_ssid.isEmpty()) {
-            inform(QString(), QStringLiteral("Failed to connect to network."));
-        } else {
-            test_connection();
-            if (check_wired_connected())
-                inform(QString(), QStringLiteral("SSID %1 saved (wired connection is active).").arg(current_ssid));
-            else
-                inform(QString(), QStringLiteral("Connected to %1").arg(current_ssid));
-        }
-    } else {
-        inform(QString(), QStringLiteral("Error starting network connection."));
+        toolLater(QStringLiteral("sudo"),
+                  nmcli({QStringLiteral("connection"), QStringLiteral("modify"), QStringLiteral("id"), ssid,
+                         QStringLiteral("wifi.band"), nmBand}),
+                  [this, ssid, band, adapter](const SystemCommandResult &) {
+                      currentSsidLater([this, ssid, band, adapter] {
+                          if (current_band == band) {
+                              connectOutcome();
+                              return;
+                          }
+                          adapter_status->setText(QStringLiteral("Switching to %1...").arg(band));
+                          toolLater(QStringLiteral("sudo"),
+                                    nmcli({QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"),
+                                           ssid, QStringLiteral("ifname"), adapter}),
+                                    [this](const SystemCommandResult &) {
+                                        currentSsidLater([this] {
+                                            showCurrentSsid();
+                                            connectOutcome();
+                                        });
+                                    });
+                      });
+                  });
+    });
+}
+
+void NetworkWidget::connectOutcome()
+{
+    if (current_ssid.isEmpty()) {
+        finishAction(QString(), QStringLiteral("Failed to connect to network."));
+        return;
     }
-    get_saved_networks();
+    test_connection();
+    wiredLater([this, ssid = current_ssid](bool wired) {
+        finishAction(QString(), wired ? QStringLiteral("SSID %1 saved (wired connection is active).").arg(ssid)
+                                      : QStringLiteral("Connected to %1").arg(ssid));
+    });
 }
 
 void NetworkWidget::connect_network(const std::optional<QString> &ssid)
 {
-    if (deferWhileWaiting([this, ssid] { connect_network(ssid); }))
+    if (m_busy)
         return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a saved WiFi network"));
         return;
     }
-    const std::optional<QString> adapter = chosen_adapter();
-    if (!adapter)
-        return;
-    adapter_status->setText(QStringLiteral("Connecting to %1").arg(*ssid));
-    connection_status->setText(QStringLiteral("WAIT"));
-    set_controls_enabled(false);
-    const SystemCommandResult result = sudo(nmcli({QStringLiteral("connection"), QStringLiteral("up"),
-                                                   QStringLiteral("id"), *ssid, QStringLiteral("ifname"), *adapter}));
-    set_controls_enabled(true);
-    if (result.ok())
-        test_connection();
-    else
-        inform(QStringLiteral("Error"), QStringLiteral("Failed to connect to network: %1").arg(*ssid));
+    beginAction();
+    chosenAdapterLater([this, ssid = *ssid](std::optional<QString> adapter) {
+        if (!adapter) {
+            endAction();
+            return;
+        }
+        adapter_status->setText(QStringLiteral("Connecting to %1").arg(ssid));
+        connection_status->setText(QStringLiteral("WAIT"));
+        toolLater(QStringLiteral("sudo"),
+                  nmcli({QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), ssid,
+                         QStringLiteral("ifname"), *adapter}),
+                  [this, ssid](const SystemCommandResult &result) {
+                      endAction();
+                      if (result.ok())
+                          test_connection();
+                      else
+                          inform(QStringLiteral("Error"), QStringLiteral("Failed to connect to network: %1").arg(ssid));
+                  });
+    });
+}
+
+void NetworkWidget::disconnectLater(const QString &adapter, Then then)
+{
+    toolLater(QStringLiteral("sudo"), nmcli({QStringLiteral("device"), QStringLiteral("disconnect"), adapter}),
+              [this, then](const SystemCommandResult &) {
+                  adapter_status->setText(QStringLiteral("Disconnected"));
+                  ip_address->clear();
+                  setConnectionStatus(QStringLiteral("DISCONNECTED"), kWarning);
+                  wiredLater([this, then](bool wired) {
+                      if (wired)
+                          test_connection();
+                      then();
+                  });
+              });
 }
 
 void NetworkWidget::disconnect_network()
 {
-    if (deferWhileWaiting([this] { disconnect_network(); }))
+    if (!beginAction())
         return;
-    const std::optional<QString> adapter = chosen_adapter();
-    if (!adapter)
-        return;
-    set_controls_enabled(false);
-    sudo(nmcli({QStringLiteral("device"), QStringLiteral("disconnect"), *adapter}));
-    set_controls_enabled(true);
-    adapter_status->setText(QStringLiteral("Disconnected"));
-    ip_address->clear();
-    connection_status->setText(QStringLiteral("DISCONNECTED"));
-    set_widget_style(connection_status, kWarning);
-    if (check_wired_connected())
-        test_connection();
-    get_saved_networks();
+    chosenAdapterLater([this](std::optional<QString> adapter) {
+        if (!adapter) {
+            endAction();
+            return;
+        }
+        adapter_status->setText(QStringLiteral("Disconnecting"));
+        disconnectLater(*adapter, [this] { finishAction(QString(), QString()); });
+    });
 }
 
 void NetworkWidget::forget_network(const std::optional<QString> &ssid)
 {
-    if (deferWhileWaiting([this, ssid] { forget_network(ssid); }))
+    if (m_busy)
         return;
     if (!ssid) {
         inform(QString(), QStringLiteral("Please select a saved WiFi network"));
         return;
     }
-    const SystemCommandResult result =
-        sudo(nmcli({QStringLiteral("connection"), QStringLiteral("delete"), QStringLiteral("id"), *ssid}));
-    inform(QString(), result.ok() ? QStringLiteral("Network removed.") : QStringLiteral("Error removing network."));
-    get_saved_networks();
+    beginAction();
+    const QString shown = adapter_status->text();
+    const QString removing = QStringLiteral("Removing %1").arg(*ssid);
+    adapter_status->setText(removing);
+    toolLater(QStringLiteral("sudo"),
+              nmcli({QStringLiteral("connection"), QStringLiteral("delete"), QStringLiteral("id"), *ssid}),
+              [this, shown, removing](const SystemCommandResult &result) {
+                  // The link's own text again, unless something newer took its place.
+                  if (adapter_status->text() == removing)
+                      adapter_status->setText(shown);
+                  finishAction(QString(), result.ok() ? QStringLiteral("Network removed.")
+                                                      : QStringLiteral("Error removing network."));
+              });
 }
 
 void NetworkWidget::widget_set_enabled(QWidget *widget, bool enabled)
@@ -956,17 +986,10 @@ void NetworkWidget::widget_set_enabled(QWidget *widget, bool enabled)
 
 void NetworkWidget::set_controls_enabled(bool enabled)
 {
+    // An operator action under way keeps them all disabled until it ends.
     for (QWidget *w : std::initializer_list<QWidget *>{test_button, saved_connect_button, disconnect_button,
                                                        delete_button, scan_button, connect_button})
-        widget_set_enabled(w, enabled);
-    repaint_window();
-}
-
-void NetworkWidget::repaint_window()
-{
-    QCoreApplication::processEvents();
-    if (QWidget *window = QApplication::activeWindow())
-        window->update();
+        widget_set_enabled(w, enabled && !m_busy);
 }
 
 // ---- link state and internet test ----------------------------------------------------
@@ -975,17 +998,6 @@ void NetworkWidget::setConnectionStatus(const QString &text, const QString &name
 {
     connection_status->setText(text);
     set_widget_style(connection_status, name);
-}
-
-bool NetworkWidget::check_wired_connected()
-{
-    return wiredIn(sudo(kWiredArgs));
-}
-
-void NetworkWidget::get_ip_address()
-{
-    const SystemCommandResult host = runTool(QStringLiteral("hostname"), {QStringLiteral("-I")});
-    ip_address->setText(host.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).value(0));
 }
 
 void NetworkWidget::test_connection()
@@ -1012,10 +1024,11 @@ void NetworkWidget::testLater(Then started)
     };
     savedNetworksLater([this, over] {
         wiredLater([this, over](bool wired) {
+            m_wired = wired;
             if (wired) {
                 setConnectionStatus(QStringLiteral("CONNECTED"), kOk);
                 ipAddressLater();
-                adapter_status->setText(QStringLiteral("Wired Connection Active"));
+                showTestText(QStringLiteral("Wired Connection Active"));
                 emit ethernet_connected();
                 for (QWidget *w :
                      std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
@@ -1023,7 +1036,7 @@ void NetworkWidget::testLater(Then started)
                 over();
                 return;
             }
-            adapter_status->setText(QStringLiteral("Testing internet connection"));
+            showTestText(QStringLiteral("Testing internet connection"));
             setConnectionStatus(QStringLiteral("Testing"), kWarning);
             set_controls_enabled(false);
             emit ethernet_disconnected();
@@ -1031,6 +1044,7 @@ void NetworkWidget::testLater(Then started)
             // A request that never completes must not leave the controls disabled for good.
             request.setTransferTimeout(kRequestLimitMs);
             QNetworkReply *reply = m_network->get(request);
+            m_request = reply;
             connect(reply, &QNetworkReply::finished, this, [this, reply] { process_result(reply); });
             connect(reply, &QNetworkReply::errorOccurred, this,
                     [this, reply](QNetworkReply::NetworkError code) { process_error(reply, code); });
@@ -1041,10 +1055,11 @@ void NetworkWidget::testLater(Then started)
 
 void NetworkWidget::showWired(bool wired)
 {
+    m_wired = wired;
     // Without a cable the Wi-Fi controls are the operator's way out.
     if (!wired) {
         for (QWidget *w : std::initializer_list<QWidget *>{saved_connect_button, connect_button, disconnect_button})
-            widget_set_enabled(w, true);
+            widget_set_enabled(w, !m_busy);
         emit ethernet_disconnected();
     } else {
         emit ethernet_connected();
@@ -1053,6 +1068,8 @@ void NetworkWidget::showWired(bool wired)
 
 void NetworkWidget::process_result(QNetworkReply *reply)
 {
+    if (m_request == reply)
+        m_request.clear();
     set_controls_enabled(true);
     const bool data = reply->bytesAvailable() > 0;
     reply->deleteLater();
@@ -1068,18 +1085,16 @@ void NetworkWidget::process_result(QNetworkReply *reply)
             setConnectionStatus(QStringLiteral("Failed"), kWarning);
         }
         currentSsidLater([this] {
-            if (current_ssid.isEmpty())
-                adapter_status->setText(QStringLiteral("No connection"));
-            else if (!current_band.isEmpty())
-                adapter_status->setText(QStringLiteral("Connected to %1 (%2)").arg(current_ssid, current_band));
-            else
-                adapter_status->setText(QStringLiteral("Connected to %1").arg(current_ssid));
+            if (!m_busy)
+                showCurrentSsid();
         });
     });
 }
 
 void NetworkWidget::process_error(QNetworkReply *reply, QNetworkReply::NetworkError code)
 {
+    if (m_request == reply)
+        m_request.clear();
     set_controls_enabled(true);
     std::fprintf(stderr, "Internet test failed: network error %d\n", int(code));
     std::fflush(stderr);

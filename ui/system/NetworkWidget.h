@@ -25,7 +25,8 @@ class Settings;
 // networks, connects, disconnects and forgets, tells whether the wired link is up and
 // whether the internet answers, and announces the outcome to the status bar. Everything
 // goes through NetworkManager's nmcli and the other system tools, run from argument
-// lists; the Wi-Fi password reaches nmcli only on its standard input.
+// lists and never waited for: the tab hears of their ends later. One operator action runs
+// at a time; the Wi-Fi password reaches nmcli only on its standard input.
 class NetworkWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool last_test_had_data MEMBER last_test_had_data)
@@ -84,12 +85,10 @@ public:
     QTableWidget *available_list = nullptr;
     QTimer *signal_timer = nullptr;
 
-    // The adapter the Wi-Fi actions use, or none.
-    std::optional<QString> chosen_adapter() const;
-    std::optional<QList<ScanEntry>> get_available_networks() const;
-    QString get_current_ssid();
-    QString get_ssid_by_bssid(const QString &bssid) const;
     bool refresh_running() const { return !m_refresh.isNull(); }
+    // An operator action (scan, connect, disconnect, forget) has not ended yet; its
+    // buttons are disabled meanwhile and a second one starts nothing.
+    bool busy() const { return m_busy; }
     // The tools of the tab's start (adapters, the first internet test) have not all answered.
     bool starting() const { return m_starting; }
     // Tools the tab's refreshes and tests run without waiting have not all answered.
@@ -108,13 +107,10 @@ public slots:
     void ssid_selected(int row);
     void set_controls_enabled(bool enabled);
     void widget_set_enabled(QWidget *widget, bool enabled);
-    void repaint_window();
     void update_signal_strengths_ui(const QList<QStringList> &entries);
     void refresh_signals();
 
     void test_connection();
-    bool check_wired_connected();
-    void get_ip_address();
     void process_result(QNetworkReply *reply);
     // The internet test's end as the cable says: the controls and the ethernet signal.
     void showWired(bool wired);
@@ -135,7 +131,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    std::optional<QString> external_adapter() const;
     static std::optional<QString> adapter_for(bool external, const std::optional<QString> &externalAdapter);
     static QList<ScanEntry> parse_scan(const QString &output);
     void setConnectionStatus(const QString &text, const QString &name);
@@ -145,11 +140,15 @@ private:
     void refreshStep(int stage, std::optional<QString> externalAdapter);
     void start_up();
 
-    // The same questions as the waiting ones above, asked without waiting: each runs its
-    // tools one after the other and calls `then` on the GUI thread with the outcome.
+    // The tab's questions: each runs its tools one after the other and calls `then` on the
+    // GUI thread with the outcome.
     using Then = std::function<void()>;
-    void toolLater(const QString &program, const QStringList &args, std::function<void(const SystemCommandResult &)> then);
+    void toolLater(const QString &program, const QStringList &args,
+                   std::function<void(const SystemCommandResult &)> then, int limitMs = SystemCommand::kTimeLimitMs,
+                   const QByteArray &input = {});
     void externalAdapterLater(int stage, std::function<void(std::optional<QString>)> then);
+    // The adapter the Wi-Fi actions use, or none.
+    void chosenAdapterLater(std::function<void(std::optional<QString>)> then);
     void scanLater(std::function<void(std::optional<QList<ScanEntry>>)> then);
     void currentSsidLater(Then then);
     void wiredLater(std::function<void(bool)> then);
@@ -159,14 +158,18 @@ private:
     // has sent its request.
     void testLater(Then started);
     void fillSaved(const QString &savedOutput, const QList<ScanEntry> &scan, const QString &highlight);
-    // A system tool waited for with the event loop turning (see SystemCommand).
-    SystemCommandResult runTool(const QString &program, const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs,
-                                const QByteArray &input = {}) const;
-    SystemCommandResult sudo(const QStringList &args, int limitMs = SystemCommand::kTimeLimitMs,
-                             const QByteArray &input = {}) const;
-    // A call that arrives while the tab waits for a tool (from the event loop that wait
-    // turns) comes back once the tool has answered, so two actions never interleave.
-    bool deferWhileWaiting(std::function<void()> again);
+    void showCurrentSsid();
+    // The internet test's word on the link, unless an operator action is under way.
+    void showTestText(const QString &text);
+
+    // The operator actions' steps. An action begins only when none is under way.
+    bool beginAction();
+    void endAction();
+    // The saved list is read again, the action ends and `message` (if any) is shown.
+    void finishAction(const QString &title, const QString &message);
+    void disconnectLater(const QString &adapter, Then then);
+    void connectedLater(const QString &ssid, const QString &band, const QString &adapter);
+    void connectOutcome();
 
     Settings *m_settings;
     QNetworkAccessManager *m_network;
@@ -176,7 +179,10 @@ private:
     bool m_testTools = false;
     bool m_testAgain = false;
     QList<std::function<void()>> m_testWaiters;
+    // The internet test's request under way, and the cable as the last test found it.
+    QPointer<QNetworkReply> m_request;
+    bool m_wired = false;
     QHBoxLayout *m_adapterRow = nullptr;
     bool m_starting = true;
-    mutable int m_toolWaits = 0;
+    bool m_busy = false;
 };

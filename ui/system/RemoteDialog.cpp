@@ -13,6 +13,7 @@
 #include <QHostInfo>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -77,9 +78,26 @@ RemoteDialog::RemoteDialog(QWidget *parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(close, 1);
 
-    m_addresses = get_ip_address();
+    // Until the address is known the code's place says so, and there is nothing to pick.
+    m_lookingUp = true;
+    qr_label->setText(QStringLiteral("Looking up the address..."));
+    ip_combo->setEnabled(false);
+    get_ip_address([this](const QStringList &addresses) { showAddresses(addresses); });
+}
+
+RemoteDialog::~RemoteDialog()
+{
+    // Closed before the address came: its tool ends here, without reaching the dialog.
+    SystemCommand::stop(m_lookup);
+}
+
+void RemoteDialog::showAddresses(const QStringList &addresses)
+{
+    m_lookingUp = false;
+    m_addresses = addresses;
     updateQrCode(addressUrl(m_addresses.value(0)));
     ip_combo->addItems(m_addresses);
+    ip_combo->setEnabled(true);
     // Connected once filled, so filling it draws no second code.
     connect(ip_combo, &QComboBox::currentTextChanged, this, &RemoteDialog::selectIpAddress);
 }
@@ -91,15 +109,19 @@ QSize RemoteDialog::dialogSize(const QSize &available)
     return {width, height};
 }
 
-QStringList RemoteDialog::get_ip_address()
+void RemoteDialog::get_ip_address(std::function<void(const QStringList &)> done)
 {
-    QStringList addresses;
 #ifdef Q_OS_LINUX
-    const SystemCommandResult host = SystemCommand::run(QStringLiteral("hostname"), {QStringLiteral("-I")});
-    const QStringList words = host.text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    if (!words.isEmpty())
-        addresses << words.first();
+    SystemCommand::stop(m_lookup);
+    m_lookup = SystemCommand::start(this, QStringLiteral("hostname"), {QStringLiteral("-I")},
+                                    [this, done](const SystemCommandResult &host) {
+                                        m_lookup.clear();
+                                        const QStringList words = host.text().split(
+                                            QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+                                        done(words.mid(0, 1));
+                                    });
 #else
+    QStringList addresses;
     const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
     for (const QHostAddress &a : info.addresses()) {
         if (a.protocol() == QAbstractSocket::IPv4Protocol)
@@ -107,8 +129,8 @@ QStringList RemoteDialog::get_ip_address()
     }
     std::printf("%s\n", qPrintable(addresses.join(QStringLiteral(", "))));
     std::fflush(stdout);
+    done(addresses);
 #endif
-    return addresses;
 }
 
 QImage RemoteDialog::qrImage(const QString &text)

@@ -2,12 +2,7 @@
 
 #include "core/AppLog.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QList>
-#include <QPointer>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 #include <QVariant>
 #include <memory>
@@ -15,19 +10,6 @@
 namespace {
 // How long a stopped tool gets to end before it is killed.
 constexpr int kGraceMs = 500;
-
-// The GUI thread's waits in progress, innermost last, and whether the program is quitting.
-QList<QEventLoop *> g_waits;
-bool g_abandoned = false;
-
-void stopProcess(QProcess &proc)
-{
-    proc.terminate();
-    if (!proc.waitForFinished(kGraceMs)) {
-        proc.kill();
-        proc.waitForFinished(kGraceMs);
-    }
-}
 
 void reportTimeOut(const QString &program, const QStringList &args, int timeLimitMs)
 {
@@ -39,87 +21,15 @@ void reportTimeOut(const QString &program, const QStringList &args, int timeLimi
 
 } // namespace
 
-SystemCommandResult SystemCommand::run(const QString &program, const QStringList &args, int timeLimitMs,
-                                       const QByteArray &input)
-{
-    SystemCommandResult result;
-    QProcess proc;
-    proc.setProcessChannelMode(QProcess::SeparateChannels);
-    proc.setStandardErrorFile(QProcess::nullDevice());
-
-    // On the GUI thread the wait turns the event loop, so a hung tool never freezes the
-    // panel: the operator's buttons, the board's reports and the remote keep going.
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        if (g_abandoned)
-            return result;
-        QEventLoop loop;
-        bool failed = false;
-        bool expired = false;
-        QObject::connect(&proc, &QProcess::started, &loop, [&proc, &input] {
-            if (!input.isEmpty())
-                proc.write(input);
-            proc.closeWriteChannel();
-        });
-        QObject::connect(&proc, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&proc, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                failed = true;
-                loop.quit();
-            }
-        });
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
-            expired = true;
-            loop.quit();
-        });
-        limit.start(timeLimitMs);
-        proc.start(program, args);
-        if (!failed && proc.state() != QProcess::NotRunning) {
-            g_waits.append(&loop);
-            loop.exec();
-            g_waits.removeAll(&loop);
-        }
-        if (failed || (proc.state() == QProcess::NotRunning && proc.error() == QProcess::FailedToStart))
-            return result;
-        result.started = true;
-        if (proc.state() != QProcess::NotRunning) {
-            // Over the limit, or the program is quitting and left every event loop.
-            result.timedOut = true;
-            if (expired)
-                reportTimeOut(program, args, timeLimitMs);
-            stopProcess(proc);
-        }
-        result.output = proc.readAllStandardOutput();
-        result.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-        return result;
-    }
-
-    proc.start(program, args);
-    if (!proc.waitForStarted(timeLimitMs))
-        return result;
-    result.started = true;
-    if (!input.isEmpty())
-        proc.write(input);
-    proc.closeWriteChannel();
-    if (!proc.waitForFinished(timeLimitMs)) {
-        result.timedOut = true;
-        reportTimeOut(program, args, timeLimitMs);
-        stopProcess(proc);
-    }
-    result.output = proc.readAllStandardOutput();
-    result.exitCode = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-    return result;
-}
-
 QProcess *SystemCommand::start(QObject *owner, const QString &program, const QStringList &args,
-                               std::function<void(const SystemCommandResult &)> done, int timeLimitMs)
+                               std::function<void(const SystemCommandResult &)> done, int timeLimitMs,
+                               const QByteArray &input)
 {
     auto *proc = new QProcess(owner);
     proc->setProcessChannelMode(QProcess::SeparateChannels);
     proc->setStandardErrorFile(QProcess::nullDevice());
-    proc->setStandardInputFile(QProcess::nullDevice());
+    if (input.isEmpty())
+        proc->setStandardInputFile(QProcess::nullDevice());
     auto *limit = new QTimer(proc);
     limit->setSingleShot(true);
     auto timedOut = std::make_shared<bool>(false);
@@ -155,6 +65,12 @@ QProcess *SystemCommand::start(QObject *owner, const QString &program, const QSt
         Qt::QueuedConnection);
     limit->start(timeLimitMs);
     proc->start(program, args);
+    if (!input.isEmpty()) {
+        // Held by the process until the tool has started and read it; closing the channel
+        // waits for it to be written.
+        proc->write(input);
+        proc->closeWriteChannel();
+    }
     return proc;
 }
 
@@ -172,11 +88,4 @@ void SystemCommand::stop(QProcess *process)
         }
     }
     process->deleteLater();
-}
-
-void SystemCommand::abandonWaits()
-{
-    g_abandoned = true;
-    for (QEventLoop *loop : std::as_const(g_waits))
-        loop->quit();
 }

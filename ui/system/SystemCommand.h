@@ -7,12 +7,11 @@
 class QObject;
 class QProcess;
 
-// A system tool run from an argument list (never through a shell) and waited for; on the
-// GUI thread the wait keeps the event loop turning, so callers there must expect other
-// events (clicks among them) while it lasts. Only standard output is read. A tool that
-// outlives its time limit is stopped (asked first, so sudo passes it on, then killed),
-// counts as failed and is named in the log. `input`, when given,
-// is written to the tool's standard input, which is then closed; it is never logged.
+// A system tool run from an argument list (never through a shell), without waiting: the
+// caller hears of its end later. Only standard output is read. A tool that outlives its
+// time limit is stopped (asked first, so sudo passes it on, then killed), counts as failed
+// and is named in the log. `input`, when given, is written to the tool's standard input,
+// which is then closed; it is never logged.
 struct SystemCommandResult {
     bool started = false;
     bool timedOut = false;
@@ -28,18 +27,11 @@ public:
     // Every tool gets at most this long unless the caller says less.
     static constexpr int kTimeLimitMs = 15000;
 
-    static SystemCommandResult run(const QString &program, const QStringList &args, int timeLimitMs = kTimeLimitMs,
-                                   const QByteArray &input = {});
-
-    // The same without waiting: `done` runs in the caller's thread when the tool has
-    // ended (or failed to start, or was stopped at its time limit). The process is a
-    // child of `owner`; `stop` ends it early without calling `done`.
+    // `done` runs in the caller's thread when the tool has ended (or failed to start, or
+    // was stopped at its time limit). The process is a child of `owner`; `stop` ends it
+    // early without calling `done`.
     static QProcess *start(QObject *owner, const QString &program, const QStringList &args,
-                           std::function<void(const SystemCommandResult &)> done, int timeLimitMs = kTimeLimitMs);
+                           std::function<void(const SystemCommandResult &)> done, int timeLimitMs = kTimeLimitMs,
+                           const QByteArray &input = {});
     static void stop(QProcess *process);
-
-    // The program is quitting: every wait on the GUI thread ends at once (its tool is
-    // stopped) and no tool starts there any more. A quit asked for inside such a wait would
-    // otherwise wait for the tool.
-    static void abandonWaits();
 };

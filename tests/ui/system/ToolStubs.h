@@ -3,7 +3,8 @@
 // first on PATH for the test's lifetime. Each call is logged with its arguments (and, for
 // nmcli, everything it read on standard input); answers come from files the test writes:
 // "<key>.out" is printed and "<key>.rc" is the exit status ("nmcli-<key>.sleep": seconds
-// nmcli sleeps instead of answering), where the key is the tool's
+// nmcli sleeps instead of answering; while "<key>.hold" exists the tool waits, started and
+// logged, until the test removes it), where the key is the tool's
 // name, optionally followed by "-" and its first argument or its last argument's file
 // name (udevadm-wlan0, timedatectl-list-timezones); nmcli's keys name its commands.
 // sudo drops "-n" and runs the rest, so the stub nmcli sees what the real one would.
@@ -54,6 +55,7 @@ case "$*" in
   *) key=other ;;
 esac
 [ -f "$D/nmcli-$key.sleep" ] && exec sleep "$(cat "$D/nmcli-$key.sleep")"
+hold "nmcli-$key"
 answer "nmcli-$key"
 )SH"));
         for (const char *tool : {"ip", "hostname", "udevadm", "timedatectl", "curl"}) {
@@ -63,6 +65,7 @@ D=$(dirname "$0")
 log_call %1 "$@" > /dev/null
 for last in "$@"; do :; done
 for key in "%1-$1" "%1-$(basename "${last:-none}")" "%1"; do
+  hold "$key"
   if [ -f "$D/$key.out" ] || [ -f "$D/$key.rc" ]; then answer "$key"; fi
 done
 exit 0
@@ -77,6 +80,9 @@ log_call() {
   { printf '%s' "$1"; shift; for a in "$@"; do printf '\037%s' "$a"; done; } > "$D/calls/$id.argv"
   echo "$id"
 }
+hold() {
+  while [ -f "$D/$1.hold" ]; do sleep 0.02; done
+}
 answer() {
   [ -f "$D/$1.out" ] && cat "$D/$1.out"
   [ -f "$D/$1.rc" ] && exit "$(cat "$D/$1.rc")"
@@ -90,7 +96,7 @@ answer() {
 
     QString dir() const { return m_dir.path(); }
 
-    // Writes an answer file ("<key>.out", "<key>.rc", "nmcli-<key>.sleep").
+    // Writes an answer file ("<key>.out", "<key>.rc", "nmcli-<key>.sleep", "<key>.hold").
     void set(const QString &file, const QByteArray &content)
     {
         QFile f(m_dir.filePath(file));
@@ -127,6 +133,20 @@ answer() {
         return out;
     }
     void clearCalls() { QDir(m_dir.filePath(QStringLiteral("calls"))).removeRecursively(); }
+    // How many stub tools are running now (their command lines name the stub folder; a
+    // stub's own child counts too for the moment between its fork and its exec).
+    int running() const
+    {
+        int count = 0;
+        const QByteArray dir = QFile::encodeName(m_dir.path());
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile cmd(proc.filePath(pid + QStringLiteral("/cmdline")));
+            if (cmd.open(QIODevice::ReadOnly) && cmd.readAll().contains(dir))
+                ++count;
+        }
+        return count;
+    }
 
 private:
     void write(const QString &name, const QString &script)

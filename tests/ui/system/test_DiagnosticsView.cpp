@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using hometest::Answers;
@@ -172,35 +173,98 @@ TEST_F(Diagnostics, TimeZoneDetectionSetsOnlyAZoneTheSystemKnows)
     stubs.set("timedatectl-show.out", "Etc/UTC\n");
     stubs.set("timedatectl-list-timezones.out", "Europe/Berlin\nEtc/UTC\nAmerica/New_York\n");
     auto panel = std::make_unique<DiagnosticsView>(nullptr, bench.ctl(), true);
-    EXPECT_EQ(panel->timezone_label->text(), "Etc/UTC");
+    ASSERT_TRUE(boardsim::waitUntil([&] { return panel->timezone_label->text() == "Etc/UTC"; }, 60000));
     EXPECT_EQ(stubs.lines("timedatectl").value(0), "show --va -p Timezone");
 
     struct Case {
         QByteArray answer;
         int rc;
-        bool set;
-    } cases[] = {{"Not/AZone\n", 0, false}, {"-h\n", 0, false}, {"Europe/Berlin\n", 22, false}, {"Europe/Berlin\n", 0, true}};
+        int setRc;
+        bool asks; // the zone goes on to timedatectl
+    } cases[] = {{"Not/AZone\n", 0, 0, false},
+                 {"-h\n", 0, 0, false},
+                 {"Europe/Berlin\n", 22, 0, false},
+                 {"Europe/Berlin\n", 0, 1, true}, // timedatectl refuses: no success is claimed
+                 {"Europe/Berlin\n", 0, 0, true}};
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString() + std::to_string(c.rc) + std::to_string(c.setRc));
         stubs.clearCalls();
         stubs.set("curl.out", c.answer);
         stubs.set("curl.rc", QByteArray::number(c.rc));
-        Answers answers(c.set ? QList<Answers::Action>{hometest::ok()} : QList<Answers::Action>{});
+        stubs.set("timedatectl-set-timezone.rc", QByteArray::number(c.setRc));
+        const bool set = c.asks && c.setRc == 0;
+        Answers answers(set ? QList<Answers::Action>{hometest::ok()} : QList<Answers::Action>{});
         panel->detect_button->click();
+        ASSERT_TRUE(boardsim::waitUntil([&] { return panel->detect_button->isEnabled(); }, 60000));
         const QStringList curl = stubs.lines("curl");
         ASSERT_EQ(curl.size(), 1);
         EXPECT_EQ(curl[0], "-s --fail --max-time 10 --proto =https https://ipapi.co/timezone");
         const QStringList sudo = stubs.lines("sudo");
-        if (c.set) {
-            EXPECT_EQ(sudo, QStringList{"timedatectl set-timezone Europe/Berlin"});
+        EXPECT_EQ(sudo, c.asks ? QStringList{"timedatectl set-timezone Europe/Berlin"} : QStringList{});
+        if (set) {
             EXPECT_EQ(panel->timezone_label->text(), "Europe/Berlin");
             EXPECT_EQ(answers.seen, QStringList{"Time Change|Timezone detect successful. Restart software for changes "
                                                 "to take effect."});
         } else {
-            EXPECT_TRUE(sudo.isEmpty()) << c.answer.toStdString();
             EXPECT_EQ(panel->timezone_label->text(), "Etc/UTC");
             EXPECT_TRUE(answers.seen.isEmpty());
         }
     }
+}
+
+// Detect against a lookup that answers only when the test lets it: the tap returns at once
+// with no event loop of its own, the row says it is detecting, a second tap asks nothing;
+// a page closed meanwhile stops the tool and is not reached by it.
+TEST_F(Diagnostics, DetectReturnsAtOnceAndAClosedPageStopsItsTool)
+{
+    toolstubs::ToolStubs stubs;
+    stubs.set("timedatectl-show.out", "Etc/UTC\n");
+    stubs.set("timedatectl-list-timezones.out", "Europe/Berlin\n");
+    stubs.set("curl.out", "Europe/Berlin\n");
+    auto panel = std::make_unique<DiagnosticsView>(nullptr, bench.ctl(), true);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return panel->timezone_label->text() == "Etc/UTC"; }, 60000));
+
+    stubs.set("curl.hold", "");
+    bool tapping = true;
+    bool ranInsideTheTap = false;
+    bool ran = false;
+    QTimer::singleShot(0, panel.get(), [&] {
+        ran = true;
+        ranInsideTheTap = tapping;
+    });
+    panel->detect_button->click();
+    tapping = false;
+    EXPECT_FALSE(ran) << "the tap turned an event loop of its own";
+    ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("curl").size() == 1; }, 60000));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(ranInsideTheTap);
+    EXPECT_FALSE(panel->detect_button->isEnabled());
+    EXPECT_EQ(panel->detect_button->objectName(), "JogButtonDisabled");
+    EXPECT_EQ(panel->timezone_label->text(), "Detecting...");
+    panel->detect_button->click();
+    panel->handle_detect_timezone();
+
+    {
+        Answers answers({hometest::ok()});
+        stubs.remove("curl.hold");
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
+        EXPECT_EQ(panel->timezone_label->text(), "Europe/Berlin");
+        EXPECT_TRUE(panel->detect_button->isEnabled());
+        EXPECT_EQ(panel->detect_button->objectName(), "JogButton");
+        EXPECT_EQ(stubs.lines("curl").size(), 1);
+    }
+
+    stubs.set("curl.hold", "");
+    stubs.clearCalls();
+    panel->detect_button->click();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("curl").size() == 1; }, 60000));
+    ASSERT_GE(stubs.running(), 1);
+    panel.reset();
+    EXPECT_TRUE(boardsim::waitUntil([&] { return stubs.running() == 0; }, 60000));
+    stubs.remove("curl.hold");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(stubs.lines("timedatectl").filter("list-timezones").isEmpty());
 }
 
 TEST_F(Diagnostics, ResourcesAndTabs)

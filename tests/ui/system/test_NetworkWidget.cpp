@@ -85,6 +85,16 @@ protected:
             [&] { return !widget->starting() && widget->connection_status->text() != "Testing"; }, 60000));
         return widget;
     }
+    // The action the test started has ended.
+    static void settle(NetworkWidget *tab)
+    {
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->busy(); }, 60000));
+    }
+    static void scan(NetworkWidget *tab)
+    {
+        tab->scan_wifi();
+        settle(tab);
+    }
     static QStringList column(QTableWidget *table, int col)
     {
         QStringList out;
@@ -138,7 +148,7 @@ TEST_F(NetworkTab, ListsSavedAndScannedNetworksWithEscapedColonsAsPlainText)
     EXPECT_EQ(tab->current_ssid, "Home:Net");
     EXPECT_EQ(tab->external_button, nullptr) << "no USB adapter";
 
-    tab->scan_wifi();
+    scan(tab.get());
     EXPECT_EQ(column(tab->available_list, 0), (QStringList{"Home:Net", "Home:Net", "Cafe", "<b>Bold</b>"}));
     EXPECT_EQ(column(tab->available_list, 2), (QStringList{"2.4GHz", "5GHz", "2.4GHz", "5GHz"}));
     EXPECT_EQ(column(tab->available_list, 4).first(), "AA:BB:CC:00:00:01");
@@ -177,13 +187,15 @@ TEST_F(NetworkTab, SecuredConnectHandsThePasswordOnlyToStandardInput)
     const QString password = QStringLiteral("s3cret-Pa55");
     {
         auto tab = make();
-        tab->scan_wifi();
+        scan(tab.get());
         stubs.clearCalls();
         tab->ssid_selected(1); // "Home:Net" on 5 GHz
         Answers answers({hometest::type(password), hometest::ok()});
         tab->connect_button->click();
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
         EXPECT_EQ(answers.seen, QStringList{"|Connected to Home:Net"});
-        EXPECT_TRUE(tab->connect_button->isEnabled());
+        // The connect's internet test holds the controls until it ends.
+        EXPECT_TRUE(boardsim::waitUntil([&] { return tab->connect_button->isEnabled(); }, 60000));
     }
 
     std::fflush(stderr);
@@ -223,21 +235,24 @@ TEST_F(NetworkTab, SecuredConnectHandsThePasswordOnlyToStandardInput)
 TEST_F(NetworkTab, BandSwitchAndSavedConnectNameTheProfileAfterId)
 {
     auto tab = make();
-    tab->scan_wifi();
+    scan(tab.get());
     tab->ssid_selected(0); // 2.4 GHz row while the 5 GHz access point stays in use
     stubs.clearCalls();
     {
         Answers answers({hometest::type("pw"), hometest::ok()});
         tab->connect_button->click();
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
     }
     const QStringList nm = stubs.lines("nmcli");
     EXPECT_TRUE(nm.contains("connection modify id Home:Net wifi.band bg"));
     EXPECT_TRUE(nm.contains("connection up id Home:Net ifname wlan0"));
 
+    ASSERT_TRUE(boardsim::waitUntil([&] { return tab->saved_connect_button->isEnabled(); }, 60000));
     stubs.clearCalls();
     tab->saved_selected(1);
     tab->saved_connect_button->click();
-    EXPECT_TRUE(stubs.lines("nmcli").contains("connection up id Cafe ifname wlan0"));
+    ASSERT_TRUE(boardsim::waitUntil(
+        [&] { return stubs.lines("nmcli").contains("connection up id Cafe ifname wlan0"); }, 60000));
 
     // Forget names the profile after "id" too; a failure says so. (The connect's internet
     // test holds the controls until it ends.)
@@ -245,6 +260,7 @@ TEST_F(NetworkTab, BandSwitchAndSavedConnectNameTheProfileAfterId)
     stubs.set("nmcli-delete.rc", "10");
     Answers forget({hometest::ok()});
     tab->delete_button->click();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !forget.seen.isEmpty(); }, 60000));
     EXPECT_EQ(forget.seen, QStringList{"|Error removing network."});
     EXPECT_TRUE(stubs.lines("nmcli").contains("connection delete id Cafe"));
 }
@@ -254,7 +270,7 @@ TEST_F(NetworkTab, NamesThatReadAsOptionsOrHelpAreRefusedBeforeAnyNmcli)
     auto tab = make();
     for (const char *name : {"-a", "--show-secrets", "help"}) {
         stubs.set("nmcli-scan.out", QByteArray(name) + ":AA\\:BB\\:CC\\:00\\:00\\:09::60:6\n");
-        tab->scan_wifi();
+        scan(tab.get());
         tab->ssid_selected(0);
         ASSERT_EQ(tab->target_ssid, QString::fromLatin1(name));
         stubs.clearCalls();
@@ -278,13 +294,14 @@ TEST_F(NetworkTab, SelectionsAndFailuresSayWhatWentWrong)
                                              "|Please select a saved WiFi network"}));
     }
     // An open network connects without a prompt; a failing connect says so.
-    tab->scan_wifi();
+    scan(tab.get());
     tab->ssid_selected(2); // "Cafe", open
     stubs.set("nmcli-connect.rc", "4");
     stubs.clearCalls();
     {
         Answers answers({hometest::ok()});
         tab->connect_button->click();
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
         EXPECT_EQ(answers.seen, QStringList{"|Error starting network connection."});
     }
     const QStringList connects = stubs.lines("nmcli").filter("wifi connect");
@@ -306,6 +323,7 @@ TEST_F(NetworkTab, SelectionsAndFailuresSayWhatWentWrong)
     stubs.remove("nmcli-connect.rc");
     stubs.set("nmcli-ssids.out", "<b>Bold</b>:AA\\:BB\\:CC\\:00\\:00\\:05\n");
     stubs.set("nmcli-inuse.out", "*:AA\\:BB\\:CC\\:00\\:00\\:05:149\n");
+    settle(tab.get());
     tab->ssid_selected(3);
     QString format;
     Answers answers({hometest::type("pw"), [&](QWidget *modal) {
@@ -315,6 +333,7 @@ TEST_F(NetworkTab, SelectionsAndFailuresSayWhatWentWrong)
                          box->done(QMessageBox::Ok);
                      }});
     tab->connect_button->click();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
     EXPECT_EQ(answers.seen, QStringList{"|Connected to <b>Bold</b>"});
     EXPECT_EQ(format, "plain");
 }
@@ -322,7 +341,7 @@ TEST_F(NetworkTab, SelectionsAndFailuresSayWhatWentWrong)
 TEST_F(NetworkTab, OneSlowRefreshAtATimeAndNothingOutlivesTheTab)
 {
     auto tab = make();
-    tab->scan_wifi();
+    scan(tab.get());
     stubs.set("nmcli-scan.sleep", "20.123");
     stubs.clearCalls();
     tab->resize(1000, 700);
@@ -357,7 +376,7 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
     // The tools' limit is a test setting here, below the connect's own 10 s.
     const ToolLimit limit(2000);
     auto tab = make();
-    tab->scan_wifi();
+    scan(tab.get());
     // Far longer than any limit: an end within minutes is the limit's doing, however loaded the machine.
     stubs.set("nmcli-connect.sleep", "900");
     tab->ssid_selected(2);
@@ -365,6 +384,7 @@ TEST_F(NetworkTab, ToolsOverTheirTimeLimitCountAsFailed)
     clock.start();
     Answers answers({hometest::ok()});
     tab->wifi_connect(QStringLiteral("Cafe"));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 300000));
     EXPECT_TRUE(answers.seen.contains("|Error starting network connection.")) << answers.seen.join(',').toStdString();
     EXPECT_GE(clock.elapsed(), 2000);
     EXPECT_LT(clock.elapsed(), 300000);
@@ -523,18 +543,136 @@ TEST_F(NetworkTab, ExternalAdapterChoiceIsStoredAndAMissingAdapterIsReported)
     EXPECT_TRUE(tab->internal_button->isChecked());
     tab->external_button->click();
     EXPECT_TRUE(bench->settings()->getBool(MachSettings::wifi_external));
-    EXPECT_EQ(tab->chosen_adapter(), "wlan1");
+    stubs.clearCalls();
+    scan(tab.get());
+    EXPECT_EQ(stubs.lines("nmcli").filter(" ifname "),
+              QStringList{"-t -f SSID,BSSID,SECURITY,SIGNAL,CHAN device wifi list ifname wlan1"});
 
     // The USB adapter is pulled out: scans come back empty, a connect says why.
     stubs.remove("udevadm-wlan1.out");
-    tab->scan_wifi();
+    scan(tab.get());
     EXPECT_EQ(tab->available_list->rowCount(), 0);
     EXPECT_TRUE(tab->scan_button->isEnabled());
     tab->target_ssid = QStringLiteral("Cafe");
     tab->target_security.clear();
     Answers answers({hometest::ok()});
     tab->connect_button->click();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !answers.seen.isEmpty(); }, 60000));
     EXPECT_EQ(answers.seen, QStringList{"Error|Unable to detect WiFi adapter."});
+}
+
+// Each action against an nmcli that answers only when the test lets it: the tap returns at
+// once, with no event loop of its own turning inside it; the tab shows that it works, and
+// neither a second tap nor another action starts a tool; the answer shows once nmcli ends.
+TEST_F(NetworkTab, ActionsReturnAtOnceShowTheyWorkAndStartNothingMoreUntilTheirToolEnds)
+{
+    auto tab = make();
+    scan(tab.get());
+    const QList<QPushButton *> buttons{tab->test_button, tab->saved_connect_button, tab->disconnect_button,
+                                       tab->delete_button, tab->scan_button, tab->connect_button};
+    auto enabled = [&] {
+        int n = 0;
+        for (QPushButton *b : buttons)
+            n += b->isEnabled() ? 1 : 0;
+        return n;
+    };
+
+    struct Case {
+        const char *name;
+        QString hold;      // the stub command the action waits on
+        QString command;   // its arguments as logged
+        QString working;   // the status meanwhile
+        QPushButton *button;
+        std::function<void()> again; // the same action asked for without its button
+        QStringList message;         // what it tells once over
+    } cases[] = {
+        {"scan", "nmcli-scan.hold", "-t -f SSID,BSSID,SECURITY,SIGNAL,CHAN device wifi list ifname wlan0",
+         "Scanning for networks", tab->scan_button, [&] { tab->scan_wifi(); }, {}},
+        {"connect", "nmcli-connect.hold", "d wifi connect Cafe bssid AA:BB:CC:00:00:04 ifname wlan0",
+         "Connecting to Cafe", tab->connect_button, [&] { tab->wifi_connect(QStringLiteral("Cafe")); },
+         {"|Connected to Home:Net"}},
+        {"disconnect", "nmcli-other.hold", "device disconnect wlan0", "Disconnecting", tab->disconnect_button,
+         [&] { tab->disconnect_network(); }, {}},
+        {"forget", "nmcli-delete.hold", "connection delete id Cafe", "Removing Cafe", tab->delete_button,
+         [&] { tab->forget_network(QStringLiteral("Cafe")); }, {"|Network removed."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->ssid_selected(2); // "Cafe", open: no prompt
+        tab->saved_selected(1);
+        ASSERT_TRUE(boardsim::waitUntil([&] { return enabled() == 6 && !tab->tools_running(); }, 60000));
+        stubs.set(c.hold, "");
+        stubs.clearCalls();
+        Answers answers(QList<Answers::Action>(c.message.size(), hometest::ok()));
+
+        bool tapping = true;
+        bool ranInsideTheTap = false;
+        bool ran = false;
+        QTimer::singleShot(0, tab.get(), [&] {
+            ran = true;
+            ranInsideTheTap = tapping;
+        });
+        c.button->click();
+        tapping = false;
+        EXPECT_FALSE(ran) << "the tap turned an event loop of its own";
+        // nmcli has started and waits for the test.
+        ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("nmcli").contains(c.command); }, 60000));
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(ranInsideTheTap);
+        EXPECT_TRUE(tab->busy());
+        EXPECT_EQ(tab->adapter_status->text(), c.working);
+        EXPECT_EQ(enabled(), 0);
+        EXPECT_EQ(tab->scan_button->objectName(), "NetworkDisabled");
+
+        // A second tap, the same action asked for otherwise, and another action: none runs.
+        c.button->click();
+        c.again();
+        tab->forget_network(QStringLiteral("Elsewhere"));
+
+        stubs.remove(c.hold);
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->busy() && answers.seen.size() == c.message.size(); },
+                                        60000));
+        EXPECT_EQ(answers.seen, c.message);
+        // Every tool started meanwhile has ended, so every one has been logged.
+        ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->tools_running(); }, 60000));
+        EXPECT_EQ(stubs.lines("nmcli").filter(c.command).size(), 1);
+        EXPECT_FALSE(stubs.lines("nmcli").contains("connection delete id Elsewhere"));
+        EXPECT_TRUE(boardsim::waitUntil([&] { return enabled() == 6; }, 60000));
+    }
+    EXPECT_EQ(column(tab->available_list, 0), (QStringList{"Home:Net", "Home:Net", "Cafe", "<b>Bold</b>"}));
+}
+
+// A tab closed while its connect waits on nmcli (the password already on its standard
+// input) stops the tool, and nothing of the tab is reached when the tool would have ended.
+TEST_F(NetworkTab, ATabClosedWhileItsToolRunsStopsItAndIsLeftAlone)
+{
+    auto tab = make();
+    scan(tab.get());
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !tab->tools_running(); }, 60000));
+    tab->ssid_selected(1);
+    stubs.set("nmcli-connect.hold", "");
+    stubs.clearCalls();
+    Answers answers({hometest::type("pw")});
+    tab->connect_button->click();
+    // nmcli has read the password and waits for the test.
+    auto passwordRead = [&] {
+        for (const toolstubs::Call &call : stubs.calls())
+            if (call.program() == "nmcli" && call.args().contains("connect") && call.input == "pw\n")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(boardsim::waitUntil(passwordRead, 60000));
+    ASSERT_GE(stubs.running(), 1);
+
+    tab.reset();
+    EXPECT_TRUE(boardsim::waitUntil([&] { return stubs.running() == 0; }, 60000));
+    stubs.remove("nmcli-connect.hold");
+    // Whatever was queued for the tab is delivered now and finds nothing (ASan watches).
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(answers.seen.isEmpty());
+    EXPECT_EQ(stubs.lines("nmcli"),
+              (QStringList{"device disconnect wlan0", "--ask d wifi connect Home:Net bssid AA:BB:CC:00:00:02 ifname wlan0"}));
 }
 
 } // namespace

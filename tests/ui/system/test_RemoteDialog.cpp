@@ -2,6 +2,7 @@
 // offers from "hostname -I" (a stub on PATH), the navigation bars that open it, and, under
 // Xvfb (xcb platform), a QR code that zbarimg reads back from a screenshot.
 #include "tests/ui/system/ToolStubs.h"
+#include "support/BoardSimFixture.h"
 #include "ui/shell/ShellTestSupport.h"
 
 #include "ui/kit/Blur.h"
@@ -57,6 +58,12 @@ QString decodeQr(const QImage &picture)
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
 }
 
+// The address has come and the code shows it.
+bool waitForAddress(RemoteDialog *dialog)
+{
+    return boardsim::waitUntil([&] { return !dialog->looking_up(); }, 60000);
+}
+
 } // namespace
 
 TEST(RemoteDialogSize, FollowsTheAvailableScreenArea)
@@ -79,6 +86,7 @@ TEST(RemoteDialog, OffersTheFirstAddressOfHostnameAndEncodesIt)
     ToolStubs stubs;
     stubs.set(QStringLiteral("hostname.out"), "10.1.2.3 192.168.7.9 fd00::1 \n");
     QPointer<RemoteDialog> dialog = new RemoteDialog();
+    ASSERT_TRUE(waitForAddress(dialog));
     EXPECT_EQ(stubs.lines(QStringLiteral("hostname")), QStringList{QStringLiteral("-I")});
     ASSERT_EQ(dialog->ip_combo->count(), 1);
     EXPECT_EQ(dialog->ip_combo->currentText(), QStringLiteral("10.1.2.3"));
@@ -98,6 +106,7 @@ TEST(RemoteDialog, WithoutAnAddressItStillOpensWithTheNullCode)
     ToolStubs stubs;
     stubs.set(QStringLiteral("hostname.out"), "\n");
     auto *dialog = new RemoteDialog();
+    ASSERT_TRUE(waitForAddress(dialog));
     EXPECT_EQ(dialog->ip_combo->count(), 0);
     EXPECT_EQ(dialog->qrText(), QStringLiteral("http://null:8000"));
     EXPECT_FALSE(dialog->qr_label->pixmap().isNull());
@@ -114,6 +123,7 @@ TEST(RemoteDialog, ChoosingAnotherAddressRedrawsTheCodeAndCloseUnblursAndDeletes
     init_blur(&mainWindow);
     QPointer<RemoteDialog> dialog = new RemoteDialog(&mainWindow);
     dialog->show();
+    ASSERT_TRUE(waitForAddress(dialog));
     EXPECT_TRUE(Blur::is_enabled());
     // Only one address comes from hostname -I; another in the list (a desktop's
     // resolver answers) is what the operator may pick.
@@ -147,9 +157,44 @@ TEST(RemoteDialog, TheNavigationBarsOpenIt)
     EXPECT_EQ(toolbar.remoteEntry()->text(), QStringLiteral("REMOTE"));
     toolbar.remoteEntry()->click();
     ASSERT_EQ(openDialogs().size(), 1);
+    ASSERT_TRUE(waitForAddress(openDialogs().first()));
     EXPECT_EQ(openDialogs().first()->qrText(), QStringLiteral("http://10.1.2.3:8000"));
     closeAll();
     EXPECT_TRUE(openDialogs().isEmpty());
+}
+
+// hostname answers only when the test lets it: the dialog opens at once and says it is
+// looking; the code comes with the answer. Closed before it, the dialog stops the tool.
+TEST(RemoteDialog, OpensAtOnceWhileTheAddressIsLookedUpAndAClosedOneStopsItsTool)
+{
+    ToolStubs stubs;
+    stubs.set(QStringLiteral("hostname.out"), "10.1.2.3\n");
+    stubs.set(QStringLiteral("hostname.hold"), "");
+    QPointer<RemoteDialog> dialog = new RemoteDialog();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !stubs.lines(QStringLiteral("hostname")).isEmpty(); }, 60000));
+    EXPECT_TRUE(dialog->looking_up());
+    EXPECT_EQ(dialog->qr_label->text(), QStringLiteral("Looking up the address..."));
+    EXPECT_FALSE(dialog->ip_combo->isEnabled());
+    EXPECT_EQ(dialog->ip_combo->count(), 0);
+    stubs.remove(QStringLiteral("hostname.hold"));
+    ASSERT_TRUE(waitForAddress(dialog));
+    EXPECT_EQ(dialog->qrText(), QStringLiteral("http://10.1.2.3:8000"));
+    EXPECT_FALSE(dialog->qr_label->pixmap().isNull());
+    EXPECT_TRUE(dialog->ip_combo->isEnabled());
+    delete dialog;
+
+    stubs.set(QStringLiteral("hostname.hold"), "");
+    stubs.clearCalls();
+    dialog = new RemoteDialog();
+    dialog->show();
+    ASSERT_TRUE(boardsim::waitUntil([&] { return !stubs.lines(QStringLiteral("hostname")).isEmpty(); }, 60000));
+    ASSERT_GE(stubs.running(), 1);
+    dialog->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(dialog.isNull());
+    EXPECT_TRUE(boardsim::waitUntil([&] { return stubs.running() == 0; }, 60000));
+    stubs.remove(QStringLiteral("hostname.hold"));
+    QCoreApplication::processEvents();
 }
 
 // xvfb-run -s "-screen 0 1024x600x24" env QT_QPA_PLATFORM=xcb ./ui_system_test_RemoteDialog --gtest_filter='RemoteDialogXvfb.*'
@@ -167,6 +212,7 @@ TEST(RemoteDialogXvfb, OnThePanelScreenItIs614By600AndItsCodeScans)
     auto *dialog = new RemoteDialog();
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(waitForAddress(dialog));
     EXPECT_EQ(dialog->size(), QSize(614, 600));
     EXPECT_EQ(dialog->frameGeometry().size(), QSize(614, 600)); // frameless
 
