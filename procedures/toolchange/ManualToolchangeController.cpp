@@ -305,10 +305,10 @@ void ManualToolchangeController::poll()
     }
 
     case ManualToolchangeState::IDLE:
-        if (st->mach_state != MachState::SYSTEM_CTRL) {
-            m_hold->sysModeToolChange();
+        // The request went out with the operator's OK; asking again on every poll before
+        // the board has answered would only queue more of them.
+        if (st->mach_state != MachState::SYSTEM_CTRL)
             break;
-        }
         if (!freshPosition())
             break;
         if (p[2] != 0.0) {

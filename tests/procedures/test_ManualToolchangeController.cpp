@@ -18,11 +18,14 @@ public:
     double setterZ = -55;
     bool setterTriggers = true;
     bool silent = false;
+    int systemControlLag = 0; // polls before a sysMode request is answered
     QStringList frames;
     AxisVector pos;
 
     void respond()
     {
+        if (m_enteringIn > 0 && --m_enteringIn == 0)
+            b.machState(MachState::SYSTEM_CTRL);
         const QStringList sent = b.takeFrames();
         frames << sent;
         if (silent)
@@ -30,7 +33,7 @@ public:
         for (const QString &f : sent) {
             const QStringList w = f.split(QLatin1Char(' '));
             if (w[0] == QLatin1String("sysMode")) {
-                b.machState(MachState::SYSTEM_CTRL);
+                m_enteringIn = systemControlLag + 1;
             } else if (f == QLatin1String("requestMpos")) {
                 b.pos(pos[0], pos[1], pos[2], pos[3]);
             } else if (f == QLatin1String("requestWcsOffsets")) {
@@ -68,6 +71,7 @@ public:
 
 private:
     ProcedureBench &b;
+    int m_enteringIn = 0;
     bool setterArmed = false;
     int rpm = 0;
 };
@@ -220,6 +224,19 @@ TEST_F(ManualChangeTest, UnloadWithoutReturnEndsAtTheOperatorsOk)
     EXPECT_EQ(toolNums, QList<int>({0}));
     EXPECT_EQ(bench.state()->get_value(QStringLiteral("current_tool")).toInt(), 0);
     EXPECT_EQ(successes, 1);
+}
+
+// A board slow to enter system control is asked once: a request on every poll until it
+// answers would queue more of them on the board.
+TEST_F(ManualChangeTest, ASlowBoardIsAskedForSystemControlOnce)
+{
+    ManualToolchangeController *m = make();
+    FakeChangeBoard board(bench, {0, 0, 0, 0});
+    board.systemControlLag = 4;
+    m->start(false, AxisVector{300, 150, -50, 0}, 12000, true);
+    drive(m, board);
+    EXPECT_EQ(board.frames.count("sysMode 4"), 1) << board.frames.join(", ").toStdString();
+    EXPECT_TRUE(board.frames.contains("jogMpos 10 20 -30 0 0"));
 }
 
 TEST_F(ManualChangeTest, ReturnHeightNeverAboveTheTopOfZ)

@@ -127,6 +127,8 @@ TEST(ProcedureHoldsOnBoardSim, ManualChangeWaitsForItsWarningAndHoldsTheMachine)
     EXPECT_FALSE(sent.contains("jogDistance 10 0 0 0 0"));
     EXPECT_FALSE(sent.contains("sendMdi G0 X0"));
     EXPECT_TRUE(sent.contains("jogMpos 200 10 -30 0 0")) << sent.join(", ").toStdString();
+    // One request for system control, however many polls pass before the board answers.
+    EXPECT_EQ(sent.count("sysMode 4"), 1) << sent.join(", ").toStdString();
 
     // An abort ends the change and lets go of the machine.
     emit b.bus()->abort();
