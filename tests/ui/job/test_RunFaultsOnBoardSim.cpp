@@ -34,14 +34,18 @@ protected:
                          [this](const QString &text) { errorLog += text; });
     }
 
-    // Opens the job and starts it; returns once the board runs it.
+    // Opens the job and starts it; returns once the board runs it and has reported a line
+    // past the first (reports reach the streamer in order, so it knows that line before
+    // any later report).
     bool startJob()
     {
         openFromFilePage();
         if (!waitFor([&] { return enabledLook(panel->stream_start_button); }))
             return false;
         panel->stream_start_button->click();
-        return waitFor([&] { return panel->mach_state == MachState::CYCLE && acceptedLines().size() > 500; });
+        return waitFor([&] {
+            return panel->mach_state == MachState::CYCLE && acceptedLines().size() > 500 && panel->current_line > 1;
+        });
     }
 
     // Frames of `type` the board received after the frame at `from` in its log.
