@@ -528,6 +528,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         };
         qint64 floodCount = 0;
         qint64 lastRepeat = 0;
+        // Growth is given from the run's start (what earlier kinds left is carried over)
+        // and from this kind's own start, before its clients connect.
+        const qint64 kindStart = rssKiB();
         launch();
         // Requests as fast as the client takes them; a client that was closed is
         // replaced at once.
@@ -615,6 +618,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         attackers.clear();
         results.insert(kind, QJsonObject{{"taps", qint64(taps.size()) - tapsBefore},
                                          {"memory_growth_mb", double(peak - rss0) / 1024.0},
+                                         {"kind_growth_mb", double(peak - kindStart) / 1024.0},
                                          {"anon_growth_mb", double(anonPeak - anon0) / 1024.0},
                                          {"from", from}});
         waitUntil([] { return false; }, 1000); // the last resume, and the hostile connections end
@@ -671,6 +675,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     std::vector<double> allPause, allTelemetry, allTelemetryRead, allPhone;
     double worstTelemetry = 0; // the worst kind's p99: each kind is held to the bound
     double worstGrowth = 0;
+    double worstKindGrowth = 0;
     double worstAnon = 0;
     qint64 worstGap = 0;
     for (const QString &kind : std::as_const(kinds)) {
@@ -678,6 +683,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         const std::vector<double> &p = pause[kind];
         allPause.insert(allPause.end(), p.begin(), p.end());
         worstGrowth = std::max(worstGrowth, r.value("memory_growth_mb").toDouble());
+        worstKindGrowth = std::max(worstKindGrowth, r.value("kind_growth_mb").toDouble());
         worstAnon = std::max(worstAnon, r.value("anon_growth_mb").toDouble());
         worstGap = std::max(worstGap, gapByPhase.value(kind));
         const auto [from, to] = window.value(kind);
@@ -697,19 +703,21 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         allPhone.insert(allPhone.end(), ph.begin(), ph.end());
         std::printf("  %-12s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); GUI-thread gap "
                     "max %lld ms; telemetry p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
-                    "most %.0f ms (%zu tries); memory growth %.1f MB (anonymous %.1f MB)\n",
+                    "most %.0f ms (%zu tries); memory growth from the run's start %.1f MB (anonymous %.1f MB), from "
+                    "the kind's start %.1f MB\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
                     r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)), percentile(tele, 0.99),
                     percentile(tele, 1.0), percentile(teleRead, 0.99), percentile(ph, 1.0), ph.size(),
-                    r.value("memory_growth_mb").toDouble(),
-                    r.value("anon_growth_mb").toDouble());
+                    r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble(),
+                    r.value("kind_growth_mb").toDouble());
     }
     std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
                 "(target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
-                "%.0f ms (target <= 300 ms); memory growth at most %.1f MB (target <= 50 MB); phone connect at most "
-                "%.0f ms over %zu tries (target <= 2000 ms)\n",
+                "%.0f ms (target <= 300 ms); memory growth at most %.1f MB from the run's start, %.1f MB from a kind's "
+                "start (target <= 50 MB); phone connect at most %.0f ms over %zu tries (target <= 2000 ms)\n",
                 percentile(allPause, 0.99), percentile(allPause, 1.0), qlonglong(worstGap), allTelemetry.size(),
-                worstTelemetry, percentile(allTelemetry, 1.0), worstGrowth, percentile(allPhone, 1.0), allPhone.size());
+                worstTelemetry, percentile(allTelemetry, 1.0), worstGrowth, worstKindGrowth, percentile(allPhone, 1.0),
+                allPhone.size());
     // Kinds whose requests bring telemetry (refreshes) have many short gaps: pooled, they
     // would hide the others' long ones.
     std::printf("  telemetry gaps of all kinds pooled, as the client stamped them: p50 %.0f ms, p99 %.0f ms; as this "
