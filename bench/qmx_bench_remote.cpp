@@ -364,7 +364,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     WebServer web(0, home + "/web");
     QDir().mkpath(home + "/web");
     Client honest;
-    honest.keepOnly = {"telemetry ", "open "};
+    // Its telemetry is kept as times (telemetryAt): its lines, kept too, were this
+    // process's memory counted as the server's growth, ~100 bytes a line.
+    honest.keepOnly = {"open "};
     // From an address of its own, as a phone on the network would be.
     // Brief: the trees and tables the attackers cause reach it too, and printing them whole
     // made it wait on this thread to read them, a delay its telemetry stamps then carried.
@@ -423,6 +425,11 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             }
             it = phoneStarted.erase(it);
         }
+        // A phone that has closed and quit goes: kept, 7 a kind, they added to the growth.
+        std::erase_if(phones, [&](const std::unique_ptr<Client> &p) {
+            return p->proc.state() == QProcess::NotRunning &&
+                   std::none_of(phoneStarted.begin(), phoneStarted.end(), [&](const auto &s) { return s.first == p.get(); });
+        });
         if (phoneStarted.empty()) {
             auto p = std::make_unique<Client>();
             p->keepOnly = {"open ", "closed "};
@@ -574,10 +581,20 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     burst += i % 2 ? "send {\"command\":\"refreshStatus\"}\n"
                                    : "send {\"command\":\"previewFile\",\"filePath\":\"many/part7.nc\",\"n\":" + QByteArray::number(i) + "}\n";
                 a->proc.write(burst);
-            } else if (kind == QLatin1String("descriptions") && a->proc.bytesToWrite() < 65536) {
-                static const QByteArray big(3900 * 1024, 'D');
-                a->proc.write("send {\"command\":\"updateTool\",\"tool_number\":1,\"field\":\"description\",\"value\":\"" + big + "\"}\n"
-                              "send {\"command\":\"requestToolTable\"}\n");
+            } else if (kind == QLatin1String("descriptions") && monotonicMs() - lastRepeat >= 20) {
+                // Each is closed at its message's head and replaced; one every 20 ms keeps
+                // a live one busy without queueing reads of the file in the client.
+                lastRepeat = monotonicMs();
+                // The client reads the message from a file: written through this process's
+                // pipe, its copies (~12 MB at the peak) were counted as the server's growth.
+                const QString message = home + "/description.json";
+                if (!QFile::exists(message)) {
+                    QFile f(message);
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write("{\"command\":\"updateTool\",\"tool_number\":1,\"field\":\"description\",\"value\":\"" +
+                                QByteArray(3900 * 1024, 'D') + "\"}");
+                }
+                a->proc.write("send-file " + QFile::encodeName(message) + "\nsend {\"command\":\"requestToolTable\"}\n");
             } else if (kind == QLatin1String("post") && a->count("closed") >= 2) {
                 attackers.clear();
                 launch();
