@@ -457,8 +457,9 @@ void DiagnosticsView::handle_detect_timezone()
                         return;
                     }
                     m_detect = SystemCommand::start(
+                        // -n: a sudo that would ask for a password fails at once instead.
                         this, QStringLiteral("sudo"),
-                        {QStringLiteral("timedatectl"), QStringLiteral("set-timezone"), zone},
+                        {QStringLiteral("-n"), QStringLiteral("timedatectl"), QStringLiteral("set-timezone"), zone},
                         [this, zone](const SystemCommandResult &set) {
                             if (!set.ok()) {
                                 LOG_WARNING() << QStringLiteral("The time zone could not be set to ") + zone;

@@ -15,9 +15,21 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace toolstubs {
+
+// Posts a timer before a tap; asked once the tap has returned, true means the tap turned an
+// event loop of its own (the timer ran inside it).
+inline std::function<bool()> postBeforeTap(QObject *context)
+{
+    auto ran = std::make_shared<bool>(false);
+    QTimer::singleShot(0, context, [ran] { *ran = true; });
+    return [ran] { return *ran; };
+}
 
 struct Call {
     QStringList argv; // program name first

@@ -200,7 +200,7 @@ TEST_F(Diagnostics, TimeZoneDetectionSetsOnlyAZoneTheSystemKnows)
         ASSERT_EQ(curl.size(), 1);
         EXPECT_EQ(curl[0], "-s --fail --max-time 10 --proto =https https://ipapi.co/timezone");
         const QStringList sudo = stubs.lines("sudo");
-        EXPECT_EQ(sudo, c.asks ? QStringList{"timedatectl set-timezone Europe/Berlin"} : QStringList{});
+        EXPECT_EQ(sudo, c.asks ? QStringList{"-n timedatectl set-timezone Europe/Berlin"} : QStringList{});
         if (set) {
             EXPECT_EQ(panel->timezone_label->text(), "Europe/Berlin");
             EXPECT_EQ(answers.seen, QStringList{"Time Change|Timezone detect successful. Restart software for changes "
@@ -225,19 +225,11 @@ TEST_F(Diagnostics, DetectReturnsAtOnceAndAClosedPageStopsItsTool)
     ASSERT_TRUE(boardsim::waitUntil([&] { return panel->timezone_label->text() == "Etc/UTC"; }, 60000));
 
     stubs.set("curl.hold", "");
-    bool tapping = true;
-    bool ranInsideTheTap = false;
-    bool ran = false;
-    QTimer::singleShot(0, panel.get(), [&] {
-        ran = true;
-        ranInsideTheTap = tapping;
-    });
+    const auto posted = toolstubs::postBeforeTap(panel.get());
     panel->detect_button->click();
-    tapping = false;
-    EXPECT_FALSE(ran) << "the tap turned an event loop of its own";
+    EXPECT_FALSE(posted()) << "the tap turned an event loop of its own";
     ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("curl").size() == 1; }, 60000));
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(ranInsideTheTap);
+    EXPECT_TRUE(posted());
     EXPECT_FALSE(panel->detect_button->isEnabled());
     EXPECT_EQ(panel->detect_button->objectName(), "JogButtonDisabled");
     EXPECT_EQ(panel->timezone_label->text(), "Detecting...");

@@ -605,20 +605,12 @@ TEST_F(NetworkTab, ActionsReturnAtOnceShowTheyWorkAndStartNothingMoreUntilTheirT
         stubs.clearCalls();
         Answers answers(QList<Answers::Action>(c.message.size(), hometest::ok()));
 
-        bool tapping = true;
-        bool ranInsideTheTap = false;
-        bool ran = false;
-        QTimer::singleShot(0, tab.get(), [&] {
-            ran = true;
-            ranInsideTheTap = tapping;
-        });
+        const auto posted = toolstubs::postBeforeTap(tab.get());
         c.button->click();
-        tapping = false;
-        EXPECT_FALSE(ran) << "the tap turned an event loop of its own";
+        EXPECT_FALSE(posted()) << "the tap turned an event loop of its own";
         // nmcli has started and waits for the test.
         ASSERT_TRUE(boardsim::waitUntil([&] { return stubs.lines("nmcli").contains(c.command); }, 60000));
-        EXPECT_TRUE(ran);
-        EXPECT_FALSE(ranInsideTheTap);
+        EXPECT_TRUE(posted());
         EXPECT_TRUE(tab->busy());
         EXPECT_EQ(tab->adapter_status->text(), c.working);
         EXPECT_EQ(enabled(), 0);
