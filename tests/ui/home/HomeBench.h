@@ -7,6 +7,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "support/CommandTranscript.h"
 #include "support/ModalAnswers.h"
 #include "core/MessageArgs.h"
@@ -100,6 +101,8 @@ public:
         s->macro_running = false;
         s->macro_pending = false;
         s->job_streaming = false;
+        // The gate keeps the state it last heard: each test starts where no board has spoken.
+        c.gate->noteMachState(MachState::NONE);
         c.hwEvents->hardwareMode = 1;
         m_pageLink = QObject::connect(&c, &ControllerModel::message_request, [this](const QVariantList &request) {
             pages << request;
