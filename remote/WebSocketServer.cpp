@@ -1151,18 +1151,27 @@ void WebSocketServer::handle_upload_timeout(WebSocketConnection *client)
 
 // ---- download and preview ----
 
-void WebSocketServer::start_download(WebSocketConnection *client, const QJsonValue &path)
+std::optional<QString> WebSocketServer::readable_file(const QJsonValue &path) const
 {
     const std::optional<QString> full = validate_path(path);
     if (!full)
-        return;
+        return std::nullopt;
     const QFileInfo info(*full);
     if (!info.exists()) {
         RemoteConsole::line(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
-        return;
+        return std::nullopt;
     }
     if (info.isDir())
+        return std::nullopt;
+    return full;
+}
+
+void WebSocketServer::start_download(WebSocketConnection *client, const QJsonValue &path)
+{
+    const std::optional<QString> full = readable_file(path);
+    if (!full)
         return;
+    const QFileInfo info(*full);
     QString name = path.toString().section(QLatin1Char('/'), -1);
     if (name.isEmpty())
         name = info.fileName();
@@ -1249,15 +1258,8 @@ void WebSocketServer::cancel_download(WebSocketConnection *client)
 
 void WebSocketServer::preview_file(WebSocketConnection *client, const QJsonValue &path)
 {
-    const std::optional<QString> full = validate_path(path);
+    const std::optional<QString> full = readable_file(path);
     if (!full)
-        return;
-    const QFileInfo info(*full);
-    if (!info.exists()) {
-        RemoteConsole::line(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
-        return;
-    }
-    if (info.isDir())
         return;
     QFile file(*full);
     if (!file.open(QIODevice::ReadOnly))

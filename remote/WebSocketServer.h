@@ -234,6 +234,9 @@ private:
     void handle_wcs_offset(const AxisVector &offset);
 
     std::optional<QString> validate_path(const QJsonValue &path) const;
+    // The file a download or preview names: a path that passes, to a file that is there
+    // and no folder (a missing one is told on the console).
+    std::optional<QString> readable_file(const QJsonValue &path) const;
     void delete_file(const QJsonValue &path);
     void rename_file(const QJsonValue &path, const QJsonValue &newName, const char *failure);
     void create_folder(const QJsonValue &path);

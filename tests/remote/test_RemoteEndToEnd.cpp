@@ -95,11 +95,14 @@ TEST_F(RemoteEndToEnd, FirstTelemetryComesAfterAQuarterSecondWithTheKeysInOrder)
 
 TEST_F(RemoteEndToEnd, EightClientsGetTheTelemetryAndANinthTakesTheSlotOfOneIdle)
 {
+    // One after the other: one address has only a few handshakes under way at once, the
+    // oldest giving way, and eight processes starting together on a loaded machine could
+    // have more.
     std::vector<std::unique_ptr<WsClientProcess>> clients;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         clients.push_back(connectClient());
-    for (auto &c : clients)
-        ASSERT_TRUE(c->waitForPrefix("open "));
+        ASSERT_TRUE(clients.back()->waitForPrefix("open "));
+    }
     // A full house makes room: one of the eight, all idle, gives way to the ninth.
     auto ninth = connectClient();
     ASSERT_TRUE(ninth->waitForPrefix("telemetry "));
