@@ -174,4 +174,27 @@ private:
     QByteArray m_oldPath;
 };
 
+// The program on a Pi whose network tool hangs: every nmcli command sleeps `seconds` (the
+// tool's time limit ends it sooner), the adapter is the board's own and the address known.
+// environment() makes the program read the Pi's device-tree model.
+class HungNetworkPi {
+public:
+    HungNetworkPi(ToolStubs &stubs, const char *seconds)
+    {
+        for (const char *key : {"scan", "ssids", "inuse", "saved", "devstatus", "other"})
+            stubs.set(QStringLiteral("nmcli-%1.sleep").arg(QLatin1String(key)), seconds);
+        stubs.set("udevadm.out", "P: /devices/platform/soc/mmc1/net/wlan0\nE: ID_BUS=sdio\n");
+        stubs.set("hostname.out", "192.168.1.20\n");
+        QFile f(m_model);
+        m_ready = f.open(QIODevice::WriteOnly) && f.write(QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31)) == 31;
+    }
+    bool ready() const { return m_ready; }
+    QStringList environment() const { return {QStringLiteral("QMX_TEST_DEVICE_TREE_MODEL=") + m_model}; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_model = m_dir.filePath(QStringLiteral("model"));
+    bool m_ready = false;
+};
+
 } // namespace toolstubs

@@ -54,20 +54,11 @@ TEST(NetworkQuitEndToEnd, AHangingNetworkToolNeitherHoldsTheQuitNorOutlivesIt)
 {
     ToolStubs stubs;
     // Every nmcli command hangs until the tool's time limit ends it.
-    for (const char *key : {"scan", "ssids", "inuse", "saved", "devstatus", "other"})
-        stubs.set(QStringLiteral("nmcli-%1.sleep").arg(QLatin1String(key)), "20.456");
-    stubs.set("udevadm.out", "P: /devices/platform/soc/mmc1/net/wlan0\nE: ID_BUS=sdio\n");
-    stubs.set("hostname.out", "192.168.1.20\n");
-    QTemporaryDir dir;
-    const QString model = dir.filePath(QStringLiteral("model"));
-    {
-        QFile f(model);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31));
-    }
+    const toolstubs::HungNetworkPi pi(stubs, "20.456");
+    ASSERT_TRUE(pi.ready());
 
     ProgramProcess program;
-    ASSERT_TRUE(program.start({}, {QStringLiteral("QMX_TEST_DEVICE_TREE_MODEL=") + model}));
+    ASSERT_TRUE(program.start({}, pi.environment()));
     // The network tab's first refresh hangs in nmcli while the pages are built; the quit is
     // asked for once the program takes signals from its event loop.
     ASSERT_TRUE(waitUntil([&] { return sleeperAlive(); }, 120000)) << stubs.lines("nmcli").join('\n').toStdString();

@@ -17,20 +17,11 @@ TEST(NetworkStartEndToEnd, AHungNetworkToolDoesNotHoldUpTheRemoteServers)
 {
     ToolStubs stubs;
     // Every nmcli command hangs until the tool's time limit ends it.
-    for (const char *key : {"scan", "ssids", "inuse", "saved", "devstatus", "other"})
-        stubs.set(QStringLiteral("nmcli-%1.sleep").arg(QLatin1String(key)), "600");
-    stubs.set("udevadm.out", "P: /devices/platform/soc/mmc1/net/wlan0\nE: ID_BUS=sdio\n");
-    stubs.set("hostname.out", "192.168.1.20\n");
-    QTemporaryDir dir;
-    const QString model = dir.filePath(QStringLiteral("model"));
-    {
-        QFile f(model);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("Raspberry Pi 4 Model B Rev 1.4\0", 31));
-    }
+    const toolstubs::HungNetworkPi pi(stubs, "600");
+    ASSERT_TRUE(pi.ready());
 
     ProgramProcess program;
-    ASSERT_TRUE(program.start({}, {QStringLiteral("QMX_TEST_DEVICE_TREE_MODEL=") + model}));
+    ASSERT_TRUE(program.start({}, pi.environment()));
     ASSERT_TRUE(waitUntil([&] {
         return program.output().contains("TEST remote listening") && program.output().contains("TEST web listening");
     }, 120000)) << program.output().toStdString();
