@@ -306,7 +306,8 @@ void WebSocketServer::onTcpConnection()
             if (guard && m_handshaking.removeOne(guard.data()))
                 onNewConnection(guard.data());
         });
-        // Gone before it was a client (a failed or abandoned handshake).
+        // Whenever it ends (a handshake that failed or was abandoned, a client that left or
+        // was closed), it goes.
         connect(connection, &WebSocketConnection::disconnected, this, [this, connection] {
             m_handshaking.removeOne(connection);
             connection->deleteLater();
@@ -368,7 +369,6 @@ WebSocketConnection *WebSocketServer::longest_idle() const
 void WebSocketServer::refuse(WebSocketConnection *client, const QString &reason)
 {
     RemoteConsole::line(QStringLiteral("Refused client %1: %2").arg(peerText(client), reason));
-    connect(client, &WebSocketConnection::disconnected, client, &QObject::deleteLater);
     client->close(WebSocketConnection::ClosePolicyViolated, reason);
     QPointer<WebSocketConnection> guard(client);
     QTimer::singleShot(kRefusedCloseMs, this, [guard] {
@@ -420,7 +420,6 @@ void WebSocketServer::onDisconnect()
     if (!client)
         return;
     cleanup_client(client);
-    client->deleteLater();
 }
 
 void WebSocketServer::cleanup_client(WebSocketConnection *client)
@@ -453,10 +452,8 @@ void WebSocketServer::send_pings()
             continue;
         if (++it->missed_pings > kMaxMissedPings) {
             RemoteConsole::line(QStringLiteral("Client %1 timed out. Disconnecting.").arg(peerText(client)));
-            disconnect(client, nullptr, this, nullptr);
+            // Its end is told at once: the client is cleaned up and deleted as any other.
             client->abort();
-            cleanup_client(client);
-            client->deleteLater();
             continue;
         }
         client->ping();
@@ -561,27 +558,12 @@ void WebSocketServer::processTextMessage(const QByteArray &message)
     }
     state.inbox.append(message);
     state.inboxBytes += message.size();
+    // Past the pause mark nothing more is read from its connection: its socket's buffer
+    // fills and the network holds the rest, so a fast sender (an upload) is slowed by TCP
+    // instead of filling the inbox.
     if (state.inboxBytes >= kPauseInboxBytes)
-        pause_reading(client, state);
+        client->setReadingPaused(true);
     schedule_pump();
-}
-
-void WebSocketServer::pause_reading(WebSocketConnection *client, ClientState &state)
-{
-    // Nothing more is read from its connection: its socket's buffer fills and the
-    // network holds the rest.
-    if (state.paused)
-        return;
-    state.paused = true;
-    client->setReadingPaused(true);
-}
-
-void WebSocketServer::resume_reading(WebSocketConnection *client, ClientState &state)
-{
-    if (!state.paused)
-        return;
-    state.paused = false;
-    client->setReadingPaused(false);
 }
 
 void WebSocketServer::refill_budget(ClientState &state) const
@@ -679,10 +661,8 @@ void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &stat
     // `state` may be gone once the message is handled (the client dropped).
     const QByteArray message = state.inbox.takeFirst();
     state.inboxBytes -= message.size();
-    if (state.paused && state.inboxBytes <= kPauseInboxBytes / 2)
-        resume_reading(client, state);
-    if (!client_states.contains(client))
-        return;
+    if (state.inboxBytes <= kPauseInboxBytes / 2)
+        client->setReadingPaused(false);
     m_handling = client;
     const qint64 received = state.receivedBytes;
     handle_message(client, message);

@@ -62,10 +62,6 @@ struct ClientState {
     double byteBudget = 0;
     qint64 budgetAt = -1;     // ms on the server's clock of the last fill
     qint64 lastActive = 0;    // when it last sent a message (or connected)
-    // Its connection is read no further while its inbox is past the pause mark: what it
-    // sends then waits in its own socket, and a fast sender (an upload) is slowed by TCP
-    // instead of filling the inbox.
-    bool paused = false;
 };
 
 // The remote WebSocket server: browser clients on the local network get the telemetry
@@ -206,8 +202,6 @@ private:
     bool ready(WebSocketConnection *client, const ClientState &state) const;
     void client_wrote(WebSocketConnection *client);
     void drop_client(WebSocketConnection *client, const QString &reason);
-    void pause_reading(WebSocketConnection *client, ClientState &state);
-    void resume_reading(WebSocketConnection *client, ClientState &state);
     int handshakes_from(const QHostAddress &address) const;
     WebSocketConnection *oldest_handshake(const QHostAddress &address) const;
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
