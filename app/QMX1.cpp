@@ -173,9 +173,8 @@ void QMX1::start_remote_servers()
     }
     webSocketServer->connectHardware(controller->hwEvents);
     connect(webSocketServer, &WebSocketServer::file_uploaded, controller->hwEvents, &HardwareEvents::file_upload_relay);
-    // Every change of the tool table, remote or on the panel, goes to every client.
-    WebSocketServer *server = webSocketServer;
-    connect(controller->hwEvents, &HardwareEvents::tool_table_changed, server, [server] { server->send_tool_table(); });
+    // Every change of the tool table, remote or on the panel, goes to every client: the
+    // server listens to the bus itself (connectHardware).
     webSocketServer->startInOwnThread(port);
 #ifdef QMX_TEST_HOOKS
     if (webSocketServer->isListening())

@@ -12,6 +12,11 @@
 // repeat a request and never read, a pipeline of 20,000 requests). It times a PAUSE tap to
 // its frame at the board, the longest gap of this (the GUI) thread, the telemetry to an
 // honest client, this process's memory and a phone's connection from another address.
+// Further kinds: empty uploads into a folder of 3,000 files shown on the real FILES page
+// (uploads), tool edits with a table of large pictures (tooledits), clients from eight
+// addresses coming back again and again (addresses), and empty pings and pieces of a text
+// never finished (frames). Each kind also prints the telemetry at a phone that only
+// listens, its longest gap and how often it was closed.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile] [--client PATH]
@@ -21,10 +26,15 @@
 #include "core/gcode/GcodeSender.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
+#include "core/ControllerModel.h"
+#include "core/settings/MachSettings.h"
+#include "core/settings/Settings.h"
 #include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
+#include "ui/job/FileManagerWidget.h"
 
 #include <QCommandLineParser>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -373,12 +383,44 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     honest.start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.3", "--brief"});
     waitUntil([&] { return honest.count("open") > 0; }, 30000);
 
+    // A phone that only listens, from an address of its own, for the whole run: its
+    // telemetry gaps and how often the server closed it (it comes back at once).
+    std::unique_ptr<Client> listener;
+    std::vector<qint64> listenerTelemetry;
+    QHash<QString, int> listenerCloses;
+    QString phase;
+    std::function<void()> startListener = [&] {
+        if (listener) {
+            listener->drain();
+            listenerTelemetry.insert(listenerTelemetry.end(), listener->telemetryAt.begin(), listener->telemetryAt.end());
+            listener->proc.disconnect();
+            listener.reset();
+        }
+        listener = std::make_unique<Client>();
+        listener->keepOnly = {"open ", "closed "};
+        listener->start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.4", "--brief"});
+        QObject::connect(&listener->proc, &QProcess::finished, &listener->proc, [&] {
+            ++listenerCloses[phase];
+            QTimer::singleShot(0, &bus, [&] { startListener(); });
+        });
+    };
+    startListener();
+    waitUntil([&] { return listener->count("open") > 0; }, 30000);
+
+    // The FILES page as the panel has it, on this (the GUI) thread, showing the G-code
+    // folder: uploads reach it as in the program.
+    ControllerModel model;
+    model.settings->set_parameter(MachSettings::root_file_path, base);
+    FileManagerWidget filesPage(nullptr, &model);
+    QObject::connect(&server, &WebSocketServer::file_uploaded, &filesPage, &FileManagerWidget::file_uploaded);
+    filesPage.resize(800, 480);
+    filesPage.show();
+
     struct Tap {
         qint64 at;
         QString phase;
     };
     std::vector<Tap> taps;
-    QString phase;
     // A PAUSE tap every half second, on the GUI thread as a touch would be: the frame
     // leaves when the thread gets to it. The job resumes a little later.
     QTimer tapper;
@@ -458,7 +500,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
-                            "slots"};
+                            "slots", "uploads", "tooledits", "addresses", "frames"};
     for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
         const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
@@ -516,6 +558,34 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 attackers.back()->proc.write(pipeline + '\n');
                 c = tcpClient(webUrl, 40);
                 c->send("hold");
+            } else if (kind == QLatin1String("uploads")) {
+                // The folder the page shows holds 3,000 files.
+                for (int i = 0; i < 3000; ++i) {
+                    QFile f(base + QStringLiteral("/file%1.nc").arg(i));
+                    if (!f.exists() && f.open(QIODevice::WriteOnly))
+                        f.write("G0 X0\n");
+                }
+                c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+            } else if (kind == QLatin1String("tooledits")) {
+                c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+            } else if (kind == QLatin1String("addresses")) {
+                // Eight clients from eight addresses, each back as soon as it is gone.
+                for (int i = 0; i < 8; ++i) {
+                    auto o = std::make_unique<Client>();
+                    o->keepLines = false;
+                    o->start(server.serverPort(), {"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.0.%1").arg(10 + i)});
+                    attackers.push_back(std::move(o));
+                }
+                return;
+            } else if (kind == QLatin1String("frames")) {
+                for (int i = 0; i < 4; ++i) {
+                    auto o = std::make_unique<Client>();
+                    o->keepLines = false;
+                    o->start(server.serverPort(), {"--raw", "--pong", "--brief"});
+                    o->send(i % 2 ? "frames piece 0" : "frames ping 0");
+                    attackers.push_back(std::move(o));
+                }
+                return;
             } else if (kind == QLatin1String("idle")) {
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 c->start(server.serverPort(), {"--tcp", "1000", "--brief"});
@@ -543,6 +613,25 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         // replaced at once.
         QTimer feed;
         QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+            if (kind == QLatin1String("addresses")) {
+                // Each comes back at once; one that got in asks something, then leaves
+                // after a second, and comes back.
+                for (int i = 0; i < int(attackers.size()); ++i) {
+                    auto &o = attackers[size_t(i)];
+                    if (o->proc.state() == QProcess::NotRunning) {
+                        o = std::make_unique<Client>();
+                        o->keepLines = false;
+                        o->start(server.serverPort(), {"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.0.%1").arg(10 + i)});
+                    } else if (o->openReadAt >= 0 && o->count("message") == 0 && o->count("asked") == 0) {
+                        o->send("send {\"command\":\"requestVersion\"}");
+                        ++o->counts[QStringLiteral("asked")];
+                    } else if (o->openReadAt >= 0 && monotonicMs() - o->openReadAt > 1000 && o->count("leaving") == 0) {
+                        o->send("close");
+                        ++o->counts[QStringLiteral("leaving")];
+                    }
+                }
+                return;
+            }
             for (auto &a : attackers) {
                 if (a->proc.state() == QProcess::NotRunning) {
                     attackers.clear();
@@ -595,6 +684,22 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                                 QByteArray(3900 * 1024, 'D') + "\"}");
                 }
                 a->proc.write("send-file " + QFile::encodeName(message) + "\nsend {\"command\":\"requestToolTable\"}\n");
+            } else if (kind == QLatin1String("uploads") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 100; ++i) {
+                    ++floodCount;
+                    burst += "send {\"command\":\"startUpload\",\"fileName\":\"up-" + QByteArray::number(floodCount % 500) +
+                             ".nc\",\"totalSize\":0}\nsend {\"command\":\"finishUpload\"}\n";
+                }
+                a->proc.write(burst);
+            } else if (kind == QLatin1String("tooledits") && a->proc.bytesToWrite() < 65536) {
+                QByteArray burst;
+                for (int i = 0; i < 50; ++i) {
+                    ++floodCount;
+                    burst += "send {\"command\":\"updateTool\",\"tool_number\":" + QByteArray::number(1 + floodCount % 10) +
+                             ",\"field\":\"description\",\"value\":\"edit " + QByteArray::number(floodCount) + "\"}\n";
+                }
+                a->proc.write(burst);
             } else if (kind == QLatin1String("post") && a->count("closed") >= 2) {
                 attackers.clear();
                 launch();
@@ -685,12 +790,18 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     }
     // Telemetry gaps at the honest client, by phase, as it stamped them.
     honest.drain();
+    listener->drain();
+    listener->proc.disconnect();
+    listenerTelemetry.insert(listenerTelemetry.end(), listener->telemetryAt.begin(), listener->telemetryAt.end());
+    std::sort(listenerTelemetry.begin(), listenerTelemetry.end());
 
     std::printf("hostile clients while a %lld-line job streams (%d lines sent), %d s each; the server in its own "
                 "thread, this thread standing for the GUI thread:\n",
                 jobLines, lastSent, phaseSeconds);
     std::vector<double> allPause, allTelemetry, allTelemetryRead, allPhone;
     double worstTelemetry = 0; // the worst kind's p99: each kind is held to the bound
+    double worstListening = 0, worstListeningGap = 0, worstHonestGap = 0;
+    int phoneCloses = 0;
     double worstGrowth = 0;
     double worstKindGrowth = 0;
     double worstAnon = 0;
@@ -712,6 +823,11 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             return out;
         };
         const std::vector<double> tele = gaps(honest.telemetryAt);
+        const std::vector<double> listening = gaps(listenerTelemetry);
+        worstListening = std::max(worstListening, percentile(listening, 0.99));
+        worstListeningGap = std::max(worstListeningGap, percentile(listening, 1.0));
+        worstHonestGap = std::max(worstHonestGap, percentile(tele, 1.0));
+        phoneCloses += listenerCloses.value(kind);
         const std::vector<double> teleRead = gaps(honest.telemetryReadAt);
         allTelemetry.insert(allTelemetry.end(), tele.begin(), tele.end());
         allTelemetryRead.insert(allTelemetryRead.end(), teleRead.begin(), teleRead.end());
@@ -727,6 +843,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     percentile(tele, 1.0), percentile(teleRead, 0.99), percentile(ph, 1.0), ph.size(),
                     r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble(),
                     r.value("kind_growth_mb").toDouble());
+        std::printf("  %-12s listening phone: telemetry p99 %.0f ms, longest gap %.0f ms, closed %d times\n", "",
+                    percentile(listening, 0.99), percentile(listening, 1.0), listenerCloses.value(kind));
     }
     std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
                 "(target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
@@ -737,6 +855,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 allPhone.size());
     // Kinds whose requests bring telemetry (refreshes) have many short gaps: pooled, they
     // would hide the others' long ones.
+    std::printf("  longest telemetry gap: honest client %.0f ms, listening phone %.0f ms (target <= 1000 ms); listening "
+                "phone's telemetry p99 at worst %.0f ms (target <= 300 ms), closed %d times (target 0)\n",
+                worstHonestGap, worstListeningGap, worstListening, phoneCloses);
     std::printf("  telemetry gaps of all kinds pooled, as the client stamped them: p50 %.0f ms, p99 %.0f ms; as this "
                 "thread read them: p99 %.0f ms, max %.0f ms\n",
                 percentile(allTelemetry, 0.5), percentile(allTelemetry, 0.99), percentile(allTelemetryRead, 0.99),
@@ -763,7 +884,10 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    QCoreApplication app(argc, argv);
+    // The FILES page of the upload kind is a real widget, drawn offscreen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Korvel-Bench");
     QCommandLineParser parser;
     parser.addOptions({{"transfer-mb", "Upload and download size in MiB.", "n", "100"},

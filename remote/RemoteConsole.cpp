@@ -1,12 +1,40 @@
 #include "remote/RemoteConsole.h"
 
+#include <QElapsedTimer>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 void RemoteConsole::line(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void RemoteConsole::clientLine(const QString &text)
+{
+    static std::mutex guard;
+    static QElapsedTimer window;
+    static int written = 0;
+    static qint64 left = 0;
+    qint64 untold = 0;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        if (!window.isValid() || window.elapsed() >= 1000) {
+            window.start();
+            written = 0;
+            untold = std::exchange(left, 0);
+        }
+        if (written >= kClientLinesPerSecond) {
+            ++left;
+            return;
+        }
+        ++written;
+    }
+    if (untold > 0)
+        line(QStringLiteral("(%1 more lines like these left out)").arg(untold));
+    line(text);
 }
 
 QString RemoteConsole::clientText(const QString &text)

@@ -20,7 +20,7 @@ std::optional<QString> RemotePaths::validate_path(const QString &clientPath) con
 {
     // The file system would end the name at a NUL: a name with one is never what it says.
     if (clientPath.contains(QChar(0))) {
-        RemoteConsole::line(QStringLiteral("Security violation: Path %1 holds a NUL character")
+        RemoteConsole::clientLine(QStringLiteral("Security violation: Path %1 holds a NUL character")
                                 .arg(RemoteConsole::clientText(clientPath)));
         return std::nullopt;
     }
@@ -39,12 +39,12 @@ std::optional<QString> RemotePaths::validate_path(const QString &clientPath) con
     const QString result = QDir::isAbsolutePath(rest) ? QDir::cleanPath(rest)
                                                       : QDir::cleanPath(m_base + QLatin1Char('/') + rest);
     if (!contains(m_base, result)) {
-        RemoteConsole::line(QStringLiteral("Security violation: Path %1 is outside base directory %2")
+        RemoteConsole::clientLine(QStringLiteral("Security violation: Path %1 is outside base directory %2")
                                 .arg(RemoteConsole::clientText(result), m_base));
         return std::nullopt;
     }
     if (!really_inside(result)) {
-        RemoteConsole::line(QStringLiteral("Security violation: Path %1 leads outside base directory %2 through a link")
+        RemoteConsole::clientLine(QStringLiteral("Security violation: Path %1 leads outside base directory %2 through a link")
                                 .arg(RemoteConsole::clientText(result), m_base));
         return std::nullopt;
     }
@@ -53,7 +53,7 @@ std::optional<QString> RemotePaths::validate_path(const QString &clientPath) con
         const QString real = resolve_existing(result);
         const QString ownReal = resolve_existing(own);
         if (!is_base(result) && (contains(ownReal, real) || contains(real, ownReal))) {
-            RemoteConsole::line(QStringLiteral("Security violation: Path %1 holds the program's own files")
+            RemoteConsole::clientLine(QStringLiteral("Security violation: Path %1 holds the program's own files")
                                     .arg(RemoteConsole::clientText(result)));
             return std::nullopt;
         }

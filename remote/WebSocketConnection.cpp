@@ -123,6 +123,15 @@ void WebSocketConnection::setReadingPaused(bool paused)
         QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
 }
 
+void WebSocketConnection::resumeReading()
+{
+    if (!m_throttled)
+        return;
+    m_throttled = false;
+    if (!m_reading)
+        QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
+}
+
 void WebSocketConnection::sendTextMessage(const QByteArray &utf8)
 {
     if (m_state == State::Open)
@@ -189,7 +198,7 @@ void WebSocketConnection::readSome()
     while (!m_gone && m_state != State::Closed) {
         // A paused client's messages wait; once the server closed, what comes is read
         // only for the client's answer to the close.
-        if (m_paused && m_state != State::Closing)
+        if ((m_paused || m_throttled) && m_state != State::Closing)
             break;
         if (m_state == State::Handshake ? readHandshake() : readFrame())
             continue;
@@ -212,6 +221,16 @@ void WebSocketConnection::readSome()
 
 bool WebSocketConnection::readHandshake()
 {
+    // Lines end in CR LF: a bare LF is answered at once, not left to wait for an end
+    // that never comes.
+    for (qint64 lf = m_in.indexOf('\n', m_inAt); lf >= 0; lf = m_in.indexOf('\n', lf + 1)) {
+        if (lf == m_inAt || m_in.at(lf - 1) != '\r') {
+            refuseHandshake("400 Bad Request");
+            return false;
+        }
+        if (lf + 2 < m_in.size() && m_in.at(lf + 1) == '\r' && m_in.at(lf + 2) == '\n')
+            break;
+    }
     const qint64 end = m_in.indexOf("\r\n\r\n", m_inAt);
     if (end < 0) {
         if (m_in.size() - m_inAt > kMaxHandshakeBytes)
@@ -238,6 +257,7 @@ void WebSocketConnection::answerHandshake(const QByteArray &head)
         return;
     }
     QByteArray upgrade, connection, version, key;
+    bool host = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r'))
@@ -261,10 +281,12 @@ void WebSocketConnection::answerHandshake(const QByteArray &head)
             version = value;
         else if (name == "sec-websocket-key")
             key = value;
+        else if (name == "host")
+            host = true;
         else if (name == "origin" || (name == "sec-websocket-origin" && m_origin.isEmpty()))
             m_origin = QString::fromUtf8(value);
     }
-    if (!tokens(upgrade).contains("websocket") || !tokens(connection).contains("upgrade")) {
+    if (!host || !tokens(upgrade).contains("websocket") || !tokens(connection).contains("upgrade")) {
         refuseHandshake("400 Bad Request");
         return;
     }
@@ -372,6 +394,13 @@ bool WebSocketConnection::readFrame()
     for (; i < length; ++i)
         out[i] = char(in[i] ^ mask[i % 4]);
     m_inAt += headBytes + qint64(length);
+    ++m_framesRead;
+
+    // Frames that make no text message cost their sender all the same; the last frame
+    // of a text message is paid for where the message is handled.
+    if ((control || !fin || (opcode == Continuation ? m_messageOpcode : opcode) != Text) && opcode != Close
+        && m_frameGate && !m_frameGate())
+        m_throttled = true;
 
     if (control) {
         handleControl(opcode, payload);
@@ -381,12 +410,26 @@ bool WebSocketConnection::readFrame()
         m_inMessage = true;
         m_messageOpcode = opcode;
         m_message = std::move(payload);
+        if (!fin) {
+            // A message in pieces has a time to be finished in.
+            if (!m_messageTimer) {
+                m_messageTimer = new QTimer(this);
+                m_messageTimer->setSingleShot(true);
+                connect(m_messageTimer, &QTimer::timeout, this, [this] {
+                    if (m_inMessage)
+                        fail(ClosePolicyViolated, QStringLiteral("Message not finished in time"));
+                });
+            }
+            m_messageTimer->start(m_maxMessageMs);
+        }
     } else {
         m_message += payload;
     }
     if (!fin)
         return true;
     m_inMessage = false;
+    if (m_messageTimer)
+        m_messageTimer->stop();
     const QByteArray message = std::exchange(m_message, QByteArray());
     // Once the server has closed, the client's late messages are not its business.
     if (m_state != State::Open)

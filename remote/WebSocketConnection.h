@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QTcpSocket;
 class QTimer;
@@ -48,6 +49,17 @@ public:
 
     // The largest message (all its frames together) a client may send.
     void setMaxMessageBytes(qint64 bytes) { m_maxMessage = bytes; }
+    // A message in pieces not finished within this closes the connection (policy).
+    static constexpr int kMaxMessageMs = 30000;
+    void setMaxMessageMs(int ms) { m_maxMessageMs = ms; }
+    // Asked for every frame that is not the last of a text message (control frames,
+    // pieces, binary); false stops reading until resumeReading(): those frames cost
+    // their sender as messages do.
+    void setFrameGate(std::function<bool()> gate) { m_frameGate = std::move(gate); }
+    void resumeReading();
+    bool throttled() const { return m_throttled; }
+    // Every frame read from the client, counted: any of them shows it is there.
+    quint64 framesRead() const { return m_framesRead; }
 
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);
@@ -110,4 +122,9 @@ private:
     QByteArray m_target;
     QElapsedTimer m_pingClock;
     bool m_closeSent = false;
+    bool m_throttled = false;
+    quint64 m_framesRead = 0;
+    std::function<bool()> m_frameGate;
+    int m_maxMessageMs = kMaxMessageMs;
+    QTimer *m_messageTimer = nullptr;
 };

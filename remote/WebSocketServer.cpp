@@ -137,6 +137,12 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_pumpTimer->setInterval(0);
     connect(m_pumpTimer, &QTimer::timeout, this, &WebSocketServer::pump_messages);
 
+    // Tool table changes are gathered: each client gets the newest table once.
+    m_tableTimer = new QTimer(this);
+    m_tableTimer->setSingleShot(true);
+    m_tableTimer->setInterval(0);
+    connect(m_tableTimer, &QTimer::timeout, this, &WebSocketServer::flush_tables);
+
     // The folder is walked away from the GUI thread: a large folder would hold the panel.
     m_treeThread = new QThread(this);
     m_treeThread->setObjectName(QStringLiteral("RemoteTreeThread"));
@@ -171,6 +177,15 @@ void WebSocketServer::connectHardware(HardwareEvents *events)
     connect(hw, &HardwareEvents::mach_pos, this, &WebSocketServer::handle_mach_pos);
     connect(hw, &HardwareEvents::wcs_offset, this, &WebSocketServer::handle_wcs_offset);
     connect(hw, &HardwareEvents::current_units, this, [this](const QString &u) { units = u; });
+    // Every change of the tool table, on the panel or by a client, goes to every client
+    // once: the announcement of a change made here was sent already.
+    connect(hw, &HardwareEvents::tool_table_changed, this, [this] {
+        if (m_ownToolEchoes > 0) {
+            --m_ownToolEchoes;
+            return;
+        }
+        send_tool_table();
+    });
 }
 
 void WebSocketServer::handle_mach_pos(const AxisVector &position)
@@ -292,6 +307,7 @@ void WebSocketServer::onTcpConnection()
         }
         auto *connection = new WebSocketConnection(socket, this);
         connection->setMaxMessageBytes(kMaxMessageBytes);
+        connection->setMaxMessageMs(m_messageMs);
         m_handshaking.append(connection);
         // A connection that is no client by then (silent, or slow on purpose) goes.
         QPointer<WebSocketConnection> guard(connection);
@@ -344,26 +360,63 @@ QHostAddress WebSocketServer::busiest(const QList<WebSocketConnection *> &connec
     return most;
 }
 
-WebSocketConnection *WebSocketServer::longest_idle() const
+AddressLoad &WebSocketServer::address_load(const QString &address)
+{
+    AddressLoad &load = m_load[address];
+    const qint64 now = m_pace.elapsed();
+    if (now > load.at) {
+        const double keep = std::exp2(-double(now - load.at) / kLoadHalfLifeMs);
+        load.connects *= keep;
+        load.messages *= keep;
+        load.at = now;
+    }
+    return load;
+}
+
+int WebSocketServer::address_pressure(const QString &address)
+{
+    const AddressLoad &load = address_load(address);
+    // A second of a client's full budget weighs as much as one connection.
+    return int((load.connects + load.messages / kBudgetMessages) / 3.0);
+}
+
+WebSocketConnection *WebSocketServer::longest_idle()
 {
     QHash<QString, int> held;
-    for (WebSocketConnection *c : clients)
+    for (WebSocketConnection *c : std::as_const(clients))
         ++held[c->peerAddress().toString()];
-    int top = 0;
-    for (int n : held)
-        top = std::max(top, n);
-    WebSocketConnection *idle = nullptr;
-    qint64 since = 0;
-    for (WebSocketConnection *c : clients) {
-        if (held.value(c->peerAddress().toString()) != top)
+    struct Rank {
+        int held;
+        int pressure;
+        bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
+        qint64 silentSince;
+        bool operator>(const Rank &o) const
+        {
+            if (held != o.held)
+                return held > o.held;
+            if (pressure != o.pressure)
+                return pressure > o.pressure;
+            if (deaf != o.deaf)
+                return deaf;
+            return silentSince < o.silentSince;
+        }
+    };
+    WebSocketConnection *chosen = nullptr;
+    Rank worst{};
+    // Newest first: among clients alike, the one that came last goes.
+    for (auto c_it = clients.crbegin(); c_it != clients.crend(); ++c_it) {
+        WebSocketConnection *c = *c_it;
+        auto it = client_states.find(c);
+        if (it == client_states.end())
             continue;
-        const qint64 at = client_states.value(c).lastActive;
-        if (!idle || at < since) {
-            idle = c;
-            since = at;
+        const Rank r{held.value(it->address), address_pressure(it->address),
+                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2, it->lastActive};
+        if (!chosen || r > worst) {
+            chosen = c;
+            worst = r;
         }
     }
-    return idle;
+    return chosen;
 }
 
 void WebSocketServer::refuse(WebSocketConnection *client, const QString &reason)
@@ -383,9 +436,12 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         refuse(client, QStringLiteral("Origin not allowed"));
         return;
     }
+    const QString address = peerText(client);
+    address_load(address).connects += 1;
     if (clients.size() >= maxClients()) {
-        // A full house makes room: the client idle longest, of the address that holds
-        // most clients, goes, so a newcomer (a phone) always gets in.
+        // A full house makes room: a client of the address that holds most clients, or
+        // that connected and sent most lately, goes, so a newcomer (a phone) always gets
+        // in and clients that come back again and again make room for each other.
         WebSocketConnection *idle = longest_idle();
         if (!idle) {
             refuse(client, QStringLiteral("Too many clients"));
@@ -401,9 +457,12 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         if (guard)
             client_wrote(guard.data());
     });
+    client->setFrameGate([this, guard] { return guard && charge_frame(guard.data()); });
     clients.append(client);
     ClientState fresh;
     fresh.lastActive = Clock::or_system(m_clock).now();
+    fresh.address = address;
+    fresh.framesAtPing = client->framesRead();
     client_states.insert(client, fresh);
     if (m_camera)
         m_camera->has_clients = true;
@@ -450,6 +509,16 @@ void WebSocketServer::send_pings()
         auto it = client_states.find(client);
         if (it == client_states.end())
             continue;
+        // Any frame is a sign of life; while the server itself is not reading the client
+        // (its inbox full, its budget spent), a pong waiting unread is no missed ping.
+        const quint64 frames = client->framesRead();
+        if (frames != it->framesAtPing)
+            it->missed_pings = 0;
+        it->framesAtPing = frames;
+        if (client->readingPaused() || client->throttled()) {
+            client->ping();
+            continue;
+        }
         if (++it->missed_pings > kMaxMissedPings) {
             RemoteConsole::line(QStringLiteral("Client %1 timed out. Disconnecting.").arg(peerText(client)));
             // Its end is told at once: the client is cleaned up and deleted as any other.
@@ -458,29 +527,51 @@ void WebSocketServer::send_pings()
         }
         client->ping();
     }
+    // What addresses no longer connected did has faded: it is forgotten.
+    if (m_load.size() > 64) {
+        QSet<QString> present;
+        for (const ClientState &state : std::as_const(client_states))
+            present.insert(state.address);
+        for (auto it = m_load.begin(); it != m_load.end();) {
+            if (!present.contains(it.key()) && address_pressure(it.key()) == 0)
+                it = m_load.erase(it);
+            else
+                ++it;
+        }
+    }
 }
 
 void WebSocketServer::onPong(quint64, const QByteArray &)
 {
     auto *client = qobject_cast<WebSocketConnection *>(sender());
     auto it = client_states.find(client);
-    if (it != client_states.end())
+    if (it != client_states.end()) {
         it->missed_pings = 0;
+        it->lastActive = Clock::or_system(m_clock).now();
+    }
 }
 
 // ---- messages ----
 
 void WebSocketServer::send(WebSocketConnection *client, const QByteArray &text)
 {
+    if (m_handling)
+        m_handlingSent += text.size();
     client->sendTextMessage(text);
 }
 
 void WebSocketServer::broadcastMessage(const QByteArray &text)
 {
-    // A client that does not read misses it rather than piling it up: what is broadcast
-    // is a state the next message brings again.
+    // A client with much waiting gets the newest telemetry as soon as it has room, ahead
+    // of tables and trees: what is broadcast is a state the next message brings again,
+    // so one waits at most, however many fell due.
+    m_lastStatus = text;
     for (WebSocketConnection *client : std::as_const(clients)) {
-        if (client->bytesToWrite() <= kMaxQueuedBytes)
+        auto it = client_states.find(client);
+        if (it == client_states.end())
+            continue;
+        it->statusHeld = client->bytesToWrite() > kMaxQueuedBytes;
+        if (!it->statusHeld)
             client->sendTextMessage(text);
     }
 }
@@ -552,6 +643,7 @@ void WebSocketServer::processTextMessage(const QByteArray &message)
     // budget; a client that sends more than its inbox holds is closed. Reading a message
     // costs little: a flood of them costs its client's slot, not the others' service.
     state.lastActive = Clock::or_system(m_clock).now();
+    address_load(state.address).messages += 1;
     if (state.inbox.size() >= kMaxInbox || state.inboxBytes + message.size() > kMaxInboxBytes) {
         drop_client(client, QStringLiteral("Too many requests"));
         return;
@@ -664,12 +756,44 @@ void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &stat
     if (state.inboxBytes <= kPauseInboxBytes / 2)
         client->setReadingPaused(false);
     m_handling = client;
+    m_handlingSent = 0;
     const qint64 received = state.receivedBytes;
     handle_message(client, message);
     m_handling = nullptr;
     auto it = client_states.find(client);
-    if (it != client_states.end() && it->receivedBytes - received >= kBytesPaidPiece)
+    if (it == client_states.end())
+        return;
+    if (it->receivedBytes - received >= kBytesPaidPiece)
         it->messageBudget = std::min<double>(kBudgetMessages, it->messageBudget + 1.0);
+    // What the message made the server send is paid for by its sender.
+    charge(*it, m_handlingSent);
+}
+
+void WebSocketServer::charge(ClientState &state, qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    refill_budget(state);
+    state.byteBudget = std::max<double>(-double(kMaxDebtBytes), state.byteBudget - double(bytes));
+}
+
+bool WebSocketServer::charge_frame(WebSocketConnection *client)
+{
+    auto it = client_states.find(client);
+    if (it == client_states.end())
+        return true;
+    refill_budget(*it);
+    it->messageBudget -= 1.0;
+    if (it->messageBudget >= 0)
+        return true;
+    // Reading stops until the budget covers a frame again.
+    const qint64 wait = std::max<qint64>(1, qint64(std::ceil(-it->messageBudget * 1000.0 / kBudgetMessages)));
+    QPointer<WebSocketConnection> guard(client);
+    QTimer::singleShot(int(std::min<qint64>(wait, 1000)), this, [guard] {
+        if (guard)
+            guard->resumeReading();
+    });
+    return false;
 }
 
 void WebSocketServer::client_wrote(WebSocketConnection *client)
@@ -677,15 +801,18 @@ void WebSocketServer::client_wrote(WebSocketConnection *client)
     auto it = client_states.find(client);
     if (it == client_states.end())
         return;
-    if (client->bytesToWrite() <= kMaxQueuedBytes) {
-        if (it->treeHeld && !m_lastTree.isEmpty()) {
-            it->treeHeld = false;
-            send(client, m_lastTree);
-        }
-        if (it->tableHeld) {
-            it->tableHeld = false;
-            send_tool_table(client);
-        }
+    // Telemetry first, then the newest table, then the newest tree, each once the
+    // queue has room.
+    if (client->bytesToWrite() <= kMaxQueuedBytes && it->statusHeld) {
+        it->statusHeld = false;
+        client->sendTextMessage(m_lastStatus);
+    }
+    if (client->bytesToWrite() <= kMaxQueuedBytes && it->tableHeld)
+        flush_tables();
+    it = client_states.find(client);
+    if (it != client_states.end() && client->bytesToWrite() <= kMaxQueuedBytes && it->treeHeld && !m_lastTree.isEmpty()) {
+        it->treeHeld = false;
+        client->sendTextMessage(m_lastTree);
     }
     it = client_states.find(client);
     if (it != client_states.end() && ready(client, *it))
@@ -703,7 +830,7 @@ void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArr
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
     if (error.error != QJsonParseError::NoError) {
-        RemoteConsole::line(QStringLiteral("Failed to decode JSON message"));
+        RemoteConsole::clientLine(QStringLiteral("Failed to decode JSON message"));
         return;
     }
     if (!doc.isObject())
@@ -725,7 +852,8 @@ void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArr
     if (command == QLatin1String("refreshFileList")) {
         send_file_structure();
     } else if (command == QLatin1String("refreshStatus")) {
-        broadcastStatus();
+        // The asker's answer: the others keep their own pace.
+        send(client, telemetry_text());
     } else if (command == QLatin1String("deleteFile")) {
         if (has({"filePath"}))
             delete_file(field("filePath"));
@@ -761,7 +889,7 @@ void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArr
             preview_file(client, field("filePath"));
     } else if (dispatch_tool_command(client, command, obj)) {
     } else {
-        RemoteConsole::line(QStringLiteral("Unknown command: %1").arg(RemoteConsole::clientText(valueText(commandValue))));
+        RemoteConsole::clientLine(QStringLiteral("Unknown command: %1").arg(RemoteConsole::clientText(valueText(commandValue))));
     }
 }
 
@@ -1138,7 +1266,7 @@ std::optional<QString> WebSocketServer::readable_file(const QJsonValue &path) co
         return std::nullopt;
     const QFileInfo info(*full);
     if (!info.exists()) {
-        RemoteConsole::line(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
+        RemoteConsole::clientLine(QStringLiteral("File not found: %1").arg(RemoteConsole::clientText(path.toString())));
         return std::nullopt;
     }
     if (info.isDir())
@@ -1279,35 +1407,66 @@ bool WebSocketServer::dispatch_tool_command(WebSocketConnection *client, const Q
 
 void WebSocketServer::send_tool_table(WebSocketConnection *client)
 {
-    const QList<WebSocketConnection *> to = client ? (clients.contains(client) ? QList<WebSocketConnection *>{client} : QList<WebSocketConnection *>{})
-                                          : clients;
-    std::optional<QByteArray> message;
-    for (WebSocketConnection *c : to) {
-        auto it = client_states.find(c);
-        if (it == client_states.end())
-            continue;
-        // The table waits while the client's queue is over the download's limit, and
-        // then goes once, however often it was asked for meanwhile.
-        if (c->bytesToWrite() > kMaxQueuedBytes) {
-            it->tableHeld = true;
-            continue;
+    // Without a client the table changed: every client gets the newest one, once, as
+    // soon as its queue has room; a table not sent yet is replaced, never added to.
+    if (!client) {
+        m_table.reset();
+        for (ClientState &state : client_states)
+            state.tableHeld = true;
+        if (m_handling && !clients.isEmpty()) {
+            // Its sender pays for every copy its change makes.
+            if (!m_table)
+                m_table = RemoteToolTable::table_message();
+            if (m_table)
+                m_handlingSent += m_table->size() * clients.size();
         }
-        if (!message) {
-            message = RemoteToolTable::table_message();
-            if (!message)
+    } else {
+        auto it = client_states.find(client);
+        if (it == client_states.end())
+            return;
+        it->tableHeld = true;
+        if (m_handling == client) {
+            if (!m_table)
+                m_table = RemoteToolTable::table_message();
+            if (m_table)
+                m_handlingSent += m_table->size();
+        }
+    }
+    if (!m_tableTimer->isActive())
+        m_tableTimer->start();
+}
+
+void WebSocketServer::flush_tables()
+{
+    for (WebSocketConnection *c : std::as_const(clients)) {
+        auto it = client_states.find(c);
+        if (it == client_states.end() || !it->tableHeld || c->bytesToWrite() > kMaxQueuedBytes)
+            continue;
+        if (!m_table) {
+            m_table = RemoteToolTable::table_message();
+            if (!m_table) {
+                // Unreadable: nothing goes, and nothing is owed.
+                for (ClientState &state : client_states)
+                    state.tableHeld = false;
                 return;
+            }
         }
         it->tableHeld = false;
-        send(c, *message);
+        c->sendTextMessage(*m_table);
     }
+    // Kept only while some client still waits for it: the file may change under it.
+    if (std::none_of(client_states.begin(), client_states.end(), [](const ClientState &st) { return st.tableHeld; }))
+        m_table.reset();
 }
 
 void WebSocketServer::announce_tools(bool sendTable)
 {
-    if (sendTable)
-        send_tool_table();
-    if (hw)
+    Q_UNUSED(sendTable);
+    send_tool_table();
+    if (hw) {
+        ++m_ownToolEchoes;
         emit hw->tool_table_changed();
+    }
 }
 
 void WebSocketServer::add_tool()

@@ -3,6 +3,7 @@
 #include "core/events/MachState.h"
 #include "remote/RemoteAccessPolicy.h"
 #include "remote/RemotePaths.h"
+#include "remote/WebSocketConnection.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -29,6 +30,7 @@ class WebSocketConnection;
 // and its download in progress.
 struct ClientState {
     int missed_pings = 0;
+    quint64 framesAtPing = 0; // the connection's frame count at the last ping
 
     std::optional<QString> targetFile; // the open upload's target
     QString tempFile;                  // where its bytes go until they pass the checks
@@ -54,14 +56,24 @@ struct ClientState {
     quint64 waitTree = 0;   // handling waits until this walk of the folder sent its tree
     QList<QByteArray> afterTree; // messages to send after that tree
     bool treeHeld = false;  // a tree waits for room in the outgoing queue
-    bool tableHeld = false; // the tool table likewise
+    bool tableHeld = false; // the newest tool table likewise (one, however many changes)
+    bool statusHeld = false; // the newest telemetry likewise, ahead of the others
 
     // The client's budget: messages and bytes it may still have handled now, filled
     // again with time up to one second's worth.
     double messageBudget = 0;
     double byteBudget = 0;
     qint64 budgetAt = -1;     // ms on the server's clock of the last fill
-    qint64 lastActive = 0;    // when it last sent a message (or connected)
+    qint64 lastActive = 0;    // when it last sent a message or a pong (or connected)
+    QString address;          // its peer address, as the per-address load is kept
+};
+
+// What one address has done lately: its connections and messages, each count halving
+// every kLoadHalfLifeMs. A full house closes a client of the busiest address.
+struct AddressLoad {
+    double connects = 0;
+    double messages = 0;
+    qint64 at = 0; // ms on the server's pace clock of the last update
 };
 
 // The remote WebSocket server: browser clients on the local network get the telemetry
@@ -119,6 +131,11 @@ public:
     // it reads (above the download's own limit plus a piece, so a download never stops
     // its client's commands).
     static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxQueuedBytes;
+    // How long what an address did weighs when a full house chooses whom to close.
+    static constexpr int kLoadHalfLifeMs = 20000;
+    // The most a client owes for what its messages made the server send (tables to
+    // every client, answers): its messages wait until time has paid it off.
+    static constexpr qint64 kMaxDebtBytes = 2 * kBudgetBytes;
 
     // Settings keys (defaults in the settings store): the most clients at once and the
     // largest upload.
@@ -136,6 +153,8 @@ public:
     // other, so tests that drive deadlines by hand are not held by budgets.
     void setBudgetClock(const Clock *clock) { m_budgetClock = clock; }
     void setAccessPolicy(const RemoteAccessPolicy &policy) { m_policy = policy; }
+    // How long a message in pieces may take to be finished (tests shorten it).
+    void setMessageDeadlineMs(int ms) { m_messageMs = ms; }
 
     void connectHardware(HardwareEvents *hw);
     // Listens on every interface; false (with a console line) when the port is taken.
@@ -205,8 +224,19 @@ private:
     int handshakes_from(const QHostAddress &address) const;
     WebSocketConnection *oldest_handshake(const QHostAddress &address) const;
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
-    // The client that sent nothing for longest among those of the address holding most.
-    WebSocketConnection *longest_idle() const;
+    // The client to close for a newcomer: of the address holding most clients, then of
+    // the one that connected and sent most lately, then one that does not take what it
+    // is sent, then the one silent longest.
+    WebSocketConnection *longest_idle();
+    AddressLoad &address_load(const QString &address);
+    // What the client's address did lately, in coarse steps (a phone that connected once
+    // and a page in ordinary use weigh nothing).
+    int address_pressure(const QString &address);
+    // A frame that is not a text message, taken from the client's budget; false when the
+    // budget is spent (reading stops until it fills again).
+    bool charge_frame(WebSocketConnection *client);
+    void charge(ClientState &state, qint64 bytes);
+    void flush_tables();
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
     void request_tree(WebSocketConnection *waiting);
     void start_walk();
@@ -299,6 +329,13 @@ private:
     quint64 m_treeAsked = 0;   // walks asked for, counted
     quint64 m_treeWalking = 0; // the walk in flight; 0 for none
     QByteArray m_lastTree;
+    QByteArray m_lastStatus;
+    std::optional<QByteArray> m_table; // the table's text since its last change
+    QTimer *m_tableTimer = nullptr;
+    int m_ownToolEchoes = 0;            // tool_table_changed this server emitted, not yet heard back
+    qint64 m_handlingSent = 0;          // bytes sent because of the message being handled
+    QHash<QString, AddressLoad> m_load;
+    int m_messageMs = WebSocketConnection::kMaxMessageMs;
     WebSocketConnection *m_handling = nullptr; // the client whose message is being handled
     QList<WebSocketConnection *> m_handshaking; // connections not yet a client, oldest first
 };

@@ -8,6 +8,7 @@
   const MAX_BUFFERED = 1024 * 1024;        // bytes queued in the socket before we wait
   const RECONNECT_MAX_MS = 5000;
   const ATC_SLOTS = 4;                     // slots of one tool changer; the machine refuses others
+  const DESCRIPTION_CHARS = 256;           // the longest tool description the machine stores
 
   const $ = (id) => document.getElementById(id);
 
@@ -750,8 +751,8 @@
     const t = tools.find((x) => Number(x.tool_number) === number);
     if (!t) return;
     editing = number;
-    const desc = el('input', { type: 'text', id: 'edit-desc', value: String(t.description ?? ''), maxlength: 120, autocomplete: 'off' });
-    const num = el('input', { type: 'number', id: 'edit-num', value: number, min: 1, max: 999, step: 1, inputmode: 'numeric' });
+    const desc = el('input', { type: 'text', id: 'edit-desc', value: String(t.description ?? ''), maxlength: DESCRIPTION_CHARS, autocomplete: 'off' });
+    const num = el('input', { type: 'number', id: 'edit-num', value: number, min: 1, step: 1, inputmode: 'numeric' });
     const changer = el('select', { id: 'edit-changer' });
     changer.append(el('option', { value: 0, text: 'Manual' }));
     for (let i = 1; i <= 4; i++) changer.append(el('option', { value: i, text: `Tool changer ${i}` }));

@@ -288,13 +288,12 @@ TEST_F(RemoteEndToEnd, ToolEditsAndTheVersionReachTheClients)
     const QString table = QStringLiteral(R"(message {"command":"toolTable")");
     a->send(R"(send {"command":"requestToolTable"})");
     ASSERT_TRUE(a->waitForPrefix(table, 1));
-    // The program's wiring of the bus's notice adds the second table.
+    // One table a change: the bus's notice of it, heard back, sends none again.
     a->send(R"(send {"command":"addTool"})");
-    ASSERT_TRUE(a->waitForPrefix(table, 3));
-    ASSERT_TRUE(b->waitForPrefix(table, 2));
-    EXPECT_EQ(a->withPrefix(table)[1].text, a->withPrefix(table)[2].text);
+    ASSERT_TRUE(a->waitForPrefix(table, 2));
+    ASSERT_TRUE(b->waitForPrefix(table, 1));
     EXPECT_EQ(b->withPrefix(table)[0].text, a->withPrefix(table)[1].text);
-    const QJsonObject last = QJsonDocument::fromJson(a->withPrefix(table)[2].text.mid(8).toUtf8()).object();
+    const QJsonObject last = QJsonDocument::fromJson(a->withPrefix(table)[1].text.mid(8).toUtf8()).object();
     QList<int> numbers;
     for (const QJsonValue &t : last.value("tools").toArray())
         numbers << t.toObject().value("tool_number").toInt();
@@ -305,6 +304,8 @@ TEST_F(RemoteEndToEnd, ToolEditsAndTheVersionReachTheClients)
     ASSERT_TRUE(a->waitForPrefix(R"(message {"command":"versionInfo")"));
     EXPECT_EQ(a->withPrefix(R"(message {"command":"versionInfo")").first().text,
               R"(message {"command":"versionInfo","version":"1.6.3"})");
+    EXPECT_EQ(a->withPrefix(table).size(), 2);
+    EXPECT_EQ(b->withPrefix(table).size(), 1);
 
     a->send("close");
     b->send("close");

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -204,8 +205,8 @@ TEST_F(RemoteHostileClients, ToolDescriptionsAndTheToolCountAreBounded)
     const QString fits(ToolLibrary::kMaxDescriptionChars, QLatin1Char('f'));
     c->send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"%1"})").arg(longText));
     c->send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"%1"})").arg(fits));
-    // Sent directly and again through the bus's notice.
-    ASSERT_TRUE(c->waitForPrefix(kTable, 2));
+    // Once, though the bus's notice of it comes back to the server too.
+    ASSERT_TRUE(c->waitForPrefix(kTable, 1));
     EXPECT_FALSE(readFile(tools + "/tool_table.json").contains(longText.toUtf8()));
     EXPECT_TRUE(readFile(tools + "/tool_table.json").contains(fits.toUtf8()));
     // The long one changed nothing and sent nothing: the first table is the second edit's.
@@ -391,6 +392,14 @@ TEST_F(RemoteHostileClients, APreviewReadsAndSendsAtMostOnePiece)
 
 class RemoteKeepAlive : public remotetest::RemoteServerBench {
 protected:
+    // The ticks are the test's alone: the server's own 5 s timer would add to them on a
+    // slow machine.
+    void stopPingTimer()
+    {
+        for (QTimer *timer : server->findChildren<QTimer *>())
+            if (timer->interval() == WebSocketServer::kPingMs)
+                timer->stop();
+    }
     std::unique_ptr<WsClientProcess> start(const QStringList &args = {})
     {
         auto c = std::make_unique<WsClientProcess>();
@@ -451,6 +460,98 @@ TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
     EXPECT_TRUE(idle->withPrefix("closed ").isEmpty());
     EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
     EXPECT_EQ(server->clientCount(), 3);
+}
+
+// The keep-alive never closes a client that is plainly there: one that sends messages
+// but never answers a ping, and one whose pongs wait unread because the server itself
+// stopped reading it (its inbox past the pause mark, as for an upload faster than a busy
+// server takes it).
+TEST_F(RemoteKeepAlive, NoClientTheServerHearsFromOrStoppedReadingIsTimedOut)
+{
+    stopPingTimer();
+    server->setBudgetClock(&clock); // held still: what is past a budget waits
+    auto talker = start({"--raw"});
+    auto filler = start({"--raw", "--pong"});
+    ASSERT_TRUE(talker->waitForPrefix("open "));
+    ASSERT_TRUE(filler->waitForPrefix("open "));
+    const QString pad(4000, QLatin1Char('x'));
+    const int count = WebSocketServer::kBudgetMessages + 600;
+    for (int i = 0; i < count; ++i)
+        filler->send(QStringLiteral(R"(send {"command":"requestVersion","n":%1,"pad":"%2"})").arg(i).arg(pad));
+    const auto paused = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->readingPaused(); });
+    };
+    ASSERT_TRUE(waitUntil(paused));
+    for (int tick = 1; tick <= WebSocketServer::kMaxMissedPings + 2; ++tick) {
+        talker->send(R"(send {"command":"requestVersion"})");
+        ASSERT_TRUE(talker->waitForPrefix(kVersion, tick));
+        server->send_pings();
+        ASSERT_TRUE(talker->waitForPrefix("ping", tick));
+        ASSERT_TRUE(filler->waitForPrefix("ping", tick));
+    }
+    EXPECT_TRUE(paused());
+    EXPECT_EQ(server->clientCount(), 2);
+    // Time fills the budget: every message is served, and neither was closed.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1000);
+        return filler->withPrefix(kVersion).size() >= count;
+    }));
+    EXPECT_TRUE(talker->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(filler->withPrefix("closed ").isEmpty());
+}
+
+// Frames that make no message (empty pings, pieces of a text) cost their sender's budget
+// as messages do; a text whose pieces never end is closed after a time.
+TEST_F(RemoteKeepAlive, FramesThatMakeNoMessageCostTheBudgetAndAnUnfinishedTextCloses)
+{
+    server->setBudgetClock(&clock);
+    server->setMessageDeadlineMs(300);
+    auto pinger = start({"--raw", "--pong"});
+    ASSERT_TRUE(pinger->waitForPrefix("open "));
+    pinger->send("frames ping 2000");
+    ASSERT_TRUE(pinger->waitForPrefix("pong", WebSocketServer::kBudgetMessages));
+    // Past the budget nothing more is read, so nothing more is answered.
+    const auto throttled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); });
+    };
+    ASSERT_TRUE(waitUntil(throttled));
+    EXPECT_LE(pinger->withPrefix("pong").size(), WebSocketServer::kBudgetMessages + 1);
+    // A second's budget later, a second's worth more.
+    clock.advance(1000);
+    ASSERT_TRUE(pinger->waitForPrefix("pong", 2 * WebSocketServer::kBudgetMessages));
+    ASSERT_TRUE(waitUntil(throttled));
+    EXPECT_LE(pinger->withPrefix("pong").size(), 2 * WebSocketServer::kBudgetMessages + 2);
+
+    auto pieces = start({"--raw", "--pong"});
+    ASSERT_TRUE(pieces->waitForPrefix("open "));
+    pieces->send("frames piece 10");
+    ASSERT_TRUE(pieces->waitForPrefix("closed "));
+    EXPECT_EQ(pieces->withPrefix("closed ").first().text, "closed 1008 Message not finished in time");
+}
+
+// A phone that only listens (answers pings, takes its telemetry) is never the one a full
+// house closes: clients from eight other addresses that come again and again make room
+// for each other.
+TEST_F(RemoteKeepAlive, ClientsComingBackFromEightAddressesNeverCloseAListeningPhone)
+{
+    auto phone = start({"--raw", "--pong", "--bind", "127.0.0.10"});
+    ASSERT_TRUE(phone->waitForPrefix("telemetry "));
+    std::vector<std::unique_ptr<WsClientProcess>> others;
+    for (int round = 0; round < 3; ++round) {
+        for (int a = 2; a <= 9; ++a) {
+            others.push_back(start({"--raw", "--pong", "--bind", QStringLiteral("127.0.0.%1").arg(a)}));
+            ASSERT_TRUE(others.back()->waitForPrefix("telemetry ")) << round << " " << a;
+            others.back()->send(R"(send {"command":"requestVersion"})");
+            ASSERT_TRUE(others.back()->waitForPrefix(kVersion));
+        }
+    }
+    EXPECT_EQ(server->clientCount(), 8);
+    // The phone still listens: telemetry keeps coming after all that.
+    const int seen = int(phone->withPrefix("telemetry ").size());
+    ASSERT_TRUE(phone->waitForPrefix("telemetry ", seen + 2));
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
 }
 
 // Connections that drip a handshake byte by byte (the deadline counts from the

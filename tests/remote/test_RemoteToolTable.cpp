@@ -5,6 +5,7 @@
 #include "core/tools/ToolPicture.h"
 #include "remote/RemoteToolTable.h"
 #include "tests/remote/RemoteServerBench.h"
+#include "tests/remote/WsClientProcess.h"
 
 #include <QJsonArray>
 
@@ -58,8 +59,6 @@ protected:
         Settings().set_parameter(MachSettings::root_file_path, base);
         tools = base + QStringLiteral("/tools");
         ASSERT_TRUE(QDir().mkpath(tools));
-        // As the program wires it: every announcement sends the table to every client.
-        QObject::connect(&bus, &HardwareEvents::tool_table_changed, server.get(), [this] { server->send_tool_table(); });
     }
 
     void saveTools(const QList<ToolEntry> &entries)
@@ -93,7 +92,7 @@ protected:
     QString tools;
 };
 
-TEST_F(RemoteToolTableTest, AddToolFillsTheFirstGapAndEveryClientGetsTheTableTwice)
+TEST_F(RemoteToolTableTest, AddToolFillsTheFirstGapAndEveryClientGetsTheTableOnce)
 {
     saveTools({{1, "Flat", 1, 1, 20.5, 6, {}}, {2, "Ball", 0, 0, 0, 3.175, {}}, {4, "V-bit", 0, 0, 0, 0, {}}});
     TestClient *a = client();
@@ -101,16 +100,15 @@ TEST_F(RemoteToolTableTest, AddToolFillsTheFirstGapAndEveryClientGetsTheTableTwi
     QSignalSpy announced(&bus, &HardwareEvents::tool_table_changed);
     a->send({{"command", "addTool"}});
     for (TestClient *c : {a, b}) {
-        ASSERT_TRUE(c->waitForCommand("toolTable", 2));
+        ASSERT_TRUE(c->waitForCommand("toolTable", 1));
         EXPECT_TRUE(c->settled());
-        ASSERT_EQ(c->withCommand("toolTable").size(), 2);
+        ASSERT_EQ(c->withCommand("toolTable").size(), 1);
     }
     EXPECT_EQ(announced.count(), 1);
     QStringList texts;
     for (qsizetype i = 0; i < a->messages.size(); ++i)
         if (a->messages[i].value("command") == "toolTable")
             texts << a->texts[i];
-    EXPECT_EQ(texts[0], texts[1]);
 
     const QJsonObject table = a->withCommand("toolTable").first();
     EXPECT_EQ(numbers(table), (QList<int>{1, 2, 4, 3}));
@@ -136,11 +134,38 @@ TEST_F(RemoteToolTableTest, AddToolFillsTheFirstGapAndEveryClientGetsTheTableTwi
     EXPECT_EQ(loaded().get_tool(3)->description, "New Tool");
 }
 
+// A burst of edits from one client (in a process of its own) reaches another as a few
+// tables, the newest last: a table not sent yet is replaced, never added to, and
+// telemetry keeps coming between them.
+TEST_F(RemoteToolTableTest, ABurstOfEditsReachesTheOthersAsTheNewestTable)
+{
+    saveTools({{1, "Flat", 0, 0, 0, 0, {}}});
+    WsClientProcess editor;
+    ASSERT_TRUE(editor.start(server->serverPort()));
+    ASSERT_TRUE(editor.waitForPrefix("open "));
+    TestClient *other = client();
+    const int edits = 60;
+    for (int i = 0; i < edits; ++i)
+        editor.send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"d%1"})").arg(i));
+    const QString last = QStringLiteral("d%1").arg(edits - 1);
+    const auto newest = [&] {
+        const QList<QJsonObject> tables = other->withCommand("toolTable");
+        return !tables.isEmpty() && toolIn(tables.last(), 1).value("description").toString() == last;
+    };
+    ASSERT_TRUE(other->waitFor(newest));
+    ASSERT_TRUE(editor.waitForPrefix(QStringLiteral(R"(message {"command":"toolTable")")));
+    EXPECT_TRUE(other->settled());
+    EXPECT_LE(other->withCommand("toolTable").size(), edits);
+    EXPECT_EQ(loaded().get_tool(1)->description, last);
+    const int seen = other->telemetries();
+    EXPECT_TRUE(other->waitFor([&] { return other->telemetries() > seen; }));
+}
+
 TEST_F(RemoteToolTableTest, AddToolOnTheDefaultTableMakesToolTwo)
 {
     TestClient *c = client();
     c->send({{"command", "addTool"}});
-    ASSERT_TRUE(c->waitForCommand("toolTable", 2));
+    ASSERT_TRUE(c->waitForCommand("toolTable", 1));
     EXPECT_EQ(numbers(c->withCommand("toolTable").last()), (QList<int>{1, 2}));
 }
 
@@ -225,7 +250,7 @@ TEST_F(RemoteToolTableTest, UpdateToolReadsItsValuesAsTheClientSendsThem)
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.field) + " " + QJsonDocument(QJsonArray{k.value}).toJson(QJsonDocument::Compact).toStdString());
         c->send({{"command", "updateTool"}, {"tool_number", 2}, {"field", k.field}, {"value", k.value}});
-        tables += 2;
+        ++tables;
         ASSERT_TRUE(c->waitForCommand("toolTable", tables));
         const QJsonObject tool = toolIn(c->withCommand("toolTable").last(), 2);
         EXPECT_EQ(tool.value("atc_assignment").toInt(-1), k.atc);
@@ -244,7 +269,7 @@ TEST_F(RemoteToolTableTest, ChangeToolNumMovesTheToolToTheEndWithItsPicture)
     saveTools({{1, "Flat", 0, 0, 0, 0, {}}, {2, "Ball", 0, 0, 0, 0, tools + "/ball.png"}, {3, "V", 0, 0, 0, 0, {}}});
     TestClient *c = client();
     c->send({{"command", "changeToolNum"}, {"old_number", 2}, {"new_number", 7}});
-    ASSERT_TRUE(c->waitForCommand("toolTable", 2));
+    ASSERT_TRUE(c->waitForCommand("toolTable", 1));
     const QJsonObject table = c->withCommand("toolTable").last();
     EXPECT_EQ(numbers(table), (QList<int>{1, 3, 7}));
     EXPECT_EQ(pictureOf(toolIn(table, 7)), "ball picture");
@@ -264,7 +289,7 @@ TEST_F(RemoteToolTableTest, UpdateToolImageWritesTheToolsPictureAndTheNextTableC
     const QByteArray png = fileBytes(ToolPicture::default_picture()) + "tail";
     TestClient *c = client();
     c->send({{"command", "updateToolImage"}, {"tool_number", 3}, {"image_data", QString::fromLatin1(png.toBase64())}});
-    ASSERT_TRUE(c->waitForCommand("toolTable", 2));
+    ASSERT_TRUE(c->waitForCommand("toolTable", 1));
     EXPECT_EQ(fileBytes(victim), "keep me");
     const QFileInfo written(tools + "/tool_3.png");
     EXPECT_FALSE(written.isSymLink());

@@ -286,6 +286,10 @@ TEST_F(WebSocketConnectionTest, AHandshakeItCannotTakeIsRefusedWithAnHttpAnswer)
         {"version 8", upgrade().replace("Version: 13", "Version: 8"), "HTTP/1.1 426 "},
         {"folded header", upgrade(" folded\r\n"), "HTTP/1.1 400 "},
         {"endless headers", "GET / HTTP/1.1\r\n" + QByteArray(20000, 'h'), "HTTP/1.1 431 "},
+        {"no Host", upgrade().replace("Host: server.example.com\r\n", ""), "HTTP/1.1 400 "},
+        // Answered at once: the end of a head of bare LF line ends never comes.
+        {"bare LF line ends", upgrade().replace("\r\n", "\n"), "HTTP/1.1 400 "},
+        {"a bare LF after a CR LF line", upgrade("X-One: 1\n"), "HTTP/1.1 400 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

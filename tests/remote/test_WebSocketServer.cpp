@@ -70,27 +70,22 @@ TEST_F(WebSocketServerTest, TelemetryCarriesTheBusValuesRoundedAsTheClientExpect
     EXPECT_TRUE(c->lastText(TestClient::isTelemetry).contains(QLatin1String("\"mach_pos\":[12.346,-3,0,90]")));
 }
 
-TEST_F(WebSocketServerTest, RefreshStatusReachesEveryClientAtOnce)
+// A refresh is answered to the asker alone: a client asking at its budget never floods
+// the others with telemetry.
+TEST_F(WebSocketServerTest, RefreshStatusAnswersTheAskerOnly)
 {
     TestClient *a = client();
     TestClient *b = client();
     ASSERT_TRUE(a->waitFor([&] { return a->telemetries() >= 1 && b->telemetries() >= 1; }));
     const int seenA = a->telemetries();
     const int seenB = b->telemetries();
-    b->send({{"command", "refreshStatus"}});
-    ASSERT_TRUE(b->waitFor([&] { return b->telemetries() > seenB; }));
-    // Sent to `a` while the refresh was handled: ahead of the answer to a request `a`
-    // makes now.
-    const int trees = a->trees();
-    a->send({{"command", "refreshFileList"}});
-    ASSERT_TRUE(a->waitFor([&] { return a->trees() > trees; }));
-    int before = 0;
-    for (int seenTrees = 0; const QJsonObject &m : a->messages) {
-        if (TestClient::isTree(m) && ++seenTrees > trees)
-            break;
-        before += TestClient::isTelemetry(m);
-    }
-    EXPECT_GT(before, seenA);
+    const int asks = 100;
+    for (int i = 0; i < asks; ++i)
+        b->send({{"command", "refreshStatus"}, {"n", i}});
+    ASSERT_TRUE(b->waitFor([&] { return b->telemetries() >= seenB + asks; }));
+    EXPECT_TRUE(a->settled());
+    // `a` got only its own pace's meanwhile.
+    EXPECT_LT(a->telemetries() - seenA, asks);
 }
 
 TEST_F(WebSocketServerTest, TelemetryStopsWhenTheLastClientLeaves)

@@ -130,6 +130,9 @@ void RawClient::parse()
                 onPing();
             if (m_answerPings)
                 sendFrame(0xA, payload);
+        } else if (opcode == 0xA) {
+            if (onPong)
+                onPong();
         } else if (opcode == 0x8) {
             m_closeCode = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1005;
             m_closeReason = QString::fromUtf8(payload.mid(2));
@@ -146,10 +149,10 @@ void RawClient::parse()
     }
 }
 
-void RawClient::sendFrame(quint8 opcode, const QByteArray &payload)
+void RawClient::sendFrame(quint8 opcode, const QByteArray &payload, bool fin)
 {
     QByteArray frame;
-    frame.append(char(0x80 | opcode));
+    frame.append(char((fin ? 0x80 : 0) | opcode));
     const qint64 n = payload.size();
     if (n < 126) {
         frame.append(char(0x80 | n));

@@ -17,6 +17,8 @@ public:
 
     void open();
     void sendText(const QByteArray &text);
+    // One masked frame with `payload` (empty pings, pieces of a text never finished).
+    void sendFrame(quint8 opcode, const QByteArray &payload, bool fin = true);
     // Bytes written as they are, after the handshake.
     void sendBytes(const QByteArray &bytes);
     void close();
@@ -31,13 +33,13 @@ public:
     std::function<void()> onOpen;
     std::function<void(const QByteArray &)> onText;
     std::function<void()> onPing;
+    std::function<void()> onPong;
     std::function<void(int, const QString &)> onClosed;
     std::function<void()> onBytesWritten;
 
 private:
     void readSome();
     void parse();
-    void sendFrame(quint8 opcode, const QByteArray &payload);
 
     QUrl m_url;
     QString m_origin;

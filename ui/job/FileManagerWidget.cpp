@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeView>
 #include <cerrno>
 
@@ -499,7 +500,39 @@ bool FileManagerWidget::import_file(const QString &source)
 
 void FileManagerWidget::file_uploaded()
 {
+    // Uploads are gathered: the page reads the folder again once for all that came
+    // meanwhile, and not at all while hidden (it does when shown).
+    m_uploadsPending = true;
+    if (!isVisible())
+        return;
+    if (!m_uploadReload) {
+        m_uploadReload = new QTimer(this);
+        m_uploadReload->setSingleShot(true);
+        m_uploadReload->setInterval(kUploadReloadMs);
+        connect(m_uploadReload, &QTimer::timeout, this, &FileManagerWidget::reload_after_uploads);
+    }
+    // The first upload after a quiet spell shows at once; the ones after it together.
+    if (!m_uploadReload->isActive())
+        reload_after_uploads();
+}
+
+void FileManagerWidget::reload_after_uploads()
+{
+    if (!m_uploadsPending || !isVisible())
+        return;
+    m_uploadsPending = false;
     refresh_views();
+    // The next one waits its turn, however many come.
+    m_uploadReload->start();
+}
+
+void FileManagerWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_uploadsPending) {
+        m_uploadsPending = false;
+        refresh_views();
+    }
 }
 
 void FileManagerWidget::refresh_views()
@@ -510,4 +543,5 @@ void FileManagerWidget::refresh_views()
     fileModel->setRootPath(QString());
     fileModel->setRootPath(shown);
     fileView->setRootIndex(fileModel->index(shown));
+    emit views_reloaded();
 }

@@ -11,6 +11,7 @@ class ProxyModel;
 class QFileSystemModel;
 class QModelIndex;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 // The FILES page: the G-code root folder's tree beside (landscape) or above (portrait) the
@@ -52,6 +53,10 @@ public:
     // Creates folder `name` in the selected folder (the checks of NEW DIR).
     bool create_directory(const QString &name);
 
+    // Remote uploads reload the views at most this often, and never while the page is
+    // hidden: a client sending files by the hundred never costs the panel a reload each.
+    static constexpr int kUploadReloadMs = 500;
+
 public slots:
     void new_directory();
     void delete_directory();
@@ -68,6 +73,11 @@ public slots:
 
 signals:
     void file_opened(const QString &path);
+    // Each time the views are read again from the disk.
+    void views_reloaded();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void update_root_path();
@@ -75,4 +85,8 @@ private:
     void select_row(int row);
     bool prompt(const QString &title) const;
     std::pair<QString, bool> default_choose_import();
+    void reload_after_uploads();
+
+    QTimer *m_uploadReload = nullptr;
+    bool m_uploadsPending = false;
 };

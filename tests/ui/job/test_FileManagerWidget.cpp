@@ -6,6 +6,8 @@
 #include "core/settings/Settings.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
+#include "remote/WebSocketServer.h"
+#include "tests/remote/WsClientProcess.h"
 
 #include <QFileSystemModel>
 #include <QSignalSpy>
@@ -170,6 +172,7 @@ TEST_F(FilePage, ImportCopiesOnlyPlainFilesFromTheStick)
 
 TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)
 {
+    page->show();
     for (const char *name : {"a.nc", "b.nc", "c.nc"})
         ASSERT_TRUE(writeFile(root + QLatin1Char('/') + QLatin1String(name), "G0 X1\n"));
     page->file_uploaded();
@@ -206,6 +209,45 @@ TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)
     emit bench.bus()->file_uploaded();
     page->file_uploaded();
     EXPECT_TRUE(listed(3));
+}
+
+// Uploads from a client in a process of its own, wired as in the program: while the page
+// is hidden none of them reloads it, and showing it reloads once with all of them; while
+// it is shown a stream of uploads reloads it far fewer times than there are uploads.
+TEST_F(FilePage, UploadsReloadThePageGatheredAndNeverWhileHidden)
+{
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxUploadKey), 1024 * 1024);
+    WebSocketServer server;
+    server.setBaseFolder(root);
+    server.connectHardware(bench.bus());
+    QObject::connect(&server, &WebSocketServer::file_uploaded, bench.bus(), &HardwareEvents::file_upload_relay);
+    QObject::connect(bench.bus(), &HardwareEvents::file_uploaded, page.get(), &FileManagerWidget::file_uploaded);
+    ASSERT_TRUE(server.startServer(0));
+    QSignalSpy uploaded(&server, &WebSocketServer::file_uploaded);
+    QSignalSpy reloads(page.get(), &FileManagerWidget::views_reloaded);
+    remotetest::WsClientProcess client;
+    ASSERT_TRUE(client.start(server.serverPort()));
+    const auto upload = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            client.send(QStringLiteral(R"(send {"command":"startUpload","fileName":"e%1.nc","totalSize":0})").arg(i));
+            client.send(QStringLiteral(R"(send {"command":"finishUpload"})"));
+        }
+    };
+    const int batch = 40;
+    upload(0, batch);
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == batch; }, 60000));
+    EXPECT_EQ(reloads.size(), 0);
+    page->show();
+    EXPECT_EQ(reloads.size(), 1);
+    ASSERT_TRUE(listed(batch));
+
+    upload(batch, 2 * batch);
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == 2 * batch; }, 60000));
+    ASSERT_TRUE(listed(2 * batch));
+    EXPECT_LT(reloads.size(), 1 + batch / 2);
+    client.send("close");
+    server.shutdown();
 }
 
 } // namespace
