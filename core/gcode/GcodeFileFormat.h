@@ -1,5 +1,5 @@
 #pragma once
-// The on-disk layout shared by the four analysis files. All numbers little-endian.
+// The on-disk layout shared by the analysis files. All numbers little-endian.
 //
 //   file   := FileHeader chunk* index end
 //   chunk  := ChunkHeader("DATA", count, bytes) payload[bytes]
@@ -91,6 +91,32 @@ struct BlockRecord {
     quint16 pad;
 };
 static_assert(sizeof(BlockRecord) == 88);
+
+// One record of "<tag>.modal": the interpreter's modal state after a line that changed it
+// (GcodeModalState.h).
+struct ModalRecord {
+    qint64 linenum;
+    double feedRate;
+    double spindleSpeed;
+    double plungeFeed;   // by ModalPlunge
+    qint32 tool;         // by ModalTool
+    qint32 spindleTool;  // by ModalSpindleTool
+    qint8 units;
+    qint8 plane;
+    qint8 distanceMode;
+    qint8 spindleDirection; // kNoDirection when none
+    qint8 coordSystem;      // 0 none, else 54..59
+    qint8 coolant;          // -1 none, else bit 0 mist, bit 1 flood
+    quint8 flags;
+    quint8 pad;
+};
+static_assert(sizeof(ModalRecord) == 48);
+
+enum ModalFlag : quint8 {
+    ModalTool = 1 << 0,
+    ModalSpindleTool = 1 << 1,
+    ModalPlunge = 1 << 2,
+};
 
 constexpr quint32 kNoExtra = 0xFFFFFFFFu;
 constexpr qint8 kNoDirection = -128;
