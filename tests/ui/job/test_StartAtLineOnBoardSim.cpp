@@ -50,6 +50,7 @@ protected:
         EXPECT_TRUE(waitWhileRestoring([&] { return answers.seen.size() >= 2; })) << answers.seen.join(';').toStdString();
         EXPECT_TRUE(panel->recovery_controller.isNull());
         boxes = answers.seen;
+        EXPECT_TRUE(bench.received());
         // What changes the board; its reports asked for (positions, offsets, spindle) are not.
         QStringList sent = bench.commands();
         sent.removeIf([](const QString &c) { return c.startsWith(QLatin1String("request")) || c == QLatin1String("cmd23 "); });
