@@ -1,9 +1,10 @@
 #pragma once
 // The analysis of one program, line by line: the dialect check, the modal state, inch
 // conversion, the prepared lines and the blocks (with arc expansion, the work envelope and
-// the time estimate). It writes "<tag>.lines", "<tag>.blk" and "<tag>.time" as it goes (an
-// arc is stored once, the reader cuts it into the same chords); GcodeParser drives it from
-// its worker thread and reports the results.
+// the time estimate). It writes "<tag>.lines", "<tag>.blk", "<tag>.time" and "<tag>.modal"
+// (the interpreter's modal state after each line that changes it) as it goes (an arc is
+// stored once, the reader cuts it into the same chords); GcodeParser drives it from its
+// worker thread and reports the results.
 #include "core/gcode/ArcSegments.h"
 #include "core/gcode/GcodeFileFormat.h"
 #include "core/gcode/GcodeStores.h"

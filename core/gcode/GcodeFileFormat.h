@@ -9,7 +9,7 @@
 // The end record sits in the last 40 bytes, so a reader finds the index at once; a file
 // cut short anywhere loses it and is rejected, and every chunk's byte length is checked
 // against the index before its payload is trusted. The header's magic, kind and version
-// reject a foreign or stale file; the analysis id, the same in all four files of one
+// reject a foreign or stale file; the analysis id, the same in all the files of one
 // analysis, rejects a file left over from another analysis.
 #include <QtGlobal>
 #include <bit>
@@ -24,7 +24,7 @@ constexpr char kMagic[4] = {'Q', 'M', 'X', 'G'};
 
 struct FileHeader {
     char magic[4];
-    char kind[4]; // "INFO", "LINE", "TIME", "BLKS"
+    char kind[4]; // "INFO", "LINE", "TIME", "BLKS", "MODL"
     quint32 version;
     quint32 headerBytes;
     quint64 analysisId;

@@ -1,6 +1,6 @@
 #pragma once
-// Writers of "<tag>.blk", "<tag>.lines", "<tag>.time" and "<tag>.modal": each chunk is built in the file's
-// write buffer and goes to disk (on the file's own thread) when it closes, so a program is
+// Writers of "<tag>.blk", "<tag>.lines", "<tag>.time" and "<tag>.modal": each chunk is built
+// in the file's write buffer and goes to disk (on the file's own thread) when it closes, so a program is
 // never held whole and nothing is left to write when the analysis ends.
 #include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
