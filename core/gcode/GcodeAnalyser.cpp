@@ -1,6 +1,8 @@
 #include "core/gcode/GcodeAnalyser.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace gcodefmt;
 using blockcodec::emptyRecord;
@@ -26,7 +28,7 @@ struct GcodeAnalyser::LineWords {
     bool axisGiven[4] = {};
     bool arcGiven[3] = {};
     bool hasR = false, hasF = false, hasS = false, hasT = false, hasP = false;
-    bool g4 = false, g53 = false;
+    bool g4 = false, g53 = false, m6 = false;
     bool hasDirection = false;
     int motion;
     int direction;
@@ -36,9 +38,13 @@ struct GcodeAnalyser::LineWords {
 };
 
 bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, const QString &timePath,
-                          quint64 analysisId)
+                          const QString &modalPath, quint64 analysisId)
 {
     m_state = GcodeState{};
+    m_modal = ModalRecord{};
+    m_modal.spindleDirection = kNoDirection;
+    m_modal.coolant = -1;
+    m_modalStored = m_modal;
     m_m0.clear();
     m_failure.clear();
     m_ended = false;
@@ -57,6 +63,13 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, con
         m_blocks.abandon();
         m_lines.abandon();
         m_failure = QStringLiteral("Unable  to create temporary timing file.");
+        return false;
+    }
+    if (!m_modalStore.open(modalPath, analysisId)) {
+        m_blocks.abandon();
+        m_lines.abandon();
+        m_times.abandon();
+        m_failure = QStringLiteral("Unable to open temporary modal state file for writing.");
         return false;
     }
     // The origin block: targets 0, 0, 0, 0, everything else empty.
@@ -196,8 +209,11 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
                 iv = -1;
             switch (iv) {
             case 0:
+                sysop = true;
+                break;
             case 6:
                 sysop = true;
+                w.m6 = true;
                 break;
             case 2:
             case 30:
@@ -214,6 +230,9 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
             case 7:
             case 8:
             case 9:
+                // Coolant: mist, flood, both off; the board acts on them, the estimate does not.
+                m_modal.coolant = qint8(iv == 9 ? 0 : (std::max<int>(m_modal.coolant, 0) | (iv == 7 ? 1 : 2)));
+                break;
             case 64:
             case 65:
                 break;
@@ -374,6 +393,7 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
             rec.axis[a] = m_state.offset[a] + w.axis[a];
     }
 
+    const double zBefore = m_state.position[2];
     if ((rec.flags & AxisCommand) && motion) {
         m_state.modal_motion = *motion;
         bool ok = true;
@@ -421,6 +441,40 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
     m_state.modal_units = units;
     m_state.modal_plane = plane;
     m_state.modal_incremental = distance;
+
+    // The interpreter's state after this line, for a start at a later one.
+    m_modal.units = qint8(units);
+    m_modal.plane = qint8(plane);
+    m_modal.distanceMode = qint8(distance);
+    if (rec.coordSelect != 0)
+        m_modal.coordSystem = rec.coordSelect;
+    m_modal.feedRate = m_state.modal_feedRate;
+    m_modal.spindleSpeed = m_state.spindleSpeed;
+    m_modal.spindleDirection = rec.spindleDirection;
+    int tool = 0;
+    if (w.hasT && wholeNumber(w.T, tool)) {
+        m_modal.tool = tool;
+        m_modal.flags |= ModalTool;
+    }
+    if (w.m6 && (m_modal.flags & ModalTool)) {
+        m_modal.spindleTool = m_modal.tool;
+        m_modal.flags |= ModalSpindleTool;
+    }
+    // The last fed move that went down into the work sets the feed a restart goes down at.
+    if ((rec.flags & AxisCommand) && motion && *motion >= 1 && *motion <= 3 && m_state.position[2] < zBefore) {
+        m_modal.plungeFeed = m_state.modal_feedRate;
+        m_modal.flags |= ModalPlunge;
+    }
+    m_modal.linenum = m_modalStored.linenum;
+    if (std::memcmp(&m_modal, &m_modalStored, sizeof m_modal) != 0) {
+        m_modal.linenum = number;
+        if (!m_modalStore.store(m_modal)) {
+            m_failure = QStringLiteral("Unable to write temporary modal state file.");
+            m_writeFailed = true;
+            return Result::Failed;
+        }
+        m_modalStored = m_modal;
+    }
     return Result::Analysed;
 }
 
@@ -584,6 +638,7 @@ bool GcodeAnalyser::end(qint64 lastLine)
     ok = m_blocks.flush() && ok;
     ok = m_lines.flush() && ok;
     ok = m_times.flush() && ok;
+    ok = m_modalStore.flush() && ok;
     m_writeFailed = m_writeFailed || !ok;
     return ok;
 }
@@ -593,8 +648,9 @@ bool GcodeAnalyser::commit()
     const bool blocks = m_blocks.finish();
     const bool lines = m_lines.finish();
     const bool times = m_times.finish();
-    m_writeFailed = m_writeFailed || !blocks || !lines || !times;
-    return blocks && lines && times;
+    const bool modal = m_modalStore.finish();
+    m_writeFailed = m_writeFailed || !blocks || !lines || !times || !modal;
+    return blocks && lines && times && modal;
 }
 
 void GcodeAnalyser::abandon()
@@ -602,6 +658,7 @@ void GcodeAnalyser::abandon()
     m_blocks.abandon();
     m_lines.abandon();
     m_times.abandon();
+    m_modalStore.abandon();
     release();
 }
 

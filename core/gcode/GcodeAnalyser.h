@@ -1,9 +1,10 @@
 #pragma once
 // The analysis of one program, line by line: the dialect check, the modal state, inch
 // conversion, the prepared lines and the blocks (with arc expansion, the work envelope and
-// the time estimate). It writes "<tag>.lines", "<tag>.blk" and "<tag>.time" as it goes (an
-// arc is stored once, the reader cuts it into the same chords); GcodeParser drives it from
-// its worker thread and reports the results.
+// the time estimate). It writes "<tag>.lines", "<tag>.blk", "<tag>.time" and "<tag>.modal"
+// (the interpreter's modal state after each line that changes it) as it goes (an arc is
+// stored once, the reader cuts it into the same chords); GcodeParser drives it from its
+// worker thread and reports the results.
 #include "core/gcode/ArcSegments.h"
 #include "core/gcode/GcodeFileFormat.h"
 #include "core/gcode/GcodeStores.h"
@@ -38,9 +39,10 @@ public:
 
     enum class Result { Analysed, Ignored, Ended, Failed };
 
-    // Opens "<tag>.blk", "<tag>.lines" and "<tag>.time" emptied; on failure `failure()`
-    // holds the message.
-    bool begin(const QString &blockPath, const QString &linePath, const QString &timePath, quint64 analysisId);
+    // Opens "<tag>.blk", "<tag>.lines", "<tag>.time" and "<tag>.modal" emptied; on failure
+    // `failure()` holds the message.
+    bool begin(const QString &blockPath, const QString &linePath, const QString &timePath, const QString &modalPath,
+               quint64 analysisId);
     void setRates(const std::array<double, 4> &rates) { m_rates = rates; }
     // The analysis fails (outOfSpace()) once its files grow past `bytes`.
     void setByteLimit(qint64 bytes) { m_byteLimit = bytes; }
@@ -60,9 +62,12 @@ public:
     bool outOfSpace() const { return m_outOfSpace; }
     bool writeFailed() const { return m_writeFailed; }
     // A write failed because the file system is full.
-    bool diskFull() const { return m_blocks.diskFull() || m_lines.diskFull() || m_times.diskFull(); }
+    bool diskFull() const
+    {
+        return m_blocks.diskFull() || m_lines.diskFull() || m_times.diskFull() || m_modalStore.diskFull();
+    }
     // The files so far.
-    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.bytes(); }
+    qint64 bytesWritten() const { return m_blocks.bytes() + m_lines.bytes() + m_times.bytes() + m_modalStore.bytes(); }
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
     const QMap<qint64, QString> &m0Messages() const { return m_m0; }
@@ -90,6 +95,10 @@ private:
     GcodeBlockStore m_blocks;
     GcodeLineStore m_lines;
     GcodeTimeStore m_times;
+    GcodeModalStore m_modalStore;
+    // The interpreter's modal state after the line analysed last, and as last stored.
+    gcodefmt::ModalRecord m_modal{};
+    gcodefmt::ModalRecord m_modalStored{};
     QMap<qint64, QString> m_m0;
     QString m_failure;
     bool m_ended = false;

@@ -185,7 +185,7 @@ AnalysedSource loadAnalysedSource(const QString &tag)
 
 void removeAnalysisFiles(const QString &tag)
 {
-    for (const char *ext : {".nfo", ".lines", ".time", ".blk"}) {
+    for (const char *ext : {".nfo", ".lines", ".time", ".blk", ".modal"}) {
         const QString path = get_temp_path(tag + QLatin1String(ext));
         if (path.isEmpty())
             return;

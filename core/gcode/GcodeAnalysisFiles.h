@@ -5,8 +5,8 @@
 #include <QString>
 #include <optional>
 
-// The analysis files of one tag ("gcode", "macro"): "<tag>.nfo", "<tag>.lines", "<tag>.time"
-// and "<tag>.blk". They live in a private per-user folder under the system's temporary
+// The analysis files of one tag ("gcode", "macro"): "<tag>.nfo", "<tag>.lines", "<tag>.time",
+// "<tag>.blk" and "<tag>.modal". They live in a private per-user folder under the system's temporary
 // directory ("qmx-x-<uid>", mode 0700), never as fixed names in the shared directory, where
 // another local user could plant a link or swap in lines that the streamer would then send.
 
@@ -16,7 +16,7 @@ QString analysisDirectory(QString *error = nullptr);
 // The file's path in the private folder; empty when the folder is refused, so every open fails.
 QString get_temp_path(const QString &filename);
 
-// A fresh analysis id for the four files of one analysis.
+// A fresh analysis id for the files of one analysis.
 quint64 newAnalysisId();
 
 // The program an analysis read, as it was then: the block reader takes the lines' text from it

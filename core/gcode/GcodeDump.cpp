@@ -3,6 +3,7 @@
 #include "core/gcode/GcodeAnalysisFiles.h"
 #include "core/gcode/GcodeBlockIterator.h"
 #include "core/gcode/GcodeLineBuffer.h"
+#include "core/gcode/GcodeModalState.h"
 #include "core/gcode/GcodeParser.h"
 
 #include <QBuffer>
@@ -99,6 +100,18 @@ bool writeAnalysisDump(const QString &path, const std::array<double, 4> &rates, 
     if (it.failed()) {
         ts << "error blocks: " << it.errorString() << '\n';
         return false;
+    }
+    const auto modal = modalStates(tag, &why);
+    if (!modal) {
+        ts << "error modal: " << why << '\n';
+        return false;
+    }
+    ts << "modal " << modal->size() << '\n';
+    for (const GcodeModalState &m : *modal) {
+        ts << "m n" << m.linenum << " units" << m.units << " plane" << m.plane << " dist" << m.distanceMode << " cs"
+           << opt(m.coordSystem) << " F" << num(m.feedRate) << " S" << num(m.spindleSpeed) << " dir"
+           << opt(m.spindleDirection) << " cool" << opt(m.coolant) << " T" << opt(m.tool) << " in" << opt(m.spindleTool)
+           << " plunge" << opt(m.plungeFeed) << '\n';
     }
     ts << "envelope";
     for (double v : volume)

@@ -1,5 +1,5 @@
 #pragma once
-// The on-disk layout shared by the four analysis files. All numbers little-endian.
+// The on-disk layout shared by the analysis files. All numbers little-endian.
 //
 //   file   := FileHeader chunk* index end
 //   chunk  := ChunkHeader("DATA", count, bytes) payload[bytes]
@@ -9,7 +9,7 @@
 // The end record sits in the last 40 bytes, so a reader finds the index at once; a file
 // cut short anywhere loses it and is rejected, and every chunk's byte length is checked
 // against the index before its payload is trusted. The header's magic, kind and version
-// reject a foreign or stale file; the analysis id, the same in all four files of one
+// reject a foreign or stale file; the analysis id, the same in all the files of one
 // analysis, rejects a file left over from another analysis.
 #include <QtGlobal>
 #include <bit>
@@ -24,7 +24,7 @@ constexpr char kMagic[4] = {'Q', 'M', 'X', 'G'};
 
 struct FileHeader {
     char magic[4];
-    char kind[4]; // "INFO", "LINE", "TIME", "BLKS"
+    char kind[4]; // "INFO", "LINE", "TIME", "BLKS", "MODL"
     quint32 version;
     quint32 headerBytes;
     quint64 analysisId;
@@ -91,6 +91,32 @@ struct BlockRecord {
     quint16 pad;
 };
 static_assert(sizeof(BlockRecord) == 88);
+
+// One record of "<tag>.modal": the interpreter's modal state after a line that changed it
+// (GcodeModalState.h).
+struct ModalRecord {
+    qint64 linenum;
+    double feedRate;
+    double spindleSpeed;
+    double plungeFeed;   // by ModalPlunge
+    qint32 tool;         // by ModalTool
+    qint32 spindleTool;  // by ModalSpindleTool
+    qint8 units;
+    qint8 plane;
+    qint8 distanceMode;
+    qint8 spindleDirection; // kNoDirection when none
+    qint8 coordSystem;      // 0 none, else 54..59
+    qint8 coolant;          // -1 none, else bit 0 mist, bit 1 flood
+    quint8 flags;
+    quint8 pad;
+};
+static_assert(sizeof(ModalRecord) == 48);
+
+enum ModalFlag : quint8 {
+    ModalTool = 1 << 0,
+    ModalSpindleTool = 1 << 1,
+    ModalPlunge = 1 << 2,
+};
 
 constexpr quint32 kNoExtra = 0xFFFFFFFFu;
 constexpr qint8 kNoDirection = -128;

@@ -8,7 +8,7 @@ struct GcodeInfo {
     qint64 sourceLineCount = 0;    // lines read from the program file
     qint64 processedLineCount = 0; // prepared lines stored
     qint64 blockCount = 0;         // blocks stored, the origin block included
-    quint64 analysisId = 0;        // ties the four files of one analysis together
+    quint64 analysisId = 0;        // ties the files of one analysis together
 
     bool operator==(const GcodeInfo &) const = default;
 };

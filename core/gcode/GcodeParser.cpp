@@ -115,7 +115,8 @@ qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &sc
     analyser.setRates({1000, 1000, 1000, 1000});
     qint64 written = 0;
     if (analyser.begin(get_temp_path(scratchTag + QStringLiteral(".blk")), get_temp_path(scratchTag + QStringLiteral(".lines")),
-                       get_temp_path(scratchTag + QStringLiteral(".time")), newAnalysisId())) {
+                       get_temp_path(scratchTag + QStringLiteral(".time")),
+                                        get_temp_path(scratchTag + QStringLiteral(".modal")), newAnalysisId())) {
         SourceLineReader reader;
         if (reader.open(samplePath)) {
             SourceLine line;
@@ -132,7 +133,8 @@ qint64 GcodeParser::analysisBytesEstimate(const QString &path, const QString &sc
                     analyser.abandon();
                     if (!analyser.begin(get_temp_path(scratchTag + QStringLiteral(".blk")),
                                         get_temp_path(scratchTag + QStringLiteral(".lines")),
-                                        get_temp_path(scratchTag + QStringLiteral(".time")), newAnalysisId()))
+                                        get_temp_path(scratchTag + QStringLiteral(".time")),
+                                        get_temp_path(scratchTag + QStringLiteral(".modal")), newAnalysisId()))
                         break;
                     n = 0;
                     continue;
@@ -237,7 +239,7 @@ void GcodeParser::analyse()
     // before they take the last of the free space, leaving room for the time list.
     analyser->setByteLimit(free >= 0 ? free - free / 20 : std::numeric_limits<qint64>::max());
     if (!analyser->begin(get_temp_path(m_tag + QStringLiteral(".blk")), get_temp_path(m_tag + QStringLiteral(".lines")),
-                         get_temp_path(m_tag + QStringLiteral(".time")), id)) {
+                         get_temp_path(m_tag + QStringLiteral(".time")), get_temp_path(m_tag + QStringLiteral(".modal")), id)) {
         m_processing = false;
         emit parsingFailed(analyser->failure());
         return;

@@ -15,7 +15,7 @@ class GcodeAnalyser;
 // The G-code analyser of one tag ("gcode" for the job, "macro" for a macro run). The owner
 // passes no parent, moves it to a QThread of its own (named threadNameFor(tag)) and connects
 // the thread's started signal to parserThread(), the worker loop. Each analysis writes the
-// tag's four analysis files (see GcodeAnalysisFiles.h) and ends with parsingComplete or
+// tag's analysis files (see GcodeAnalysisFiles.h) and ends with parsingComplete or
 // parsingFailed. With testMode the loop returns after its first analysis, so a test can call
 // startParsing() and then parserThread() in its own thread.
 class GcodeParser : public QObject {

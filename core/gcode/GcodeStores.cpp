@@ -137,3 +137,31 @@ bool GcodeTimeStore::flush()
     m_base = nullptr;
     return ok;
 }
+
+bool GcodeModalStore::open(const QString &path, quint64 analysisId)
+{
+    m_chunk.clear();
+    m_chunk.reserve(kChunk);
+    m_count = 0;
+    return m_writer.open(path, "MODL", analysisId, quint32(sizeof(ModalRecord)), kChunk);
+}
+
+bool GcodeModalStore::store(const ModalRecord &rec)
+{
+    m_chunk.push_back(rec);
+    ++m_count;
+    if (m_chunk.size() == size_t(kChunk))
+        return flush();
+    return true;
+}
+
+bool GcodeModalStore::flush()
+{
+    if (m_chunk.empty())
+        return true;
+    const bool ok = m_writer.writeChunk(reinterpret_cast<const char *>(m_chunk.data()),
+                                        qsizetype(m_chunk.size() * sizeof(ModalRecord)), quint32(m_chunk.size()),
+                                        m_chunk.front().linenum);
+    m_chunk.clear();
+    return ok;
+}

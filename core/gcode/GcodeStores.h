@@ -1,6 +1,6 @@
 #pragma once
-// Writers of "<tag>.blk", "<tag>.lines" and "<tag>.time": each chunk is built in the file's
-// write buffer and goes to disk (on the file's own thread) when it closes, so a program is
+// Writers of "<tag>.blk", "<tag>.lines", "<tag>.time" and "<tag>.modal": each chunk is built
+// in the file's write buffer and goes to disk (on the file's own thread) when it closes, so a program is
 // never held whole and nothing is left to write when the analysis ends.
 #include "core/gcode/BlockCodec.h"
 #include "core/gcode/ChunkFile.h"
@@ -92,5 +92,26 @@ private:
     qsizetype m_len = 0;
     int m_inChunk = 0;
     double m_prev = 0;
+    qint64 m_count = 0;
+};
+
+// The interpreter's modal state after each line that changed it, in chunks of kChunk fixed
+// records (gcodefmt::ModalRecord); programs change it on few of their lines.
+class GcodeModalStore {
+public:
+    static constexpr int kChunk = 1024;
+
+    bool open(const QString &path, quint64 analysisId);
+    bool store(const gcodefmt::ModalRecord &rec);
+    bool flush();
+    bool finish() { return flush() && m_writer.finish(); }
+    void abandon() { m_writer.abandon(); }
+    bool diskFull() const { return m_writer.diskFull(); }
+    qint64 count() const { return m_count; }
+    qint64 bytes() const { return m_writer.bytes() + qint64(m_chunk.size() * sizeof(gcodefmt::ModalRecord)); }
+
+private:
+    ChunkFileWriter m_writer;
+    std::vector<gcodefmt::ModalRecord> m_chunk;
     qint64 m_count = 0;
 };

@@ -4,6 +4,7 @@
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
 #include "core/events/HardwareEvents.h"
+#include "core/state/HardwareState.h"
 #include "procedures/common/ProcedureHold.h"
 #include "procedures/restore/RecoverStateControllerStateMachine.h"
 
@@ -67,6 +68,17 @@ void RecoverStateController::start()
             return;
         }
     }
+    // The tool length offset the descent adds is the spindle's tool's: another tool than the
+    // program's at the line would cut at the wrong depth.
+    const int inSpindle = controller->state->get_value(QStringLiteral("current_tool")).toInt();
+    if (m->target_spindle_tool && *m->target_spindle_tool != inSpindle) {
+        m->disconnectBus();
+        emit recover_fail(QStringLiteral("The program cuts with tool T%1 at this line; the spindle holds T%2.\n"
+                                         "Load T%1 first.")
+                              .arg(*m->target_spindle_tool)
+                              .arg(inSpindle));
+        return;
+    }
     HoldAttempt attempt = takeHold(controller->gate, Holder::Restore);
     if (!attempt.hold) {
         m->disconnectBus();
@@ -124,4 +136,24 @@ void RecoverStateController::set_target_motion_mode(int val)
 void RecoverStateController::set_target_coord(std::optional<int> val)
 {
     state_machine->target_coord = val;
+}
+
+void RecoverStateController::set_target_coolant(int val)
+{
+    state_machine->target_coolant = val;
+}
+
+void RecoverStateController::set_target_tool(int val)
+{
+    state_machine->target_tool = val;
+}
+
+void RecoverStateController::set_target_spindle_tool(int val)
+{
+    state_machine->target_spindle_tool = val;
+}
+
+void RecoverStateController::set_plunge_feedrate(double feedrate)
+{
+    state_machine->target_plunge_feedrate = feedrate;
 }

@@ -10,8 +10,8 @@ class Clock;
 class ControllerModel;
 class RecoverStateControllerStateMachine;
 
-// Puts the board back into the modal state of the block before a chosen start line
-// (distance mode, plane, motion mode, position, spindle, units, feed) before the
+// Puts the board back into the modal state in force at a chosen start line (distance
+// mode, plane, motion mode, work system, tool, coolant, position, spindle, units, feed) before the
 // program streams from there. Built anew for every start attempt by the run page, which
 // calls every setter, then `start`, and `cleanup` once it has the outcome.
 class RecoverStateController : public QObject {
@@ -55,6 +55,16 @@ public:
     // 54 to 59: the work coordinate system the program selected; restored before the
     // work offset is read, so the moves land in the program's own coordinates.
     void set_target_coord(std::optional<int> val);
+    // Bit 0 mist, bit 1 flood; never set (no coolant word before the line): left as it is.
+    void set_target_coolant(int val);
+    // The tool the program selected last (its T word), sent again for a later change.
+    void set_target_tool(int val);
+    // The tool the program's last change before the line loaded: the restore refuses to
+    // cut with another one.
+    void set_target_spindle_tool(int val);
+    // The feed of the program's last move down into the work (mm/min): the descent goes no
+    // faster, nor faster than the feed in force.
+    void set_plunge_feedrate(double feedrate);
 
 signals:
     void status_msg(const QString &text);

@@ -20,7 +20,8 @@ using fsm::Guard;
 
 const QString kTimeoutText = QStringLiteral("Failed to enter system restore mode");
 // The rapid descent stops this far above the work (its Z 0, or the target when that is
-// higher); the rest goes at the program's feed into material the job may not have cleared.
+// higher); the rest goes at the program's plunge feed into material the job may not have
+// cleared.
 constexpr double kClearance = 5.0; // mm
 // A program with no feed yet has none to lend the last part of the descent.
 constexpr double kSlowDescent = 100.0; // mm/min
@@ -82,6 +83,17 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
             mdi(QStringLiteral("G%1").arg(*target_motion_mode));
             if (target_coord && *target_coord >= 54 && *target_coord <= 59)
                 mdi(QStringLiteral("G%1").arg(*target_coord));
+            // A tool change after the line without its own T word changes to this one.
+            if (target_tool)
+                mdi(QStringLiteral("T%1").arg(*target_tool));
+            if (target_coolant) {
+                if (*target_coolant != 3)
+                    mdi(QStringLiteral("M9"));
+                if (*target_coolant & 1)
+                    mdi(QStringLiteral("M7"));
+                if (*target_coolant & 2)
+                    mdi(QStringLiteral("M8"));
+            }
             delay = 1.5;
         })
         .onExit([this] { tick(2); });
@@ -135,8 +147,7 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
         .onEntry([this] {
             status(QStringLiteral("Move to Z height"));
             const AxisVector &t = *target_position;
-            const double feed = *target_feedrate > 0 ? *target_feedrate : kSlowDescent;
-            moveTo(t[0] + wcs[0], t[1] + wcs[1], targetZ(), t[3] + wcs[3], feed);
+            moveTo(t[0] + wcs[0], t[1] + wcs[1], targetZ(), t[3] + wcs[3], descentFeed());
         })
         .onExit([this] { tick(6); });
     d.state(S::units_restore, "units_restore")
@@ -253,6 +264,14 @@ double RecoverStateControllerStateMachine::clearanceZ() const
     const double work = std::max((*target_position)[2], 0.0) + kClearance;
     // Never above machine Z 0, where the restore stands after raising.
     return std::min(work + wcs[2] + toolOffset(), 0.0);
+}
+
+double RecoverStateControllerStateMachine::descentFeed() const
+{
+    double feed = *target_feedrate;
+    if (target_plunge_feedrate && *target_plunge_feedrate > 0 && (feed <= 0 || *target_plunge_feedrate < feed))
+        feed = *target_plunge_feedrate;
+    return feed > 0 ? feed : kSlowDescent;
 }
 
 bool RecoverStateControllerStateMachine::is_z_lowered() const

@@ -20,9 +20,9 @@ enum class RecoverState {
 enum class RecoverEvent { next_step, abort_occurred, timeout_occurred };
 
 // The steps of a restore of the modal state before a program starts at a later line:
-// MDI lines for distance mode, plane and motion mode, the restore system mode, Z up,
-// X/Y/A to the target, the spindle, Z down (at rapid only to a clearance above the work,
-// the rest at the program's feed), the units and the feed.
+// MDI lines for distance mode, plane, motion mode, work system, tool and coolant, the
+// restore system mode, Z up, X/Y/A to the target, the spindle, Z down (at rapid only to a
+// clearance above the work, the rest at the program's plunge feed), the units and the feed.
 class RecoverStateControllerStateMachine
     : public QObject,
       public fsm::MachineHost<RecoverStateControllerStateMachine, RecoverState, RecoverEvent> {
@@ -45,6 +45,10 @@ public:
     std::optional<int> target_plane;
     std::optional<int> target_motion_mode;
     std::optional<int> target_coord; // 54 to 59
+    std::optional<int> target_coolant; // bit 0 mist, bit 1 flood
+    std::optional<int> target_tool;    // the tool number the program selected last
+    std::optional<int> target_spindle_tool; // the tool the program's last tool change loaded
+    std::optional<double> target_plunge_feedrate; // mm/min
 
     AxisVector wcs{0, 0, 0, 0};
     bool wcs_ready = false;
@@ -63,6 +67,9 @@ private:
     // Machine Z of the target, and of the clearance above the work the rapid stops at.
     double targetZ() const;
     double clearanceZ() const;
+    // The feed of the last part of the descent: the program's own plunge, never faster than
+    // the feed in force.
+    double descentFeed() const;
     bool is_above_clearance() const;
     bool is_at_clearance() const;
     bool is_steppers_stopped() const { return !steppers_running; }

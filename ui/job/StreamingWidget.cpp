@@ -8,6 +8,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeAnalysisFiles.h"
 #include "core/gcode/GcodeBlockIterator.h"
+#include "core/gcode/GcodeModalState.h"
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
 #include "core/gcode/GcodeSender.h"
@@ -913,14 +914,19 @@ void StreamingWidget::startAtLine(int line)
     const qint64 found = blocks.isValid() ? blocks.findLine(line) : -1;
     bool valid = found > 0 && found < blocks.count() && blocks.seek(found) && blocks.next()
                  && blocks.record().linenum == line;
-    GcodeBlock before;
+    // Where the moves before the line leave the tool, and in what motion.
+    GcodeBlockRecord before{};
     if (valid)
         valid = blocks.seek(found - 1) && blocks.next();
     if (valid)
-        before = blocks.block();
+        before = blocks.record();
+    // The modal state an interpreter holds after every line before this one, including the
+    // lines that do not move (a work system, a feed, a coolant word of their own).
+    QString why;
+    const std::optional<GcodeModalState> modal = valid ? modalStateAt(kTag, line, &why) : std::nullopt;
     {
         // No spindle word before the line: the restore leaves the spindle as it is.
-        const QString spindle = valid && !before.spindleDirection
+        const QString spindle = modal && !modal->spindleDirection
                                     ? QStringLiteral("\n\nNo spindle command comes before this line: the spindle "
                                                      "stays as it is.")
                                     : QString();
@@ -938,6 +944,10 @@ void StreamingWidget::startAtLine(int line)
                        .arg(line));
         return;
     }
+    if (!modal) {
+        recovery_fail(line, why);
+        return;
+    }
 
     releaseRecovery();
     auto *restore = new RecoverStateController(this, controller, restoreClock ? restoreClock : &m_clock);
@@ -945,22 +955,28 @@ void StreamingWidget::startAtLine(int line)
     connect(restore, &RecoverStateController::recover_success, this, [this, line] { recovery_success(line); });
     connect(restore, &RecoverStateController::recover_fail, this,
             [this, line](const QString &reason) { recovery_fail(line, reason); });
-    // Unset values stay unset: the procedure names the first one it misses.
-    restore->set_target_position(before.axisValues);
-    if (before.feedRate)
-        restore->set_target_feedrate(*before.feedRate);
-    if (before.spindleDirection)
-        restore->set_spindle_direction(*before.spindleDirection);
-    if (before.spindleSpeed)
-        restore->set_spindle_speed(*before.spindleSpeed);
-    restore->set_target_units(before.units);
-    if (before.distanceMode)
-        restore->set_target_distance_mode(*before.distanceMode);
-    if (before.planeSelect)
-        restore->set_target_plane(*before.planeSelect);
-    if (before.motionMode)
-        restore->set_target_motion_mode(*before.motionMode);
-    restore->set_target_coord(before.coordSelect);
+    // The origin block has no motion, so a start at the first move is refused by the
+    // procedure with its own text.
+    restore->set_target_position({before.axis[0], before.axis[1], before.axis[2], before.axis[3]});
+    if (before.motionMode >= 0)
+        restore->set_target_feedrate(modal->feedRate);
+    if (modal->spindleDirection)
+        restore->set_spindle_direction(*modal->spindleDirection);
+    restore->set_spindle_speed(modal->spindleSpeed);
+    restore->set_target_units(modal->units);
+    restore->set_target_distance_mode(modal->distanceMode);
+    restore->set_target_plane(modal->plane);
+    if (before.motionMode >= 0)
+        restore->set_target_motion_mode(before.motionMode);
+    restore->set_target_coord(modal->coordSystem);
+    if (modal->coolant)
+        restore->set_target_coolant(*modal->coolant);
+    if (modal->tool)
+        restore->set_target_tool(*modal->tool);
+    if (modal->spindleTool)
+        restore->set_target_spindle_tool(*modal->spindleTool);
+    if (modal->plungeFeed)
+        restore->set_plunge_feedrate(*modal->plungeFeed);
     restore->start();
 }
 

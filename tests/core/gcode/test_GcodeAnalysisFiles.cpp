@@ -3,6 +3,7 @@
 #include "tests/core/gcode/GcodeTestSupport.h"
 
 #include "core/gcode/ChunkFile.h"
+#include "core/gcode/GcodeModalState.h"
 
 #include <QRandomGenerator>
 
@@ -238,12 +239,39 @@ TEST_F(GcodeTest, FilesOfAnotherAnalysisAreRefused)
     ASSERT_TRUE(analyse("G0 X1\n").ok);
     const QByteArray oldBlk = readFile(tagFile(".blk"));
     const QByteArray oldLines = readFile(tagFile(".lines"));
+    const QByteArray oldModal = readFile(tagFile(".modal"));
     ASSERT_TRUE(analyse("G0 X2\n").ok);
     ASSERT_TRUE(allReadersAccept());
     writeFile(tagFile(".blk"), oldBlk);
     EXPECT_FALSE(GcodeBlockIterator(QStringLiteral("gcode")).isValid());
     writeFile(tagFile(".lines"), oldLines);
     EXPECT_FALSE(GcodeLineBuffer(QStringLiteral("gcode")).ready());
+    writeFile(tagFile(".modal"), oldModal);
+    QString why;
+    EXPECT_FALSE(modalStateAt(QStringLiteral("gcode"), 2, &why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
+// The modal state at a line is the one after every line before it, found through the chunk
+// index: a feed on a line of its own before every move fills several chunks.
+TEST_F(GcodeTest, ModalStateAtALineAcrossItsChunks)
+{
+    QByteArray text = "G21 G90\nG55\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "F" + QByteArray::number(100 + i) + "\nG1 X" + QByteArray::number(i) + "\n";
+    ASSERT_TRUE(analyse(text).ok);
+    for (int i : {0, 1022, 1023, 2046, 2999}) {
+        SCOPED_TRACE(i);
+        const qint64 move = 4 + 2 * i;
+        QString why;
+        const auto at = modalStateAt(QStringLiteral("gcode"), move, &why);
+        ASSERT_TRUE(at) << why.toStdString();
+        EXPECT_EQ(at->linenum, move - 1);
+        EXPECT_EQ(at->feedRate, 100 + i);
+        EXPECT_EQ(at->coordSystem, 55);
+    }
+    // Before the first line that changes anything: the interpreter's start.
+    EXPECT_EQ(modalStateAt(QStringLiteral("gcode"), 2), GcodeModalState{});
 }
 
 TEST_F(GcodeTest, FailedAnalysisLeavesNothingReadable)
