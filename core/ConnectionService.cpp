@@ -85,6 +85,9 @@ void ConnectionService::sendSettings()
         syncGate.setSpindleOffset(spindleOffset.toFloat());
     else
         LOG_WARNING() << QStringLiteral("No stored spindle offset; the board keeps its own.");
+    // Asked only after the program's own value went out: a board that restarted since
+    // (its power-up offset) must not overwrite the operator's tool offset.
+    m_controller->comm->requestToolOffset();
 }
 
 void ConnectionService::boardState(MachState state)
@@ -123,13 +126,12 @@ void ConnectionService::connected()
 
     bus->bootloader_mode = false;
     const int hardwareMode = bus->hardwareMode.load();
-    // A board lost while it was not IDLE may still hold (and run) a program when it is
-    // found again: nothing changes its settings under it. They go once it reports IDLE.
+    // The board's first state report is its word on what it still holds (a program
+    // started before this one, a job across a lost link, a homing): nothing of the
+    // program's own goes to it before. A board holding a job is ended first; the settings
+    // and offsets go once it reports IDLE.
     m_awaitingState = true;
-    const MachState lost = state->mach_state == MachState::NONE ? state->prev_mach_state : MachState::NONE;
-    m_settingsPending = lost != MachState::NONE && lost != MachState::IDLE && lost != MachState::OFFLINE;
-    if (!m_settingsPending)
-        sendSettings();
+    m_settingsPending = true;
 
     comm->requestWcsOffsets();
     comm->requestDistanceMode();
@@ -156,7 +158,6 @@ void ConnectionService::connected()
     comm->requestSpindleCurrent();
     comm->requestSpindleTarget();
     comm->requestToolDiameter();
-    comm->requestToolOffset();
     comm->requestOneSetting(kSerialNumberSetting);
 
     m_controller->hwPolling->start_polling();

@@ -11,8 +11,8 @@ class ControllerModel;
 // step: a message page, a new search, or the fixed sequence that brings a freshly
 // connected board and the program into agreement. Every SUCCESS runs the whole sequence
 // again. The board's first state report after it is its word on what it still holds: a
-// program it held across a lost link is ended (never resumed), and a board lost while it
-// was not IDLE gets the settings and offsets only once it reports IDLE.
+// program it holds (across a lost link, or started before this program) is ended, never
+// resumed, and the settings and offsets go only once the board reports IDLE.
 class ConnectionService : public QObject {
     Q_OBJECT
 public:

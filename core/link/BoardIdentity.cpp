@@ -17,9 +17,8 @@ std::array<int, 3> versionBytes(const QByteArray &a)
 {
     return {quint8(a[4]), quint8(a[5]), quint8(a[6])};
 }
-} // namespace
 
-BoardIdentity classifyIdentity(const QByteArray &a, bool atDeadline)
+BoardIdentity classifyAnswer(const QByteArray &a, bool atDeadline)
 {
     using bootproto::kIdentFrameLength;
     BoardIdentity id;
@@ -69,4 +68,31 @@ BoardIdentity classifyIdentity(const QByteArray &a, bool atDeadline)
         }
     }
     return settle(IdentityKind::Unknown);
+}
+} // namespace
+
+BoardIdentity classifyIdentity(const QByteArray &answer, bool atDeadline)
+{
+    // A board that runs (a turning spindle's speed every 100 ms, status reports) may send
+    // reports before its answer: whole frames of any other type than the identity's are
+    // no answer, whatever their number, and are passed over.
+    qsizetype at = 0;
+    while (answer.size() - at >= 3 && quint8(answer[at]) == 0x01 && quint8(answer[at + 2]) != bootproto::kIdentType) {
+        const int length = quint8(answer[at + 1]);
+        if (length < 4)
+            break;
+        if (answer.size() - at < length) {
+            // A report still arriving: its end decides.
+            if (!atDeadline) {
+                BoardIdentity id;
+                id.kind = IdentityKind::Partial;
+                return id;
+            }
+            break;
+        }
+        if (quint8(answer[at + length - 1]) != 0xFF)
+            break;
+        at += length;
+    }
+    return classifyAnswer(at == 0 ? answer : answer.mid(at), atDeadline);
 }

@@ -103,23 +103,19 @@ protected:
         EXPECT_LT(off, text);
         EXPECT_LT(text, framed);
     }
-    // The connection sequence right after the identity, in order, then status requests.
+    // The connection sequence right after the identity, in order, then status requests;
+    // the settings and offsets only after the board's first status report, then the tool
+    // offset is read back.
     void expectConnectionSequence(int model)
     {
+        // The read-back closes the sequence.
+        ASSERT_TRUE(waitUntil([&] { return tags(afterIdentity()).contains("209"); }));
         const QList<QJsonObject> frames = afterIdentity();
-        // A fresh store has chosen no driver values, so a QMX-1 gets what a QMX-2 gets.
-        const QStringList sync = syncPayloads("sync_qmx2_defaults.hex");
-        ASSERT_EQ(sync.size(), 39);
-        ASSERT_GT(frames.size(), sync.size());
-        for (int i = 0; i < sync.size(); ++i) {
-            ASSERT_EQ(frames[i].value("type").toInt(), 130) << i;
-            EXPECT_EQ(frames[i].value("payload").toString(), sync[i]) << i;
-        }
-        QStringList expected{"82", "119", "178", "179", "180", "181", "186", "23"};
+        QStringList expected{"178", "179", "180", "181", "186", "23"};
         if (model == 1)
             expected << settingTag(79) << settingTag(80) << settingTag(91);
-        expected << "8" << "188" << "187" << "25" << "210" << "211" << "212" << "208" << "209" << settingTag(88);
-        QStringList rest = tags(frames.mid(sync.size()));
+        expected << "8" << "188" << "187" << "25" << "210" << "211" << "212" << "208" << settingTag(88);
+        QStringList rest = tags(frames);
         const QStringList head = rest.mid(0, expected.size());
         EXPECT_EQ(head.join(' ').toStdString(), expected.join(' ').toStdString());
         rest = rest.mid(expected.size());
@@ -131,6 +127,21 @@ protected:
         rest.removeAll("23");
         ASSERT_FALSE(rest.isEmpty());
         EXPECT_EQ(rest.first(), "176");
+
+        // A fresh store has chosen no driver values, so a QMX-1 gets what a QMX-2 gets.
+        const QStringList sync = syncPayloads("sync_qmx2_defaults.hex");
+        ASSERT_EQ(sync.size(), 39);
+        QList<QJsonObject> own = frames.mid(expected.size());
+        own.removeIf([](const QJsonObject &f) {
+            const int type = f.value("type").toInt();
+            return type != 130 && type != 82 && type != 119 && type != 209;
+        });
+        ASSERT_EQ(own.size(), sync.size() + 3) << tags(own).join(' ').toStdString();
+        for (int i = 0; i < sync.size(); ++i) {
+            ASSERT_EQ(own[i].value("type").toInt(), 130) << i;
+            EXPECT_EQ(own[i].value("payload").toString(), sync[i]) << i;
+        }
+        EXPECT_EQ(tags(own.mid(sync.size())).join(' ').toStdString(), "82 119 209");
     }
     // Status requests on the 100 ms tick once connected.
     void expectStatusTick()

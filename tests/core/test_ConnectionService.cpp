@@ -73,6 +73,12 @@ public:
         return m_entries;
     }
 
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_entries.clear();
+    }
+
 private:
     mutable QMutex m_mutex;
     QStringList m_entries;
@@ -113,6 +119,17 @@ protected:
         return end < 0 ? QStringList() : all.mid(end + 1);
     }
 
+    // The board's report of `state`, as its status reports bring it; the frames and other
+    // effects that follow it at once, without the status polls.
+    QStringList boardReports(MachState state)
+    {
+        const qsizetype before = journal.entries().size();
+        emit cm.hwEvents->mach_state(state);
+        QStringList effects = journal.entries().mid(before);
+        effects.removeAll(request(176));
+        return effects;
+    }
+
     ControllerModel cm;
     ConnectionService service{&cm};
     Journal journal;
@@ -141,12 +158,11 @@ TEST_F(ConnectionServiceTest, Qmx1SuccessRunsTheWholeSequenceInOrder)
 
     service.connect_state_service(CommResult::SUCCESS);
 
-    QStringList expected = fixtureLines("sync_qmx1_defaults.hex");
-    ASSERT_EQ(expected.size(), 51);
-    expected << withFloat(82, 12.5f) << withFloat(119, 3.25f) << request(178) << request(179) << request(180) << request(181) << request(186) << request(23)
-             << setting(79) << setting(80) << setting(91) << "tool_num 4" << request(8) << request(188)
-             << request(187) << request(25) << request(210) << request(211) << request(212) << request(208)
-             << request(209) << setting(88);
+    // Nothing of the program's own goes out before the board has said what it holds.
+    QStringList expected{request(178), request(179), request(180), request(181), request(186), request(23),
+                         setting(79),  setting(80),  setting(91),  "tool_num 4",  request(8),   request(188),
+                         request(187), request(25),  request(210), request(211), request(212), request(208),
+                         setting(88)};
     EXPECT_EQ(sequence().join('\n').toStdString(), expected.join('\n').toStdString());
     EXPECT_FALSE(cm.hwEvents->bootloader_mode);
     EXPECT_TRUE(delays.empty()) << "a QMX-1 is never asked for motor errors";
@@ -157,6 +173,13 @@ TEST_F(ConnectionServiceTest, Qmx1SuccessRunsTheWholeSequenceInOrder)
     QStringList rest = after88();
     rest.removeAll(request(176));
     EXPECT_EQ(rest.join(',').toStdString(), QStringList({"dismiss", page(MessageTypes::WELCOME_WIZARD)}).join(',').toStdString());
+
+    // The board reports IDLE: the settings, the offsets, and the tool offset read back after them.
+    expected = fixtureLines("sync_qmx1_defaults.hex");
+    ASSERT_EQ(expected.size(), 51);
+    expected << withFloat(82, 12.5f) << withFloat(119, 3.25f) << request(209);
+    EXPECT_EQ(boardReports(MachState::IDLE).join('\n').toStdString(), expected.join('\n').toStdString());
+    EXPECT_TRUE(boardReports(MachState::IDLE).isEmpty()) << "once";
 }
 
 TEST_F(ConnectionServiceTest, Qmx2SuccessAsksForMotorErrorsOneSecondLaterAndNoQmx1Settings)
@@ -164,15 +187,15 @@ TEST_F(ConnectionServiceTest, Qmx2SuccessAsksForMotorErrorsOneSecondLaterAndNoQm
     cm.hwEvents->hardwareMode = 2;
     service.connect_state_service(CommResult::SUCCESS);
 
-    const QStringList seq = sequence();
-    const QStringList sync = fixtureLines("sync_qmx2_defaults.hex");
+    EXPECT_EQ(sequence().join('\n').toStdString(),
+              (QStringList{request(178), request(179), request(180), request(181), request(186), request(23),
+                           "tool_num 0", request(8), request(188), request(187), request(25), request(210),
+                           request(211), request(212), request(208), setting(88)})
+                  .join('\n').toStdString());
+    QStringList sync = fixtureLines("sync_qmx2_defaults.hex");
     ASSERT_EQ(sync.size(), 39);
-    EXPECT_EQ(seq.mid(0, 39).join('\n').toStdString(), sync.join('\n').toStdString());
-    const QStringList tail = seq.mid(39 + 2); // the two offsets
-    EXPECT_EQ(tail.join('\n').toStdString(), (QStringList{request(178), request(179), request(180), request(181), request(186), request(23),
-                                 "tool_num 0", request(8), request(188), request(187), request(25), request(210),
-                                 request(211), request(212), request(208), request(209), setting(88)})
-                                   .join('\n').toStdString());
+    sync << withFloat(82, 0) << withFloat(119, 0) << request(209);
+    EXPECT_EQ(boardReports(MachState::IDLE).join('\n').toStdString(), sync.join('\n').toStdString());
     EXPECT_FALSE(journal.entries().contains(request(190)));
 
     ASSERT_EQ(delays.size(), 1u);
@@ -188,9 +211,10 @@ TEST_F(ConnectionServiceTest, CompletedWizardIsNotOpenedAndUnsetOffsetsAreNotSen
     cm.state->set_value("tool_offset", QVariant());
     service.connect_state_service(CommResult::SUCCESS);
 
-    const QStringList seq = sequence();
-    EXPECT_FALSE(seq.join(',').contains("01 09 00 52")) << "no tool offset";
-    EXPECT_TRUE(seq.join(',').contains("01 09 00 77")) << "spindle offset still sent";
+    const QString sync = boardReports(MachState::IDLE).join(',');
+    EXPECT_FALSE(sync.contains("01 09 00 52")) << "no tool offset";
+    EXPECT_TRUE(sync.contains("01 09 00 77")) << "spindle offset still sent";
+    EXPECT_TRUE(sync.endsWith(request(209))) << "the board's own tool offset is asked for";
     ASSERT_TRUE(QTest::qWaitFor([&] { return after88().contains("dismiss"); }, 60000));
     EXPECT_FALSE(journal.entries().contains(page(MessageTypes::WELCOME_WIZARD)));
 }
@@ -208,6 +232,31 @@ TEST_F(ConnectionServiceTest, EverySuccessRunsTheSequenceAgainAndRestartsPolling
     ASSERT_TRUE(QTest::qWaitFor([&] { return cm.hwPolling->is_polling(); }, 60000));
     EXPECT_EQ(journal.entries().count(setting(88)), 2);
     EXPECT_EQ(journal.entries().count(page(MessageTypes::WELCOME_WIZARD)), 2);
+}
+
+TEST_F(ConnectionServiceTest, ABoardHoldingAJobIsEndedFirstAndGetsTheSyncOnceIdle)
+{
+    cm.hwEvents->hardwareMode = 2;
+    cm.settings->set_parameter(MachSettings::wizard_completed, true);
+    cm.state->set_value("tool_offset", -50.0);
+    for (MachState holding : {MachState::CYCLE, MachState::HOLD, MachState::SYSTEM_CTRL}) {
+        SCOPED_TRACE(machStateName(holding).toStdString());
+        service.connect_state_service(CommResult::SUCCESS);
+        ASSERT_TRUE(sequence().endsWith(setting(88)));
+        // Its first report: the abort, and nothing else.
+        const QStringList first = boardReports(holding);
+        ASSERT_FALSE(first.isEmpty());
+        EXPECT_EQ(first.last(), request(3));
+        EXPECT_FALSE(first.join(',').contains("01 09 00 52")) << "no tool offset before the abort";
+        EXPECT_TRUE(boardReports(holding).isEmpty()) << "still busy: nothing more";
+        // IDLE: the whole sync, with the stored tool offset.
+        const QStringList sync = boardReports(MachState::IDLE);
+        EXPECT_EQ(sync.size(), 39 + 3);
+        EXPECT_TRUE(sync.contains(withFloat(82, -50.0f)));
+        // The link is lost; the next connection starts over.
+        service.connect_state_service(CommResult::ERROR);
+        journal.clear();
+    }
 }
 
 struct ResultCase {

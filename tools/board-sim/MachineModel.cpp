@@ -541,6 +541,14 @@ void MachineModel::spindleRun(bool on)
     m_spindleReported = false;
 }
 
+void MachineModel::spindleTurning(float rpm)
+{
+    m_spindleTarget = std::clamp(rpm, 0.0f, 65535.0f);
+    connectionState().spindleTarget = uint16_t(std::lround(m_spindleTarget));
+    setSpindleActual(m_spindleTarget);
+    spindleRun(m_spindleTarget > 0);
+}
+
 QByteArray MachineModel::homeSwitchesReport(const BoardState &s) const
 {
     auto near = [&](int axis) { return std::abs(s.position[size_t(axis)] - m_home[size_t(axis)]) <= kSwitchBand; };

@@ -47,6 +47,9 @@ public:
     void setAxisPosition(BoardSim &sim, const QByteArray &payload);
     void spindleFrequency(BoardSim &sim, const QByteArray &payload);
     void spindleRun(bool on);
+    // The spindle turns at `rpm` from now on (0: stopped at once), as a board left running
+    // reports it; the board's own restart stops it.
+    void spindleTurning(float rpm);
     void abort(BoardSim &sim);
     // A cycle stop: the move or jog under way ends where it is; the state stays.
     void stopMotion(BoardSim &sim);

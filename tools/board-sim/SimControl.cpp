@@ -1,6 +1,7 @@
 // What a test does to the board while it runs: raw bytes, machine states, held or
 // swallowed acknowledgements, unplugging and plugging back in at the same path.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/MachineModel.h"
 #include "tools/board-sim/SimConnection.h"
 
 #include <QList>
@@ -74,6 +75,30 @@ void BoardSim::control(const QByteArray &line)
         m_state.machState = sim::ST_IDLE;
         m_lastDrain = m_clock.nsecsElapsed();
         sendReport(sim::IDENT);
+    } else if (word == "power-cycle") {
+        // Off and on again: a reset that also loses what the board keeps only while
+        // powered (tool and spindle offsets, homing, a turning spindle). Its identity goes
+        // out only on a link that is there.
+        m_state.planned.clear();
+        m_state.plannerFill = 0;
+        m_state.machState = sim::ST_IDLE;
+        m_lastDrain = m_clock.nsecsElapsed();
+        ConnectionState &c = connectionState();
+        c.toolOffset = 0;
+        c.spindleOffset = 0;
+        c.homed = {0, 0, 0, 0};
+        MachineModel::instance().spindleTurning(0);
+        if (m_master >= 0)
+            sendReport(sim::IDENT);
+    } else if (word == "spindle") {
+        // "spindle RPM": the spindle turns (and reports its speed every 100 ms), as after a
+        // program that was left running; 0 stops it.
+        MachineModel::instance().spindleTurning(arg.toFloat());
+    } else if (word == "drain-ms") {
+        // "drain-ms N": one planned line completes every N ms from now on (0: none do, so a
+        // board in CYCLE stays there with what its planner holds).
+        m_opt.drainMs = arg.toDouble();
+        m_lastDrain = m_clock.nsecsElapsed();
     } else if (word == "note") {
         // Nothing but the log entry: a test's or bench's mark on the simulator's clock.
     } else if (word == "wander") {

@@ -20,7 +20,9 @@ int main(int argc, char **argv)
         "report), pos X,Y,Z,A (the machine position), homed X,Y,Z,A (the homed flags, 0 or 1, reported at once),\n"
         "pin-state N [M] (reports say state N and mode M whatever the board does, until unpin),\n"
         "motor-error BITS (report drive faults X,Y1,Y2,Z,A), reset (the board restarts: planner emptied,\n"
-        "IDLE, identity sent), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
+        "IDLE, identity sent), power-cycle (a reset that also loses the offsets, homing and a turning\n"
+        "spindle), spindle RPM (the spindle turns and reports its speed; 0 stops it), drain-ms N (the\n"
+        "drain period from now on; 0 stops the planner emptying), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
         "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, unplug, plug\n"
         "(a new pty at the same link). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();

@@ -73,8 +73,17 @@ INSTANTIATE_TEST_SUITE_P(
         IdentCase{"hardware_byte_2", hex("01080102010603ff"), false, IdentityKind::Unknown},
         IdentCase{"wrong_end_byte", hex("0108010001060300"), false, IdentityKind::Unknown},
         IdentCase{"wrong_length", hex("01090100010603ff"), false, IdentityKind::Unknown},
-        IdentCase{"wrong_type", hex("01080200010603ff"), false, IdentityKind::Unknown},
-        IdentCase{"status_report_first", hex("011fb00101000000000000000000000000"), false, IdentityKind::Unknown}),
+        IdentCase{"other_type_is_no_answer", hex("01080200010603ff"), true, IdentityKind::NoResponse},
+        // A running board's reports before the answer (a turning spindle's speed every 100 ms).
+        IdentCase{"status_report_still_arriving", hex("011fb00101000000000000000000000000"), false, IdentityKind::Partial},
+        IdentCase{"status_report_cut_off_at_deadline", hex("011fb00101000000000000000000000000"), true, IdentityKind::Unknown},
+        IdentCase{"spindle_reports_then_answer", hex("0108d34e200000ff0108d34e200000ff01080100010603ff"), false,
+                  IdentityKind::Board, 1, {1, 6, 3}, true},
+        IdentCase{"spindle_reports_then_text_firmware", QByteArray::fromHex("0108d34e200000ff") + "!I:Quillon Dravenhex QMX-1 v1.2.0\n",
+                  false, IdentityKind::TextFirmware, 0, {'u', 'i', 'l'}},
+        IdentCase{"spindle_reports_only", hex("0108d34e200000ff0108d34e200000ff"), false, IdentityKind::Partial},
+        IdentCase{"spindle_reports_only_at_deadline", hex("0108d34e200000ff"), true, IdentityKind::NoResponse},
+        IdentCase{"report_without_its_end_byte", hex("0108d34e2000000001080100010603ff"), false, IdentityKind::Unknown}),
     [](const ::testing::TestParamInfo<IdentCase> &info) { return std::string(info.param.name); });
 
 TEST(ClassifySplit, AnswerSplitAcrossReadsIsWholeOnlyOnceComplete)

@@ -266,6 +266,22 @@ TEST_F(EndToEnd, AdapterListedFirstIsPassedForTheBoard)
     EXPECT_EQ(adapter.loggedOfType(1).size(), 1);
 }
 
+// A board left with its spindle turning (a program that crashed mid-job) reports the speed
+// every 100 ms, also while it is searched: those reports are no answer, and it is found.
+TEST_F(EndToEnd, BoardWithATurningSpindleIsFound)
+{
+    BoardSimProcess sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(sim.control("spindle 18000"));
+    listPorts({&sim});
+    CommPort comm;
+    Reports reports(comm);
+    EXPECT_EQ(search(comm, reports), CommResult::SUCCESS);
+    EXPECT_EQ(reports.texts, (QStringList{sim.link() + " opened, query...", "connected.\n"}));
+    // The speed reports did come on the link meanwhile.
+    EXPECT_TRUE(reports.rx.contains(QByteArray::fromHex("0108d3")));
+}
+
 TEST_F(EndToEnd, NestedSearchLeavesTheRunningOneIntact)
 {
     BoardSimProcess sim;

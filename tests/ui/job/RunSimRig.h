@@ -19,6 +19,7 @@
 #include <QFileSystemModel>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeView>
 #include <cctype>
 #include <memory>
@@ -36,6 +37,8 @@ inline int sourceLine(const QByteArray &prepared)
 
 class RunSimRig : public ::testing::Test {
 protected:
+    static constexpr const char *kDrainMs = "1";
+
     // The program's moves (it has six lines more).
     virtual int moves() const = 0;
 
@@ -45,7 +48,7 @@ protected:
         ASSERT_TRUE(writeFile(program, straightProgram(moves())));
         accepted = QDir(tmp.path()).filePath(QStringLiteral("accepted.txt"));
         ASSERT_TRUE(bench.start(1, {"--homed", "--stream", "--accepted", accepted, "--planner", "400", "--drain-ms",
-                                    "1"}));
+                                    kDrainMs}));
         ASSERT_TRUE(bench.waitUntil([&] { return bench.bus()->is_machine_homed(); }));
         bench.set(MachSettings::root_file_path, QFileInfo(program).absolutePath());
         bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
@@ -86,30 +89,23 @@ protected:
         return commandsFromSimLog(bench.sim.logPath()).size();
     }
 
-    // Presses PAUSE while the job runs until the board holds (a press that meets a starved
-    // planner is not a hold on the board, but keeps the job paused until START).
+    // Presses PAUSE while the job runs and the board's planner holds lines, and waits until
+    // the board holds. A loaded machine streams more slowly than the board runs lines, so
+    // the board is mostly starved, where a feed hold holds nothing: while PAUSE is pressed
+    // the board's planner stops emptying, and the press waits for a CYCLE the board
+    // reported after that.
     bool pauseUntilHeld()
     {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
-                return false;
-            const int holds = eventCount("hold");
-            panel->stream_hold_button->click();
-            EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
-            // Once a marker sent behind it has arrived, the board has acted on the hold.
-            if (!bench.received())
-                return false;
-            if (eventCount("hold") > holds)
-                return waitFor([&] { return panel->mach_state == MachState::HOLD; });
-            // The planner was starved: the job stays paused, nothing but START runs it on.
-            if (!waitFor([&] { return panel->mach_state == MachState::STARVED && enabledLook(panel->stream_start_button); }))
-                return false;
-            const int starts = eventCount("cycle_start");
-            panel->stream_start_button->click();
-            if (!waitFor([&] { return eventCount("cycle_start") > starts; }))
-                return false;
-        }
-        return false;
+        if (!bench.sim.control("drain-ms 0"))
+            return false;
+        const auto draining = qScopeGuard([&] { bench.sim.control(QByteArray("drain-ms ") + kDrainMs); });
+        if (!bench.statusAfterNow()
+            || !waitFor([&] { return panel->mach_state == MachState::CYCLE && enabledLook(panel->stream_hold_button); }))
+            return false;
+        const int holds = eventCount("hold");
+        panel->stream_hold_button->click();
+        EXPECT_EQ(StreamingWidget::lookOf(panel->stream_hold_button), StreamingWidget::Look::Active);
+        return waitFor([&] { return eventCount("hold") > holds; }) && waitFor([&] { return panel->mach_state == MachState::HOLD; });
     }
 
     // Waits for `done` while the board keeps accepting lines: a long job on a loaded

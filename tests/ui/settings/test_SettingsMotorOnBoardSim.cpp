@@ -155,7 +155,9 @@ TEST(SettingsMotorOnBoardSim, EntriesReachTheBoardAndComeBackAsReports)
     ConnectionService service(b.ctl());
     service.setDelay([](int, std::function<void()>) {});
     service.connect_state_service(CommResult::SUCCESS);
-    ASSERT_TRUE(b.received());
+    // The sync follows the board's next status report; the tool offset read back closes it.
+    const qsizetype readBacks = b.sim.loggedOfType(209).size();
+    ASSERT_TRUE(b.sim.waitForFrames(209, readBacks + 1));
     EXPECT_EQ(writes(b, settingFloat(9, 0, 50.8f)), travelWrites + 1);
     EXPECT_EQ(writes(b, settingInt(2, 1, 16)), 2);
     EXPECT_EQ(writes(b, settingInt(25, 0, 76)), 2);
