@@ -152,6 +152,9 @@ signals:
     void toolset_fail();
     void toolset_success();
     void toolchange_request();
+    // The program's tool change is done: the board was told to leave its tool-change mode,
+    // and the program that asked for the change goes on.
+    void toolchange_complete();
     void planner_ack();
     void planner_nack();
     void prog_end();

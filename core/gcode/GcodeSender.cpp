@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <utility>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -181,6 +182,8 @@ void GcodeSender::connectBus(HardwareEvents *bus)
     connect(bus, &HardwareEvents::board_identity, this, &GcodeSender::board_reset_handler, direct);
     connect(bus, &HardwareEvents::planner_update, this, &GcodeSender::planner_update_handler, direct);
     connect(bus, &HardwareEvents::pause_started, this, &GcodeSender::program_pause_handler, direct);
+    connect(bus, &HardwareEvents::toolchange_request, this, &GcodeSender::toolchange_request_handler, direct);
+    connect(bus, &HardwareEvents::toolchange_complete, this, &GcodeSender::toolchange_complete_handler, direct);
     connect(bus, &HardwareEvents::dev_gcode_delay, this, &GcodeSender::gcode_delay_handler, direct);
     connect(bus, &HardwareEvents::current_line, this, &GcodeSender::current_line_handler, direct);
 }
@@ -195,6 +198,17 @@ void GcodeSender::followStates(HardwareEvents *bus)
         if (feed->sender)
             feed->sender->mach_state_handler(state);
     }, Qt::DirectConnection);
+    // A macro's tool change is its own as a job's is.
+    connect(bus, &HardwareEvents::toolchange_request, this, [feed] {
+        QMutexLocker lock(&feed->mutex);
+        if (feed->sender)
+            feed->sender->toolchange_request_handler();
+    }, Qt::DirectConnection);
+    connect(bus, &HardwareEvents::toolchange_complete, this, [feed] {
+        QMutexLocker lock(&feed->mutex);
+        if (feed->sender)
+            feed->sender->toolchange_complete_handler();
+    }, Qt::DirectConnection);
 }
 
 void GcodeSender::reloadGcodeData()
@@ -208,6 +222,7 @@ void GcodeSender::start_streaming(qint64 line_num)
     m_starvedHandled = false;
     m_cycleStarted = false;
     m_boardRan = false;
+    m_change = Change::None;
     m_live = true;
     command(startCommand(line_num));
 }
@@ -219,6 +234,11 @@ void GcodeSender::resume_streaming()
         // No stream of this sender runs: the operator's START resumes the board itself.
         if (comm)
             comm->requestCycleStart();
+        return;
+    }
+    // A tool change that ended while the job was paused leaves a board that waits for a start.
+    if (m_change.load() == Change::Done) {
+        resumeAfterChange();
         return;
     }
     m_starvedHandled = true; // this rebuffer answers the STARVED seen so far
@@ -236,6 +256,7 @@ void GcodeSender::stop_streaming()
 {
     m_live = false;
     m_held = false;
+    m_change = Change::None;
     if (comm)
         comm->requestCycleStop();
     command(kAbort);
@@ -256,30 +277,37 @@ bool GcodeSender::reportIsFresh() const
 
 void GcodeSender::mach_state_handler(MachState newState)
 {
-    const bool clockRuns = answersAtOnce(newState);
+    // Only a program's tool change takes the board into these mid-job, also when its
+    // request was missed.
+    if (m_live && m_change.load() == Change::None &&
+        (newState == MachState::TOOLCHANGE_START || newState == MachState::ENTER_SYSTEM_CTRL ||
+         newState == MachState::SYSTEM_CTRL))
+        m_change = Change::Waiting;
+    // The change ends with the board running the program again, told after it had the
+    // start that resumes it (or on its own, when it went on by itself).
+    if ((newState == MachState::CYCLE || newState == MachState::STARVED) && m_change.load() != Change::None &&
+        reportIsFresh())
+        m_change = Change::None;
+    const bool inChange = m_change.load() != Change::None;
+    const bool clockRuns = answersAtOnce(newState) && !inChange;
     if (m_ackClockRuns.exchange(clockRuns) != clockRuns)
         command(clockRuns ? kAckClockRun : kAckClockHold);
     const MachState previous = mach_state.exchange(newState);
+    flushLineFault(false);
     if (newState == MachState::ESTOP) {
         // Stopped here at once; the word stays in the error log after the e-stop is released.
-        boardFault(QStringLiteral("E-Stop%1. The program was stopped.").arg(atLine()));
+        lineFault(QStringLiteral("E-Stop%1. The program was stopped."));
         return;
     }
     // Only the job's sender hears the program's end in this thread, before any later report:
     // for it, an IDLE board after the first cycle start has dropped the job. An IDLE made
-    // before the first start reached the board is no news of it.
-    // A tool change inside the program takes the board into system control and out again,
-    // to IDLE until the next cycle start: that IDLE is the change's, not a dropped job.
-    if (newState == MachState::TOOLCHANGE_START || newState == MachState::ENTER_SYSTEM_CTRL ||
-        newState == MachState::SYSTEM_CTRL) {
-        m_cycleStarted = false;
-        m_boardRan = false;
-    }
+    // before the first start reached the board is no news of it, nor is one around a tool
+    // change of the program (the board stands IDLE after it until it runs again).
     if ((newState == MachState::CYCLE || newState == MachState::STARVED) && m_cycleStarted && reportIsFresh())
         m_boardRan = true;
-    if (newState == MachState::IDLE && m_bus && m_live && m_cycleStarted && (m_boardRan || reportIsFresh())) {
-        boardFault(QStringLiteral("The controller stopped the program%1 and reports IDLE. The program was stopped.")
-                       .arg(atLine()));
+    if (newState == MachState::IDLE && m_bus && m_live && m_cycleStarted && !inChange &&
+        (m_boardRan || reportIsFresh())) {
+        lineFault(QStringLiteral("The controller stopped the program%1 and reports IDLE. The program was stopped."));
         return;
     }
     if (const QString fault = faultOfState(newState); !fault.isEmpty()) {
@@ -302,6 +330,38 @@ void GcodeSender::mach_state_handler(MachState newState)
     command(kRebuffer);
 }
 
+void GcodeSender::toolchange_request_handler()
+{
+    if (!m_live)
+        return;
+    m_change = Change::Waiting;
+    LOG_INFO() << "Streamer" << m_tag << "tool change requested by the program";
+}
+
+void GcodeSender::toolchange_complete_handler()
+{
+    if (!m_live || m_change.load() == Change::None)
+        return;
+    m_change = Change::Done;
+    if (m_held) {
+        LOG_INFO() << "Streamer" << m_tag << "tool change done while paused: the program goes on at START";
+        return;
+    }
+    resumeAfterChange();
+}
+
+void GcodeSender::resumeAfterChange()
+{
+    // Harmless to a board that goes on by itself: it runs already, or is about to.
+    m_lastCycleStart = QDateTime::currentMSecsSinceEpoch();
+    m_freshMark = std::numeric_limits<quint64>::max();
+    m_cycleStarted = true;
+    m_boardRan = false;
+    m_starvedHandled = false;
+    LOG_INFO() << "Streamer" << m_tag << "tool change done: cycle start";
+    m_freshMark = comm ? comm->requestCycleStartFenced() : 0;
+}
+
 void GcodeSender::hardware_error_handler()
 {
     m_live = false;
@@ -310,10 +370,54 @@ void GcodeSender::hardware_error_handler()
 
 void GcodeSender::boardFault(const QString &text)
 {
+    flushLineFault(true);
     if (!m_live.exchange(false))
         return;
+    m_change = Change::None;
     command(kAbort);
     prog_end();
+    LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
+    emit board_fault(text);
+}
+
+void GcodeSender::lineFault(const QString &pattern)
+{
+    if (!m_live.exchange(false))
+        return;
+    m_change = Change::None;
+    command(kAbort);
+    prog_end();
+    if (!comm || !m_bus) {
+        const QString text = pattern.arg(atLine());
+        LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
+        emit board_fault(text);
+        return;
+    }
+    // The line reports already on their way may name a later line than the last one read:
+    // the board's answer to this question comes behind all of them, and the word waits
+    // for it, so the error log, the run page and the recovery record name one line.
+    QMutexLocker lock(&m_faultMutex);
+    m_pendingFault = pattern;
+    m_faultReports = 0;
+    comm->requestCurrentLine();
+    comm->requestStreamBuffer();
+    m_faultMark = comm->streamBufferRequests();
+}
+
+void GcodeSender::flushLineFault(bool now)
+{
+    QString text;
+    {
+        QMutexLocker lock(&m_faultMutex);
+        if (m_pendingFault.isEmpty())
+            return;
+        // About ten status polls: a board that answers nothing is not waited for.
+        constexpr int kPatienceReports = 10;
+        const bool answered = m_bus && m_bus->streamBufferReports.load() >= m_faultMark;
+        if (!now && !answered && ++m_faultReports < kPatienceReports)
+            return;
+        text = std::exchange(m_pendingFault, QString()).arg(atLine());
+    }
     LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
     emit board_fault(text);
 }
@@ -338,6 +442,7 @@ void GcodeSender::board_reset_handler()
 
 void GcodeSender::planner_update_handler(const IntPair &levelAndSize)
 {
+    flushLineFault(false);
     if (m_live)
         command(pair(kRoom, QByteArray::number(levelAndSize[0]) + ' ' + QByteArray::number(levelAndSize[1])));
 }
@@ -351,7 +456,10 @@ void GcodeSender::program_pause_handler()
 void GcodeSender::link_error_handler()
 {
     LOG_WARNING() << "Streamer" << m_tag << "stopped: link to the board lost";
+    // No answer comes now: a word still waiting for one is told with the last line known.
+    flushLineFault(true);
     m_live = false;
+    m_change = Change::None;
     command(kAbort);
     // Nothing the next board reports continues this stream, and its buffer polling ends.
     prog_end();
@@ -379,6 +487,7 @@ void GcodeSender::prog_end()
     if (m_live.exchange(false))
         command(kEnd);
     m_held = false;
+    m_change = Change::None;
 }
 
 void GcodeSender::shutdown()
@@ -411,9 +520,15 @@ void GcodeSender::handleStatus(const QByteArray &item)
             LOG_INFO() << "Streamer" << m_tag << (m_held ? "holds: no cycle start until START" : "ended: cycle start not sent");
             return;
         }
+        // A board in the program's tool change waits for the change to end: the start that
+        // resumes it follows the change.
+        if (m_change.load() == Change::Waiting) {
+            LOG_INFO() << "Streamer" << m_tag << "no cycle start: the board is in the program's tool change";
+            return;
+        }
         // A board found IDLE mid-job has dropped it: a start would run what is left of it
-        // with the lines it dropped skipped.
-        if (m_cycleStarted && mach_state.load() == MachState::IDLE) {
+        // with the lines it dropped skipped (after a tool change it waits for one).
+        if (m_cycleStarted && mach_state.load() == MachState::IDLE && m_change.load() == Change::None) {
             LOG_WARNING() << "Streamer" << m_tag << "no cycle start: the board reports IDLE mid-job";
             return;
         }

@@ -4,6 +4,7 @@
 #include "core/link/BlockingQueue.h"
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -95,6 +96,12 @@ public slots:
     void planner_update_handler(const IntPair &levelAndSize);
     // The board paused at an M0: held as the operator's pause is.
     void program_pause_handler();
+    // The board reached a tool change in this stream's program: it stands in the change
+    // (or reports IDLE around it) until the change is done, and that is no dropped job.
+    void toolchange_request_handler();
+    // The change is done and the board was told to leave its tool-change mode: a board that
+    // waits for a cycle start gets one (unless the operator paused meanwhile).
+    void toolchange_complete_handler();
     void gcode_delay_handler(int newDelay);
     void current_line_handler(int current_line);
     // The board ended the program: buffer-level polling off, and the stream ends for good
@@ -117,6 +124,13 @@ private:
     void startProcess();
     void endProcess();
     void boardFault(const QString &text);
+    // A fault whose text names the line the board stopped at ("%1" takes " at line N"):
+    // the stream stops at once, the word waits for the board's answer about its line.
+    void lineFault(const QString &pattern);
+    // Tells the pending line fault once the board has answered (or can no longer answer).
+    void flushLineFault(bool now);
+    // The cycle start that resumes the board after a tool change.
+    void resumeAfterChange();
     // A report read after the board had the last cycle start asked for.
     bool reportIsFresh() const;
     // "... at line N" while the board has reported a line of the job.
@@ -150,4 +164,15 @@ private:
     std::shared_ptr<StateFeed> m_stateFeed;
     // The last board state told the process counts for its acknowledgement time-out.
     std::atomic<bool> m_ackClockRuns{false};
+    // A tool change of this stream's program: none, the board stands in it, or it is done
+    // and the board is to run again (its first run report after that ends the change).
+    enum class Change { None, Waiting, Done };
+    std::atomic<Change> m_change{Change::None};
+    // A line fault waiting for the board's answer about its line: the text, the stream-buffer
+    // reports that answer comes before, and the state reports seen since (a board that
+    // never answers is not waited for long).
+    QMutex m_faultMutex;
+    QString m_pendingFault;
+    quint64 m_faultMark = 0;
+    int m_faultReports = 0;
 };

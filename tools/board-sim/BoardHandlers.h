@@ -32,15 +32,22 @@ struct BoardState {
     // a test holds the program in one state while the board still acts on commands.
     int pinnedState = -1;
     int pinnedMode = -1;
+    // A program's M6: the board's tool-change mode (setting 16 until the program writes
+    // it; 0 goes on at once), whether it waits for the system-mode exit, and how it goes
+    // on after that exit (-1: IDLE until a cycle start; else CYCLE after that many ms).
+    int toolChangeMode = 0;
+    bool toolChangeWait = false;
+    int changeResumeMs = -1;
+    qint64 changeResumeAtNs = -1;
 };
 
 // Board message types and status codes the simulator speaks.
 namespace sim {
 enum Msg : uint8_t {
     IDENT = 1, STATUS_CODE = 161, STATUS_LITE = 176, STREAM_BUFFER = 213, MOTOR_BUFFER = 214, CURRENT_LINE = 215,
-    PAUSE_STARTED = 220
+    TOOL_SELECT = 192, PAUSE_STARTED = 220
 };
-enum Code : uint8_t { PLANNER_ACK = 65, PLANNER_NACK = 66, PROGRAM_END = 67 };
+enum Code : uint8_t { TOOLCHANGE_REQ = 20, PLANNER_ACK = 65, PLANNER_NACK = 66, PROGRAM_END = 67 };
 enum Cmd : uint8_t {
     CMD_IDENT = 1, CMD_ABORT = 3, CMD_FEED_HOLD = 4, CMD_CYCLE_STOP = 5, CMD_CYCLE_START = 6, CMD_ENABLE_ASYNC = 8,
     CMD_DISABLE_ASYNC = 9, CMD_PROGRAM_LINE = 0x41, CMD_STATUS_LITE = 176, CMD_STREAM_BUFFER = 213,
@@ -49,7 +56,7 @@ enum Cmd : uint8_t {
 // Machine states by their wire index.
 enum State : uint8_t {
     ST_IDLE = 1, ST_CYCLE = 2, ST_HOLD = 3, ST_STARVED = 5, ST_ENTER_SYSTEM_CTRL = 7, ST_SYSTEM_CTRL = 8,
-    ST_MOTOR_ERROR = 9, ST_ESTOP = 10, ST_SPINDLE_ERROR = 20
+    ST_MOTOR_ERROR = 9, ST_ESTOP = 10, ST_TOOLCHANGE_START = 18, ST_SPINDLE_ERROR = 20
 };
 // States the board stays in until they are cleared: a stop or an abort does not end them.
 inline bool isFault(uint8_t state)

@@ -61,6 +61,8 @@ public:
     void startCycle();
     void holdCycle();
     void stopCycle();
+    // The system-mode exit that ends a program's tool change (MachineModel).
+    void toolChangeExited();
 
 private:
     void onBytes(const QByteArray &bytes);

@@ -260,6 +260,7 @@ void MachineModel::sysModeExit(BoardSim &sim)
     s.sysMode = kModeIdle;
     m_probeArmed = m_setterArmed = false;
     m_homingAxis = -1;
+    sim.toolChangeExited();
 }
 
 void MachineModel::abort(BoardSim &sim)
@@ -273,6 +274,8 @@ void MachineModel::abort(BoardSim &sim)
     m_pendingMode.reset();
     m_probeArmed = m_setterArmed = false;
     m_homingAxis = -1;
+    sim.state().toolChangeWait = false;
+    sim.state().changeResumeAtNs = -1;
     if (sim.state().machState != sim::ST_ESTOP) {
         sim.state().machState = sim::ST_IDLE;
         sim.state().sysMode = kModeIdle;

@@ -34,6 +34,7 @@ constexpr uint8_t kMicrostepsReport = 91;
 constexpr uint8_t kHoldCurrentSetting = 25;
 constexpr uint8_t kRunCurrentSetting = 26;
 constexpr uint8_t kAxisEnableSetting = 22;
+constexpr uint8_t kToolChangeModeSetting = 16;
 
 int32_t readI32(const QByteArray &p)
 {
@@ -144,6 +145,8 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
             c.settings[{number, uint8_t(payload.at(1))}] = payload.mid(2);
             if (number == kAxisEnableSetting)
                 c.lastAxisEnable = readI32(payload.mid(2));
+            if (number == kToolChangeModeSetting)
+                sim.state().toolChangeMode = readI32(payload.mid(2));
             reportSpindleSetting(sim, number, readI32(payload.mid(2)));
             SettingsReports::afterWrite(sim, number);
         }

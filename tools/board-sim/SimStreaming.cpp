@@ -1,6 +1,8 @@
 // The board running a streamed program: planned lines run one per drain period while
 // the machine is in CYCLE; a dry planner in CYCLE is STARVED; an M0 line holds the program
-// until the next cycle start; an M2 or M30 line ends the program.
+// until the next cycle start; an M2 or M30 line ends the program. A T word reports the
+// tool selected; an M6 asks for a tool change and, in a waiting tool-change mode, stands
+// in TOOLCHANGE_START (the program's lines kept) until the system-mode exit.
 #include "tools/board-sim/BoardSim.h"
 
 #include <QList>
@@ -9,8 +11,8 @@
 #include <cstdio>
 
 namespace {
-// The line's whole M word numbers, read after dropping comments.
-QList<int> mWords(const QByteArray &line)
+// The line's whole numbers of `letter` words, read after dropping comments.
+QList<int> words(const QByteArray &line, char letter)
 {
     QByteArray code;
     int depth = 0;
@@ -24,17 +26,22 @@ QList<int> mWords(const QByteArray &line)
         else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
             code.append(char(std::toupper(static_cast<unsigned char>(c))));
     }
-    QList<int> words;
-    for (qsizetype i = code.indexOf('M'); i >= 0; i = code.indexOf('M', i + 1)) {
+    QList<int> found;
+    for (qsizetype i = code.indexOf(letter); i >= 0; i = code.indexOf(letter, i + 1)) {
         qsizetype j = i + 1;
         int value = 0;
         while (j < code.size() && std::isdigit(static_cast<unsigned char>(code[j])) && value < 1000)
             value = value * 10 + (code[j++] - '0');
         const bool whole = j > i + 1 && (j >= code.size() || code[j] != '.');
         if (whole)
-            words << value;
+            found << value;
     }
-    return words;
+    return found;
+}
+
+QList<int> mWords(const QByteArray &line)
+{
+    return words(line, 'M');
 }
 
 // True for M2 and M30.
@@ -89,6 +96,12 @@ void BoardSim::startCycle()
     // stays stopped until it is cleared.
     if (sim::isFault(m_state.machState))
         return;
+    // Nor does one waiting in its tool change or in system control: only the mode's exit
+    // ends those.
+    if (m_state.machState == sim::ST_TOOLCHANGE_START || m_state.machState == sim::ST_ENTER_SYSTEM_CTRL
+        || m_state.machState == sim::ST_SYSTEM_CTRL)
+        return;
+    m_state.changeResumeAtNs = -1;
     if (m_state.machState != sim::ST_CYCLE) {
         m_state.machState = sim::ST_CYCLE;
         m_lastDrain = m_clock.nsecsElapsed();
@@ -109,15 +122,36 @@ void BoardSim::stopCycle()
         return;
     m_state.planned.clear();
     m_state.plannerFill = 0;
+    m_state.toolChangeWait = false;
+    m_state.changeResumeAtNs = -1;
     // The program is gone, the fault is not: an e-stop stays until it is released.
     if (!sim::isFault(m_state.machState))
         m_state.machState = sim::ST_IDLE;
     event("cycle_stop");
 }
 
+void BoardSim::toolChangeExited()
+{
+    if (!m_state.toolChangeWait)
+        return;
+    m_state.toolChangeWait = false;
+    event("toolchange_exit");
+    if (m_state.changeResumeMs >= 0)
+        m_state.changeResumeAtNs = m_clock.nsecsElapsed() + qint64(m_state.changeResumeMs) * 1000000;
+}
+
 void BoardSim::runProgram()
 {
     const qint64 now = m_clock.nsecsElapsed();
+    if (m_state.changeResumeAtNs >= 0 && now >= m_state.changeResumeAtNs) {
+        // A board that goes on by itself after its tool change.
+        m_state.changeResumeAtNs = -1;
+        if (m_state.machState == sim::ST_IDLE) {
+            m_state.machState = sim::ST_CYCLE;
+            m_lastDrain = now;
+            event("change_resume");
+        }
+    }
     if (m_state.machState != sim::ST_CYCLE || m_opt.drainMs <= 0) {
         m_lastDrain = now;
         return;
@@ -143,6 +177,23 @@ void BoardSim::runProgram()
                         m_cycleStarts, m_starved);
             std::fflush(stdout);
             return;
+        }
+        if (const QList<int> tools = words(line, 'T'); !tools.isEmpty()) {
+            QByteArray p(4, '\0');
+            const int32_t tool = tools.last();
+            for (int i = 0; i < 4; ++i)
+                p[i] = char((uint32_t(tool) >> (8 * i)) & 0xFF);
+            sendFrame(sim::TOOL_SELECT, p);
+        }
+        if (mWords(line).contains(6)) {
+            event("toolchange_request", ",\"line\":" + QByteArray::number(m_state.currentLine));
+            sendStatusCode(sim::TOOLCHANGE_REQ);
+            if (m_state.toolChangeMode != 0) {
+                // The board waits in its tool change, the rest of the program in its planner.
+                m_state.machState = sim::ST_TOOLCHANGE_START;
+                m_state.toolChangeWait = true;
+                return;
+            }
         }
         if (pausesProgram(line)) {
             // As a board does at M0: the program holds until the next cycle start.

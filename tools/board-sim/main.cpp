@@ -52,15 +52,26 @@ int main(int argc, char **argv)
     const QCommandLineOption stream(QStringLiteral("stream"),
                                     QStringLiteral("Planned lines run only after a cycle start; STARVED when the planner "
                                                    "runs dry, a hold at M0 until the next cycle start, program end at "
-                                                   "M2/M30."));
+                                                   "M2/M30, a T word reported as the tool selected, an M6 as a "
+                                                   "tool-change request (see --toolchange-mode)."));
     const QCommandLineOption accepted(QStringLiteral("accepted"),
                                       QStringLiteral("Write every accepted program line to FILE, one per line."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption swallow(QStringLiteral("swallow-ack"),
                                      QStringLiteral("Send the ACK of accepted line K inside a well-formed type-0 frame."),
                                      QStringLiteral("K"));
-    parser.addOptions(
-        {link, model, version, planner, drain, log, io, split, garbage, silent, echo, unplug, stream, accepted, swallow});
+    const QCommandLineOption toolChangeMode(
+        QStringLiteral("toolchange-mode"),
+        QStringLiteral("The board's tool-change mode (setting 16) until the program writes it: 0 a program's M6 "
+                       "only asks for the change, 1 or 2 it waits in TOOLCHANGE_START until the system-mode exit."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption changeResume(
+        QStringLiteral("change-resume-ms"),
+        QStringLiteral("After the system-mode exit that ends a program's tool change the board stays IDLE this long "
+                       "and then runs on by itself (default: IDLE until a cycle start)."),
+        QStringLiteral("N"));
+    parser.addOptions({link, model, version, planner, drain, log, io, split, garbage, silent, echo, unplug, stream,
+                       accepted, swallow, toolChangeMode, changeResume});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
@@ -105,6 +116,15 @@ int main(int argc, char **argv)
         opt.silent = true;
 
     BoardSim sim(opt);
+    sim.state().toolChangeMode = parser.value(toolChangeMode).toInt();
+    if (parser.isSet(changeResume)) {
+        bool ok = false;
+        sim.state().changeResumeMs = parser.value(changeResume).toInt(&ok);
+        if (!ok || sim.state().changeResumeMs < 0) {
+            std::fprintf(stderr, "qmx-board-sim: bad --change-resume-ms\n");
+            return 2;
+        }
+    }
     if (!MachineModel::instance().applyOptions(parser, sim.state()) || !AtcMagazine::instance().applyOptions(parser)
         || !BootControls::instance().applyOptions(parser))
         return 2;

@@ -472,7 +472,7 @@ void StreamingWidget::prep_streaming()
 {
     // A start needs a free machine, a resume a held or paused program: the button keeps
     // its look through states it does not know.
-    const bool resume = (mach_state == MachState::HOLD && heldRunResumable()) || pausedStarved();
+    const bool resume = (mach_state == MachState::HOLD && heldRunResumable()) || pausedStarved() || pausedInChange();
     if (mach_state != MachState::IDLE && !resume) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
         return;
@@ -534,9 +534,13 @@ void StreamingWidget::hold_streaming()
     setLook(stream_hold_button, Look::Active);
     // Through the sender, so nothing but START resumes the held job.
     controller->gcodeSender->hold_streaming();
-    // A pause that meets a starved planner holds the job with no new state to tell so:
-    // START is what resumes it.
-    if (mach_state == MachState::STARVED)
+    // The board may stand still without a hold (a starved planner, a tool change): the
+    // record follows the pause itself, not the board's HOLD.
+    if (controller->state->job_streaming)
+        saveRecoveryLine(current_line);
+    // A pause that meets a starved planner, or a board standing in a tool change, holds the
+    // job with no new state to tell so: START is what resumes it.
+    if (mach_state == MachState::STARVED || mach_state == MachState::IDLE)
         applyRunButtons(mach_state);
 }
 
@@ -550,6 +554,19 @@ bool StreamingWidget::pausedStarved() const
     // A pause that met a starved planner finds no cycle to hold, yet the job stays paused
     // (nothing restarts it but START).
     return mach_state == MachState::STARVED && (m0_paused || controller->gcodeSender->held());
+}
+
+bool StreamingWidget::pausedInChange() const
+{
+    // An IDLE board under a streaming job stands in the program's tool change (any other
+    // IDLE mid-job ends the job): paused there, it goes on only at START.
+    return mach_state == MachState::IDLE && jobStreams() && jobPaused();
+}
+
+bool StreamingWidget::jobPaused() const
+{
+    const GcodeSender *sender = controller->gcodeSender;
+    return sender->streaming() && sender->held();
 }
 
 bool StreamingWidget::jobStreams() const
@@ -569,7 +586,7 @@ bool StreamingWidget::applyRunButtons(MachState state)
         // An idle board under a streaming job is between its lines, not done: the job
         // may be paused or cancelled, not started again.
         if (jobStreams())
-            buttons(false, true, true);
+            buttons(pausedInChange(), !pausedInChange(), true);
         else
             buttons(stream_ready, false, false);
         return true;
@@ -653,7 +670,7 @@ void StreamingWidget::handle_current_line(int line)
     const double t = now();
     // Only the job's own run moves the recovery point; a held job, and one that stopped short
     // and reports its last line late, write the line the board stands at at once.
-    if (controller->state->job_streaming && mach_state == MachState::HOLD) {
+    if (controller->state->job_streaming && (mach_state == MachState::HOLD || jobPaused())) {
         saveRecoveryLine(line);
     } else if (controller->state->job_streaming && t - last_recovery_save >= 1.0) {
         controller->recovery_module->set_line_number(line);

@@ -138,6 +138,10 @@ public slots:
 private:
     // STARVED under a pause: the operator's (or an M0's), held until START.
     bool pausedStarved() const;
+    // IDLE in the program's tool change under a pause, held until START.
+    bool pausedInChange() const;
+    // The job's stream runs and is paused (by the operator or an M0).
+    bool jobPaused() const;
     // The job streams: it holds the machine whatever state the board reports between its lines.
     bool jobStreams() const;
     // START, PAUSE and CANCEL as the table has them for `state`; false for a state that

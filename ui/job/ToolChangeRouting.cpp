@@ -50,6 +50,14 @@ Holder ToolChangeRouting::underHolder() const
     return m_controller->gate->holder() == Holder::Job ? Holder::Job : Holder::None;
 }
 
+void ToolChangeRouting::end_change()
+{
+    m_controller->gate->sysModeExit();
+    // Behind the exit: the program that asked for the change goes on (a board that waits for
+    // a cycle start after its tool change gets one from the program's streamer).
+    emit m_controller->hwEvents->toolchange_complete();
+}
+
 void ToolChangeRouting::zeroToolOffset()
 {
     // The failed procedure has let go of the machine; the program still holds it.
@@ -94,7 +102,7 @@ void ToolChangeRouting::handle_toolchange_request()
         return;
     case ToolChangeModes::manual:
         if (next == current) {
-            m_controller->gate->sysModeExit();
+            end_change();
             return;
         }
         start_manual_change();
@@ -102,7 +110,7 @@ void ToolChangeRouting::handle_toolchange_request()
     case ToolChangeModes::rapid_change: {
         const bool nextSlotted = m_controller->settings->get_tool_slot(next).in_slot;
         if (next == current) {
-            m_controller->gate->sysModeExit();
+            end_change();
             return;
         }
         // A stored number below 0 is no tool: the spindle counts as holding none.
@@ -202,7 +210,7 @@ void ToolChangeRouting::manual_success()
     set_tool("current_tool", loaded);
     set_tool("next_tool", 0);
     announce_tool(loaded);
-    m_controller->gate->sysModeExit();
+    end_change();
     drop_manual();
 }
 
@@ -211,7 +219,7 @@ void ToolChangeRouting::atc_success()
     const int loaded = tool("next_tool");
     set_tool("current_tool", loaded);
     announce_tool(loaded);
-    m_controller->gate->sysModeExit();
+    end_change();
     if (atc_controller)
         atc_controller->cleanup();
     drop_atc();

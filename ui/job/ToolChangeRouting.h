@@ -27,6 +27,8 @@ public:
 
     // The board reached a tool change in the program.
     void handle_toolchange_request();
+    // The clock the procedures' deadlines read, for those started from now on (tests).
+    void setClock(const Clock *clock) { m_clock = clock; }
 
     // Copies taken at the last request.
     AxisVector toolchange_start_location{0, 0, 0, 0};
@@ -63,6 +65,8 @@ private:
     int tool(const char *key) const;
     void announce_tool(int tool);
     void abort_program();
+    // The board leaves its tool-change mode and the program goes on.
+    void end_change();
     // What the procedures run inside: the program that asked for the change.
     Holder underHolder() const;
     // The spindle's tool offset back to zero after a failed change, sent inside the program.

@@ -41,14 +41,16 @@ protected:
 
     // The program's moves (it has six lines more).
     virtual int moves() const = 0;
+    // More of the simulator's options (a board of another behaviour, a tool changer).
+    virtual QStringList simArgs() const { return {}; }
 
     void SetUp() override
     {
         program = QDir(tmp.path()).filePath(QStringLiteral("gcode/job.nc"));
         ASSERT_TRUE(writeFile(program, straightProgram(moves())));
         accepted = QDir(tmp.path()).filePath(QStringLiteral("accepted.txt"));
-        ASSERT_TRUE(bench.start(1, {"--homed", "--stream", "--accepted", accepted, "--planner", "400", "--drain-ms",
-                                    kDrainMs}));
+        ASSERT_TRUE(bench.start(1, QStringList{"--homed", "--stream", "--accepted", accepted, "--planner", "400",
+                                               "--drain-ms", kDrainMs} + simArgs()));
         ASSERT_TRUE(bench.waitUntil([&] { return bench.bus()->is_machine_homed(); }));
         bench.set(MachSettings::root_file_path, QFileInfo(program).absolutePath());
         bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});

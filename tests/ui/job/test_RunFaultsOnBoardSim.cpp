@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Board, DroppedJob,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An e-stop mid-job: once it is released the run page and the error log still say the job
-// ended by the e-stop, at the line the board reached.
+// ended by the e-stop, at the line the board reached: the one line the board reports last,
+// also when a report of it was still on its way when the e-stop was read.
 TEST_F(RunFaults, AReleasedEstopLeavesItsWord)
 {
     ASSERT_TRUE(startJob());
@@ -141,6 +142,10 @@ TEST_F(RunFaults, AReleasedEstopLeavesItsWord)
     ASSERT_TRUE(bench.received());
     ASSERT_TRUE(bench.statusAfterNow());
     EXPECT_EQ(panel->mach_state, MachState::ESTOP);
+    // The board's answer to a line request of the polling, sent before the e-stop was known.
+    bench.ctl()->comm->requestCurrentLine();
+    ASSERT_TRUE(bench.received());
+    ASSERT_TRUE(bench.statusAfterNow());
     ASSERT_TRUE(bench.sim.control("state 1"));
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::IDLE; }));
     ASSERT_TRUE(bench.statusAfterNow());
@@ -174,6 +179,24 @@ TEST_F(RunFaults, TheRecordHoldsTheLineACancelStoppedAt)
     EXPECT_EQ(lineLabel(), QStringLiteral("Stopped at ") + of(line));
     EXPECT_EQ(held, line) << "the hold did not write the line it stopped at";
     EXPECT_EQ(recordedLine(), line);
+}
+
+// PAUSE on a board whose planner ran dry: the board stands without a hold, and the record
+// still follows the pause, at the line the board stands at.
+TEST_F(RunFaults, APauseOnAStarvedBoardWritesTheRecord)
+{
+    ASSERT_TRUE(startJob());
+    // The once-a-second write does not come again for this job.
+    panel->last_recovery_save = 1e18;
+    // The line in flight waits for its answer: the board runs every line it accepted, and starves.
+    ASSERT_TRUE(bench.sim.control("hold-acks"));
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::STARVED; }));
+    ASSERT_TRUE(enabledLook(panel->stream_hold_button));
+    panel->stream_hold_button->click();
+    const int last = sourceLine(acceptedLines().last());
+    ASSERT_TRUE(waitFor([&] { return panel->current_line == last; })) << panel->current_line << " " << last;
+    EXPECT_EQ(recordedLine(), last);
+    ASSERT_TRUE(bench.sim.control("release-acks"));
 }
 
 // The job is held, the link is lost and comes back: the board still holds the job. The
