@@ -7,6 +7,10 @@
 #include "core/TouchScreen.h"
 #include "core/events/HardwareEvents.h"
 #include "core/link/CommPort.h"
+#include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
+#include "core/store/StoreWriter.h"
+#include "core/tools/ToolLibrary.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
@@ -15,8 +19,11 @@
 #include "ui/kit/SplashScreen.h"
 #include "ui/kit/Style.h"
 #include "ui/shell/GuiManager.h"
+#include "ui/system/UpdateArchive.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 
@@ -67,6 +74,7 @@ QMX1::QMX1(QApplication *app)
     QCoreApplication::processEvents();
     splash->setMessage(QStringLiteral("Initializing hardware interface..."));
 
+    remove_stale_temporaries();
     controller = new ControllerModel(app);
     controller->toolset_controller = new ToolsetController(controller);
 #ifdef QMX_TEST_HOOKS
@@ -280,3 +288,17 @@ void QMX1::install_signal_hooks()
 {
 }
 #endif
+
+void QMX1::remove_stale_temporaries()
+{
+    const QString stores =
+        QFileInfo(QSettings(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Settings::kOrganization),
+                            QLatin1String(Settings::kApplication))
+                      .fileName())
+            .absolutePath();
+    int removed = StoreWriter::removeTemporaries(stores);
+    removed += SafeFile::removeTemporaries(ToolLibrary().get_images_dir());
+    removed += SafeFile::removeTemporaries(UpdateArchive::updateFolder());
+    if (removed > 0)
+        LOG_INFO() << QStringLiteral("Removed %1 files left by writes cut short").arg(removed);
+}

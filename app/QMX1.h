@@ -37,6 +37,9 @@ public:
     WebSocketServer *webSocketServer = nullptr;
 
 private:
+    // What a write killed with the program left beside the stores, the tool table and
+    // the update file: removed before anything writes them again.
+    static void remove_stale_temporaries();
     // The remote servers: built, joined to the bus, started, and shut down last on
     // quitting.
     void start_remote_servers();

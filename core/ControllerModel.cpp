@@ -113,11 +113,28 @@ ControllerModel::ControllerModel(QObject *parent)
 
     recovery_module = new RecoveryState(this);
     // A store that could not be written says so on the error page, once per thing lost;
-    // queued, so a page never changes inside the write that failed.
+    // queued, so a page never changes inside the write that failed. The page is never put
+    // over a running job or procedure: the text goes to the error log at once, the page
+    // follows once nothing holds the machine.
     connect(&StoreErrors::instance(), &StoreErrors::save_failed, this, [this](const QString &text) {
-        display_message(MessageTypes::ERROR);
         error_log(text + QLatin1Char('\n'));
+        if (gate->held())
+            m_storeErrorWaiting = true;
+        else
+            display_message(MessageTypes::ERROR);
     }, Qt::QueuedConnection);
+    // A hold may end with no new state (a program ends after the board went IDLE): each
+    // status report looks again while a page waits.
+    connect(hwEvents, &HardwareEvents::status_received, this, [this] {
+        if (!m_storeErrorWaiting.load())
+            return;
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_storeErrorWaiting.load() && !gate->held()) {
+                m_storeErrorWaiting = false;
+                display_message(MessageTypes::ERROR);
+            }
+        }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
 
     // The pendant adapter's link is built but its thread is never started.
     accessory_controller = new AccessoryController();

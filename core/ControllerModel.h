@@ -5,6 +5,7 @@
 #include <QString>
 #include <QThread>
 #include <QVariantList>
+#include <atomic>
 
 class AccessoryController;
 class Settings;
@@ -78,4 +79,7 @@ signals:
 
 private:
     bool m_shutDown = false;
+    // A store's error page waits while something holds the machine (set and read in the
+    // GUI thread; the bus's reports only ask for a look).
+    std::atomic<bool> m_storeErrorWaiting{false};
 };

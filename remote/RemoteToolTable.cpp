@@ -156,6 +156,8 @@ std::optional<QByteArray> RemoteToolTable::table_message()
 
 bool RemoteToolTable::add_tool()
 {
+    // The panel's editor never writes between this read and write.
+    const auto lock = ToolLibrary::lockFile();
     const QString failure = QStringLiteral("Error adding tool: ");
     ToolLibrary library;
     if (!load(library, failure))
@@ -175,6 +177,8 @@ bool RemoteToolTable::add_tool()
 
 bool RemoteToolTable::delete_tool(const QJsonValue &number)
 {
+    // The panel's editor never writes between this read and write.
+    const auto lock = ToolLibrary::lockFile();
     const std::optional<int> n = tool_number(number);
     if (!n)
         return false;
@@ -190,6 +194,8 @@ bool RemoteToolTable::delete_tool(const QJsonValue &number)
 
 bool RemoteToolTable::change_tool_num(const QJsonValue &oldNumber, const QJsonValue &newNumber)
 {
+    // The panel's editor never writes between this read and write.
+    const auto lock = ToolLibrary::lockFile();
     const std::optional<int> from = tool_number(oldNumber);
     if (!from || newNumber.isNull() || newNumber.isUndefined())
         return false;
@@ -221,6 +227,8 @@ bool RemoteToolTable::change_tool_num(const QJsonValue &oldNumber, const QJsonVa
 
 bool RemoteToolTable::update_tool(const QJsonValue &number, const QJsonValue &field, const QJsonValue &value)
 {
+    // The panel's editor never writes between this read and write.
+    const auto lock = ToolLibrary::lockFile();
     const std::optional<int> n = tool_number(number);
     if (!n || !field.isString())
         return false;
@@ -266,6 +274,8 @@ bool RemoteToolTable::update_tool(const QJsonValue &number, const QJsonValue &fi
 
 bool RemoteToolTable::update_tool_image(const QJsonValue &number, const QJsonValue &imageData)
 {
+    // The panel's editor never writes between this read and write.
+    const auto lock = ToolLibrary::lockFile();
     const std::optional<int> n = tool_number(number);
     if (!n || imageData.isNull() || imageData.isUndefined())
         return false;

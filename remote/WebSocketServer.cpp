@@ -14,6 +14,7 @@
 #include "ui/system/SoftwareUpdate.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -1009,11 +1010,39 @@ void WebSocketServer::create_folder(const QJsonValue &path)
     const std::optional<QString> full = validate_path(path);
     if (!full || QFileInfo::exists(*full) || QFileInfo(*full).isSymLink())
         return;
+    if (const QString refusal = folder_refusal(*full); !refusal.isEmpty()) {
+        RemoteConsole::line(QStringLiteral("Error creating folder: ") + refusal);
+        return;
+    }
     if (!QDir().mkpath(*full)) {
         RemoteConsole::line(QStringLiteral("Error creating folder: cannot create %1").arg(RemoteConsole::clientText(*full)));
         return;
     }
     send_file_structure();
+}
+
+QString WebSocketServer::folder_refusal(const QString &full) const
+{
+    const QString base = QDir::cleanPath(m_paths.base());
+    const qsizetype depth = QDir(base).relativeFilePath(full).split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
+    if (depth > kMaxFolderDepth)
+        return QStringLiteral("more than %1 folders deep").arg(kMaxFolderDepth);
+    QStorageInfo storage(RemotePaths::resolve_existing(QFileInfo(full).absolutePath()));
+    for (QString up = QFileInfo(full).absolutePath(); !storage.isValid() && up.contains(QLatin1Char('/'));) {
+        up = up.left(up.lastIndexOf(QLatin1Char('/')));
+        storage.setPath(up.isEmpty() ? QStringLiteral("/") : up);
+    }
+    if (!storage.isValid() || storage.bytesAvailable() < kFreeSpaceMarginBytes)
+        return QStringLiteral("less than %1 MiB free").arg(kFreeSpaceMarginBytes / (1024 * 1024));
+    // Links are not followed: a folder is counted once, where it is.
+    QDirIterator walk(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    int folders = 0;
+    while (walk.hasNext()) {
+        walk.next();
+        if (++folders >= kMaxFolders)
+            return QStringLiteral("the G-code folder holds %1 folders, the most it may").arg(kMaxFolders);
+    }
+    return QString();
 }
 
 void WebSocketServer::delete_folder(const QJsonValue &path)

@@ -98,8 +98,12 @@ public:
     // about 1.4 MB in base64); an upload piece of 64 KiB is far below it. Anything larger
     // closes its client before it is read: a description of megabytes costs nothing.
     static constexpr qint64 kMaxMessageBytes = 2 * 1024 * 1024;
-    // Room an upload leaves on the disk.
+    // Room an upload or a new folder leaves on the disk.
     static constexpr qint64 kFreeSpaceMarginBytes = 64 * 1024 * 1024;
+    // A client's new folders: this deep below the G-code folder at most, and no new one
+    // once the G-code folder holds this many.
+    static constexpr int kMaxFolderDepth = 16;
+    static constexpr int kMaxFolders = 10000;
     // A refused client whose side never finishes the closing handshake is cut off.
     static constexpr int kRefusedCloseMs = 2000;
     // A connection that has not finished its opening handshake by then is closed.
@@ -264,6 +268,9 @@ private:
     void delete_file(const QJsonValue &path);
     void rename_file(const QJsonValue &path, const QJsonValue &newName, const char *failure);
     void create_folder(const QJsonValue &path);
+    // Why a client may not make the folder `full` (too deep, too many, the disk too full),
+    // or an empty text.
+    QString folder_refusal(const QString &full) const;
     void delete_folder(const QJsonValue &path);
 
     void start_upload(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &totalSize,

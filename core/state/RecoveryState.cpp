@@ -58,10 +58,12 @@ void Recovery::write(const QString &id, const RecoveryInfo &info)
     // A store of its own: QSettings objects are not shared between threads.
     QSettings store(QStringLiteral("Korvel"), storeName(id));
     QString why;
+    // One record in two files: the operator is told of its loss once, not once per file.
+    static const QString kErrorStore = QStringLiteral("QMX-Recovery");
     if (StoreWriter::setValue(store, kKey, map, &why))
-        StoreErrors::instance().succeeded(storeName(id));
+        StoreErrors::instance().succeeded(kErrorStore);
     else
-        StoreErrors::instance().failed(storeName(id), QStringLiteral("the job recovery record"), why);
+        StoreErrors::instance().failed(kErrorStore, QStringLiteral("the job recovery record"), why);
 }
 
 RecoveryState::RecoveryState(QObject *parent, WallClock clock)

@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,13 +33,6 @@ Ops opsNow()
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool failed(QString *why, const QString &what, int error)
-{
-    if (why)
-        *why = error ? QStringLiteral("%1: %2").arg(what, errnoText(error)) : what;
-    return false;
 }
 
 // The new file's time is always later than the one it replaces: readers that go by the
@@ -83,58 +78,138 @@ void resetOps()
     setOps(systemOps());
 }
 
-bool write(const QString &path, const QByteArray &bytes, QString *why)
+Writer::Writer(const QString &path) : m_path(path) {}
+
+Writer::~Writer()
 {
-    const Ops ops = opsNow();
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp =
-        target + ".saving." + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    abandon();
+}
+
+bool Writer::fail(QString *why, const QString &what, int error)
+{
+    m_failed = true;
+    m_error = error;
+    m_why = error ? QStringLiteral("%1: %2").arg(what, errnoText(error)) : what;
+    if (m_fd >= 0) {
+        opsNow().close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.isEmpty()) {
+        ::unlink(m_temp.constData());
+        m_temp.clear();
+    }
+    if (why)
+        *why = m_why;
+    return false;
+}
+
+bool Writer::open(QString *why)
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    m_temp = target + kTemporaryInfix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
     mode_t mode = 0644;
     struct stat old {};
     if (::stat(target.constData(), &old) == 0)
         mode = old.st_mode & 07777;
+    m_fd = ::open(m_temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (m_fd < 0) {
+        const int error = errno;
+        const QString name = QFile::decodeName(m_temp);
+        m_temp.clear(); // not ours to remove
+        return fail(why, QStringLiteral("Cannot create %1").arg(name), error);
+    }
+    return true;
+}
 
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return failed(why, QStringLiteral("Cannot create %1").arg(QFile::decodeName(temp)), errno);
-    const auto drop = [&](const QString &what, int error) {
-        ::unlink(temp.constData());
-        return failed(why, what, error);
-    };
-
+bool Writer::append(const char *data, qsizetype size, QString *why)
+{
+    if (m_fd < 0)
+        return fail(why, m_failed ? m_why : QStringLiteral("Cannot write %1: not open").arg(m_path), m_error);
+    const Ops ops = opsNow();
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ops.write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < size) {
+        const ssize_t n = ops.write(m_fd, data + done, size_t(size - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            ops.close(fd);
-            return drop(QStringLiteral("Cannot write %1").arg(path), error);
-        }
+        if (n <= 0)
+            return fail(why, QStringLiteral("Cannot write %1").arg(m_path), n < 0 ? errno : ENOSPC);
         done += n;
     }
-    laterThanOld(fd, target);
-    if (ops.fsync(fd) != 0) {
-        const int error = errno;
-        ops.close(fd);
-        return drop(QStringLiteral("Cannot write %1").arg(path), error);
-    }
+    m_written += size;
+    return true;
+}
+
+bool Writer::commit(QString *why)
+{
+    if (m_fd < 0)
+        return fail(why, m_failed ? m_why : QStringLiteral("Cannot write %1: not open").arg(m_path), m_error);
+    const Ops ops = opsNow();
+    const QByteArray target = QFile::encodeName(m_path);
+    laterThanOld(m_fd, target);
+    if (ops.fsync(m_fd) != 0)
+        return fail(why, QStringLiteral("Cannot write %1").arg(m_path), errno);
+    const int fd = m_fd;
+    m_fd = -1;
     if (ops.close(fd) != 0)
-        return drop(QStringLiteral("Cannot write %1").arg(path), errno);
+        return fail(why, QStringLiteral("Cannot write %1").arg(m_path), errno);
     // What is on the disk is what was meant, to the byte.
-    if (QFileInfo(QFile::decodeName(temp)).size() != bytes.size())
-        return drop(QStringLiteral("Cannot write %1: the new file is short").arg(path), 0);
-    if (ops.rename(temp.constData(), target.constData()) != 0)
-        return drop(QStringLiteral("Cannot replace %1").arg(path), errno);
+    if (QFileInfo(QFile::decodeName(m_temp)).size() != m_written)
+        return fail(why, QStringLiteral("Cannot write %1: the new file is short").arg(m_path), 0);
+    if (ops.rename(m_temp.constData(), target.constData()) != 0)
+        return fail(why, QStringLiteral("Cannot replace %1").arg(m_path), errno);
+    m_temp.clear();
     // The rename itself reaches the disk with its folder.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
     return true;
+}
+
+void Writer::abandon()
+{
+    if (m_fd >= 0) {
+        opsNow().close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.isEmpty()) {
+        ::unlink(m_temp.constData());
+        m_temp.clear();
+    }
+}
+
+QString Writer::operatorReason() const
+{
+    return SafeFile::operatorReason(m_error, m_why);
+}
+
+QString operatorReason(int error, const QString &fallback)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("No space left on the panel's storage");
+    if (error == EROFS)
+        return QStringLiteral("The panel's storage is read-only");
+    return fallback;
+}
+
+bool write(const QString &path, const QByteArray &bytes, QString *why)
+{
+    Writer writer(path);
+    return writer.open(why) && writer.append(bytes, why) && writer.commit(why);
+}
+
+int removeTemporaries(const QString &folder)
+{
+    static const QRegularExpression own(QStringLiteral("^.+\\.saving\\.[0-9a-f]+$"));
+    const QDir dir(folder);
+    int removed = 0;
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (own.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace SafeFile

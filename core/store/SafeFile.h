@@ -21,7 +21,51 @@ Ops systemOps();
 void setOps(const Ops &ops);
 void resetOps();
 
+// A file written piece by piece (a copy of any size): the pieces go to the new file,
+// which takes the place of `path` only at commit(). A writer destroyed or abandoned
+// before that removes its new file and leaves `path` as it was.
+class Writer {
+public:
+    explicit Writer(const QString &path);
+    ~Writer();
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // Each false, with the reason in `why`, ends the writer: `path` is left as it was.
+    bool open(QString *why = nullptr);
+    bool append(const char *data, qsizetype size, QString *why = nullptr);
+    bool append(const QByteArray &bytes, QString *why = nullptr) { return append(bytes.constData(), bytes.size(), why); }
+    bool commit(QString *why = nullptr);
+    void abandon();
+
+    // The system's error number of the failure (0 when none, or not the system's).
+    int error() const { return m_error; }
+    // The failure as the operator reads it: a full disk named as such.
+    QString operatorReason() const;
+
+private:
+    bool fail(QString *why, const QString &what, int error);
+
+    QString m_path;
+    QByteArray m_temp;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    int m_error = 0;
+    QString m_why;
+    bool m_failed = false;
+};
+
+// What a failure with the system's error `error` says to the operator (`fallback` when
+// the error is not one the operator can act on by name).
+QString operatorReason(int error, const QString &fallback);
+
 // False, with the reason in `why`, when `path` was left as it was.
 bool write(const QString &path, const QByteArray &bytes, QString *why = nullptr);
+
+// The new files writes leave in `folder` when the program is killed during one. Called
+// at start-up, before anything writes there: removes them; returns how many.
+int removeTemporaries(const QString &folder);
+// The part of a new file's name after its target's, ahead of its random ending.
+inline constexpr const char *kTemporaryInfix = ".saving.";
 
 } // namespace SafeFile

@@ -12,6 +12,8 @@
 namespace StoreWriter {
 namespace {
 
+constexpr const char *kStagingInfix = ".staging.";
+
 bool failed(QString *why, const QString &text)
 {
     if (why)
@@ -54,7 +56,7 @@ bool setValue(QSettings &store, const QString &key, const QVariant &value, QStri
 
     // A name of its own each time: Qt keeps what it read of a file by its name.
     const QString staging =
-        path + QStringLiteral(".staging.") + QString::number(QRandomGenerator::global()->generate(), 16);
+        path + QLatin1String(kStagingInfix) + QString::number(QRandomGenerator::global()->generate(), 16);
     QStringList keys;
     bool written = false;
     {
@@ -86,6 +88,19 @@ bool setValue(QSettings &store, const QString &key, const QVariant &value, QStri
     // The file is newer than what `store` read: it reads it again.
     store.sync();
     return true;
+}
+
+int removeTemporaries(const QString &folder)
+{
+    int removed = SafeFile::removeTemporaries(folder);
+    // The staging copy, Qt's lock beside it and the new file Qt writes it through.
+    static const QRegularExpression own(QStringLiteral("^.+\\.staging\\.[0-9a-f]+(\\.lock|\\.[A-Za-z0-9]{6})?$"));
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (own.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace StoreWriter

@@ -14,4 +14,9 @@ namespace StoreWriter {
 // lets `store` read it again. False, with the reason in `why`, when the file is unchanged.
 bool setValue(QSettings &store, const QString &key, const QVariant &value, QString *why = nullptr);
 
+// Start-up, before the stores in `folder` are written: removes the files a write of one
+// leaves when the program is killed during it (its staging copy, Qt's lock and new file
+// of that copy, the safe write's new file). Returns how many were removed.
+int removeTemporaries(const QString &folder);
+
 } // namespace StoreWriter

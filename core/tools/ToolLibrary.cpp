@@ -73,8 +73,15 @@ QList<ToolEntry> ToolLibrary::get_all_tools() const
     return tools.entries();
 }
 
+std::unique_lock<std::recursive_mutex> ToolLibrary::lockFile()
+{
+    static std::recursive_mutex mutex;
+    return std::unique_lock(mutex);
+}
+
 bool ToolLibrary::save_library(QString *error)
 {
+    const auto lock = lockFile();
     static const QString kWhat = QStringLiteral("the tool table");
     const QString folder = get_images_dir();
     if (!QDir().mkpath(folder)) {
@@ -100,6 +107,7 @@ bool ToolLibrary::save_library(QString *error)
 
 bool ToolLibrary::load_library(QString *error)
 {
+    const auto lock = lockFile();
     const QString path = get_library_path();
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <mutex>
 #include <optional>
 
 
@@ -41,6 +42,11 @@ public:
     // read and written back cut; a save never writes more.
     static constexpr int kMaxDescriptionChars = 256;
     static constexpr int kMaxTools = 1000;
+
+    // Held across a read, change and write of the file, so an editor in another thread
+    // (the remote's) never writes between another's read and write. Loads and saves take
+    // it too.
+    static std::unique_lock<std::recursive_mutex> lockFile();
 
     static constexpr const char *kFileName = "tool_table.json";
     static constexpr const char *kFolderName = "tools";

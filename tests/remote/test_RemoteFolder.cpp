@@ -2,7 +2,9 @@
 // and folder commands, uploads with their checks, downloads in pieces and previews.
 #include "tests/remote/RemoteServerBench.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
+#include <sys/mount.h>
 #include <zlib.h>
 
 using namespace remotetest;
@@ -201,6 +203,57 @@ TEST_F(RemoteFolderTest, FileAndFolderCommandsActAndSendTheTree)
     EXPECT_FALSE(exists("gcode/jobs"));
     sendAndSettle(c, {{"command", "deleteFile"}, {"filePath", "c.nc"}});
     EXPECT_FALSE(exists("gcode/c.nc"));
+}
+
+// New folders are bounded as uploads are: so deep at most, so many at most, and never
+// into the room the disk keeps free.
+TEST_F(RemoteFolderTest, NewFoldersAreBoundedInDepthCountAndFreeSpace)
+{
+    TestClient *c = client();
+    const auto chain = [](int depth) {
+        QStringList names;
+        for (int i = 0; i < depth; ++i)
+            names << QStringLiteral("d%1").arg(i);
+        return names.join(QLatin1Char('/'));
+    };
+    sendAndSettle(c, {{"command", "createFolder"}, {"folderPath", "deep/" + chain(WebSocketServer::kMaxFolderDepth)}});
+    EXPECT_FALSE(exists("gcode/deep"));
+    sendAndSettle(c, {{"command", "createFolder"}, {"folderPath", "deep/" + chain(WebSocketServer::kMaxFolderDepth - 1)}});
+    EXPECT_TRUE(QFileInfo(base + "/deep/" + chain(WebSocketServer::kMaxFolderDepth - 1)).isDir());
+
+    // The folder is full of folders: none more until one goes.
+    int folders = 0;
+    for (QDirIterator walk(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         walk.hasNext(); walk.next())
+        ++folders;
+    // "many" itself is one of them. Answered without a tree: one of ten thousand folders
+    // is slow to walk.
+    for (int i = folders + 1; i < WebSocketServer::kMaxFolders; ++i)
+        ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("many/%1").arg(i)));
+    const auto handled = [c](const QJsonObject &message) {
+        c->send(message);
+        const qsizetype answers = c->withCommand("versionInfo").size();
+        c->send({{"command", "requestVersion"}});
+        return c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; });
+    };
+    ASSERT_TRUE(handled({{"command", "createFolder"}, {"folderPath", "one/more"}}));
+    EXPECT_FALSE(exists("gcode/one"));
+    ASSERT_TRUE(QDir(base + "/many/" + QString::number(folders + 1)).removeRecursively());
+    ASSERT_TRUE(handled({{"command", "createFolder"}, {"folderPath", "one"}}));
+    EXPECT_TRUE(QFileInfo(base + "/one").isDir());
+    ASSERT_TRUE(QDir(base + "/many").removeRecursively());
+
+    // A small disk has less free than the margin (needs a tmpfs mount; skipped elsewhere).
+    const QString small = base + "/small";
+    QDir().mkpath(small);
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    sendAndSettle(c, {{"command", "createFolder"}, {"folderPath", "small/x"}});
+    EXPECT_FALSE(exists("gcode/small/x"));
 }
 
 TEST_F(RemoteFolderTest, DeletingAFolderHoldingALinkLeavesWhatTheLinkPointsTo)

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -99,12 +100,6 @@ void ToolTableWidget::message(const QString &title, const QString &text)
 
 bool ToolTableWidget::save()
 {
-    if (!m_loaded) {
-        message(QStringLiteral("Error"),
-                QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError);
-        refresh_table();
-        return false;
-    }
     ToolTable table;
     for (const ToolEntry &tool : model->tools())
         table.insert(tool);
@@ -112,7 +107,6 @@ bool ToolTableWidget::save()
     QString error;
     if (!library.save_library(&error)) {
         LOG_ERROR() << "Tool table not saved: " << error;
-        message(QStringLiteral("Error"), QStringLiteral("The tool table could not be saved.\n") + error);
         refresh_table();
         return false;
     }
@@ -120,16 +114,39 @@ bool ToolTableWidget::save()
     return true;
 }
 
+void ToolTableWidget::editRows(const std::function<std::optional<Refusal>()> &edit)
+{
+    Refusal refusal;
+    {
+        // No other editor of the file (the remote's, in its own thread) writes between
+        // the read and the write.
+        const auto lock = ToolLibrary::lockFile();
+        reload();
+        if (!m_loaded) {
+            refusal = {QStringLiteral("Error"),
+                       QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError};
+        } else if (const std::optional<Refusal> refused = edit()) {
+            refusal = *refused;
+        } else {
+            save();
+        }
+    }
+    if (!refusal.text.isEmpty())
+        message(refusal.title, refusal.text);
+}
+
 void ToolTableWidget::add_tool()
 {
-    int number = 1;
-    while (model->rowOfTool(number) >= 0)
-        ++number;
-    ToolEntry tool;
-    tool.tool_number = number;
-    tool.description = QStringLiteral("Default Tool");
-    model->appendTool(tool);
-    save();
+    editRows([this]() -> std::optional<Refusal> {
+        int number = 1;
+        while (model->rowOfTool(number) >= 0)
+            ++number;
+        ToolEntry tool;
+        tool.tool_number = number;
+        tool.description = QStringLiteral("Default Tool");
+        model->appendTool(tool);
+        return std::nullopt;
+    });
 }
 
 void ToolTableWidget::handle_table_click(const QModelIndex &index)
@@ -139,8 +156,13 @@ void ToolTableWidget::handle_table_click(const QModelIndex &index)
     const int toolNumber = model->tools()[index.row()].tool_number;
     switch (index.column()) {
     case ToolModel::Delete:
-        model->removeTool(index.row());
-        save();
+        editRows([this, toolNumber]() -> std::optional<Refusal> {
+            const int row = model->rowOfTool(toolNumber);
+            if (row < 0)
+                return Refusal();
+            model->removeTool(row);
+            return std::nullopt;
+        });
         break;
     case ToolModel::Tool:
     case ToolModel::Atc:
@@ -177,44 +199,37 @@ void ToolTableWidget::editNumber(int column, int toolNumber)
         message(QStringLiteral("Error"), QStringLiteral("Number out of range."));
         return;
     }
-    // The rows may have been reloaded while the dialog was open: find the tool again.
-    const int row = model->rowOfTool(toolNumber);
-    if (row < 0)
-        return;
-    const QList<ToolEntry> &tools = model->tools();
-    const ToolEntry &tool = tools[row];
-    const int n = *number;
-    auto otherRow = [&](auto &&match) {
-        for (int r = 0; r < tools.size(); ++r) {
-            if (r != row && match(tools[r]))
-                return true;
+    // The file may have changed while the dialog was open: the tool is found again in it.
+    editRows([this, column, toolNumber, n = *number]() -> std::optional<Refusal> {
+        const int row = model->rowOfTool(toolNumber);
+        if (row < 0)
+            return Refusal();
+        const QList<ToolEntry> &tools = model->tools();
+        const ToolEntry &tool = tools[row];
+        auto otherRow = [&](auto &&match) {
+            for (int r = 0; r < tools.size(); ++r) {
+                if (r != row && match(tools[r]))
+                    return true;
+            }
+            return false;
+        };
+        if (column == ToolModel::Tool) {
+            if (otherRow([n](const ToolEntry &t) { return t.tool_number == n; }))
+                return Refusal::error(QStringLiteral("Tool %1 already exists.").arg(n));
+            if (n <= 0)
+                return Refusal::error(QStringLiteral("Tool number must be greater than 0."));
+        } else if (column == ToolModel::AtcSlot && n != 0 && tool.atc_assignment != 0) {
+            const int atc = tool.atc_assignment;
+            if (otherRow([&](const ToolEntry &t) { return t.atc_slot == n && t.atc_assignment == atc; }))
+                return Refusal::error(QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(n).arg(atc));
+        } else if (column == ToolModel::Atc && n != 0 && tool.atc_slot != 0) {
+            const int slot = tool.atc_slot;
+            if (otherRow([&](const ToolEntry &t) { return t.atc_assignment == n && t.atc_slot == slot; }))
+                return Refusal::error(QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(slot).arg(n));
         }
-        return false;
-    };
-    if (column == ToolModel::Tool) {
-        if (otherRow([n](const ToolEntry &t) { return t.tool_number == n; })) {
-            message(QStringLiteral("Error"), QStringLiteral("Tool %1 already exists.").arg(n));
-            return;
-        }
-        if (n <= 0) {
-            message(QStringLiteral("Error"), QStringLiteral("Tool number must be greater than 0."));
-            return;
-        }
-    } else if (column == ToolModel::AtcSlot && n != 0 && tool.atc_assignment != 0) {
-        const int atc = tool.atc_assignment;
-        if (otherRow([&](const ToolEntry &t) { return t.atc_slot == n && t.atc_assignment == atc; })) {
-            message(QStringLiteral("Error"), QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(n).arg(atc));
-            return;
-        }
-    } else if (column == ToolModel::Atc && n != 0 && tool.atc_slot != 0) {
-        const int slot = tool.atc_slot;
-        if (otherRow([&](const ToolEntry &t) { return t.atc_assignment == n && t.atc_slot == slot; })) {
-            message(QStringLiteral("Error"), QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(slot).arg(n));
-            return;
-        }
-    }
-    model->setData(model->index(row, column), n);
-    save();
+        model->setData(model->index(row, column), n);
+        return std::nullopt;
+    });
 }
 
 void ToolTableWidget::editDescription(int toolNumber)
@@ -224,11 +239,13 @@ void ToolTableWidget::editDescription(int toolNumber)
     view->clearSelection();
     if (!accepted)
         return;
-    const int row = model->rowOfTool(toolNumber);
-    if (row < 0)
-        return;
-    model->setData(model->index(row, ToolModel::Description), text);
-    save();
+    editRows([this, toolNumber, text = text]() -> std::optional<Refusal> {
+        const int row = model->rowOfTool(toolNumber);
+        if (row < 0)
+            return Refusal();
+        model->setData(model->index(row, ToolModel::Description), text);
+        return std::nullopt;
+    });
 }
 
 std::optional<QString> ToolTableWidget::pickPicture()
@@ -267,16 +284,18 @@ void ToolTableWidget::select_image(int row)
 #else
     const QString root;
 #endif
-    const ToolPictureImport::Result imported = ToolPictureImport::import(*chosen, root, library.get_images_dir());
-    if (!imported.ok) {
-        message(imported.title, imported.text);
-        return;
-    }
-    const int current = model->rowOfTool(toolNumber);
-    if (current < 0)
-        return;
-    model->setData(model->index(current, ToolModel::Image), imported.path);
-    save();
+    // Brought in after the file is read again: a read clears the folder of pictures no
+    // tool names, as this one is until it is saved.
+    editRows([this, toolNumber, source = *chosen, root]() -> std::optional<Refusal> {
+        const ToolPictureImport::Result imported = ToolPictureImport::import(source, root, library.get_images_dir());
+        if (!imported.ok)
+            return Refusal{imported.title, imported.text};
+        const int row = model->rowOfTool(toolNumber);
+        if (row < 0)
+            return Refusal();
+        model->setData(model->index(row, ToolModel::Image), imported.path);
+        return std::nullopt;
+    });
 }
 
 void ToolTableWidget::refresh_table()
@@ -287,4 +306,29 @@ void ToolTableWidget::refresh_table()
     if (!m_loaded)
         LOG_WARNING() << "Tool table not loaded: " << error;
     model->resetTools(library.get_all_tools());
+}
+
+void ToolTableWidget::reload()
+{
+    QString error;
+    m_loaded = library.load_library(&error);
+    m_loadError = error;
+    if (!m_loaded) {
+        LOG_WARNING() << "Tool table not loaded: " << error;
+        return;
+    }
+    const auto byNumber = [](QList<ToolEntry> tools) {
+        std::stable_sort(tools.begin(), tools.end(),
+                         [](const ToolEntry &a, const ToolEntry &b) { return a.tool_number < b.tool_number; });
+        return tools;
+    };
+    const QList<ToolEntry> file = library.get_all_tools();
+    if (byNumber(file) != byNumber(model->tools()))
+        model->resetTools(file);
+}
+
+void ToolTableWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    reload();
 }

@@ -38,11 +38,31 @@ public slots:
 signals:
     void table_updated();
 
+protected:
+    // The file may have changed while the table was not shown (a list copied into the
+    // tools folder): what the operator sees is the file.
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // Reads the file again before an edit, so the edit goes onto what the file holds now
+    // (another editor's tools, a copied-in list) and never writes older rows over it.
+    // The rows keep their order while they hold the file's tools.
+    void reload();
     std::optional<QString> pickPicture();
-    // Writes the rows to the file and announces it; false (after a message) when it
-    // could not be written.
+    // Writes the rows to the file and announces it; false when it could not be written
+    // (the store's error tells the operator, once until a save succeeds; the rows show
+    // the file again).
     bool save();
+    // A refused edit: the box to show, none when the text is empty (its tool is gone).
+    struct Refusal {
+        QString title;
+        QString text;
+        static Refusal error(const QString &text) { return {QStringLiteral("Error"), text}; }
+    };
+    // Reads the file again and applies `edit` to the rows, then saves them, with no other
+    // editor of the file writing in between. `edit` answers nothing to save, or why not;
+    // the box is shown once the file is free again.
+    void editRows(const std::function<std::optional<Refusal>()> &edit);
     void editNumber(int column, int toolNumber);
     void editDescription(int toolNumber);
     void message(const QString &title, const QString &text);

@@ -6,6 +6,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
@@ -25,7 +26,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -477,23 +477,27 @@ bool FileManagerWidget::import_file(const QString &source)
         return refuse(in.errorString());
 #endif
     // Contents only: the stick's permission bits are not carried over. The old file is
-    // replaced only once the copy is whole.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
-        return refuse(out.errorString());
+    // replaced only once the copy is whole and on the disk.
+    SafeFile::Writer out(destination);
+    const auto failed = [&](const QString &why) {
+        LOG_WARNING() << QStringLiteral("Import of %1 failed: %2").arg(source, why);
+        error(this, QStringLiteral("Unable to import file.\n") + out.operatorReason());
+        return false;
+    };
+    QString why;
+    if (!out.open(&why))
+        return failed(why);
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
-            out.cancelWriting();
-            return refuse(out.errorString());
-        }
+        if (!out.append(chunk, &why))
+            return failed(why);
     }
     if (in.error() != QFileDevice::NoError) {
-        out.cancelWriting();
+        out.abandon();
         return refuse(in.errorString());
     }
-    if (!out.commit())
-        return refuse(out.errorString());
+    if (!out.commit(&why))
+        return failed(why);
     refresh_views();
     return true;
 }

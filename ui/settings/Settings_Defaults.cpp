@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -225,11 +226,20 @@ bool Settings_Defaults::load_defaults(const QString &path)
         return false;
     }
 
-    bool sent = false;
+    // The whole profile is checked before any of it is sent or stored: the machine ends
+    // on the new profile whole, or as it was.
+    m_plan.clear();
+    m_plannedVelocity = m_controller->settings->getDoubleList(MachSettings::axis_velocity);
     // A top level that is no object has no "motor_settings" either.
-    const QString failure = apply(document.object(), sent);
-    if (sent)
-        emit setting_sent();
+    const QString failure = apply(document.object());
+    if (failure.isEmpty()) {
+        bool sent = false;
+        for (const Step &step : std::as_const(m_plan))
+            sent = step() || sent;
+        if (sent)
+            emit setting_sent();
+    }
+    m_plan.clear();
     if (!failure.isEmpty()) {
         LOG_WARNING() << "Defaults file " << path << ": " << failure;
         MessageBox(this, kTitle, failure);
@@ -241,7 +251,7 @@ bool Settings_Defaults::load_defaults(const QString &path)
     return true;
 }
 
-QString Settings_Defaults::apply(const QJsonObject &profile, bool &sent)
+QString Settings_Defaults::apply(const QJsonObject &profile)
 {
     if (!profile.contains(QLatin1String("motor_settings")))
         return QStringLiteral("Invalid motor settings entry in defaults.");
@@ -251,7 +261,7 @@ QString Settings_Defaults::apply(const QJsonObject &profile, bool &sent)
     for (const QJsonValue &entry : motors.toArray()) {
         if (!entry.isObject())
             return kUnknown;
-        const QString failure = apply_axis(entry.toObject(), sent);
+        const QString failure = apply_axis(entry.toObject());
         if (!failure.isEmpty())
             return failure;
     }
@@ -261,29 +271,35 @@ QString Settings_Defaults::apply(const QJsonObject &profile, bool &sent)
         if (!jog.isObject())
             return kUnknown;
         const QJsonObject speeds = jog.toObject();
-        QVariantList list = m_controller->settings->getList(MachSettings::jog_speeds);
         const QStringList names{QStringLiteral("slow_jog"), QStringLiteral("med_jog"), QStringLiteral("fast_jog"),
                                 QStringLiteral("ultra_jog")};
-        // The profile's own velocities are stored by now: its jog speeds stay within them.
-        const NumberField field =
-            NumberFields::jogSpeed(m_controller->settings->getDoubleList(MachSettings::axis_velocity));
+        // Its jog speeds stay within the velocities the profile leaves.
+        const NumberField field = NumberFields::jogSpeed(m_plannedVelocity);
+        QMap<int, double> replaced;
         for (int i = 0; i < names.size(); ++i) {
             if (!speeds.contains(names[i]))
                 continue;
             const Number speed = checked_number(speeds.value(names[i]), names[i], field);
             if (!speed.value)
                 return speed.error;
-            while (list.size() <= i)
-                list << 0.0;
-            list[i] = *speed.value;
+            replaced.insert(i, *speed.value);
         }
-        m_controller->settings->set_parameter(MachSettings::jog_speeds, list);
-        emit m_controller->hwEvents->settings_jog_speeds();
+        m_plan << [this, replaced] {
+            QVariantList list = m_controller->settings->getList(MachSettings::jog_speeds);
+            for (auto it = replaced.begin(); it != replaced.end(); ++it) {
+                while (list.size() <= it.key())
+                    list << 0.0;
+                list[it.key()] = it.value();
+            }
+            m_controller->settings->set_parameter(MachSettings::jog_speeds, list);
+            emit m_controller->hwEvents->settings_jog_speeds();
+            return false;
+        };
     }
     return {};
 }
 
-QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
+QString Settings_Defaults::apply_axis(const QJsonObject &entry)
 {
     if (!entry.contains(QLatin1String("axis")))
         return kUnknown;
@@ -309,8 +325,11 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         const auto on = truth_of(value(MachSettings::rotary_enable));
         if (!on)
             return kUnknown;
-        send(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(*on ? 1 : 0), sent);
-        settings->set_parameter(MachSettings::rotary_enable, *on);
+        send(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(*on ? 1 : 0));
+        m_plan << [settings, on = *on] {
+            settings->set_parameter(MachSettings::rotary_enable, on);
+            return false;
+        };
     }
 
     if (!has(MachSettings::axis_reversed))
@@ -318,14 +337,14 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
     const auto reversed = truth_of(value(MachSettings::axis_reversed));
     if (!reversed)
         return kUnknown;
-    send(3, axis, qint32(*reversed ? 1 : 0), sent);
+    send(3, axis, qint32(*reversed ? 1 : 0));
     store_element(machSettingName(MachSettings::axis_reversed), axis, *reversed);
 
     if (!has(MachSettings::axis_microsteps))
         return QStringLiteral("Missing microstepping parameter in defaults");
     // The profile, like the store, holds the exponent n; the board takes 2^n.
     const int exponent = *microstep_exponent(value(MachSettings::axis_microsteps));
-    send(2, axis, qint32(1) << exponent, sent);
+    send(2, axis, qint32(1) << exponent);
     store_element(microsteps, axis, exponent);
 
     struct Real {
@@ -352,10 +371,18 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         if (!v.value)
             return v.error;
         if (real.number)
-            send(real.number, axis, *v.value, sent);
+            send(real.number, axis, *v.value);
         store_element(name, axis, *v.value);
+        if (real.key == MachSettings::axis_velocity) {
+            while (m_plannedVelocity.size() <= axis)
+                m_plannedVelocity << 0.0;
+            m_plannedVelocity[axis] = *v.value;
+        }
         if (real.key == MachSettings::axis_home_coarse || real.key == MachSettings::axis_home_fine)
-            emit bus->settings_home_speed();
+            m_plan << [bus] {
+                emit bus->settings_home_speed();
+                return false;
+            };
     }
 
     for (MachSettings key : {MachSettings::stall_threshold_coarse, MachSettings::stall_threshold_fine}) {
@@ -366,7 +393,10 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         if (!v.value)
             return v.error;
         store_element(name, axis, int(std::trunc(*v.value)));
-        emit bus->settings_stall_thresholds();
+        m_plan << [bus] {
+            emit bus->settings_stall_thresholds();
+            return false;
+        };
     }
 
     for (auto [key, number] : {std::pair{MachSettings::hold_current, 25}, std::pair{MachSettings::run_current, 26}}) {
@@ -378,25 +408,37 @@ QString Settings_Defaults::apply_axis(const QJsonObject &entry, bool &sent)
         if (!v.value)
             return v.error;
         const int reg = current_register(*v.value);
-        send(number, axis, qint32(reg), sent);
+        send(number, axis, qint32(reg));
         store_element(name, axis, reg);
     }
     return {};
 }
 
-void Settings_Defaults::send(int number, int axis, qint32 value, bool &sent)
+void Settings_Defaults::send(int number, int axis, qint32 value)
 {
-    m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
-    sent = true;
+    m_plan << [this, number, axis, value] {
+        m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
+        return true;
+    };
 }
 
-void Settings_Defaults::send(int number, int axis, double value, bool &sent)
+void Settings_Defaults::send(int number, int axis, double value)
 {
-    m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
-    sent = true;
+    m_plan << [this, number, axis, value] {
+        m_controller->gate->modifySetting(quint8(number), quint8(axis), SettingValue(value));
+        return true;
+    };
 }
 
 void Settings_Defaults::store_element(const QString &key, int axis, const QVariant &value)
+{
+    m_plan << [this, key, axis, value] {
+        store_now(key, axis, value);
+        return false;
+    };
+}
+
+void Settings_Defaults::store_now(const QString &key, int axis, const QVariant &value)
 {
     Settings *settings = m_controller->settings;
     QVariantList list = settings->getList(key);

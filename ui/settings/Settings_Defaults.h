@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class ControllerModel;
 class QJsonObject;
@@ -10,7 +11,8 @@ class ResizablePushButton;
 
 // The machine-profile picker: one button per machine model, each naming a JSON profile
 // beside the program. A press applies the profile at once: every motor value of every
-// axis goes to the board as a numbered setting and into the settings store.
+// axis goes to the board as a numbered setting and into the settings store. The whole
+// profile is checked first: one refused value and none of it is applied.
 class Settings_Defaults : public QWidget {
     Q_OBJECT
 public:
@@ -37,16 +39,24 @@ public slots:
 signals:
     // A profile was applied without failure (raised once its box is closed).
     void defaults_loaded();
-    // At least one numbered setting went to the board (also from a load that failed later).
+    // At least one numbered setting went to the board.
     void setting_sent();
 
 private:
-    QString apply(const QJsonObject &profile, bool &sent);
-    QString apply_axis(const QJsonObject &entry, bool &sent);
-    void send(int number, int axis, qint32 value, bool &sent);
-    void send(int number, int axis, double value, bool &sent);
+    // One step of a checked profile; true when it sent a setting to the board.
+    using Step = std::function<bool()>;
+
+    // Check the profile and plan its steps (an empty text), or say why it is refused.
+    QString apply(const QJsonObject &profile);
+    QString apply_axis(const QJsonObject &entry);
+    void send(int number, int axis, qint32 value);
+    void send(int number, int axis, double value);
     void store_element(const QString &key, int axis, const QVariant &value);
+    void store_now(const QString &key, int axis, const QVariant &value);
 
     ControllerModel *m_controller;
+    QList<Step> m_plan;
+    // The axes' velocities once the planned steps have run.
+    QList<double> m_plannedVelocity;
     QList<ResizablePushButton *> m_buttons;
 };

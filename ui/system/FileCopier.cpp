@@ -1,5 +1,6 @@
 #include "ui/system/FileCopier.h"
 
+#include "core/store/SafeFile.h"
 #include "ui/system/UpdateArchive.h"
 
 #include <QFile>
@@ -30,9 +31,11 @@ QString FileCopier::copy()
         return QStringLiteral("The update file is too large.");
     emit setTotalProgress(int(size));
 
-    QFile target(m_target);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return target.errorString();
+    // The archive in place (an older one included) is replaced only once the copy is
+    // whole and on the disk.
+    SafeFile::Writer target(m_target);
+    if (!target.open())
+        return target.operatorReason();
     qint64 total = 0;
     for (;;) {
         if (m_cancel)
@@ -47,21 +50,25 @@ QString FileCopier::copy()
         // The file may grow while it is read.
         if (total > UpdateArchive::kMaxArchiveBytes)
             return QStringLiteral("The update file is too large.");
-        if (target.write(chunk) != chunk.size())
-            return target.errorString();
+        if (!target.append(chunk))
+            return target.operatorReason();
         emit setCurrentProgress(int(total));
     }
-    if (!target.flush())
-        return target.errorString();
-    target.close();
+    if (!target.commit())
+        return target.operatorReason();
 
     // The signature travels with the archive; without one the verification refuses it.
+    // One left from another archive never stays beside this one.
+    const QString signaturePath = UpdateArchive::signaturePath(m_target);
     QFile signature(UpdateArchive::signaturePath(m_source));
-    if (signature.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = signature.read(UpdateArchive::kSignatureBytes + 1);
-        QFile copy(UpdateArchive::signaturePath(m_target));
-        if (copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            copy.write(bytes);
+    if (!signature.open(QIODevice::ReadOnly)) {
+        QFile::remove(signaturePath);
+        return QString();
+    }
+    SafeFile::Writer copy(signaturePath);
+    if (!copy.open() || !copy.append(signature.read(UpdateArchive::kSignatureBytes + 1)) || !copy.commit()) {
+        QFile::remove(signaturePath);
+        return copy.operatorReason();
     }
     return QString();
 }

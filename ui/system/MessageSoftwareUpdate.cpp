@@ -392,8 +392,8 @@ void MessageSoftwareUpdate::take_update_file(const QString &path)
     QString folder;
     if (!prepareFolder(folder))
         return;
+    // The archive there stays until the copy has replaced it whole.
     m_archive = targetFile(folder);
-    UpdateArchive::remove(m_archive);
 
     stack->setCurrentWidget(progress_page);
     log->clear();

@@ -2,6 +2,7 @@
 // and readable, and the operator is told once per thing that was not saved.
 #include "core/ControllerModel.h"
 #include "core/MessageTypes.h"
+#include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
@@ -181,14 +182,14 @@ QStringList toldWhile(ControllerModel &cm, Fails where, const std::function<void
 void FullDiskTest::check(Fails where)
 {
     QSignalSpy pages(cm.get(), &ControllerModel::message_request);
-    const QStringList texts = toldWhile(*cm, where, [this] { writeEverything(); }, 5);
+    const QStringList texts = toldWhile(*cm, where, [this] { writeEverything(); }, 4);
     expectOldDataKept();
-    // Settings, state tracker, the two recovery stores and the tool table: one each.
-    EXPECT_EQ(texts.size(), 5) << texts.join("|").toStdString();
+    // Settings, state tracker, the recovery record (two stores, one thing) and the tool
+    // table: one each.
+    EXPECT_EQ(texts.size(), 4) << texts.join("|").toStdString();
     for (const char *what : {"the setting \"macros\" (QMX-X)",
                              "the machine state value \"wcs_offsets\" (QMX-StateTracker)",
-                             "the job recovery record (QMX-RecoveryA)", "the job recovery record (QMX-RecoveryB)",
-                             "the tool table ("}) {
+                             "the job recovery record (QMX-Recovery", "the tool table ("}) {
         EXPECT_EQ(texts.filter(QLatin1String(what)).size(), 1) << what;
     }
     for (const QString &t : texts) {
@@ -219,6 +220,29 @@ TEST_F(FullDiskTest, ToldAgainAfterTheStoreWasWrittenOnce)
     EXPECT_EQ(toldWhile(*cm, Fails::Write, [&] { macros("C"); }, 1).size(), 1);
     EXPECT_EQ(Settings().get_parameter(QStringLiteral("macros")).toList().value(0).toList().value(0).toString(),
               QStringLiteral("Saved"));
+}
+
+// Never a page over a running job: the loss goes to the error log at once, the error page
+// once the job no longer holds the machine.
+TEST_F(FullDiskTest, TheErrorPageWaitsForTheJobToEnd)
+{
+    QSignalSpy pages(cm.get(), &ControllerModel::message_request);
+    cm->state->job_streaming = true;
+    const QStringList texts = toldWhile(*cm, Fails::Write, [this] {
+        cm->recovery_module->set_line_number(500);
+        cm->recovery_module->save_state();
+        cm->recovery_module->wait_written();
+    }, 1);
+    EXPECT_EQ(texts.size(), 1);
+    EXPECT_TRUE(pages.isEmpty());
+    // Still running at the next report: still no page.
+    emit cm->hwEvents->status_received();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pages.isEmpty());
+    cm->state->job_streaming = false;
+    emit cm->hwEvents->status_received();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.isEmpty(); }, 60000));
+    EXPECT_EQ(pages.first().at(0).toList().value(0).value<MessageTypes>(), MessageTypes::ERROR);
 }
 
 // Qt's own writer and ours on a small file system that really is full: the settings file

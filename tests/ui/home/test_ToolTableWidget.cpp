@@ -2,7 +2,10 @@
 // messages, sorting, in-place editing off, edits that find their tool again after a
 // reload, and pictures brought in from a stick.
 #include "HomeBench.h"
+#include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolTableJson.h"
+#include "support/FullDisk.h"
 #include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
@@ -14,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -287,6 +291,86 @@ TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
     EXPECT_TRUE(answers.seen[0].startsWith(QLatin1String("Error|The tool table file could not be read")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("[{\"tool_number\": "));
+}
+
+// A list put into the tools folder behind the editor's back (a shop restoring its table,
+// the remote's edits): shown when the tab is shown, and kept by the next edit.
+TEST_F(ToolTableTest, ATableCopiedIntoTheToolsFolderIsShownAndKeptByTheNextEdit)
+{
+    ToolTableWidget w(nullptr, true);
+    w.resize(800, 600);
+    w.show();
+    ASSERT_EQ(numbers(w.model->tools()), QList<int>{1});
+    w.hide();
+    const QList<ToolEntry> restored{tool(1, "Quarter end mill"), tool(2, "V-bit"), tool(3, "Ball nose"),
+                                    tool(17, "Surfacing"), tool(20, "Drill")};
+    const auto copyIn = [this](const QList<ToolEntry> &tools) {
+        QFile file(tablePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(toolTableToJson(tools));
+    };
+    copyIn(restored);
+    w.show();
+    EXPECT_EQ(w.model->tools(), restored);
+
+    // Changed again while shown: the next edit goes onto the file as it is now.
+    QList<ToolEntry> changed = restored;
+    changed << tool(30, "Chamfer");
+    copyIn(changed);
+    QSignalSpy updated(&w, &ToolTableWidget::table_updated);
+    w.addButton->click();
+    EXPECT_EQ(updated.count(), 1);
+    changed << tool(4, "Default Tool");
+    EXPECT_EQ(stored(), changed);
+    EXPECT_EQ(w.model->tools(), changed);
+
+    copyIn(restored);
+    click(w, 1, ToolModel::Delete); // tool 2
+    QList<ToolEntry> left = restored;
+    left.removeAt(1);
+    EXPECT_EQ(stored(), left);
+}
+
+// A full disk: nothing is lost, the loss is told once (on the error page, never as a box
+// per edit) until a save succeeds, and the rows show what the file holds.
+TEST_F(ToolTableTest, SavesOntoAFullDiskAreToldOnceAndLoseNothing)
+{
+    fulldisk::FullDisk disk(root.filePath(QStringLiteral("tools")), 256 * 1024);
+    writeTable({tool(1, "One"), tool(2, "Two")});
+    const QByteArray before = [&] {
+        QFile f(tablePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ToolTableWidget w(nullptr, true);
+    QSignalSpy told(&StoreErrors::instance(), &StoreErrors::save_failed);
+    const qsizetype pagesBefore = bench->pages.size();
+    disk.fill();
+    {
+        Answers none;
+        for (int i = 0; i < 3; ++i)
+            w.addButton->click();
+        EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join(';').toStdString();
+    }
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_TRUE(told.value(0).value(0).toString().contains(QStringLiteral("the tool table")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench->pages.size() > pagesBefore; }, 60000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bench->pages.size(), pagesBefore + 1);
+    EXPECT_EQ(bench->pages.last().value(0).value<MessageTypes>(), MessageTypes::ERROR);
+    QFile f(tablePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(numbers(w.model->tools()), (QList<int>{1, 2}));
+    EXPECT_EQ(disk.entries(), QStringList{QStringLiteral("tool_table.json")});
+
+    // Saved once, a later loss is told again.
+    disk.release();
+    w.addButton->click();
+    EXPECT_EQ(numbers(stored()), (QList<int>{1, 2, 3}));
+    disk.fill();
+    w.addButton->click();
+    EXPECT_EQ(told.count(), 2);
+    disk.release();
 }
 
 } // namespace

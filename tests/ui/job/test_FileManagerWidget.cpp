@@ -7,6 +7,7 @@
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FileManagerWidget.h"
 #include "remote/WebSocketServer.h"
+#include "support/FullDisk.h"
 #include "tests/remote/WsClientProcess.h"
 
 #include <QFileSystemModel>
@@ -168,6 +169,39 @@ TEST_F(FilePage, ImportCopiesOnlyPlainFilesFromTheStick)
     Answers none;
     page->importButton->click();
     EXPECT_TRUE(none.seen.isEmpty());
+}
+
+// An import onto a full disk: refused with the reason, the file of that name as it was,
+// nothing half-written left (a real full tmpfs where mounting is allowed).
+TEST_F(FilePage, AnImportOntoAFullDiskKeepsTheOldFileAndSaysWhy)
+{
+    const QString jobs = root + QStringLiteral("/jobs");
+    fulldisk::FullDisk disk(jobs, 256 * 1024);
+    const QByteArray good(500, 'g');
+    ASSERT_TRUE(writeFile(jobs + QStringLiteral("/part.nc"), good));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/part.nc"), QByteArray(900, 'n')));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/new.nc"), QByteArray(900, 'n')));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/large.nc"), QByteArray(20 * 1024, 'l')));
+    disk.fill();
+    page->selectedDir = jobs;
+    for (const char *name : {"part.nc", "new.nc", "large.nc"}) {
+        SCOPED_TRACE(name);
+        const QString source = usb + QLatin1Char('/') + QLatin1String(name);
+        page->choose_import = [&source] { return std::make_pair(source, true); };
+        Answers answers({ok()});
+        page->importButton->click();
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Unable to import file.\nNo space left on the panel's storage")});
+    }
+    EXPECT_EQ(contents(jobs + QStringLiteral("/part.nc")), good);
+    EXPECT_EQ(disk.entries(), QStringList{QStringLiteral("part.nc")});
+
+    // Room again: the same import replaces the file.
+    disk.release();
+    page->choose_import = [this] { return std::make_pair(usb + QStringLiteral("/part.nc"), true); };
+    Answers none;
+    page->importButton->click();
+    EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join(';').toStdString();
+    EXPECT_EQ(contents(jobs + QStringLiteral("/part.nc")), QByteArray(900, 'n'));
 }
 
 TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)

@@ -30,7 +30,7 @@ QList<QByteArray> settingPayloads(const boardsim::BoardSimProcess &sim, qsizetyp
     return out;
 }
 
-// Two axes with made-up values; the second lacks its maximum travel.
+// Two axes with made-up values; the second lacks its maximum travel and homing.
 QJsonObject twoAxesProfile()
 {
     QJsonObject x{{"axis", "X"},
@@ -67,7 +67,7 @@ void click(QWidget *w)
     QApplication::sendEvent(w, &release);
 }
 
-TEST(SettingsOnBoardSim, ProfileSendsEverySettingUpToTheMissingMember)
+TEST(SettingsOnBoardSim, AProfileIsAppliedWholeOrNotAtAll)
 {
     SimBench bench;
     ASSERT_TRUE(bench.start(1));
@@ -78,12 +78,38 @@ TEST(SettingsOnBoardSim, ProfileSendsEverySettingUpToTheMissingMember)
     QSignalSpy homeSpeeds(bench.bus(), &HardwareEvents::settings_home_speed);
     ASSERT_TRUE(bench.received());
     const qsizetype before = bench.sim.loggedOfType(130).size();
+    Settings *s = bench.ctl()->settings;
+    const QList<double> resolution = s->getDoubleList(MachSettings::axis_resolution);
 
-    Modal modal({ok()});
-    EXPECT_FALSE(picker.load_defaults(profile));
-    EXPECT_EQ(modal.seen, QStringList{QStringLiteral("Defaults|Missing max_travel parameter in defaults")});
+    // The second axis lacks a member: nothing of the first is sent or stored either.
+    {
+        Modal modal({ok()});
+        EXPECT_FALSE(picker.load_defaults(profile));
+        EXPECT_EQ(modal.seen, QStringList{QStringLiteral("Defaults|Missing max_travel parameter in defaults")});
+    }
     EXPECT_EQ(loaded.count(), 0);
-    EXPECT_EQ(homeSpeeds.count(), 2);
+    EXPECT_EQ(homeSpeeds.count(), 0);
+    ASSERT_TRUE(bench.received());
+    EXPECT_EQ(settingPayloads(bench.sim, before), QList<QByteArray>());
+    EXPECT_EQ(s->getDoubleList(MachSettings::axis_resolution), resolution);
+
+    // Whole, it is sent and stored member by member.
+    QJsonObject whole = twoAxesProfile();
+    QJsonArray axes = whole.value("motor_settings").toArray();
+    QJsonObject y = axes[1].toObject();
+    y.insert("axis_max_travel", 100.0);
+    y.insert("axis_home_coarse", -2000.0);
+    y.insert("axis_home_fine", -150.0);
+    y.insert("axis_home_position", 0.0);
+    axes[1] = y;
+    whole.insert("motor_settings", axes);
+    {
+        Modal modal({ok()});
+        EXPECT_TRUE(picker.load_defaults(files.write(QStringLiteral("whole.json"), whole)));
+        EXPECT_EQ(modal.seen, QStringList{QStringLiteral("Defaults|Defaults loaded succesfully.")});
+    }
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(homeSpeeds.count(), 4);
 
     ASSERT_TRUE(bench.received());
     const QList<QByteArray> expected{
@@ -92,12 +118,11 @@ TEST(SettingsOnBoardSim, ProfileSendsEverySettingUpToTheMissingMember)
         settingReal(10, 0, 300),         settingReal(13, 0, 2),         settingWhole(25, 0, 128),
         settingWhole(26, 0, 76),         settingWhole(3, 1, 1),         settingWhole(2, 1, 16),
         settingReal(11, 1, 81.5f),       settingReal(4, 1, 5500),       settingReal(5, 1, 400000),
-        settingReal(9, 1, -10),
+        settingReal(9, 1, -10),          settingReal(10, 1, 100),       settingReal(13, 1, 0),
     };
     EXPECT_EQ(settingPayloads(bench.sim, before), expected);
 
     // The store holds what the board got, in its own terms (the exponent, the register).
-    Settings *s = bench.ctl()->settings;
     EXPECT_EQ(s->getIntList(MachSettings::axis_microsteps), (QList<int>{3, 4, 0, 0}));
     EXPECT_EQ(s->getBoolList(MachSettings::axis_reversed), (QList<bool>{false, true, false, false}));
     EXPECT_EQ(s->getDoubleList(MachSettings::axis_resolution), (QList<double>{80, 81.5, 125, 38.889}));

@@ -464,51 +464,43 @@ TEST(SettingsPages, ProfileFailures)
         const char *what;
         QByteArray text;
         QString box;
-        QStringList commands;
     };
     const QByteArray xOk = R"({"axis": "X", "axis_reversed": 1, "axis_microsteps": 0, "axis_resolution": 10.0,
         "axis_velocity": 100.0, "axis_acceleration": 1000.0, "axis_min_travel": 0.0, "axis_max_travel": 10.0,
         "axis_home_coarse": 5.0, "axis_home_fine": 1.0, "axis_home_position": 0.0})";
     const QList<Case> cases{
-        {"not JSON", "{motor", "Failed to open defaults file.", {}},
-        {"no motor_settings", R"({"jog_settings": {}})", "Invalid motor settings entry in defaults.", {}},
-        {"lower-case axis", R"({"motor_settings": [{"axis": "x"}]})", "Bad axis name in defaults file.", {}},
-        {"no axis", R"({"motor_settings": [{"axis_reversed": true}]})", "Unknown error.\nSettings may be invalid.", {}},
+        {"not JSON", "{motor", "Failed to open defaults file."},
+        {"no motor_settings", R"({"jog_settings": {}})", "Invalid motor settings entry in defaults."},
+        {"lower-case axis", R"({"motor_settings": [{"axis": "x"}]})", "Bad axis name in defaults file."},
+        {"no axis", R"({"motor_settings": [{"axis_reversed": true}]})", "Unknown error.\nSettings may be invalid."},
         {"A without rotary_enable", R"({"motor_settings": [{"axis": "A", "axis_reversed": true}]})",
-         "Missing rotary enable parameter in defaults", {}},
+         "Missing rotary enable parameter in defaults"},
         {"microsteps out of range fail before the axis is sent",
          "{\"motor_settings\": [" + xOk + R"(, {"axis": "Y", "axis_reversed": true, "axis_microsteps": 7}]})",
-         "Invalid microstepping parameter in defaults",
-         {"modifySetting 3 0 1", "modifySetting 2 0 1", "modifySetting 11 0 1092616192",
-          "modifySetting 4 0 1120403456", "modifySetting 5 0 1148846080", "modifySetting 9 0 0",
-          "modifySetting 10 0 1092616192", "modifySetting 13 0 0"}},
+         "Invalid microstepping parameter in defaults"},
         {"text for a number", R"({"motor_settings": [{"axis": "Z", "axis_reversed": false, "axis_microsteps": 2,
              "axis_resolution": "fast"}]})",
-         "Could not convert axis_resolution value \"fast\" to a number.",
-         {"modifySetting 3 2 0", "modifySetting 2 2 4"}},
-        // The rotary switch goes with axis 0, as the motor page and the sync send it.
+         "Could not convert axis_resolution value \"fast\" to a number."},
         {"A axis switch, then a missing member", R"({"motor_settings": [{"axis": "A", "rotary_enable": true}]})",
-         "Missing inverted parameter in defaults", {"modifySetting 22 0 1"}},
+         "Missing inverted parameter in defaults"},
         // Numbers are checked as typed ones are: no wrapped or negative threshold, no
         // velocity of 0.
         {"stall threshold beyond the driver's count", "{\"motor_settings\": [" + xOk.chopped(1) + R"(,
              "stall_threshold_coarse": 1e20}]})",
-         "Invalid stall_threshold_coarse value 1e+20 in defaults:\nThreshold must be between 0 and 4095",
-         {"modifySetting 3 0 1", "modifySetting 2 0 1", "modifySetting 11 0 1092616192",
-          "modifySetting 4 0 1120403456", "modifySetting 5 0 1148846080", "modifySetting 9 0 0",
-          "modifySetting 10 0 1092616192", "modifySetting 13 0 0"}},
+         "Invalid stall_threshold_coarse value 1e+20 in defaults:\nThreshold must be between 0 and 4095"},
         {"negative stall threshold", "{\"motor_settings\": [" + xOk.chopped(1) + R"(,
              "stall_threshold_fine": -5}]})",
-         "Invalid stall_threshold_fine value -5 in defaults:\nThreshold must be between 0 and 4095",
-         {"modifySetting 3 0 1", "modifySetting 2 0 1", "modifySetting 11 0 1092616192",
-          "modifySetting 4 0 1120403456", "modifySetting 5 0 1148846080", "modifySetting 9 0 0",
-          "modifySetting 10 0 1092616192", "modifySetting 13 0 0"}},
+         "Invalid stall_threshold_fine value -5 in defaults:\nThreshold must be between 0 and 4095"},
         {"velocity of 0", R"({"motor_settings": [{"axis": "Y", "axis_reversed": false, "axis_microsteps": 0,
              "axis_resolution": 10.0, "axis_velocity": 0}]})",
-         "Invalid axis_velocity value 0 in defaults:\nVelocity must be positive",
-         {"modifySetting 3 1 0", "modifySetting 2 1 1", "modifySetting 11 1 1092616192"}},
+         "Invalid axis_velocity value 0 in defaults:\nVelocity must be positive"},
         {"jog speed of 0", R"({"motor_settings": [], "jog_settings": {"slow_jog": 0}})",
-         "Invalid slow_jog value 0 in defaults:\nSpeed must be positive", {}},
+         "Invalid slow_jog value 0 in defaults:\nSpeed must be positive"},
+        // The jog speeds are checked against the velocities the profile itself sets.
+        {"ultra jog above the profile's velocities",
+         "{\"motor_settings\": [" + xOk + ", " + QByteArray(xOk).replace("\"X\"", "\"Y\"") + ", "
+             + QByteArray(xOk).replace("\"X\"", "\"Z\"") + R"(], "jog_settings": {"ultra_jog": 200}})",
+         "Invalid ultra_jog value 200 in defaults:\nSpeed is above the axes' maximum velocity"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,10 +508,15 @@ TEST(SettingsPages, ProfileFailures)
         ProfileFiles files;
         Settings_Defaults picker(nullptr, bench.ctl());
         QSignalSpy loaded(&picker, &Settings_Defaults::defaults_loaded);
+        const QList<double> resolution = bench.ctl()->settings->getDoubleList(MachSettings::axis_resolution);
+        const QList<bool> reversed = bench.ctl()->settings->getBoolList(MachSettings::axis_reversed);
         Answers answers({ok()});
         EXPECT_FALSE(picker.load_defaults(files.write(QStringLiteral("p.json"), c.text)));
         EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Defaults|") + c.box});
-        EXPECT_EQ(bench.takeCommands(), c.commands);
+        // Checked whole before anything is applied: nothing sent, nothing stored.
+        EXPECT_EQ(bench.takeCommands(), QStringList());
+        EXPECT_EQ(bench.ctl()->settings->getDoubleList(MachSettings::axis_resolution), resolution);
+        EXPECT_EQ(bench.ctl()->settings->getBoolList(MachSettings::axis_reversed), reversed);
         EXPECT_EQ(loaded.count(), 0);
         EXPECT_EQ(bench.ctl()->settings->getIntList(MachSettings::stall_threshold_coarse), QList<int>(4, 150));
         EXPECT_EQ(bench.ctl()->settings->getIntList(MachSettings::stall_threshold_fine), QList<int>(4, 100));

@@ -12,6 +12,7 @@
 #include "ui/shell/MessageView.h"
 #include "ui/system/MessageSoftwareUpdate.h"
 #include "ui/system/UpdateArchive.h"
+#include "support/FullDisk.h"
 
 #include <QDialog>
 #include <QFileSystemModel>
@@ -451,6 +452,49 @@ TEST_F(UpdatePage, CopiesThatCannotStartOrAreCancelled)
         EXPECT_EQ(page()->close_button->text(), "Close");
         EXPECT_TRUE(page()->close_button->isEnabled());
     }
+    closePage();
+}
+
+// A copy onto a full disk: the archive already there stays whole, no file is left in
+// its place or beside it, and the reason is said (a real full tmpfs where mounting is
+// allowed).
+TEST_F(UpdatePage, ACopyOntoAFullDiskKeepsTheArchiveThereAndSaysWhy)
+{
+    const QString usb = dir.filePath(QStringLiteral("usb"));
+    QDir().mkpath(usb);
+    const QString file = usb + QStringLiteral("/QMX1.1.7.0.tar.gz");
+    writeFile(file, randomBytes(3 * 1024 * 1024));
+    ASSERT_TRUE(Pki::instance().sign(file, file + QStringLiteral(".sig")));
+    const QString small = usb + QStringLiteral("/QMX1.1.7.1.tar.gz");
+    writeFile(small, randomBytes(20 * 1024));
+    const QString reason = QStringLiteral("No space left on the panel's storage");
+
+    fulldisk::FullDisk disk(folder, 512 * 1024);
+    const QByteArray old = randomBytes(100 * 1024);
+    writeFile(archiveFile(), old);
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(waitLog(QStringLiteral("Failed.")));
+    disk.fill();
+    for (const QString &source : {file, small}) {
+        SCOPED_TRACE(source.toStdString());
+        BoxAnswerer ok;
+        page()->take_update_file(source);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.seen.isEmpty(); }, 60000));
+        EXPECT_EQ(ok.seen, QStringList{QStringLiteral("Error|Could not copy update file.\n") + reason});
+        EXPECT_EQ(logLines().value(3), QStringLiteral("Copy failed: ") + reason);
+        EXPECT_EQ(readFile(archiveFile()), old);
+        EXPECT_EQ(disk.entries(), QStringList{QStringLiteral("update.tar.gz")});
+    }
+    // Nothing there before: nothing there after.
+    QFile::remove(archiveFile());
+    disk.fill();
+    {
+        BoxAnswerer ok;
+        page()->take_update_file(small);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ok.seen.isEmpty(); }, 60000));
+        EXPECT_EQ(disk.entries(), QStringList());
+    }
+    disk.release();
     closePage();
 }
 
