@@ -19,7 +19,9 @@
 // listens, its longest gap and how often it was closed.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
-//                    [--only telemetry|transfer|download|slow|hostile] [--client PATH]
+//                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
+// The page part moves a file up and down with the web page's own Upload and Download in
+// headless Chromium, with a client's telemetry timed meanwhile.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -32,6 +34,7 @@
 #include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
 #include "ui/job/FileManagerWidget.h"
+#include "tests/remote/CdpBrowser.h"
 
 #include <QCommandLineParser>
 #include <QApplication>
@@ -55,6 +58,21 @@
 #include <malloc.h>
 #include <memory>
 #include <vector>
+
+// The DevTools helper waits as the tests do.
+namespace boardsim {
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+} // namespace boardsim
 
 namespace {
 
@@ -874,6 +892,79 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     return 0;
 }
 
+// The page part: see the head of this file.
+int pagePart(const QString &home, const QString &base, WebSocketServer &server, WebServer &web, qint64 bytes)
+{
+    Client honest;
+    honest.keepOnly = {"open "};
+    honest.start(server.serverPort(), {"--raw", "--pong", "--bind", "127.0.0.3", "--brief"});
+    waitUntil([&] { return honest.count("open") > 0; }, 30000);
+
+    remotetest::CdpBrowser browser;
+    const QString error = browser.start();
+    if (!error.isEmpty()) {
+        std::printf("page: no browser: %s\n", qPrintable(error));
+        return 1;
+    }
+    browser.setViewport(1440, 900, false);
+    browser.navigate(QStringLiteral("http://127.0.0.1:%1/?ws=%2#files").arg(web.serverPort()).arg(server.serverPort()));
+    std::fprintf(stderr, "page: browser started\n");
+    if (!browser.waitFor(QStringLiteral("!!document.querySelector('#file-list')"), 60000)) {
+        std::printf("page: the page did not load\n");
+        return 1;
+    }
+    if (!browser.waitFor(QStringLiteral("!document.body.classList.contains('offline')"), 60000)) {
+        std::printf("page: the page did not connect\n");
+        return 1;
+    }
+    const QString local = home + "/page-local.bin";
+    writePattern(local, bytes);
+    std::fprintf(stderr, "page: loaded, uploading\n");
+    int uploads = 0;
+    QObject::connect(&server, &WebSocketServer::file_uploaded, &web, [&] { ++uploads; });
+    const qint64 upFrom = monotonicMs();
+    QElapsedTimer t;
+    t.start();
+    browser.setInputFiles(QStringLiteral("#upload-input"), {local});
+    const bool upOk = waitUntil([&] { return uploads == 1; }, 600000);
+    const double upSecs = t.elapsed() / 1000.0;
+    const qint64 upTo = monotonicMs();
+    const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
+    browser.waitFor(QStringLiteral("!!document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]')"), 60000);
+
+    QTemporaryDir downloads;
+    browser.allowDownloads(downloads.path());
+    browser.eval(QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]').click()"));
+    browser.waitFor(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"), 60000);
+    const QString got = downloads.filePath(QStringLiteral("page-local.bin"));
+    const qint64 downFrom = monotonicMs();
+    t.start();
+    browser.eval(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()"));
+    const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
+    const double downSecs = t.elapsed() / 1000.0;
+    const qint64 downTo = monotonicMs();
+    const bool downSame = downOk && sameFiles(local, got);
+    honest.drain();
+    auto gaps = [&](qint64 from, qint64 to) {
+        std::vector<double> out;
+        for (size_t i = 1; i < honest.telemetryAt.size(); ++i)
+            if (honest.telemetryAt[i] >= from && honest.telemetryAt[i] <= to)
+                out.push_back(double(honest.telemetryAt[i] - honest.telemetryAt[i - 1]));
+        return out;
+    };
+    const std::vector<double> upGaps = gaps(upFrom, upTo), downGaps = gaps(downFrom, downTo);
+    std::printf("page upload %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 20 MB/s)%s; telemetry to another "
+                "client meanwhile p99 %.0f ms, max %.0f ms\n",
+                bytes >> 20, upSecs, bytes / 1e6 / upSecs, upSame ? "" : " FAILED", percentile(upGaps, 0.99),
+                percentile(upGaps, 1.0));
+    std::printf("page download %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 50 MB/s)%s; telemetry to "
+                "another client meanwhile p99 %.0f ms, max %.0f ms\n",
+                bytes >> 20, downSecs, bytes / 1e6 / downSecs, downSame ? "" : " FAILED", percentile(downGaps, 0.99),
+                percentile(downGaps, 1.0));
+    honest.send("close");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -918,6 +1009,18 @@ int main(int argc, char **argv)
         const int status = hostile(home.path(), base, server, bus, parser.value("job-lines").toLongLong(),
                                    parser.value("phase-seconds").toInt(),
                                    parser.value("kinds").split(',', Qt::SkipEmptyParts));
+        server.shutdown();
+        return status;
+    }
+    if (only == QLatin1String("page")) {
+        // The page's own server, whose pages the WebSocket server lets in.
+        WebServer web(0, QString());
+        RemoteAccessPolicy policy;
+        policy.setClientPagePort(web.serverPort());
+        server.setAccessPolicy(policy);
+        if (!server.startInOwnThread(0))
+            return 1;
+        const int status = pagePart(home.path(), base, server, web, parser.value("transfer-mb").toLongLong() * 1024 * 1024);
         server.shutdown();
         return status;
     }

@@ -4,8 +4,9 @@
 'use strict';
 
 (function () {
-  const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads
-  const MAX_BUFFERED = 1024 * 1024;        // bytes queued in the socket before we wait
+  const CHUNK_BYTES = 256 * 1024;         // upload pieces: few messages, each far below the server's limit
+  const READ_BYTES = 4 * 1024 * 1024;      // the file is read this much at a time
+  const MAX_BUFFERED = 4 * 1024 * 1024;    // bytes queued in the socket before we wait
   const RECONNECT_MAX_MS = 5000;
   const ATC_SLOTS = 4;                     // slots of one tool changer; the machine refuses others
   const DESCRIPTION_CHARS = 256;           // the longest tool description the machine stores
@@ -506,6 +507,7 @@
   }
 
   function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
     let bin = '';
     for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(bin);
@@ -561,7 +563,7 @@
 
   function waitForRoom() {
     return new Promise((resolve) => {
-      const check = () => (!ws || ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < MAX_BUFFERED) ? resolve() : setTimeout(check, 20);
+      const check = () => (!ws || ws.readyState !== WebSocket.OPEN || ws.bufferedAmount < MAX_BUFFERED) ? resolve() : setTimeout(check, 4);
       check();
     });
   }
@@ -577,18 +579,25 @@
       ui.set(0, 'Checking…');
       // The checksum first: the server compares it with what it received.
       let crc = 0;
-      for (let off = 0; off < file.size; off += 4 * 1024 * 1024) {
-        crc = crc32(crc, new Uint8Array(await file.slice(off, off + 4 * 1024 * 1024).arrayBuffer()));
+      for (let off = 0; off < file.size; off += READ_BYTES) {
+        crc = crc32(crc, new Uint8Array(await file.slice(off, off + READ_BYTES).arrayBuffer()));
         if (item.cancelled) return;
       }
       const checksum = crc.toString(16).padStart(8, '0');
       if (!send({ command: 'startUpload', fileName: target, totalSize: file.size, checksum })) throw new Error('Not connected');
-      for (let off = 0; off < file.size; off += CHUNK_BYTES) {
-        const bytes = new Uint8Array(await file.slice(off, off + CHUNK_BYTES).arrayBuffer());
-        await waitForRoom();
-        if (item.cancelled || upload !== item) return;
-        if (!send({ command: 'uploadChunk', fileName: target, chunkData: toBase64(bytes), offset: off })) throw new Error('Not connected');
-        ui.set((off + bytes.length) / Math.max(1, file.size), `${fmtSize(off + bytes.length)} of ${fmtSize(file.size)}`);
+      // Read in large pieces, sent in smaller ones; the next read overlaps the sending.
+      let next = file.size > 0 ? file.slice(0, READ_BYTES).arrayBuffer() : null;
+      for (let base = 0; base < file.size; base += READ_BYTES) {
+        const block = new Uint8Array(await next);
+        next = base + READ_BYTES < file.size ? file.slice(base + READ_BYTES, base + 2 * READ_BYTES).arrayBuffer() : null;
+        for (let at = 0; at < block.length; at += CHUNK_BYTES) {
+          const bytes = block.subarray(at, at + CHUNK_BYTES);
+          const off = base + at;
+          await waitForRoom();
+          if (item.cancelled || upload !== item) return;
+          if (!send({ command: 'uploadChunk', fileName: target, chunkData: toBase64(bytes), offset: off })) throw new Error('Not connected');
+          ui.set((off + bytes.length) / Math.max(1, file.size), `${fmtSize(off + bytes.length)} of ${fmtSize(file.size)}`);
+        }
       }
       await waitForRoom();
       if (item.cancelled || upload !== item) return;
