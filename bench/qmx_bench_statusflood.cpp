@@ -9,7 +9,8 @@
 //
 // With --job the run page opens a program of LINES lines and streams it meanwhile; the bench
 // taps PAUSE (then START) T times and ABORT A times (starting the job again before each),
-// by events queued to the GUI thread as a touch is: it prints the tap-to-frame latency of
+// by events queued to the GUI thread as a touch is, at the button's place on the run page
+// the operator sees (a tap that meets something lying over it is counted): it prints the tap-to-frame latency of
 // each (from the tap to the board's receipt of the feed hold or abort, on the simulator's
 // clock), their 99th percentiles, and the board's longest wait between a STARVED and the
 // next cycle start while lines were left. Run it beside `stress-ng --cpu 8` for the loaded
@@ -22,6 +23,8 @@
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "core/link/PortEnumerator.h"
+#include "core/settings/MachSettings.h"
+#include "core/settings/Settings.h"
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -209,14 +212,26 @@ void pump(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// A touch on `button`: press and release queued behind whatever the GUI thread has waiting.
-void tap(QAbstractButton *button)
+// A touch where `button` shows on the screen, on whatever the operator sees there: press
+// and release queued behind whatever the GUI thread has waiting. False (and said) when
+// something else lies over the button.
+bool tap(QAbstractButton *button, const char *name)
 {
-    const QPointF at(button->width() / 2.0, button->height() / 2.0);
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, button->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, button->mapToGlobal(at),
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QWidget *window = button->window();
+    const QPoint centre = button->mapTo(window, button->rect().center());
+    QWidget *seen = window->childAt(centre);
+    if (!seen)
+        seen = window;
+    const bool onButton = button->isVisible() && (seen == button || button->isAncestorOf(seen));
+    if (!onButton)
+        std::fprintf(stderr, "qmx-bench-statusflood: %s is covered by %s\n", name, seen->metaObject()->className());
+    const QPointF at = seen->mapFrom(window, centre);
+    const QPointF global = window->mapToGlobal(centre);
+    QCoreApplication::postEvent(seen, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                                      Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(seen, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                                      Qt::NoButton, Qt::NoModifier));
+    return onButton;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -291,6 +306,8 @@ int main(int argc, char **argv)
 
     QMX1 program(&app);
     ControllerModel *controller = program.controller;
+    // A machine set up before: the first-run wizard is not what its operator sees.
+    controller->settings->set_parameter(MachSettings::wizard_completed, true);
     controller->comm->setPortEnumerator(std::make_unique<SimPort>(sim.link()));
     std::atomic<qint64> reports{0};
     QObject::connect(controller->hwEvents, &HardwareEvents::status_received, controller->hwEvents,
@@ -334,6 +351,8 @@ int main(int argc, char **argv)
         f.close();
         StreamingWidget *panel = runPage->stream_panel;
         panel->stream_openFile(1, path);
+        // As the file page's OPEN does: the run page is the one on the screen.
+        program.mainWindow->file_opened();
         pump([&] { return panel->stream_ready; }, 600000);
         if (!panel->stream_ready) {
             std::fprintf(stderr, "qmx-bench-statusflood: the job did not load\n");
@@ -352,6 +371,7 @@ int main(int argc, char **argv)
 
     std::vector<double> pauseMs;
     std::vector<double> abortMs;
+    int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
         controller->gcodeSender->start_streaming(1);
@@ -361,14 +381,14 @@ int main(int argc, char **argv)
             pump([] { return false; }, 300);
             const QByteArray mark = "note pause " + QByteArray::number(i);
             sim.control(mark);
-            tap(panel->stream_hold_button);
+            covered += !tap(panel->stream_hold_button, "PAUSE");
             pump([&] { return panel->stream_start_button->isEnabled(); }, 30000);
             pauseMs.push_back(noteToFrame(sim.log(), QString::fromLatin1(mark), 4));
             pump([] { return false; }, 200);
-            tap(panel->stream_start_button);
+            covered += !tap(panel->stream_start_button, "START");
         }
         // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
-        // button's text. The window is not shown here; its taps are queued events, as PAUSE's.
+        // button's text.
         QAbstractButton *abortButton = nullptr;
         for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
             if (b->text() == QStringLiteral("ABORT"))
@@ -387,7 +407,7 @@ int main(int argc, char **argv)
             pump([] { return false; }, 300);
             const QByteArray mark = "note abort " + QByteArray::number(i);
             sim.control(mark);
-            tap(abortButton);
+            covered += !tap(abortButton, "ABORT");
             pump([] { return false; }, 1000);
             abortMs.push_back(noteToFrame(sim.log(), QString::fromLatin1(mark), 3));
         }
@@ -416,6 +436,7 @@ int main(int argc, char **argv)
         for (double v : pauseMs)
             p.append(v);
         out.insert("job_lines", jobLines);
+        out.insert("taps_on_a_covered_button", covered);
         out.insert("pause_tap_to_frame_ms", p);
         out.insert("pause_p99_ms", percentile(pauseMs, 0.99));
         QJsonArray a;

@@ -2,7 +2,8 @@
 // connected to qmx-board-sim, with a program loaded and drawn.
 //
 //   qmx-gallery-run <out-dir>   renders run-idle, run-running, run-held, run-cancelled,
-//                               home-held, files and more in portrait
+//                               home-held, files, a notice, a store error and a tool
+//                               change page over a running job and more in portrait
 //                               (800x1280) and landscape (1280x800), each in a child
 //                               process under Xvfb (xvfb-run) with a private HOME
 //
@@ -22,7 +23,11 @@
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ResizablePushButton.h"
+#include "core/store/StoreErrors.h"
+#include "ui/shell/GateNotice.h"
 #include "ui/shell/GuiManager.h"
+#include "ui/shell/StatusBar.h"
+#include "ui/shell/StopBar.h"
 #include "ui/shell/Sidebar.h"
 #include "ui/shell/Toolbar.h"
 #include "ShotRunner.h"
@@ -47,7 +52,7 @@ namespace {
 using gallery::pump;
 using gallery::waitFor;
 
-const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost", "run-held", "home-held", "run-cancelled"});
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost", "run-held", "home-held", "run-cancelled", "run-notice", "run-storeerror", "run-toolchange"});
 
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
@@ -161,9 +166,24 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             waitFor([&] { return panel->stream_ready && !panel->loading(); }, 60000);
             waitFor([&] { return panel->stream_start_button->isEnabled(); }, 10000);
             const bool held = view.endsWith(QLatin1String("-held")) || view == QLatin1String("run-cancelled");
-            if (view == QLatin1String("run-running") || held) {
+            // Raised while the job runs: a refusal, a store error, a tool change page.
+            const bool raised = view == QLatin1String("run-notice") || view == QLatin1String("run-storeerror") ||
+                                view == QLatin1String("run-toolchange");
+            if (view == QLatin1String("run-running") || held || raised) {
                 panel->stream_start_button->click();
                 waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
+            }
+            if (view == QLatin1String("run-notice"))
+                window.statusBarWidget->unitsButton()->click();
+            if (view == QLatin1String("run-storeerror"))
+                StoreErrors::instance().failed(QDir::homePath() + QStringLiteral("/.local/share/qmx/recovery.json"),
+                                               QStringLiteral("the job recovery record"),
+                                               QStringLiteral("No space left on device"));
+            if (view == QLatin1String("run-notice") || view == QLatin1String("run-storeerror"))
+                waitFor([&] { return window.notice->isVisible(); }, 10000);
+            if (view == QLatin1String("run-toolchange")) {
+                controller.display_message(MessageTypes::MANUAL_TOOL_CHANGE);
+                waitFor([&] { return window.stopBar->abortButton()->isVisible(); }, 10000);
             }
             if (held) {
                 panel->stream_hold_button->click();
@@ -196,7 +216,9 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         const QPixmap picture = wholeScreen ? window.screen()->grabWindow(0) : window.grab();
         if (!gallery::savePicture(picture, file))
             status = 1;
-        if (view == QLatin1String("run-running") || view.endsWith(QLatin1String("-held")))
+        if (view == QLatin1String("run-running") || view.endsWith(QLatin1String("-held")) ||
+            view.startsWith(QLatin1String("run-notice")) || view == QLatin1String("run-storeerror") ||
+            view == QLatin1String("run-toolchange"))
             emit controller.hwEvents->abort();
         pump(200);
         QMetaObject::invokeMethod(runPage, "shutdown", Qt::DirectConnection);

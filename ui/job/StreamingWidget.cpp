@@ -33,6 +33,7 @@
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/ResizableToolButton.h"
 #include "ui/kit/WidgetStyle.h"
+#include "ui/kit/StopControls.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -190,6 +191,8 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
     stream_start_button = runButton(QStringLiteral("START"), "res/play.png");
     stream_hold_button = runButton(QStringLiteral("PAUSE"), "res/pause.png");
     stream_stop_button = runButton(QStringLiteral("CANCEL"), "res/cancel.png");
+    for (QWidget *control : {stream_start_button, stream_hold_button, stream_stop_button})
+        StopControls::mark(control);
     run->addWidget(stream_start_button);
     run->addWidget(stream_hold_button);
     run->addWidget(stream_stop_button);

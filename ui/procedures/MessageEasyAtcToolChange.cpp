@@ -7,6 +7,7 @@
 #include "ui/home/StatusMini.h"
 #include "ui/procedures/ProcedurePageGuard.h"
 #include "ui/procedures/ToolCard.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -139,6 +140,7 @@ MessageEasyAtcToolChange::MessageEasyAtcToolChange(QWidget *parent, ControllerMo
 
     m_abort = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("Abort"), this);
     m_abort->setObjectName(QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(m_abort);
     m_abort->setIconSize(QSize(icon_size, icon_size));
     connect(m_abort, &QPushButton::clicked, this, &MessageEasyAtcToolChange::abort);
 

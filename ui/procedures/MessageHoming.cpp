@@ -9,6 +9,7 @@
 #include "ui/kit/SvgButton.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/StallGraphWidget.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFile>
 #include <QFormLayout>
@@ -83,6 +84,7 @@ MessageHoming::MessageHoming(QWidget *parent, ControllerModel *controller, const
     layout->addSpacing(40);
     action_button = new SvgButton(this, resource_path(QStringLiteral("res/abort.svg")), QStringLiteral("ABORT"));
     action_button->setObjectName(QStringLiteral("HomingAbortButtonRed"));
+    StopControls::mark(action_button);
     action_button->setMaxFontSize(48);
     action_button->setMaxIconSize(160);
     action_button->setMinimumHeight(160);

@@ -7,6 +7,7 @@
 #include "ui/kit/LoopingVideoWidget.h"
 #include "ui/procedures/ProcedurePageGuard.h"
 #include "ui/procedures/ToolCard.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFormLayout>
 #include <QGridLayout>
@@ -91,6 +92,7 @@ MessageManualToolChange::MessageManualToolChange(QWidget *parent, ControllerMode
 
     m_abort = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("Abort"), this);
     m_abort->setObjectName(QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(m_abort);
     m_abort->setIconSize(QSize(icon_size, icon_size));
     connect(m_abort, &QPushButton::clicked, this, &MessageManualToolChange::abort);
 

@@ -11,6 +11,7 @@
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/ProcedurePageGuard.h"
 #include "ui/procedures/ToolSelector.h"
+#include "ui/kit/StopControls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -109,6 +110,7 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
 
     m_cancel = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     m_cancel->setObjectName(QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(m_cancel);
     m_cancel->setIconSize(QSize(80, 80));
     connect(m_cancel, &QPushButton::clicked, this, &MessageProbingWizard::abort);
     m_cancel->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));

@@ -20,6 +20,7 @@
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/WizardDoneCard.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -155,6 +156,7 @@ MessageRapidChangeAtcWizard::MessageRapidChangeAtcWizard(QWidget *parent, Contro
     layout->addLayout(row);
     cancel_button = pictureButton(QStringLiteral("CANCEL"), QStringLiteral("res/abort.svg"),
                                   QStringLiteral("KeyboardButtonRed"), icon_size, this);
+    StopControls::mark(cancel_button);
     connect(cancel_button, &QPushButton::clicked, this, &MessageRapidChangeAtcWizard::abort);
     layout->addWidget(cancel_button);
     layout->addSpacing(10);

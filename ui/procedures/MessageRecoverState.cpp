@@ -5,6 +5,7 @@
 #include "core/events/HardwareEvents.h"
 #include "ui/home/StatusMini.h"
 #include "ui/procedures/ProcedurePageGuard.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -83,6 +84,7 @@ MessageRecoverState::MessageRecoverState(QWidget *parent, ControllerModel *contr
     const int icon = portrait ? 160 : 80;
     m_abort = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("ABORT"), this);
     m_abort->setObjectName(QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(m_abort);
     m_abort->setIconSize(QSize(icon, icon));
     connect(m_abort, &QPushButton::clicked, this, &MessageRecoverState::handle_abort);
 

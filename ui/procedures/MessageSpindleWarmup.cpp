@@ -15,6 +15,7 @@
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/WidgetStyle.h"
+#include "ui/kit/StopControls.h"
 
 #include <QDialog>
 #include <QFont>
@@ -102,6 +103,7 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
 
     auto *cancel = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.png"))), QStringLiteral("CANCEL"), this);
     cancel->setObjectName(QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(cancel);
     cancel->setIconSize(QSize(iconSize, iconSize));
     cancel->setMinimumHeight(iconSize);
     cancel->setFont(startFont);

@@ -12,6 +12,7 @@
 #include "ui/kit/SquareClipBox.h"
 #include "ui/kit/WidgetStyle.h"
 #include "ui/procedures/WizardDoneCard.h"
+#include "ui/kit/StopControls.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -86,6 +87,7 @@ MessageToolSetterWizard::MessageToolSetterWizard(QWidget *parent, ControllerMode
     cancel_button = new QPushButton(QIcon(resource_path(QStringLiteral("res/abort.svg"))), QStringLiteral("CANCEL"), this);
     cancel_button->setIconSize(QSize(kIconSize, kIconSize));
     set_widget_style(cancel_button, QStringLiteral("KeyboardButtonRed"));
+    StopControls::mark(cancel_button);
     connect(cancel_button, &QPushButton::clicked, this, &MessageToolSetterWizard::abort);
     cancel_button->setMinimumHeight(touch_floor(ControllerModel::screen_orientation));
     if (portrait) {

@@ -1,13 +1,17 @@
 #pragma once
 #include <QLabel>
+#include <QList>
+#include <QRect>
 #include <QTimer>
 
 class MachineGate;
 
-// What the machine gate refused, or held back, told to the operator over the top of the
-// window for a few seconds (a tap closes it). Never modal: a refusal may come from a jog
-// stick or a game controller many times a second, and must not stop the operator from
-// reaching PAUSE or ABORT.
+// What the machine gate refused, or held back, or a message that waits for the machine to
+// come to rest, told to the operator over the top of the window for a few seconds. Never
+// modal: a refusal may come from a jog stick or a game controller many times a second. It
+// is laid where it covers no stop control (PAUSE, CANCEL, ABORT, START that resumes, a
+// procedure's own stop), moves when they move, and a press meant for one always reaches
+// it; a tap on the notice anywhere else only closes it.
 class GateNotice : public QLabel {
     Q_OBJECT
 public:
@@ -19,10 +23,16 @@ public:
     void say(const QString &text);
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void place();
+    // A press at `global` (screen coordinates) delivered to `target`: true when it only
+    // closes the notice.
+    bool pressOnNotice(QObject *target, QPointF global);
+
     QTimer m_timer;
+    // While shown: follows the stop controls (a page changed, a message page opened).
+    QTimer m_follow;
+    QList<QRect> m_placedAround;
 };

@@ -11,8 +11,12 @@
 #include "ui/shell/PageFactory.h"
 #include "ui/shell/Sidebar.h"
 #include "ui/shell/StatusBar.h"
+#include "ui/shell/StopBar.h"
+#include "ui/kit/StopControls.h"
+#include "ui/kit/SvgButton.h"
 #include "ui/shell/Toolbar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
@@ -32,8 +36,17 @@ namespace {
 // minimum alone, and the page's own layouts share out the room.
 class PageStack : public QStackedWidget {
 public:
-    using QStackedWidget::QStackedWidget;
+    explicit PageStack(QWidget *parent) : QStackedWidget(parent)
+    {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
     bool hasHeightForWidth() const override { return false; }
+    // The view shown sets the least room: a message page keeps its fit when the stop bar
+    // takes a column beside it, whatever the hidden application pages would need.
+    QSize minimumSizeHint() const override
+    {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QStackedWidget::minimumSizeHint();
+    }
 };
 
 } // namespace
@@ -67,7 +80,13 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     topStack = new PageStack(frameBody);
     frameLayout->addWidget(topStack);
     frame->setWidget(frameBody);
-    setCentralWidget(frame);
+    // Beside the frame, never scrolled out of it: the stop bar of a message page.
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QHBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    centralLayout->addWidget(frame, 1);
+    setCentralWidget(central);
     auto *mainView = new QWidget(topStack);
     auto *mainLayout = new QVBoxLayout(mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);
@@ -79,8 +98,16 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     connect(controller, &ControllerModel::message_dismiss, messageView, &MessageView::dismiss_message);
     connect(controller, &ControllerModel::message_error, messageView, &MessageView::add_error);
     connect(controller, &ControllerModel::message_clear_error_log, messageView, &MessageView::clear_error_log);
-    connect(messageView, &MessageView::show_event, this, [this] { topStack->setCurrentIndex(1); });
-    connect(messageView, &MessageView::dismiss_event, this, [this] { topStack->setCurrentIndex(0); });
+    connect(messageView, &MessageView::show_event, this, [this] {
+        topStack->setCurrentIndex(1);
+        if (stopBar)
+            stopBar->setCovered(true);
+    });
+    connect(messageView, &MessageView::dismiss_event, this, [this] {
+        topStack->setCurrentIndex(0);
+        if (stopBar)
+            stopBar->setCovered(false);
+    });
 
     mainWidget = new QStackedWidget(mainView);
     if (ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT) {
@@ -116,8 +143,25 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     QObject *networkPage = settingsPage->property("network_widget").value<QObject *>();
     statusBarWidget = new StatusBar(this, controller, networkPage);
     setStatusBar(statusBarWidget);
-    // What the machine gate refuses is said here, whichever page asked.
-    new GateNotice(this, controller->gate);
+    // What the machine gate refuses is said here, whichever page asked, and what a message
+    // page that waits for the machine to come to rest has to say.
+    notice = new GateNotice(this, controller->gate);
+    connect(messageView, &MessageView::notice, notice, &GateNotice::say);
+
+    QAbstractButton *pause = nullptr;
+    QAbstractButton *cancel = nullptr;
+    for (QAbstractButton *button : runPage->findChildren<QAbstractButton *>()) {
+        if (!StopControls::within(button))
+            continue;
+        if (button->text() == QLatin1String("PAUSE"))
+            pause = button;
+        else if (button->text() == QLatin1String("CANCEL"))
+            cancel = button;
+    }
+    QAbstractButton *abort = sidebar ? static_cast<QAbstractButton *>(sidebar->button(QStringLiteral("ABORT")))
+                                     : static_cast<QAbstractButton *>(toolbar->abortButton());
+    stopBar = new StopBar(central, controller, [this] { return messageView->machineAtRest(); }, pause, cancel, abort);
+    centralLayout->addWidget(stopBar);
 
     current_page = ApplicationPages::MainPage;
 }

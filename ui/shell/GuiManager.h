@@ -16,10 +16,12 @@ class SplashScreen;
 class StatusBar;
 class Toolbar;
 class Sidebar;
+class GateNotice;
+class StopBar;
 
 // The main window: chooses its screen and fixes the orientation, holds the navigation
-// bar and the page stack (view 0) and the message-page host (view 1) above the status
-// bar, builds the five application pages and performs navigation requests.
+// bar and the page stack (view 0) and the message-page host with its stop bar (view 1)
+// above the status bar, builds the five application pages and performs navigation requests.
 class GuiManager : public QMainWindow {
     Q_OBJECT
 public:
@@ -42,6 +44,8 @@ public:
     QStackedWidget *topStack = nullptr;
     MessageView *messageView = nullptr;
     StatusBar *statusBarWidget = nullptr;
+    GateNotice *notice = nullptr;
+    StopBar *stopBar = nullptr;
 
     void show_mainwindow();
     void init_stylesheet();

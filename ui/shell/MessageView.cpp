@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -66,6 +67,8 @@ MessageView::MessageView(QWidget *parent, ControllerModel *controller)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
+    m_restCheck.setInterval(200);
+    connect(&m_restCheck, &QTimer::timeout, this, [this] { submit([this] { releaseWaiting(); }); });
 }
 
 MessageView::Dialogs MessageView::kitDialogs()
@@ -101,6 +104,66 @@ int MessageView::message_priority(MessageTypes type)
     case MessageTypes::WELCOME_WIZARD: return 7;
     }
     return 7;
+}
+
+bool MessageView::unasked(MessageTypes type)
+{
+    // A motor error is no message but a fault of the machine: its page still ends a
+    // procedure's run (the stop bar keeps the stops on view beneath it).
+    return type == MessageTypes::ERROR || type == MessageTypes::WELCOME_WIZARD;
+}
+
+bool MessageView::procedurePage(MessageTypes type)
+{
+    const int rank = message_priority(type);
+    return rank == 5 || rank == 6;
+}
+
+bool MessageView::machineAtRest() const
+{
+    if (!m_controller || !m_controller->gate)
+        return true;
+    const MachineGate *gate = m_controller->gate;
+    if (gate->held())
+        return false;
+    switch (gate->machState()) {
+    case MachState::IDLE:
+    case MachState::NONE:
+    case MachState::OFFLINE:
+    case MachState::TIMEOUT:
+    case MachState::ESTOP:
+    case MachState::MOTOR_ERROR:
+    case MachState::SPINDLE_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MessageView::mustWait(MessageTypes type) const
+{
+    if (!unasked(type) || current_message == type)
+        return false;
+    if (current_message && procedurePage(*current_message))
+        return true;
+    return !machineAtRest();
+}
+
+void MessageView::releaseWaiting()
+{
+    if (m_waiting.isEmpty()) {
+        m_restCheck.stop();
+        return;
+    }
+    QList<MessageTypes> types = m_waiting.keys();
+    std::sort(types.begin(), types.end(),
+              [](MessageTypes a, MessageTypes b) { return message_priority(a) < message_priority(b); });
+    if (mustWait(types.first()))
+        return;
+    m_restCheck.stop();
+    // Most urgent first; a less urgent one then meets the page shown as any request does.
+    for (MessageTypes type : types)
+        showNow(type, m_waiting.take(type));
 }
 
 void MessageView::submit(std::function<void()> operation)
@@ -156,6 +219,8 @@ void MessageView::add_error(const QString &text)
         error_log += text;
         if (current_message == MessageTypes::ERROR)
             refillErrorPage();
+        else if (m_waiting.contains(MessageTypes::ERROR))
+            emit notice(text.trimmed());
     });
 }
 
@@ -190,6 +255,12 @@ void MessageView::showNow(MessageTypes type, const std::optional<QVariantList> &
     if (type == MessageTypes::UPDATE && current_message != type && m_controller && m_controller->gate &&
         !m_controller->gate->mayLeave(QStringLiteral("Updating the software")))
         return;
+    if (mustWait(type)) {
+        // The latest arguments: the page opens on what is true when it opens.
+        m_waiting.insert(type, args);
+        m_restCheck.start();
+        return;
+    }
     if (current_widget && current_message != type) {
         if (message_priority(type) > message_priority(*current_message))
             return;

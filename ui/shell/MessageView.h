@@ -3,8 +3,10 @@
 #include "ui/shell/DelayedCall.h"
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <QWidget>
 #include <functional>
@@ -17,6 +19,10 @@ class ControllerModel;
 // whether a request for another page replaces the one shown, builds each page itself and
 // routes later requests of the shown type to it as updates. It also keeps the error log
 // and, after the motor-error page closes with the errors cleared, offers to home.
+//
+// A page the operator did not ask for (the error log, the first-run wizard) never takes the window from the stop controls nor ends a procedure's page:
+// while anything holds or moves the machine, or a procedure's page is up, it waits, its
+// text is told by `notice`, and it opens once the machine is at rest.
 class MessageView : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +30,14 @@ public:
 
     // Rank of a message type; smaller is more urgent.
     static int message_priority(MessageTypes type);
+    // Raised by the program on its own, not by the operator's request.
+    static bool unasked(MessageTypes type);
+    // A guided procedure's page.
+    static bool procedurePage(MessageTypes type);
+    // Nothing holds the machine and the board is not moving (or there is no board).
+    bool machineAtRest() const;
+    // The unasked pages waiting for the machine to come to rest.
+    QList<MessageTypes> waiting() const { return m_waiting.keys(); }
 
     std::optional<MessageTypes> current_message;
     QPointer<QWidget> current_widget;
@@ -53,6 +67,8 @@ public slots:
 signals:
     void show_event();
     void dismiss_event();
+    // A text the operator should read now, while its page waits.
+    void notice(const QString &text);
 
 private:
     void submit(std::function<void()> operation);
@@ -67,6 +83,9 @@ private:
     void refillErrorPage();
     void clearErrorPage();
     void dropHomingRun();
+    bool mustWait(MessageTypes type) const;
+    // Opens the most urgent waiting page once nothing keeps it waiting.
+    void releaseWaiting();
 
     ControllerModel *m_controller;
     QVBoxLayout *m_layout;
@@ -77,4 +96,6 @@ private:
     // and run, in order, once it has finished.
     QList<std::function<void()>> m_pending;
     bool m_busy = false;
+    QMap<MessageTypes, std::optional<QVariantList>> m_waiting;
+    QTimer m_restCheck;
 };

@@ -2,6 +2,7 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "ui/shell/ApplicationPages.h"
+#include "ui/kit/StopControls.h"
 
 #include <QList>
 #include <QPushButton>
@@ -27,6 +28,7 @@ void styleAbort(QPushButton *button, bool held);
 template <class Bar>
 void wireAbort(Bar *bar, QPushButton *button, ControllerModel *controller)
 {
+    StopControls::mark(button);
     QObject::connect(button, &QPushButton::clicked, bar, &Bar::abort);
     QObject::connect(button, &QPushButton::pressed, bar, &Bar::handle_abort_pressed);
     QObject::connect(button, &QPushButton::released, bar, &Bar::handle_abort_released);

@@ -376,11 +376,17 @@ TEST_F(PagesTest, APageReleasedBeforeItsRunEndsAbortsTheRun)
         ctl->dismiss_message();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(aborts.count(), 0);
-        // Replaced by a more urgent page: the run is aborted.
+        // An error nobody asked for leaves the page and its run alone.
         send(c.type, c.args);
         QPointer<QWidget> shown = host->current_widget;
         ASSERT_TRUE(shown);
         send(MessageTypes::ERROR);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(host->current_message, c.type);
+        EXPECT_EQ(aborts.count(), 0);
+        // Replaced by a more urgent page (the link is lost): the run is aborted.
+        send(MessageTypes::DISCONNECT);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown);
         EXPECT_EQ(aborts.count(), 1);

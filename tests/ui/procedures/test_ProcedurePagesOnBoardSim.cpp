@@ -480,15 +480,21 @@ TEST(ProcedurePagesOnBoardSim, ReplacedPageStopsItsRun)
     run->start(false, std::nullopt, 0);
     ASSERT_TRUE(p.waitForPage<MessageManualToolChange>());
     ASSERT_TRUE(p.b.waitUntil([&] { return run->state() == ManualToolchangeState::WAIT_USER; }, 60000));
-    p.b.mark();
+    // An error nobody asked for (a store that could not be written) leaves it running.
     p.b.ctl()->display_message(MessageTypes::ERROR);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(run->ended());
+    EXPECT_EQ(p.host->current_message, MessageTypes::MANUAL_TOOL_CHANGE);
+    p.b.mark();
+    p.b.ctl()->display_message(MessageTypes::MOTOR_ERROR,
+                               QVariantList{QVariant::fromValue(QList<bool>{true, false, false, false, false})});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(run->ended());
     // The operator's OK can no longer reach it.
     emit p.b.bus()->user_toolchange_confirm();
     p.b.settle(800);
     EXPECT_EQ(p.b.commands({"requestMpos"}), QStringList());
-    EXPECT_EQ(p.host->current_message, MessageTypes::ERROR);
+    EXPECT_EQ(p.host->current_message, MessageTypes::MOTOR_ERROR);
 }
 
 } // namespace

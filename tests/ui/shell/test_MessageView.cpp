@@ -12,6 +12,7 @@
 #include "core/MessageArgs.h"
 #include "ui/shell/MessageView.h"
 
+#include <QTest>
 #include <QThread>
 #include <QtTest/QSignalSpy>
 #include <gtest/gtest.h>
@@ -123,6 +124,18 @@ std::vector<HostCase> hostCases()
          show(MT::MANUAL_TOOL_CHANGE, {QStringLiteral("Raising tool.")}), MT::PROBING, {}},
         {"SameTypeNeverRebuilds", {show(MT::CONNECT)}, show(MT::CONNECT), MT::CONNECT, {"show_event"}},
         {"WelcomeWizardLeastUrgent", {show(MT::SPINDLE_WARMUP)}, show(MT::WELCOME_WIZARD), MT::SPINDLE_WARMUP, {}},
+
+        // Pages nobody asked for never end a procedure's page nor take the window from a
+        // machine that is not at rest; the pages the link needs still show
+        {"ErrorNeverEndsAProcedurePage", {show(MT::HOMING, kHomingAll)}, show(MT::ERROR), MT::HOMING, {}},
+        {"MotorErrorStillEndsAToolChange", {show(MT::MANUAL_TOOL_CHANGE)}, show(MT::MOTOR_ERROR, kNoErrors),
+         MT::MOTOR_ERROR, {"dismiss_event", "MOTOR_ERROR built", "show_event"}},
+        {"ErrorWaitsWhileTheMachineRuns", {machine(true, MachState::CYCLE)}, show(MT::ERROR), std::nullopt, {}},
+        {"WizardWaitsWhileTheMachineHolds", {machine(true, MachState::HOLD)}, show(MT::WELCOME_WIZARD), std::nullopt, {}},
+        {"ErrorShowsOnAStoppedMachine", {machine(true, MachState::ESTOP)}, show(MT::ERROR), MT::ERROR,
+         {"ERROR built", "ERROR.addText(\"\")", "show_event"}},
+        {"DisconnectShowsWhileTheMachineRuns", {machine(true, MachState::CYCLE)}, show(MT::DISCONNECT), MT::DISCONNECT,
+         {"DISCONNECT built", "show_event"}},
 
         // Missing constructor arguments
         {"HomingWithOneArgumentShowsNothing", {}, show(MT::HOMING, {QStringLiteral("all")}), std::nullopt, {}},
@@ -319,6 +332,27 @@ TEST(MessageHost, ErrorPageClearButtonPathEmptiesView)
     f.controller.clear_error_log();
     EXPECT_EQ(f.page()->logText(), QString());
     EXPECT_EQ(f.host.error_log, QString());
+}
+
+// An error told while the machine runs is read at once from its notice, and on its page
+// once the machine is at rest and no procedure's page is up.
+TEST(MessageHost, UnaskedPageWaitsForRest)
+{
+    HostFixture f;
+    QSignalSpy told(&f.host, &MessageView::notice);
+    machine(true, MachState::CYCLE)(f.controller);
+    f.controller.display_message(MT::ERROR);
+    f.controller.error_log(QStringLiteral("Not saved: the job recovery record.\n"));
+    EXPECT_FALSE(f.host.current_message.has_value());
+    ASSERT_EQ(told.count(), 1);
+    EXPECT_EQ(told.at(0).at(0).toString(), QStringLiteral("Not saved: the job recovery record."));
+    f.controller.display_message(MT::MANUAL_TOOL_CHANGE);
+    ASSERT_EQ(f.host.current_message, MT::MANUAL_TOOL_CHANGE);
+    machineReady()(f.controller);
+    f.controller.dismiss_message();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.host.current_message == MT::ERROR; }, 60000));
+    EXPECT_EQ(f.page()->logText(), QStringLiteral("Not saved: the job recovery record.\n"));
+    EXPECT_TRUE(f.host.waiting().isEmpty());
 }
 
 // A follow-up box runs a nested event loop: requests arriving meanwhile wait until the
