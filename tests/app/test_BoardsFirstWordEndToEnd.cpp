@@ -17,6 +17,9 @@ using qmxprogram::ProgramProcess;
 
 namespace {
 
+// Start-up shows the splash for several seconds; the sanitizer build is slow.
+constexpr int kStartMs = 120000;
+
 constexpr int kIdentity = 1;
 constexpr int kAbort = 3;
 constexpr int kToolOffset = 82;
@@ -91,7 +94,7 @@ TEST_F(BoardsFirstWord, AProgramStartedWhileTheBoardHoldsAJobEndsItBeforeItsSync
     {
         ProgramProcess first;
         ASSERT_TRUE(first.start({ProgramProcess::boardPort(sim.link())}));
-        ASSERT_TRUE(sim.waitForFrames(kToolOffsetRequest)) << first.output().toStdString();
+        ASSERT_TRUE(sim.waitForFrames(kToolOffsetRequest, 1, kStartMs)) << first.output().toStdString();
         // The board runs a job, held; the program dies without a word.
         ASSERT_NO_FATAL_FAILURE(boardReports(first, 3));
         first.kill();
@@ -99,7 +102,7 @@ TEST_F(BoardsFirstWord, AProgramStartedWhileTheBoardHoldsAJobEndsItBeforeItsSync
     const qsizetype before = sim.loggedFrames().size();
     ProgramProcess second;
     ASSERT_TRUE(second.start({ProgramProcess::boardPort(sim.link())}));
-    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), before, kAbort) >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), before, kAbort) >= 0; }, kStartMs))
         << second.output().toStdString();
     // Still holding: nothing of the program's own has gone, however long it waits for it.
     ASSERT_TRUE(waitUntil([&] { return countOf(sim.loggedFrames(), firstOf(sim.loggedFrames(), before, kAbort), kStatusRequest) >= 3; }));
@@ -132,7 +135,7 @@ TEST_F(BoardsFirstWord, AReconnectToARestartedBoardKeepsTheStoredToolOffset)
     state.close();
 
     ASSERT_TRUE(program.start({ProgramProcess::boardPort(sim.link())}));
-    ASSERT_TRUE(sim.waitForFrames(kToolOffsetRequest)) << program.output().toStdString();
+    ASSERT_TRUE(sim.waitForFrames(kToolOffsetRequest, 1, kStartMs)) << program.output().toStdString();
     ASSERT_FALSE(sim.loggedOfType(kToolOffset).isEmpty());
     EXPECT_EQ(toolOffsetOf(sim.loggedOfType(kToolOffset).last()), -50.0f);
     ASSERT_NO_FATAL_FAILURE(boardReports(program, 2));
@@ -144,7 +147,7 @@ TEST_F(BoardsFirstWord, AReconnectToARestartedBoardKeepsTheStoredToolOffset)
     ASSERT_TRUE(sim.control("plug"));
     const qsizetype plugged = sim.loggedFrames().size();
     program.requestSearch();
-    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), plugged, kToolOffsetRequest) >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), plugged, kToolOffsetRequest) >= 0; }, kStartMs))
         << program.output().toStdString();
     const QList<QJsonObject> frames = sim.loggedFrames();
     const qsizetype sent = firstOf(frames, plugged, kToolOffset);
@@ -159,7 +162,7 @@ TEST_F(BoardsFirstWord, AReconnectToARestartedBoardKeepsTheStoredToolOffset)
     ASSERT_TRUE(sim.control("plug"));
     const qsizetype again = sim.loggedFrames().size();
     program.requestSearch();
-    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), again, kToolOffset) >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), again, kToolOffset) >= 0; }, kStartMs))
         << program.output().toStdString();
     EXPECT_EQ(toolOffsetOf(sim.loggedFrames()[firstOf(sim.loggedFrames(), again, kToolOffset)]), -50.0f);
 }
