@@ -171,11 +171,13 @@ TEST_P(ToolChangeInProgram, RunsToProgramComplete)
             << answers.seen.join(';').toStdString();
     }
     ASSERT_TRUE(waitFor([&] { return eventCount("toolchange_exit") == 1; })) << errorLog.toStdString();
-    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
+    ASSERT_TRUE(waitWhileRunning(
+        [&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")) || !errorLog.isEmpty(); }))
         << "state " << int(panel->mach_state) << "; " << answers.seen.join(';').toStdString() << "; "
         << errorLog.toStdString();
 
-    EXPECT_TRUE(errorLog.isEmpty()) << errorLog.toStdString();
+    ASSERT_TRUE(errorLog.isEmpty()) << errorLog.toStdString();
+    EXPECT_TRUE(answers.seen.contains(QStringLiteral("Info|Program Complete.")));
     EXPECT_TRUE(acceptedLines() == expectedLines()) << "the board's lines differ from the job's";
     EXPECT_EQ(eventCount("program_end"), 1);
     EXPECT_EQ(bench.state()->get_value(QStringLiteral("current_tool")).toInt(), tool);
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Change{"manual_waiting_board", Route::Manual, -1},
                       Change{"manual_board_goes_on", Route::Manual, 20},
                       Change{"tool_already_in_waiting_board", Route::AlreadyIn, -1},
-                      Change{"tool_already_in_board_goes_on", Route::AlreadyIn, 5},
+                      Change{"tool_already_in_board_goes_on", Route::AlreadyIn, 150},
                       Change{"magazine_waiting_board", Route::Magazine, -1},
                       Change{"magazine_board_goes_on", Route::Magazine, 30}),
     [](const auto &info) { return std::string(info.param.name); });
