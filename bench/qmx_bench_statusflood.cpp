@@ -267,8 +267,15 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qputenv("HOME", QFile::encodeName(tmp.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        // The landscape panel's screen: the taps land where the operator's would.
+        const QString screens = QDir(tmp.path()).filePath(QStringLiteral("screens.json"));
+        QFile json(screens);
+        if (json.open(QIODevice::WriteOnly))
+            json.write(R"({"screens": [{"name": "Panel", "x": 0, "y": 0, "width": 1280, "height": 800}]})");
+        json.close();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+    }
     // The bench's options are its own: the program under test sees a bare command line (its
     // first argument would be the screen to open on).
     QStringList benchArgs;

@@ -34,7 +34,7 @@ StopBar::StopBar(QWidget *parent, ControllerModel *controller, std::function<boo
         if (!button)
             continue;
         button->setMinimumHeight(120);
-        button->setMaximumHeight(240);
+        button->setMaximumHeight(200);
         column->addWidget(button, 1);
     }
     column->addStretch(1);
@@ -55,7 +55,8 @@ QAbstractButton *StopBar::standIn(QAbstractButton *original)
         copy->setMaxIconSize(56);
         button = copy;
     } else {
-        auto *copy = new ResizablePushButton(original->icon(), original->text(), m_row);
+        // The caption alone: a picture fitted to a narrow column's height would crowd it out.
+        auto *copy = new ResizablePushButton(original->text(), m_row);
         copy->setMarginPercentage(0.05);
         button = copy;
     }
