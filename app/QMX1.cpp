@@ -24,8 +24,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #ifdef QMX_TEST_HOOKS
 #include "core/MessageArgs.h"
@@ -34,11 +38,6 @@
 #include "ui/settings/Settings_General.h"
 #include "ui/shell/MessageView.h"
 #include "ui/system/TestTrace.h"
-
-#include <QSocketNotifier>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 int QMX1_main(int argc, char **argv)
@@ -77,9 +76,7 @@ QMX1::QMX1(QApplication *app)
     remove_stale_temporaries();
     controller = new ControllerModel(app);
     controller->toolset_controller = new ToolsetController(controller);
-#ifdef QMX_TEST_HOOKS
     install_signal_hooks();
-#endif
 
     splash->setMessage(QStringLiteral("Initializing game controller..."));
     splash->setMessage(QStringLiteral("Detecting game controllers..."));
@@ -144,11 +141,9 @@ QMX1::~QMX1()
 
 int QMX1::exec()
 {
-#ifdef QMX_TEST_HOOKS
     // Read only from the event loop itself: a quit taken up by an earlier nested round of
     // events, before the loop ran, would be lost.
     install_signal_notifier();
-#endif
     return m_app->exec();
 }
 
@@ -218,7 +213,6 @@ void QMX1::shutdown_remote_servers()
         webServer->stop();
 }
 
-#ifdef QMX_TEST_HOOKS
 namespace {
 int g_signalPipe[2] = {-1, -1};
 
@@ -229,6 +223,61 @@ void onSignal(int signal)
 }
 } // namespace
 
+// A termination signal (the system stopping the program, a closed terminal, Ctrl-C) is a
+// quit nobody can refuse: it is taken up in the event loop, never in the handler. The
+// handlers are installed as soon as the controller exists, so that a signal taken during
+// the start-up is carried out once the event loop runs instead of killing the program
+// with the machine running.
+void QMX1::install_signal_hooks()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &sa, nullptr);
+#ifdef QMX_TEST_HOOKS
+    // Test builds: SIGUSR1 starts a new board search, as the status bar's connection
+    // button does.
+    sigaction(SIGUSR1, &sa, nullptr);
+#endif
+}
+
+void QMX1::install_signal_notifier()
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+#ifdef QMX_TEST_HOOKS
+    // A test asks for its quit only from here on: a signal taken earlier waits in the pipe.
+    std::printf("TEST signals ready\n");
+    std::fflush(stdout);
+#endif
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        while (::read(g_signalPipe[0], &byte, 1) == 1) {
+            if (byte == 's') {
+                controller->comm->detectController();
+                continue;
+            }
+            quit_on_signal();
+            return;
+        }
+    });
+}
+
+void QMX1::quit_on_signal()
+{
+    LOG_WARNING() << QStringLiteral("Termination signal: quitting.");
+    // The machine is stopped before anything else ends; the about-to-quit work then runs
+    // as for any quit. The event loops end without asking the windows: no page or check
+    // of theirs can refuse this quit.
+    controller->shutdown();
+    QCoreApplication::exit(0);
+}
+
+#ifdef QMX_TEST_HOOKS
 // Test builds only: every page the host shows is written to standard output.
 void QMX1::install_test_hooks()
 {
@@ -243,48 +292,8 @@ void QMX1::install_test_hooks()
         std::fflush(stdout);
     });
 }
-
-// Test builds only: SIGTERM quits through the bus's shutdown request, as the program's own
-// quit does, and SIGUSR1 starts a new board search, as the status bar's connection button
-// does. The handlers are installed as soon as the controller exists, so that a quit asked for
-// during the start-up is carried out once the event loop runs instead of killing the program.
-void QMX1::install_signal_hooks()
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0)
-        return;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGUSR1, &sa, nullptr);
-}
-
-void QMX1::install_signal_notifier()
-{
-    if (g_signalPipe[0] < 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    // A test asks for its quit only from here on: a signal taken earlier waits in the pipe.
-    std::printf("TEST signals ready\n");
-    std::fflush(stdout);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        if (::read(g_signalPipe[0], &byte, 1) != 1)
-            return;
-        if (byte == 's')
-            controller->comm->detectController();
-        else
-            emit controller->hwEvents->shutdown_req();
-    });
-}
 #else
 void QMX1::install_test_hooks()
-{
-}
-void QMX1::install_signal_notifier()
-{
-}
-void QMX1::install_signal_hooks()
 {
 }
 #endif

@@ -47,6 +47,8 @@ private:
     void install_test_hooks();
     void install_signal_hooks();
     void install_signal_notifier();
+    // A termination signal: the machine is stopped and the program quits.
+    void quit_on_signal();
 
     QApplication *m_app;
 };

@@ -201,6 +201,17 @@ void ControllerModel::shutdown()
     m_shutDown = true;
     std::printf("Goodbye cruel world\n");
     std::fflush(stdout);
+    // A quit nobody could refuse (the system's own, a signal) while the machine runs
+    // must not leave it cutting on what its planner holds: it is stopped before anything
+    // else ends. These go out before the port closes (the link closes after what was
+    // queued before).
+    const GateVerdict atRest = gate->leaveVerdict(QStringLiteral("Quitting"));
+    if (!atRest.allowed) {
+        LOG_WARNING() << QStringLiteral("Quitting while the machine is busy (%1): feed hold and spindle off sent.")
+                             .arg(QString(atRest.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        gate->requestFeedHold();
+        gate->spindleOff();
+    }
     // Before the poller goes: the sender's status thread switches its buffer polling.
     gcodeSender->shutdown();
     // The poller stops ticking first (its ticks use the bus), but goes only after the bus's
@@ -214,16 +225,6 @@ void ControllerModel::shutdown()
     if (hwPollingThread->isRunning()) {
         hwPollingThread->quit();
         hwPollingThread->wait(2000);
-    }
-    // A quit nobody could refuse (the system's own, a signal) while the machine runs
-    // must not leave it cutting on what its planner holds: it is stopped first. These
-    // go out before the port closes (the link closes after what was queued before).
-    const GateVerdict atRest = gate->leaveVerdict(QStringLiteral("Quitting"));
-    if (!atRest.allowed) {
-        LOG_WARNING() << QStringLiteral("Quitting while the machine is busy (%1): feed hold and spindle off sent.")
-                             .arg(QString(atRest.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        gate->requestFeedHold();
-        gate->spindleOff();
     }
     comm->cp->shutdown();
 }

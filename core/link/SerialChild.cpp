@@ -17,14 +17,21 @@
 
 namespace {
 volatile std::sig_atomic_t g_terminate = 0;
+pid_t g_parent = 0;
 
 void onTerminate(int)
 {
-    g_terminate = 1;
+    // A signal sent to the whole process group (the system stopping the program, Ctrl-C)
+    // reaches this process too: while the program lives, it stops the machine through this
+    // link and closes it in order, so only a signal after the program has gone (its death
+    // signal) ends the link here.
+    if (::getppid() != g_parent)
+        g_terminate = 1;
 }
 
 void installSignalHandlers()
 {
+    g_parent = ::getppid();
     struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigemptyset(&sa.sa_mask);

@@ -5,6 +5,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <csignal>
+#include <unistd.h>
 
 namespace qmxprogram {
 
@@ -18,7 +19,7 @@ ProgramProcess::~ProgramProcess()
     kill();
 }
 
-bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv)
+QProcessEnvironment ProgramProcess::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home());
@@ -26,6 +27,21 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
         env.insert(QString::fromLatin1(var), home() + QLatin1Char('/') + QString::fromLatin1(var));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+bool ProgramProcess::run(const QString &program, const QProcessEnvironment &env)
+{
+    m_proc.setProcessEnvironment(env);
+    m_proc.setWorkingDirectory(home());
+    m_proc.setProgram(program);
+    m_proc.start();
+    return m_proc.waitForStarted(30000);
+}
+
+bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv)
+{
+    QProcessEnvironment env = environment();
     env.insert(QStringLiteral("QMX_TEST_PORTS"), ports.join(QLatin1Char(',')));
     // The search's answer windows pass only while a simulated board is idle.
     env.insert(QStringLiteral("QMX_TEST_SEARCH_PACED"), QStringLiteral("1"));
@@ -37,11 +53,25 @@ bool ProgramProcess::start(const QStringList &ports, const QStringList &extraEnv
         const qsizetype eq = kv.indexOf(QLatin1Char('='));
         env.insert(kv.left(eq), kv.mid(eq + 1));
     }
-    m_proc.setProcessEnvironment(env);
-    m_proc.setWorkingDirectory(home());
-    m_proc.setProgram(QStringLiteral(QMX_BIN_DIR "/qmx-x"));
-    m_proc.start();
-    return m_proc.waitForStarted(30000);
+    return run(QStringLiteral(QMX_BIN_DIR "/qmx-x"), env);
+}
+
+bool ProgramProcess::startProduct(const QStringList &ports)
+{
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QMX_PRODUCT_BIN_DIR "/libqmx-serial-ports-shim.so"));
+    env.insert(QStringLiteral("QMX_SHIM_SERIAL_PORTS"), ports.join(QLatin1Char(',')));
+    // Neither sanitizer runtime is in this build.
+    env.remove(QStringLiteral("ASAN_OPTIONS"));
+    env.remove(QStringLiteral("UBSAN_OPTIONS"));
+    m_proc.setChildProcessModifier([] { ::setpgid(0, 0); });
+    return run(QStringLiteral(QMX_PRODUCT_BIN_DIR "/qmx-x"), env);
+}
+
+void ProgramProcess::signalGroup(int signal)
+{
+    if (running())
+        ::kill(-pid_t(pid()), signal);
 }
 
 void ProgramProcess::requestQuit()

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -20,6 +21,13 @@ public:
     ~ProgramProcess();
 
     bool start(const QStringList &ports, const QStringList &extraEnv = {});
+    // The program as run.sh builds it (no test seams), which finds `ports` through the
+    // preloaded stand-in of the system's port list. It runs in a process group of its own,
+    // so that a signal can reach it with its children, as the system's stop or a terminal
+    // sends it.
+    bool startProduct(const QStringList &ports);
+    // Sends `signal` to the program's process group.
+    void signalGroup(int signal);
     // SIGTERM, which the test build turns into the bus's shutdown request.
     void requestQuit();
     // SIGUSR1, which the test build turns into a new board search.
@@ -45,6 +53,8 @@ public:
     QList<qint64> childPids() const;
 
 private:
+    QProcessEnvironment environment() const;
+    bool run(const QString &program, const QProcessEnvironment &env);
     void drain();
 
     QTemporaryDir m_home;
