@@ -248,7 +248,16 @@ void HardwareState::handle_mach_state(MachState newState)
     if (newState == MachState::NONE && prev_mach_state != MachState::NONE) {
         axis_homed = {false, false, false, false};
         emit_home_state();
+        // The stop of a move under way is lost with the link: the next board says what moves.
+        m_steppersRunning = false;
+        // Nothing that ran can go on without the board: every procedure and stream ends and
+        // lets go of the machine now, not when (or whether) the board is found again.
+        emit_abort();
     }
+
+    // A drive or spindle fault stops the board: whatever ran ends with it.
+    if ((newState == MachState::MOTOR_ERROR || newState == MachState::SPINDLE_ERROR) && newState != prev_mach_state)
+        emit_abort();
 
     // Entering an e-stop from any state (a spindle error or the connection too) loses the
     // position; a repeated e-stop report changes nothing.

@@ -4,6 +4,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeSender.h"
 #include "core/link/CommPort.h"
+#include "core/settings/SettingModes.h"
 #include "core/state/HardwareState.h"
 
 #include <QRegularExpression>
@@ -13,11 +14,20 @@ namespace {
 
 bool alwaysPasses(CommandClass cls)
 {
-    // Leaving system control only ends what a procedure started: a panel must always be
-    // able to take the board out of a mode its procedure left it in.
-    return cls == CommandClass::Stop || cls == CommandClass::SpindleStop || cls == CommandClass::OutputsOff ||
-           cls == CommandClass::ModeExit;
+    return cls == CommandClass::Stop || cls == CommandClass::SpindleStop || cls == CommandClass::OutputsOff;
 }
+
+// The board is in (or entering) a mode of its own that a procedure asked for.
+bool systemModeState(MachState state)
+{
+    return state == MachState::ENTER_SYSTEM_CTRL || state == MachState::SYSTEM_CTRL || state == MachState::RESTORE;
+}
+
+// Leaving system control ends what entered the mode: the procedure's hold may always leave
+// its own. Anyone else only while the board is in a mode no procedure holds (a program's
+// tool change, or a procedure that has ended), or at rest: sent while the board runs a
+// program, the board leaves the program.
+GateVerdict modeExitVerdict(MachState state, Holder holder, Actor actor);
 
 // States in which the board can do nothing it is told but stop.
 bool faultState(MachState state)
@@ -101,12 +111,40 @@ QString commandClassName(CommandClass cls)
     return {};
 }
 
+namespace {
+GateVerdict modeExitVerdict(MachState state, Holder holder, Actor actor)
+{
+    if (holder != Holder::None && actor == Actor::Holder)
+        return allow();
+    const bool inMode = systemModeState(state);
+    // A program's own tool change: leaving its mode is what lets the program go on.
+    if ((holder == Holder::Job || holder == Holder::Macro) && (inMode || state == MachState::TOOLCHANGE_START))
+        return allow();
+    if (holder != Holder::None)
+        return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")
+                          .arg(holderName(holder), commandClassName(CommandClass::ModeExit)));
+    if (state == MachState::IDLE || inMode)
+        return allow();
+    return refusal(QStringLiteral("Machine is busy (%1).\n%2 is not allowed in this state.")
+                      .arg(GetMachStateDescription(state), commandClassName(CommandClass::ModeExit)));
+}
+} // namespace
+
 GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor actor)
 {
     if (alwaysPasses(cls))
         return allow();
     if (holder == Holder::LinkLost || state == MachState::OFFLINE)
         return refusal(QStringLiteral("No machine is connected."));
+    if (cls == CommandClass::ModeExit)
+        return modeExitVerdict(state, holder, actor);
+    // Coolant, air, extraction, vacuum: the operator switches them whatever runs (an output
+    // that runs the spindle is classed as the spindle).
+    if (cls == CommandClass::Outputs && actor == Actor::Operator) {
+        if (state == MachState::NONE)
+            return refusal(QStringLiteral("The machine has not reported its state yet."));
+        return allow();
+    }
 
     if (actor == Actor::System) {
         // The sync at connection: the board's settings and offsets, never under a holder.
@@ -201,10 +239,16 @@ template <class F>
 bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
 {
     const GateVerdict v = m_gate->check(cls, m_actor, dynamic_cast<const MachineHold *>(this));
+    const bool upkeep = m_actor == Actor::System && (cls == CommandClass::Settings || cls == CommandClass::Coordinates);
     if (!v.allowed) {
+        if (upkeep && m_gate->holdBackSystem(QString::fromLatin1(what), std::function<void(CommandSet &)>(send)))
+            return false;
         m_gate->refuse(QString::fromLatin1(what), v);
         return false;
     }
+    // What waited goes before anything newer of the upkeep's.
+    if (upkeep && m_gate->m_anyHeldBack.load())
+        m_gate->flushHeldBack();
     send(*m_gate->m_comm);
     return true;
 }
@@ -281,7 +325,7 @@ bool GatedCommands::manualZero(quint8 axis)
 }
 bool GatedCommands::adjustStall(const QString &dir)
 {
-    return pass(CommandClass::Settings, "stall adjustment", [&dir](CommandSet &c) { c.adjustStall(dir); });
+    return pass(CommandClass::Settings, "stall adjustment", [dir](CommandSet &c) { c.adjustStall(dir); });
 }
 bool GatedCommands::setAxisPosition(quint8 axis, float newPosition)
 {
@@ -322,12 +366,17 @@ bool GatedCommands::jogPendant(const AxisFloats &targetDelta)
 }
 bool GatedCommands::setOutput(quint8 outputNum, bool outputState)
 {
-    return pass(outputState ? CommandClass::Outputs : CommandClass::OutputsOff, "output",
-                [=](CommandSet &c) { c.setOutput(outputNum, outputState); });
+    // Output 0 runs the spindle in the spindle's output mode: the spindle's rule, not an output's.
+    const bool spindle = outputState && outputNum == 0 && m_gate->m_state_model &&
+                         m_gate->m_state_model->get_value(QStringLiteral("spindle_mode")).toInt() ==
+                             int(SpindleModes::output);
+    const CommandClass cls =
+        !outputState ? CommandClass::OutputsOff : spindle ? CommandClass::Spindle : CommandClass::Outputs;
+    return pass(cls, "output", [=](CommandSet &c) { c.setOutput(outputNum, outputState); });
 }
 bool GatedCommands::sendMdi(const QString &mdiString)
 {
-    return pass(mdiClass(mdiString), "MDI", [&mdiString](CommandSet &c) { c.sendMdi(mdiString); });
+    return pass(mdiClass(mdiString), "MDI", [mdiString](CommandSet &c) { c.sendMdi(mdiString); });
 }
 bool GatedCommands::setToolDiameter(float newDiameter)
 {
@@ -387,9 +436,9 @@ bool GatedCommands::modifySetting(quint8 settingNum, quint8 targetAxis, const Se
         m_gate->m_comm->modifySetting(settingNum, targetAxis, settingValue);
         return true;
     }
-    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+    if (m_actor != Actor::Holder && m_gate->machState() != MachState::OFFLINE &&
         m_gate->holder() != Holder::LinkLost) {
-        m_gate->holdBackSetting(settingNum, targetAxis, settingValue);
+        m_gate->holdBackSetting(settingNum, targetAxis, settingValue, m_actor == Actor::Operator);
         return false;
     }
     // With no board the store keeps the value and the sync at connection sends it; a value
@@ -405,9 +454,9 @@ bool GatedCommands::saveSettings()
         m_gate->m_comm->saveSettings();
         return true;
     }
-    if (m_actor == Actor::Operator && m_gate->machState() != MachState::OFFLINE &&
+    if (m_actor != Actor::Holder && m_gate->machState() != MachState::OFFLINE &&
         m_gate->holder() != Holder::LinkLost) {
-        m_gate->holdBackSave();
+        m_gate->holdBackSave(m_actor == Actor::Operator);
         return false;
     }
     m_gate->refuse(QStringLiteral("settings save"), v);
@@ -424,9 +473,10 @@ public:
 };
 } // namespace
 
-MachineHold::MachineHold(MachineGate *gate, Holder kind)
+MachineHold::MachineHold(MachineGate *gate, Holder kind, bool nested)
     : GatedCommands(gate, Actor::Holder)
     , m_kind(kind)
+    , m_nested(nested)
     , m_gateAlive(gate)
 {
 }
@@ -478,7 +528,14 @@ void MachineGate::followBus(HardwareEvents *bus)
 
 void MachineGate::noteMachState(MachState state)
 {
-    m_state.store(state);
+    const MachState before = m_state.exchange(state);
+    const auto noBoard = [](MachState s) { return s == MachState::NONE || s == MachState::OFFLINE; };
+    if (noBoard(state) && !noBoard(before)) {
+        // The next connection's sync sends the upkeep's values again, to the board then found.
+        std::lock_guard lock(m_mutex);
+        m_systemHeldBack.clear();
+        m_anyHeldBack = !m_heldBack.empty() || m_saveHeldBack;
+    }
     if (state == MachState::IDLE)
         QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
 }
@@ -546,7 +603,8 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
 {
     const Holder now = holder();
     GateVerdict v;
-    if (under != Holder::None && now == under) {
+    const bool nested = under != Holder::None && now == under;
+    if (nested) {
         v = allow();
     } else if (now != Holder::None && now != Holder::LinkLost) {
         v = refusal(QStringLiteral("%1 is running.\n%2 cannot start until it ends.")
@@ -559,7 +617,7 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
         refuse(holderName(kind), v);
         return nullptr;
     }
-    std::unique_ptr<MachineHold> h(new MachineHold(this, kind));
+    std::unique_ptr<MachineHold> h(new MachineHold(this, kind, nested));
     std::lock_guard lock(m_mutex);
     m_holds.push_back(h.get());
     LOG_INFO() << QStringLiteral("%1 holds the machine").arg(holderName(kind));
@@ -601,6 +659,8 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line)
         else
             m_state_model->job_streaming = true;
     }
+    if (macro)
+        m_macroStream = sender;
     sender->start_streaming(line);
     return true;
 }
@@ -617,6 +677,11 @@ bool MachineGate::resumeStream(GcodeSender *sender)
     }
     sender->resume_streaming();
     return true;
+}
+
+GcodeSender *MachineGate::macroStream() const
+{
+    return qobject_cast<GcodeSender *>(m_macroStream.data());
 }
 
 void MachineGate::holdStream(GcodeSender *sender)
@@ -679,7 +744,7 @@ QString MachineGate::heldBackText()
                           "idle and nothing runs.");
 }
 
-void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue &value)
+void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue &value, bool tell)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -688,10 +753,11 @@ void MachineGate::holdBackSetting(quint8 number, quint8 axis, const SettingValue
     }
     LOG_INFO() << QStringLiteral("Setting %1 (axis %2) held back until the machine is idle").arg(number).arg(axis);
     // Each edit is told: the operator must not take a later one for sent.
-    emit settingsHeldBack(heldBackText());
+    if (tell)
+        emit settingsHeldBack(heldBackText());
 }
 
-void MachineGate::holdBackSave()
+void MachineGate::holdBackSave(bool tell)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -699,7 +765,8 @@ void MachineGate::holdBackSave()
         m_anyHeldBack = true;
     }
     LOG_INFO() << QStringLiteral("Settings save held back until the machine is idle");
-    emit settingsHeldBack(heldBackText());
+    if (tell)
+        emit settingsHeldBack(heldBackText());
 }
 
 void MachineGate::dropHeldBack(quint8 number, quint8 axis)
@@ -708,7 +775,26 @@ void MachineGate::dropHeldBack(quint8 number, quint8 axis)
         return;
     std::lock_guard lock(m_mutex);
     m_heldBack.erase(std::make_pair(number, axis));
-    m_anyHeldBack = !m_heldBack.empty() || m_saveHeldBack;
+    m_anyHeldBack = !m_heldBack.empty() || m_saveHeldBack || !m_systemHeldBack.empty();
+}
+
+bool MachineGate::holdBackSystem(const QString &what, std::function<void(CommandSet &)> send)
+{
+    if (machState() == MachState::OFFLINE || holder() == Holder::LinkLost)
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_systemHeldBack.emplace_back(what, std::move(send));
+        m_anyHeldBack = true;
+    }
+    LOG_INFO() << QStringLiteral("The %1 waits until nothing holds the machine").arg(what);
+    return true;
+}
+
+int MachineGate::pendingSystem() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_systemHeldBack.size());
 }
 
 void MachineGate::flushHeldBack()
@@ -717,17 +803,23 @@ void MachineGate::flushHeldBack()
         return;
     std::map<std::pair<quint8, quint8>, SettingValue> settings;
     bool save = false;
+    std::vector<std::pair<QString, std::function<void(CommandSet &)>>> upkeep;
     {
         std::lock_guard lock(m_mutex);
         settings.swap(m_heldBack);
         std::swap(save, m_saveHeldBack);
+        upkeep.swap(m_systemHeldBack);
         m_anyHeldBack = false;
     }
-    if (settings.empty() && !save)
+    if (settings.empty() && !save && upkeep.empty())
         return;
-    LOG_INFO() << QStringLiteral("Sending %1 held-back settings").arg(settings.size());
+    LOG_INFO() << QStringLiteral("Sending %1 held-back settings and %2 other held-back commands")
+                      .arg(settings.size())
+                      .arg(upkeep.size());
     for (const auto &[key, value] : settings)
         m_comm->modifySetting(key.first, key.second, value);
     if (save)
         m_comm->saveSettings();
+    for (const auto &[what, send] : upkeep)
+        send(*m_comm);
 }

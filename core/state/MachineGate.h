@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,10 @@ enum class CommandClass : int {
     Stop,        // feed hold, abort, cycle stop, a zero jog
     SpindleStop, // spindle off
     OutputsOff,  // an output switched off
-    ModeExit,    // leaving system control
+    // Leaving system control: the hold that entered the mode, or anyone while nothing holds
+    // the machine and the board is in a mode (or IDLE). Never under a program: the board
+    // would leave the program.
+    ModeExit,
 };
 inline constexpr int kCommandClassCount = int(CommandClass::ModeExit) + 1;
 
@@ -144,13 +148,16 @@ class MachineHold : public GatedCommands {
 public:
     ~MachineHold() override;
     Holder kind() const { return m_kind; }
+    // Taken inside another holder's hold (a tool change inside a program or a macro).
+    bool nested() const { return m_nested; }
     // This hold is the one that holds the machine now (not waiting under another).
     bool holding() const;
 
 private:
     friend class MachineGate;
-    MachineHold(MachineGate *gate, Holder kind);
+    MachineHold(MachineGate *gate, Holder kind, bool nested);
     const Holder m_kind;
+    const bool m_nested;
     // The gate may go first at shutdown (a procedure its sibling): then there is nothing to release.
     QPointer<QObject> m_gateAlive;
 };
@@ -188,14 +195,21 @@ public:
     std::unique_ptr<MachineHold> hold(Holder kind, const QString &what = QString());
     std::unique_ptr<MachineHold> holdUnder(Holder kind, Holder under, const QString &what = QString());
 
-    // The program's own upkeep (the sync at connection): settings and offsets only while
-    // nothing holds the machine.
+    // The program's own upkeep (the sync at connection, the modal restore after an e-stop):
+    // settings and offsets only while nothing holds the machine. What it is refused waits
+    // and goes, in order, once nothing holds the machine and the board is IDLE; a lost link
+    // drops it (the next connection's sync sends it again).
     GatedCommands &system() { return *m_system; }
+    // The upkeep's commands waiting for a free machine.
+    int pendingSystem() const;
 
     // The run page's and the macro panel's stream control. A start is refused while
     // anything else holds the machine; it marks the job or the macro as holding.
     bool startStream(GcodeSender *sender, qint64 line);
     bool resumeStream(GcodeSender *sender);
+    // The streamer of the macro started last while it lives: a paused macro is resumed
+    // through it, as a paused program through the job's.
+    GcodeSender *macroStream() const;
     void holdStream(GcodeSender *sender);
     void stopStream(GcodeSender *sender);
 
@@ -228,11 +242,14 @@ private:
     GateVerdict check(CommandClass cls, Actor actor, const MachineHold *by) const;
     void refuse(const QString &what, const GateVerdict &verdict);
     void release(MachineHold *hold);
-    void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value);
-    void holdBackSave();
+    void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value, bool tell);
+    void holdBackSave(bool tell);
     // A newer value of the setting went its own way: the held-back one is stale.
     void dropHeldBack(quint8 number, quint8 axis);
     void flushHeldBack();
+    // Keeps a refused command of the program's upkeep until the machine is free; false when
+    // it cannot wait (no board).
+    bool holdBackSystem(const QString &what, std::function<void(CommandSet &)> send);
     Holder streamHolder() const;
 
     CommandSet *m_comm;
@@ -241,9 +258,12 @@ private:
     mutable std::mutex m_mutex;
     std::vector<MachineHold *> m_holds;
     std::unique_ptr<GatedCommands> m_system;
+    QPointer<QObject> m_macroStream;
     // Held-back settings by (number, axis), the last value kept.
     std::map<std::pair<quint8, quint8>, SettingValue> m_heldBack;
     bool m_saveHeldBack = false;
+    // The upkeep's other commands, in the order they were refused.
+    std::vector<std::pair<QString, std::function<void(CommandSet &)>>> m_systemHeldBack;
     // Something is held back (read without the lock on each status report).
     std::atomic<bool> m_anyHeldBack{false};
 };

@@ -79,8 +79,12 @@ void RapidChangeAtcController::refuse(const QString &text)
     // The change is over: a later abort must not report it a second time.
     state_machine->disconnectBus();
     controller->dismiss_message();
-    m_hold.reset();
-    emit change_fail(text);
+    endWith([&] { emit change_fail(text); });
+}
+
+void RapidChangeAtcController::endWith(const std::function<void()> &emitOutcome)
+{
+    tellOutcome(this, m_hold, emitOutcome);
 }
 
 void RapidChangeAtcController::nothingToDo()
@@ -88,8 +92,7 @@ void RapidChangeAtcController::nothingToDo()
     LOG_INFO() << "ATC tool change: nothing to do";
     state_machine->disconnectBus();
     controller->dismiss_message();
-    m_hold.reset();
-    emit change_success();
+    endWith([this] { emit change_success(); });
 }
 
 QString RapidChangeAtcController::pocketProblem(const ToolSlot &slot, const QString &whose) const

@@ -44,6 +44,9 @@ public:
     // The change's door to the machine; null once released or when refused.
     MachineHold *machineHold() const { return m_hold.get(); }
     void releaseHold() { m_hold.reset(); }
+    // Tells the outcome (`emitOutcome`) and lets go of the machine: a change of its own after
+    // its starter's handlers, which send the results through `machineHold()`.
+    void endWith(const std::function<void()> &emitOutcome);
 
     void set_action(RapidChangeAtcAction action);
     void set_unload_slot(int slot);

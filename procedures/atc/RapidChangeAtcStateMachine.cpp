@@ -235,8 +235,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change complete";
-        owner->releaseHold();
-        emit owner->change_success();
+        owner->endWith([&] { emit owner->change_success(); });
     });
     endState(S::fault_fail).onEntry([this] {
         finish();
@@ -244,23 +243,20 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         controller->dismiss_message();
         const QString text = sensorText();
         LOG_WARNING() << "ATC tool change failed: " << text;
-        owner->releaseHold();
-        emit owner->change_fail(text);
+        owner->endWith([&] { emit owner->change_fail(text); });
     });
     endState(S::timeout_state).onEntry([this] {
         finish();
         hold().spindleOff();
         controller->dismiss_message();
         LOG_WARNING() << "ATC tool change failed: " << timeout_message;
-        owner->releaseHold();
-        emit owner->change_fail(timeout_message);
+        owner->endWith([&] { emit owner->change_fail(timeout_message); });
     });
     endState(S::aborted).onEntry([this] {
         finish();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change aborted";
-        owner->releaseHold();
-        emit owner->change_fail(QStringLiteral("User aborted"));
+        owner->endWith([&] { emit owner->change_fail(QStringLiteral("User aborted")); });
     });
     d.firstState(S::starting);
 

@@ -2,6 +2,7 @@
 #include "core/state/MachineGate.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -29,6 +30,26 @@ inline HoldAttempt takeHold(MachineGate *gate, Holder kind, Holder under = Holde
     if (!out.hold && out.refusal.isEmpty())
         out.refusal = QStringLiteral("Machine not ready");
     return out;
+}
+
+// Tells a run's outcome. A run of its own keeps its hold while its starter's handlers send
+// the results through it (the offsets a measurement found, the mode left) and lets go after
+// them; a run nested in another's hold lets go first, so the outer one goes on at once.
+// `owner` may be deleted by a handler.
+template <class Emit>
+void tellOutcome(QObject *owner, std::unique_ptr<MachineHold> &hold, Emit &&emitOutcome)
+{
+    if (!hold || hold->nested()) {
+        hold.reset();
+        emitOutcome();
+        return;
+    }
+    const QPointer<QObject> alive(owner);
+    const MachineHold *mine = hold.get();
+    emitOutcome();
+    // A handler may have started the next run, with a hold of its own.
+    if (alive && hold.get() == mine)
+        hold.reset();
 }
 
 // The board's spindle turns (its last reported speed).

@@ -71,6 +71,7 @@ void ProbingController::start()
         return;
     }
     m_hold = std::move(attempt.hold);
+    m_tookMachine = true;
     // The operator is about to touch the tool: a turning spindle stops now.
     if (spindleTurning(controller->state))
         m_hold->spindleOff();

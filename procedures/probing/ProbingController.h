@@ -47,6 +47,8 @@ public:
     ProbeModes mode() const { return m_mode; }
     ProbingState state() const { return m_state; }
     bool ended() const { return m_ended; }
+    // The run held the machine (its start was not refused).
+    bool tookMachine() const { return m_tookMachine; }
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }
 
@@ -95,6 +97,7 @@ private:
     double start_height = 0;
     StepDeadline m_deadline;
     bool m_ended = false;
+    bool m_tookMachine = false;
     bool m_pageOpened = false;
     QList<QMetaObject::Connection> m_busLinks;
     std::unique_ptr<MachineHold> m_hold;

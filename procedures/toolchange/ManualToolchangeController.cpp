@@ -178,8 +178,7 @@ void ManualToolchangeController::abortHandler()
 void ManualToolchangeController::fail(const QString &text)
 {
     LOG_WARNING() << "Manual tool change failed: " << text;
-    m_hold.reset();
-    emit change_fail(text);
+    tellOutcome(this, m_hold, [&] { emit change_fail(text); });
     m_state = ManualToolchangeState::CHANGE_DONE;
 }
 
@@ -245,8 +244,7 @@ void ManualToolchangeController::user_complete()
             LOG_INFO() << "Tool removed";
             m_state = ManualToolchangeState::CHANGE_DONE;
             closePage();
-            m_hold.reset();
-            emit change_success();
+            tellOutcome(this, m_hold, [this] { emit change_success(); });
         }
         return;
     }
@@ -267,8 +265,7 @@ void ManualToolchangeController::poll()
     if (m_state != ManualToolchangeState::CHANGE_DONE && m_deadline.passed()) {
         const QString text = m_deadline.text();
         LOG_WARNING() << "Manual tool change timed out: " << text;
-        m_hold.reset();
-        emit change_fail(text);
+        tellOutcome(this, m_hold, [&] { emit change_fail(text); });
         reset();
         return;
     }
@@ -431,8 +428,7 @@ void ManualToolchangeController::poll()
         } else {
             m_state = ManualToolchangeState::CHANGE_DONE;
             closePage();
-            m_hold.reset();
-            emit change_success();
+            tellOutcome(this, m_hold, [this] { emit change_success(); });
         }
         break;
     }
@@ -503,8 +499,7 @@ void ManualToolchangeController::poll()
         LOG_INFO() << "Manual tool change complete";
         m_state = ManualToolchangeState::CHANGE_DONE;
         closePage();
-        m_hold.reset();
-        emit change_success();
+        tellOutcome(this, m_hold, [this] { emit change_success(); });
         break;
 
     case ManualToolchangeState::WAIT_CLEAR:

@@ -38,6 +38,9 @@ public:
     // The holder this change runs inside (a program's change: Holder::Job); set before
     // `start`. The change holds the machine from its start until its outcome is told.
     void set_hold_under(Holder under) { m_under = under; }
+    // The change's own door while it holds the machine: a starter's outcome handlers send
+    // the results through it. None otherwise.
+    GatedCommands *runHold() const { return m_hold.get(); }
 
     // `location`: the machine position [X, Y, Z, A] to return to; needed only with
     // `return_to_loc`. `toolpath_speed`: the spindle speed the program ran at (0: leave

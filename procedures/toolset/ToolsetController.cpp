@@ -98,8 +98,7 @@ bool ToolsetController::check_timeout()
 void ToolsetController::timeout(const QString &msg)
 {
     LOG_WARNING() << "Tool setter: " << msg;
-    m_hold.reset();
-    emit toolset_fail(msg);
+    tellOutcome(this, m_hold, [&] { emit toolset_fail(msg); });
     m_state = ToolsetState::TOOLSET_DONE;
 }
 
@@ -116,8 +115,7 @@ bool ToolsetController::startProbe(double speed, const QString &zeroSpeedText)
     m_hold->toolsetStart();
     const double zmax = settingAt(*controller->settings, MachSettings::axis_max_travel, 2);
     if (!(speed > 0)) {
-        m_hold.reset();
-        emit toolset_fail(zeroSpeedText);
+        tellOutcome(this, m_hold, [&] { emit toolset_fail(zeroSpeedText); });
         m_state = ToolsetState::TOOLSET_DONE;
         return false;
     }
@@ -244,12 +242,12 @@ void ToolsetController::service()
     case ToolsetState::WAIT_SAFE:
         if (steppers_running)
             break;
-        // Released first: the tool change it serves goes on with the machine at once.
-        m_hold.reset();
-        if (toolset_status == true)
-            emit toolset_success(toolset_result);
-        else
-            emit toolset_fail(QStringLiteral("Failed to probe tool setter."));
+        tellOutcome(this, m_hold, [this] {
+            if (toolset_status == true)
+                emit toolset_success(toolset_result);
+            else
+                emit toolset_fail(QStringLiteral("Failed to probe tool setter."));
+        });
         m_state = ToolsetState::TOOLSET_DONE;
         break;
 

@@ -39,6 +39,9 @@ public:
     ToolsetState state() const { return m_state; }
     // Started and not yet ended.
     bool running() const { return m_active; }
+    // The run's own door while it holds the machine: a starter's outcome handlers send the
+    // results through it. None otherwise.
+    GatedCommands *runHold() const { return m_hold.get(); }
     // Tests move time by hand.
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }

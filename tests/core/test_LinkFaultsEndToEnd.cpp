@@ -238,7 +238,8 @@ TEST_F(LinkFaults, LostLinkReturnsTheStateToNoneSoTheNextIdleSendsTheRecoveryLin
     const QList<QJsonObject> mdi = sim.loggedOfType(kMdi);
     EXPECT_EQ(QByteArray::fromHex(mdi[2].value("payload").toString().toLatin1()), ">G54");
     EXPECT_EQ(QByteArray::fromHex(mdi[3].value("payload").toString().toLatin1()), ">G21");
-    EXPECT_TRUE(waitUntil([&] { return aborts == 1; }));
+    // One when the link went (whatever ran ends with it), one at the next board's first IDLE.
+    EXPECT_TRUE(waitUntil([&] { return aborts == 2; }));
 }
 
 // A damaged frame swallows the board's answer to line 10: the stream stops with an

@@ -56,7 +56,11 @@ ProbingWidget::ProbingWidget(QWidget *parent, ControllerModel *controller, const
     connect(bus, &HardwareEvents::abort, this, [this] {
         if (probe_controller && !probe_controller->ended()) {
             LOG_INFO() << "Probing aborted";
-            run_ended();
+            // The run lets go of the machine first: only then may the mode be left.
+            ProbingController *run = probe_controller;
+            const bool took = run->tookMachine();
+            run->reset();
+            run_ended(took);
         }
     });
 
@@ -138,18 +142,21 @@ void ProbingWidget::start(ProbeModes mode)
 
 void ProbingWidget::handle_probe_success()
 {
-    run_ended();
+    run_ended(true);
 }
 
 void ProbingWidget::handle_probe_fail(const QString &text)
 {
     LOG_INFO() << QStringLiteral("Probing ended: ") + text;
-    run_ended();
+    run_ended(probe_controller && probe_controller->tookMachine());
 }
 
-void ProbingWidget::run_ended()
+void ProbingWidget::run_ended(bool tookMachine)
 {
-    controller->gate->sysModeExit();
+    // A run refused at its start entered no mode: sent then, the exit would reach a board
+    // running a program, which would leave it. After an e-stop there is no mode to leave.
+    if (tookMachine && controller->gate->verdict(CommandClass::ModeExit).allowed)
+        controller->gate->sysModeExit();
     // The run still closes its page in its next step; it is released at the next press.
     if (probe_controller)
         disconnect(probe_controller, nullptr, this, nullptr);
@@ -167,6 +174,9 @@ void ProbingWidget::update_state(MachState state)
 void ProbingWidget::set_enable(bool enable)
 {
     enabled = enable;
+    // The rotary operations follow the machine as the plate operations do; they keep their look.
+    for (ProbeModes mode : {ProbeModes::PROBE_ROTARY_Z, ProbeModes::PROBE_ROTARY_XYZ})
+        button(mode)->setEnabled(enable);
     for (ProbeModes mode : {ProbeModes::PROBE_Z, ProbeModes::PROBE_XYZ}) {
         ResizablePushButton *b = button(mode);
         b->setEnabled(enable);

@@ -40,7 +40,7 @@ public slots:
 
 private:
     void start(ProbeModes mode);
-    void run_ended();
+    void run_ended(bool tookMachine);
 
     ControllerModel *controller;
     const Clock *m_clock;

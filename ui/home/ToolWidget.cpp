@@ -364,13 +364,12 @@ void ToolWidget::handle_set_reference()
     // The machine may have changed while the boxes were open.
     if (!state->mach_isready() || state->stream_running() || controller->toolset_controller->running())
         return;
-    if (!holdFor(int(Holder::ToolSet)))
-        return;
+    // The measurement holds the machine, not this panel: whatever ends it lets go of it.
     ToolsetController *routine = controller->toolset_controller;
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_spindle_offset_message);
     connect(routine, &ToolsetController::toolset_success, this, &ToolWidget::handle_spindle_offset_success);
     connect(routine, &ToolsetController::toolset_fail, this, &ToolWidget::handle_spindle_offset_fail);
-    routine->start(Holder::ToolSet);
+    routine->start();
 }
 
 void ToolWidget::handle_spindle_offset_message(const QString &) {}
@@ -382,17 +381,26 @@ void ToolWidget::handle_spindle_offset_success(double value)
     const QVariantList wcs = state->get_value(QStringLiteral("wcs_offsets")).toList();
     const double wcsZ = wcs.size() > 2 ? wcs[2].toDouble() : 0.0;
     const double z = state->mach_pos[2] - wcsZ + old + value;
-    panelHold().setAxisPosition(2, float(z));
-    panelHold().setSpindleOffset(float(-value));
-    panelHold().sysModeExit();
-    releasePanel();
+    // Sent through the measurement's own hold, before it lets go.
+    if (GatedCommands *hold = measurementHold()) {
+        hold->setAxisPosition(2, float(z));
+        hold->setSpindleOffset(float(-value));
+        hold->sysModeExit();
+    }
 }
 
 void ToolWidget::handle_spindle_offset_fail(const QString &text)
 {
+    // A measurement refused at its start entered no mode.
+    if (GatedCommands *hold = measurementHold())
+        hold->sysModeExit();
     message(QStringLiteral("Error"), text);
-    panelHold().sysModeExit();
-    releasePanel();
+}
+
+GatedCommands *ToolWidget::measurementHold() const
+{
+    ToolsetController *routine = controller->toolset_controller;
+    return routine ? routine->runHold() : nullptr;
 }
 
 bool ToolWidget::resetAllowed()
@@ -453,25 +461,22 @@ void ToolWidget::handle_offset_measure()
     connect(routine, &ToolsetController::toolset_msg, this, &ToolWidget::handle_toolset_msg);
     connect(routine, &ToolsetController::toolset_success, this, &ToolWidget::set_offset_success);
     connect(routine, &ToolsetController::toolset_fail, this, &ToolWidget::handle_toolset_fail);
-    if (!holdFor(int(Holder::ToolSet))) {
-        disconnect(routine, nullptr, this, nullptr);
-        return;
-    }
-    routine->start(Holder::ToolSet);
+    routine->start();
 }
 
 void ToolWidget::set_offset_success(double value)
 {
     const double offset = std::round((storedNumber(state, QStringLiteral("spindle_offset")) + value) * 1e5) / 1e5;
-    panelHold().setToolOffset(float(offset));
-    panelHold().sysModeExit();
-    releasePanel();
+    if (GatedCommands *hold = measurementHold()) {
+        hold->setToolOffset(float(offset));
+        hold->sysModeExit();
+    }
 }
 
 void ToolWidget::handle_toolset_fail()
 {
-    panelHold().sysModeExit();
-    releasePanel();
+    if (GatedCommands *hold = measurementHold())
+        hold->sysModeExit();
 }
 
 void ToolWidget::handle_offset_reset()
@@ -533,8 +538,11 @@ void ToolWidget::manual_toolchange()
         message(QStringLiteral("Error"), QStringLiteral("Tool %1 is already loaded.").arg(number));
         return;
     }
-    if (manual_controller)
+    if (manual_controller && !manual_controller->ended())
         return; // a change is already under way
+    if (manual_controller)
+        manual_controller->deleteLater(); // ended without an outcome (an abort)
+    manual_controller = nullptr;
     const QVariant before = state->get_value(QStringLiteral("next_tool"));
     state->set_value(QStringLiteral("next_tool"), number);
     message(QStringLiteral("Warning"),
@@ -544,38 +552,38 @@ void ToolWidget::manual_toolchange()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
-    if (!holdFor(int(Holder::ToolChange))) {
-        state->set_value(QStringLiteral("next_tool"), before);
-        return;
-    }
     manual_controller = new ManualToolchangeController(this, controller, m_clock);
-    manual_controller->set_hold_under(Holder::ToolChange);
     connect(manual_controller, &ManualToolchangeController::change_success, this, &ToolWidget::manual_success);
     connect(manual_controller, &ManualToolchangeController::change_fail, this, &ToolWidget::manual_failure);
     manual_controller->start();
 }
 
-void ToolWidget::bookFailure(const QString &text)
+void ToolWidget::bookFailure(const QString &text, GatedCommands *hold, const std::function<void()> &release)
 {
     state->set_value(QStringLiteral("next_tool"), 0);
     state->set_value(QStringLiteral("current_tool"), 0);
     set_current_tool(0);
-    panelHold().setToolOffset(0.0f);
+    // Through the change's own hold; a change refused at its start sent nothing.
+    if (hold) {
+        hold->setToolOffset(0.0f);
+        hold->sysModeExit();
+    }
+    release();
+    // The change has let go before the message's nested loop.
     message(QStringLiteral("Error"), text);
-    panelHold().sysModeExit();
-    releasePanel();
 }
 
 void ToolWidget::manual_success()
 {
+    GatedCommands *hold = manual_controller ? manual_controller->runHold() : nullptr;
     const int next = state->get_value(QStringLiteral("next_tool")).toInt();
-    if (next == 0)
-        panelHold().setToolOffset(0.0f);
+    if (hold && next == 0)
+        hold->setToolOffset(0.0f);
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    panelHold().sysModeExit();
-    releasePanel();
+    if (hold)
+        hold->sysModeExit();
     if (manual_controller)
         manual_controller->deleteLater();
     manual_controller = nullptr;
@@ -583,11 +591,14 @@ void ToolWidget::manual_success()
 
 void ToolWidget::manual_failure(const QString &text)
 {
-    // Released first: the message below runs a nested loop.
-    if (manual_controller)
-        manual_controller->deleteLater();
+    QPointer<ManualToolchangeController> run = manual_controller;
     manual_controller = nullptr;
-    bookFailure(text);
+    bookFailure(text, run ? run->runHold() : nullptr, [run] {
+        if (run) {
+            run->reset();
+            run->deleteLater();
+        }
+    });
 }
 
 void ToolWidget::releaseAtc(QPointer<RapidChangeAtcController> &slot)
@@ -614,9 +625,7 @@ void ToolWidget::atc_unload()
             QStringLiteral("WARNING: Machine will move rapidly during tool unload.\nClick OK when clear of machine."));
     if (!machineFreeForChange())
         return;
-    if (!holdFor(int(Holder::AtcChange)))
-        return;
-    unload_controller = new RapidChangeAtcController(controller, this, m_clock, Holder::AtcChange);
+    unload_controller = new RapidChangeAtcController(controller, this, m_clock);
     unload_controller->set_return_to_location(false);
     connect(unload_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_unload_success);
     connect(unload_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_unload_failure);
@@ -625,12 +634,13 @@ void ToolWidget::atc_unload()
 
 void ToolWidget::atc_unload_success()
 {
-    panelHold().setToolOffset(0.0f);
+    if (GatedCommands *hold = unload_controller ? unload_controller->machineHold() : nullptr) {
+        hold->setToolOffset(0.0f);
+        hold->sysModeExit();
+    }
     state->set_value(QStringLiteral("current_tool"), 0);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(0);
-    panelHold().sysModeExit();
-    releasePanel();
     releaseAtc(unload_controller);
 }
 
@@ -638,8 +648,7 @@ void ToolWidget::atc_unload_failure(const QString &text)
 {
     QPointer<RapidChangeAtcController> run = unload_controller;
     unload_controller = nullptr;
-    bookFailure(text);
-    releaseAtc(run);
+    bookFailure(text, run ? run->machineHold() : nullptr, [this, run]() mutable { releaseAtc(run); });
 }
 
 void ToolWidget::atc_load()
@@ -663,11 +672,7 @@ void ToolWidget::atc_load()
         state->set_value(QStringLiteral("next_tool"), before);
         return;
     }
-    if (!holdFor(int(Holder::AtcChange))) {
-        state->set_value(QStringLiteral("next_tool"), before);
-        return;
-    }
-    load_controller = new RapidChangeAtcController(controller, this, m_clock, Holder::AtcChange);
+    load_controller = new RapidChangeAtcController(controller, this, m_clock);
     load_controller->set_return_to_location(false);
     connect(load_controller, &RapidChangeAtcController::change_success, this, &ToolWidget::atc_load_success);
     connect(load_controller, &RapidChangeAtcController::change_fail, this, &ToolWidget::atc_load_failure);
@@ -680,8 +685,8 @@ void ToolWidget::atc_load_success()
     state->set_value(QStringLiteral("current_tool"), next);
     state->set_value(QStringLiteral("next_tool"), 0);
     set_current_tool(next);
-    panelHold().sysModeExit();
-    releasePanel();
+    if (GatedCommands *hold = load_controller ? load_controller->machineHold() : nullptr)
+        hold->sysModeExit();
     releaseAtc(load_controller);
 }
 
@@ -689,24 +694,5 @@ void ToolWidget::atc_load_failure(const QString &text)
 {
     QPointer<RapidChangeAtcController> run = load_controller;
     load_controller = nullptr;
-    bookFailure(text);
-    releaseAtc(run);
-}
-
-bool ToolWidget::holdFor(int holderKind)
-{
-    m_hold = gate->hold(Holder(holderKind));
-    return m_hold != nullptr;
-}
-
-GatedCommands &ToolWidget::panelHold()
-{
-    if (m_hold)
-        return *m_hold;
-    return *gate;
-}
-
-void ToolWidget::releasePanel()
-{
-    m_hold.reset();
+    bookFailure(text, run ? run->machineHold() : nullptr, [this, run]() mutable { releaseAtc(run); });
 }

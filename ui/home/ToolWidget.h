@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <QWidget>
 
@@ -103,15 +104,13 @@ private:
     bool machineFreeForChange();
     // A typed tool number as a whole number, or nothing (after a message) when out of range.
     std::optional<int> toolNumber(double value);
-    void bookFailure(const QString &text);
+    // `hold`: the failed change's own hold, or none when its start was refused; `release`
+    // lets go of the change before the message is shown.
+    void bookFailure(const QString &text, GatedCommands *hold, const std::function<void()> &release);
     void releaseAtc(QPointer<RapidChangeAtcController> &slot);
+    // The measurement's own hold while it tells its outcome (its results go through it).
+    GatedCommands *measurementHold() const;
     void message(const QString &title, const QString &text);
-    // Holds the machine for a measurement or change started here, with the offsets it
-    // sends after the procedure; false (the gate told why) when refused.
-    bool holdFor(int holderKind);
-    // The panel's hold while it has one, else the gate (only the stops pass there then).
-    GatedCommands &panelHold();
-    void releasePanel();
 
     ControllerModel *controller;
     CommPort *comm;
@@ -121,5 +120,4 @@ private:
     Settings *settings;
     int m_maxFont;
     const Clock *m_clock = nullptr;
-    std::unique_ptr<MachineHold> m_hold;
 };

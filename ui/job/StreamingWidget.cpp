@@ -490,14 +490,19 @@ void StreamingWidget::prep_streaming()
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Home machine before starting program."));
         return;
     }
+    if (resume) {
+        m0_paused = false;
+        // A paused macro goes on through its own streamer, a paused program through the job's.
+        GcodeSender *held = controller->gcodeSender;
+        if (!jobStreams() && controller->state->macro_running)
+            if (GcodeSender *macro = controller->gate->macroStream())
+                held = macro;
+        controller->gate->resumeStream(held);
+        return;
+    }
     // A macro and the job never feed the planner at once.
     if (controller->state->macro_running || controller->state->macro_pending) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start program.\nA macro is running."));
-        return;
-    }
-    if (resume) {
-        m0_paused = false;
-        controller->gate->resumeStream(controller->gcodeSender);
         return;
     }
     const BoundsCheck bounds = plot->check_out_of_bounds();
@@ -535,8 +540,12 @@ void StreamingWidget::start_streaming()
 void StreamingWidget::hold_streaming()
 {
     setLook(stream_hold_button, Look::Active);
-    // Through the sender, so nothing but START resumes the held job.
-    controller->gcodeSender->hold_streaming();
+    // Through the sender, so nothing but START resumes the held job (or macro).
+    GcodeSender *running = controller->gcodeSender;
+    if (!jobStreams() && controller->state->macro_running)
+        if (GcodeSender *macro = controller->gate->macroStream())
+            running = macro;
+    running->hold_streaming();
     // The board may stand still without a hold (a starved planner, a tool change): the
     // record follows the pause itself, not the board's HOLD.
     if (controller->state->job_streaming)

@@ -47,7 +47,9 @@ void ToolChangeRouting::abort_program()
 
 Holder ToolChangeRouting::underHolder() const
 {
-    return m_controller->gate->holder() == Holder::Job ? Holder::Job : Holder::None;
+    // A change nests under the program or the macro that asked for it.
+    const Holder now = m_controller->gate->holder();
+    return now == Holder::Job || now == Holder::Macro ? now : Holder::None;
 }
 
 void ToolChangeRouting::end_change()

@@ -177,6 +177,9 @@ MessageRapidChangeAtcWizard::MessageRapidChangeAtcWizard(QWidget *parent, Contro
 
     connect(controller->hwEvents, &HardwareEvents::current_units, this,
             &MessageRapidChangeAtcWizard::handle_current_units);
+    // An e-stop, a drive fault, a lost link or an abort from anywhere lets go of the machine
+    // between actions too: the next action takes it again from a free machine.
+    connect(controller->hwEvents, &HardwareEvents::abort, this, [this] { m_hold.reset(); });
     jog_pad->state_handler(controller->state->mach_state);
     show_card(Card::INTRO);
 }

@@ -1,6 +1,7 @@
 #include "ui/procedures/MessageSpindleWarmup.h"
 
 #include "core/state/MachineGate.h"
+#include "core/AppLog.h"
 #include "core/Clock.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
@@ -65,6 +66,17 @@ MessageSpindleWarmup::MessageSpindleWarmup(QWidget *parent, ControllerModel *con
     timer->setInterval(1000);
     timer->setSingleShot(false);
     connect(timer, &QTimer::timeout, this, &MessageSpindleWarmup::handle_timer);
+    // An e-stop, a drive fault, a lost link or an abort from anywhere ends the warm-up: it
+    // stops counting, lets go of the machine and closes (its own CANCEL raises the same).
+    if (m_events)
+        connect(m_events, &HardwareEvents::abort, this, [this] {
+            if (!m_started || (!timer->isActive() && !m_hold))
+                return;
+            LOG_INFO() << "Spindle warm-up ended by an abort";
+            timer->stop();
+            spindleOff();
+            emit dismiss();
+        });
 
     title = new QLabel(QStringLiteral("SPINDLE WARMUP"), this);
     title->setObjectName(QStringLiteral("MessageTitle"));

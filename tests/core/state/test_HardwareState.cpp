@@ -103,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateSequence{"EstopAtConnection", {MS::NONE, MS::ESTOP, MS::IDLE}, false, nullptr,
                       {"abort", "home:0000", "abort", "mdi:>G54"}},
         StateSequence{"EstopAfterSpindleError", {MS::IDLE, MS::SPINDLE_ERROR, MS::ESTOP, MS::ESTOP, MS::IDLE}, false,
-                      "G57", {"abort", "mdi:>G57", "mdi:>G21", "abort", "home:0000", "abort", "mdi:>G57"}},
+                      "G57", {"abort", "mdi:>G57", "mdi:>G21", "abort", "abort", "home:0000", "abort", "mdi:>G57"}},
         StateSequence{"SpindleErrorRecovery", {MS::IDLE, MS::SPINDLE_ERROR, MS::IDLE}, false, "G57",
-                      {"abort", "mdi:>G57", "mdi:>G21", "abort", "mdi:>G57"}},
+                      {"abort", "mdi:>G57", "mdi:>G21", "abort", "abort", "mdi:>G57"}},
         StateSequence{"FirstReportNotIdleSkipsRecovery", {MS::CYCLE, MS::IDLE}, false, nullptr, {}},
         StateSequence{"IdleAfterOfflineSendsNothing", {MS::OFFLINE, MS::IDLE}, false, nullptr, {}},
         StateSequence{"StoredWcsThatIsNoSystemIsNeverSent", {MS::IDLE}, false, "G54\nM3 S24000",
@@ -153,7 +153,8 @@ TEST_F(StateTest, LostLinkClearsHomedFlagsUntilTheBoardReportsThem)
     log.clear();
     report(MachState::NONE); // what the bus reports when the link drops
     EXPECT_EQ(flags(state->axis_homed), "0000");
-    EXPECT_EQ(log, QStringList{QStringLiteral("home:0000")});
+    // Whatever ran ends with the link.
+    EXPECT_EQ(log, (QStringList{QStringLiteral("home:0000"), QStringLiteral("abort")}));
     emit bus.home_state({true, true, true, true});
     deliver();
     EXPECT_EQ(flags(state->axis_homed), "1111");

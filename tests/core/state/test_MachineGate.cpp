@@ -3,6 +3,7 @@
 #include "core/state/MachineGate.h"
 
 #include "StateTestSupport.h"
+#include "core/settings/SettingModes.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
 
@@ -13,8 +14,7 @@
 
 namespace {
 
-constexpr CommandClass kNeverRefused[] = {CommandClass::Stop, CommandClass::SpindleStop, CommandClass::OutputsOff,
-                                         CommandClass::ModeExit};
+constexpr CommandClass kNeverRefused[] = {CommandClass::Stop, CommandClass::SpindleStop, CommandClass::OutputsOff};
 
 bool neverRefused(CommandClass c)
 {
@@ -25,6 +25,22 @@ bool faultState(MachState s)
 {
     return s == MachState::ESTOP || s == MachState::MOTOR_ERROR || s == MachState::SPINDLE_ERROR ||
            s == MachState::TIMEOUT;
+}
+
+// Leaving system control, by anyone: the procedure that holds the machine leaves its own
+// mode; a program's (or macro's) own tool change is left so the program goes on; otherwise
+// only a mode nobody holds, or a board at rest. Never while the board runs a program: it
+// would leave the program.
+bool modeExitAllowed(MachState s, Holder h, Actor a)
+{
+    const bool mode = s == MachState::ENTER_SYSTEM_CTRL || s == MachState::SYSTEM_CTRL || s == MachState::RESTORE;
+    if (h == Holder::None)
+        return s == MachState::IDLE || mode;
+    if (a == Actor::Holder)
+        return true;
+    if (h == Holder::Job || h == Holder::Macro)
+        return mode || s == MachState::TOOLCHANGE_START;
+    return false;
 }
 
 // What the operator may do, by board state, when nothing holds the machine.
@@ -74,6 +90,11 @@ TEST(GatePolicy, EveryClassStateHolderAndActor)
                         expected = true;
                     else if (noLink)
                         expected = false;
+                    else if (cls == CommandClass::ModeExit)
+                        expected = modeExitAllowed(state, held ? holder : Holder::None, actor);
+                    // Coolant, air, extraction, vacuum: the operator's in any state, whatever runs.
+                    else if (cls == CommandClass::Outputs && actor == Actor::Operator)
+                        expected = state != MachState::NONE;
                     else if (actor == Actor::Operator)
                         expected = held ? operatorUnderHolder(holder, state).count(cls) > 0
                                         : operatorFreeMachine(state).count(cls) > 0;
@@ -114,6 +135,8 @@ TEST(GatePolicy, WhatChangedARunningJobIsRefused)
         {"ZERO ALL while the board reports IDLE mid-job", CommandClass::Coordinates, MachState::IDLE},
         {"spindle on while STARVED", CommandClass::Spindle, MachState::STARVED},
         {"a procedure's mode while the board reports IDLE mid-job", CommandClass::SystemMode, MachState::IDLE},
+        {"mode exit after a refused probing start in CYCLE", CommandClass::ModeExit, MachState::CYCLE},
+        {"mode exit after a refused probing start in HOLD", CommandClass::ModeExit, MachState::HOLD},
     };
     for (const Row &r : rows) {
         const GateVerdict v = gatePolicy(r.cls, r.state, Holder::Job, Actor::Operator);
@@ -333,11 +356,60 @@ TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)
 
 TEST_F(GateTest, TheSystemSyncWaitsForNobodyHoldingTheMachine)
 {
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    QSignalSpy heldBack(gate.get(), &MachineGate::settingsHeldBack);
     gate->noteMachState(MachState::NONE);
     EXPECT_TRUE(gate->system().modifySetting(2, 0, SettingValue(qint32(16))));
+    EXPECT_EQ(log.take(), QStringList{"130"});
     gate->noteMachState(MachState::HOLD);
     EXPECT_FALSE(gate->system().setToolOffset(1.0f));
     EXPECT_FALSE(gate->system().jogMpos(0, 0, 0, 0, 0));
+    EXPECT_EQ(refused.count(), 1) << "only the move is refused; the offset waits";
+
+    // Refused under a procedure's hold: the sync and the modal restore wait for its end, in
+    // order, and are sent once the board is IDLE with nothing holding it.
+    gate->noteMachState(MachState::IDLE);
+    QCoreApplication::processEvents();
+    log.take();
+    auto measuring = gate->hold(Holder::ToolSet);
+    ASSERT_TRUE(measuring);
+    EXPECT_FALSE(gate->system().modifySetting(3, 1, SettingValue(qint32(8))));
+    EXPECT_FALSE(gate->system().saveSettings());
+    EXPECT_FALSE(gate->system().sendMdi(QStringLiteral(">G54")));
+    EXPECT_FALSE(gate->system().setSpindleOffset(2.0f));
+    EXPECT_EQ(gate->pendingSettings(), 2);
+    EXPECT_EQ(gate->pendingSystem(), 2);
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_EQ(heldBack.count(), 0) << "the program's own upkeep is not the operator's to be told of";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.take().isEmpty());
+    measuring.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.take(), (QStringList{"130", "131", "mdi:>G54", "119"})) << "the settings and their save, then the rest in order";
+    EXPECT_EQ(gate->pendingSystem(), 0);
+
+    // A lost link drops what waits: the next connection's sync sends the values again.
+    gate->noteMachState(MachState::HOLD);
+    EXPECT_FALSE(gate->system().sendMdi(QStringLiteral(">G54")));
+    gate->noteMachState(MachState::NONE);
+    EXPECT_EQ(gate->pendingSystem(), 0);
+    idle();
+    EXPECT_TRUE(log.take().isEmpty());
+}
+
+TEST_F(GateTest, OutputsOtherThanTheSpindlesPassWhateverRuns)
+{
+    state->job_streaming = true;
+    gate->noteMachState(MachState::CYCLE);
+    EXPECT_TRUE(gate->setOutput(2, true)) << "coolant during the job";
+    EXPECT_TRUE(gate->setOutput(2, false));
+    EXPECT_TRUE(gate->setOutput(0, true)) << "output 0 drives no spindle in this mode";
+    state->set_value(QStringLiteral("spindle_mode"), int(SpindleModes::output));
+    EXPECT_FALSE(gate->setOutput(0, true)) << "output 0 runs the spindle: the spindle's rule";
+    state->job_streaming = false;
+    gate->noteMachState(MachState::IDLE);
+    EXPECT_TRUE(gate->setOutput(0, true));
+    EXPECT_EQ(log.tags().size(), 4);
 }
 
 } // namespace

@@ -25,13 +25,16 @@ TEST(ProbingWidget, PlateButtonsFollowTheStateAndRestyleOnlyOnChange)
         b.machState(MachState::HOLD);
         EXPECT_FALSE(xyz->isEnabled());
         EXPECT_EQ(xyz->objectName(), "JogButtonOriginDisabled");
-        EXPECT_TRUE(w.button(ProbeModes::PROBE_ROTARY_XYZ)->isEnabled());
+        // The rotary operations follow the machine as the plate ones do, and keep their look.
+        EXPECT_FALSE(w.button(ProbeModes::PROBE_ROTARY_XYZ)->isEnabled());
+        EXPECT_EQ(w.button(ProbeModes::PROBE_ROTARY_XYZ)->objectName(), "JogButton");
         const int before = counter->count;
         for (int i = 0; i < 20; ++i)
             b.machState(MachState::HOLD);
         EXPECT_EQ(counter->count, before);
         b.machState(MachState::IDLE);
         EXPECT_TRUE(z->isEnabled());
+        EXPECT_TRUE(w.button(ProbeModes::PROBE_ROTARY_Z)->isEnabled());
         EXPECT_EQ(z->objectName(), "JogButtonOrigin");
     }
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -55,17 +58,26 @@ TEST(ProbingWidget, RotaryButtonsShowWithTheRotaryAxis)
     }
 }
 
-TEST(ProbingWidget, RefusedInHoldStillLeavesSystemMode)
+// A tap that reaches the tab while a job runs (the button's state a report behind) starts a
+// run the gate refuses: it entered no mode, so nothing is sent, least of all the mode exit,
+// which would take the board out of the program.
+TEST(ProbingWidget, ARefusedStartSendsNothing)
 {
-    Bench b;
-    ProbingWidget w(nullptr, b.ctl());
-    b.machState(MachState::HOLD);
-    b.takeFrames();
-    w.button(ProbeModes::PROBE_ROTARY_Z)->click();
-    // The run's own position request, then the tab's exit.
-    EXPECT_EQ(b.takeCommands().last(), "sysModeExit");
-    EXPECT_EQ(w.probeController(), nullptr);
-    EXPECT_TRUE(b.pages.isEmpty());
+    for (MachState state : {MachState::CYCLE, MachState::HOLD}) {
+        SCOPED_TRACE(machStateName(state).toStdString());
+        Bench b;
+        ProbingWidget w(nullptr, b.ctl());
+        b.state()->job_streaming = true;
+        b.machState(state);
+        b.takeFrames();
+        w.probe_rotary_z();
+        w.probe_rotary_xyz();
+        const QStringList sent = b.takeCommands();
+        EXPECT_FALSE(sent.contains(QStringLiteral("sysModeExit"))) << sent.join(", ").toStdString();
+        EXPECT_EQ(w.probeController(), nullptr);
+        EXPECT_TRUE(b.pages.isEmpty());
+        b.state()->job_streaming = false;
+    }
 }
 
 TEST(ProbingWidget, CancelOnThePageEndsTheRunAndLeavesSystemMode)
@@ -94,7 +106,7 @@ TEST(ProbingWidget, CancelOnThePageEndsTheRunAndLeavesSystemMode)
 
     // The next press builds a new run and lets the ended one go.
     b.machState(MachState::HOLD);
-    w.button(ProbeModes::PROBE_ROTARY_Z)->click();
+    w.probe_rotary_z();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(run);
 }

@@ -82,29 +82,25 @@ TEST_F(ToolWidgetTest, OverrideBooksTheTypedTool)
     EXPECT_TRUE(bench->takeCommands().isEmpty());
 }
 
-TEST_F(ToolWidgetTest, OffsetsThatFollowAMeasurement)
+// The offsets a measurement finds go out through the measurement's own hold while it tells
+// its outcome (see the tool panel on the simulator); an outcome with no measurement holding
+// the machine (a start the gate refused) sends nothing, not even the mode exit.
+TEST_F(ToolWidgetTest, AnOutcomeWithNoMeasurementHoldingSendsNothing)
 {
     ToolWidget w(nullptr, bench->ctl(), true);
     bench->machState(MachState::IDLE);
     bench->takeCommands();
     state()->set_value(QStringLiteral("spindle_offset"), 48.0);
-    state()->set_value(QStringLiteral("wcs_offsets"), QVariantList{0.0, 0.0, -30.0, 0.0});
     state()->mach_pos = {0.0, 0.0, -10.0, 0.0};
     w.handle_spindle_offset_success(-50.0);
-    EXPECT_EQ(bench->takeCommands(), QStringList({"setAxisPosition 2 18", "setSpindleOffset 50", "sysModeExit"}));
-
-    state()->set_value(QStringLiteral("spindle_offset"), 50.0);
     w.set_offset_success(-42.5);
-    EXPECT_EQ(bench->takeCommands(), QStringList({"setToolOffset 7.5", "sysModeExit"}));
     w.handle_toolset_fail();
-    EXPECT_EQ(bench->takeCommands(), QStringList({"sysModeExit"}));
     {
         Answers answers({ok()});
         w.handle_spindle_offset_fail(QStringLiteral("Failed to probe tool setter."));
         EXPECT_EQ(answers.seen, QStringList{"Error|Failed to probe tool setter."});
     }
-    EXPECT_EQ(bench->takeCommands(), QStringList({"sysModeExit"}));
-
+    EXPECT_TRUE(bench->takeCommands().isEmpty());
 }
 
 TEST_F(ToolWidgetTest, ResetsNeedAFreeMachineAndAskBeforeTheWorkOriginMoves)

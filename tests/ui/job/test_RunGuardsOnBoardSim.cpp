@@ -497,3 +497,31 @@ TEST_F(RunGuards, AMacrosEndLeavesTheJobAtTheLineTheOperatorChose)
 }
 
 } // namespace
+
+// A macro paused from the run page goes on with START, through the macro's own streamer, to
+// its end; nothing of the loaded job is sent meanwhile.
+TEST_F(RunGuards, APausedMacroGoesOnWithStart)
+{
+    QByteArray text = "G21 G91\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "G1 X0.001 F3000\n";
+    text += "G90\nM2\n";
+    const QString path = QDir(tmp.path()).filePath(QStringLiteral("long.nc"));
+    ASSERT_TRUE(writeFile(path, text));
+    bindMacro(path);
+    Answers answers;
+    macros->handle_cell_click(0, 0);
+    ASSERT_TRUE(waitFor([&] { return bench.state()->macro_running.load() && panel->mach_state == MachState::CYCLE; }));
+    ASSERT_TRUE(pauseUntilHeld());
+    const qsizetype held = acceptedLines().size();
+    ASSERT_TRUE(enabledLook(panel->stream_start_button));
+    panel->stream_start_button->click();
+    EXPECT_FALSE(answers.seen.contains(QStringLiteral("Error|Unable to start program.\nA macro is running.")))
+        << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); })) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(waitFor([&] { return !macros->runInProgress(); }));
+    const QByteArrayList all = acceptedLines();
+    EXPECT_GT(all.size(), held);
+    const auto moves = std::count_if(all.begin(), all.end(), [](const QByteArray &l) { return l.contains("X0.001"); });
+    EXPECT_EQ(moves, 3000);
+}

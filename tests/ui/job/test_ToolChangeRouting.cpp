@@ -102,3 +102,28 @@ TEST(ToolChangeRouting, NoSpindleReferenceReturnsAtSafeZAndSaysWhy)
     ASSERT_FALSE(moves.isEmpty());
     EXPECT_EQ(moves.last(), QStringLiteral("jogMpos 50 60 0 0 0"));
 }
+
+// A macro that asks for a tool change holds the machine as a program does: the change runs
+// inside it, and the macro is neither refused its change nor aborted.
+TEST(ToolChangeRouting, AChangeInsideAMacroRunsAsInsideAProgram)
+{
+    using namespace routing;
+    Rig rig;
+    const Case &c = manualChange();
+    ASSERT_TRUE(rig.boot(c));
+    rig.prepare(c);
+    rig.b.settle();
+    rig.b.mark();
+    rig.b.state()->macro_running = true;
+    emit rig.b.bus()->toolchange_request();
+    ToolChangeRouting *r = rig.panel->routing;
+    EXPECT_TRUE(rig.b.waitUntil(
+        [&] { return !r->manual_controller && (!rig.toolNums.isEmpty() || rig.aborts > 0 || !rig.boxes.isEmpty()); },
+        120000));
+    rig.b.settle(500);
+    rig.b.state()->macro_running = false;
+    EXPECT_TRUE(rig.boxes.isEmpty()) << rig.boxes.join(" / ").toStdString();
+    EXPECT_EQ(rig.aborts, 0);
+    EXPECT_EQ(rig.b.state()->get_value("current_tool").toInt(), c.next);
+    EXPECT_TRUE(rig.b.commands().contains("sysModeExit"));
+}

@@ -1,7 +1,7 @@
 // The tool bar's outputs menu and the I/O tab switch the board's outputs. In the output
 // spindle mode output 0 runs the spindle: switching it on there is a spindle start and
-// follows the spindle tab's rule. Switching off always goes out; switching on otherwise
-// is the gate's: it needs an idle machine that nothing holds.
+// follows the spindle tab's rule. Switching off always goes out; any other output (coolant,
+// air, extraction, vacuum) is the operator's in any state, whatever runs.
 #include "ui/home/HomeBench.h"
 #include "core/state/MachineGate.h"
 #include "core/settings/SettingModes.h"
@@ -36,12 +36,14 @@ TEST(OutputSwitches, OutputZeroOnIsASpindleStartInTheOutputMode)
         {out, MachState::HOLD, false, 0, true, "", ""},
         {out, MachState::IDLE, true, 0, true, "", ""},
         {out, MachState::IDLE, false, 1, false, "", ""},
-        {out, MachState::HOLD, false, 1, false, "", "needs an idle machine."},
-        {out, MachState::IDLE, true, 3, false, "", "A program is running."},
+        {out, MachState::HOLD, false, 1, false, "", ""},
+        {out, MachState::IDLE, true, 3, false, "", ""},
+        {out, MachState::CYCLE, true, 2, false, "", ""},
         {out, MachState::HOLD, false, 1, true, "", ""},
         {SpindleModes::calvera, MachState::IDLE, false, 0, false, "", ""},
-        {SpindleModes::calvera, MachState::HOLD, false, 0, false, "", "needs an idle machine."},
-        {SpindleModes::manual, MachState::IDLE, true, 0, false, "", "A program is running."},
+        {SpindleModes::calvera, MachState::HOLD, false, 0, false, "", ""},
+        {SpindleModes::manual, MachState::IDLE, true, 0, false, "", ""},
+        {SpindleModes::manual, MachState::NONE, false, 1, false, "", "has not reported its state yet."},
         {SpindleModes::manual, MachState::CYCLE, true, 0, true, "", ""},
     };
     struct Switch {
