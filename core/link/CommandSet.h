@@ -178,6 +178,8 @@ public:
     void requestOneSetting(quint8 settingNum);
     void modifySetting(quint8 settingNum, quint8 targetAxis, const SettingValue &settingValue);
     void saveSettings();
+    // The rotary axis switch (one value for the whole board).
+    static constexpr quint8 kRotarySwitch = 22;
     // The setting numbers the board accepts in modifySetting.
     static bool isWritableSetting(quint8 settingNum);
 
@@ -254,4 +256,9 @@ private:
 signals:
     // A tool-length offset went to the board: the program's copy follows what it sent.
     void tool_offset_sent(double offset);
+    // The same for the spindle reference, the tool diameter and the rotary switch: the
+    // board reports none of them unasked, and the spindle reference not even when asked.
+    void spindle_offset_sent(double offset);
+    void tool_diameter_sent(double diameter);
+    void rotary_switch_sent(bool enabled);
 };

@@ -18,8 +18,10 @@ void CommandSet::sendMdi(const QString &mdiString)
 
 void CommandSet::setToolDiameter(float newDiameter)
 {
-    if (finiteOk("setToolDiameter", {newDiameter}))
+    if (finiteOk("setToolDiameter", {newDiameter})) {
         _transmit(CommandPayload(81).f32(newDiameter).data());
+        emit tool_diameter_sent(double(newDiameter));
+    }
 }
 
 void CommandSet::setToolOffset(float newOffset)
@@ -32,8 +34,10 @@ void CommandSet::setToolOffset(float newOffset)
 
 void CommandSet::setSpindleOffset(float newOffset)
 {
-    if (finiteOk("setSpindleOffset", {newOffset}))
+    if (finiteOk("setSpindleOffset", {newOffset})) {
         _transmit(CommandPayload(119).f32(newOffset).data());
+        emit spindle_offset_sent(double(newOffset));
+    }
 }
 
 void CommandSet::spindleRelease() { sendType(112); }
@@ -99,6 +103,9 @@ void CommandSet::modifySetting(quint8 settingNum, quint8 targetAxis, const Setti
         return refuse(settingValue.reason());
     }
     _transmit(cmd.data());
+    if (settingNum == kRotarySwitch)
+        emit rotary_switch_sent(settingValue.kind() == SettingValue::Kind::Real ? settingValue.real() != 0
+                                                                                : settingValue.whole() != 0);
 }
 
 void CommandSet::saveSettings() { sendType(131); }

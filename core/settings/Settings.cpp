@@ -37,6 +37,16 @@ QVariant storable(const QVariant &value)
     return value;
 }
 
+// The driver values the sync sends only for the axes that were given one: the store
+// keeps which axes those are beside the list.
+QString chosenAxesKey(const QString &key)
+{
+    static const QStringList driverKeys{machSettingName(MachSettings::axis_microsteps),
+                                        machSettingName(MachSettings::hold_current),
+                                        machSettingName(MachSettings::run_current)};
+    return driverKeys.contains(key) ? key + QStringLiteral("_axes") : QString();
+}
+
 QString describe(const QVariant &value)
 {
     QString text;
@@ -70,12 +80,55 @@ QVariant Settings::get_parameter(const SettingKey &parameter) const
 
 void Settings::set_parameter(const SettingKey &parameter, const QVariant &value)
 {
+    // A whole list gives every axis its value.
+    const QString axesKey = chosenAxesKey(parameter.name());
+    if (!axesKey.isEmpty() && m_store.contains(axesKey) && chosenAxes(parameter.name()) != kAllAxes)
+        write(axesKey, kAllAxes);
+    write(parameter.name(), storable(value));
+}
+
+bool Settings::write(const QString &key, const QVariant &value)
+{
     QString why;
-    if (StoreWriter::setValue(m_store, parameter.name(), storable(value), &why))
+    if (StoreWriter::setValue(m_store, key, value, &why)) {
         StoreErrors::instance().succeeded(QLatin1String(kApplication));
-    else
-        StoreErrors::instance().failed(QLatin1String(kApplication),
-                                       QStringLiteral("the setting \"%1\"").arg(parameter.name()), why);
+        return true;
+    }
+    StoreErrors::instance().failed(QLatin1String(kApplication), QStringLiteral("the setting \"%1\"").arg(key), why);
+    return false;
+}
+
+void Settings::set_axis_value(const SettingKey &parameter, int axis, const QVariant &value)
+{
+    if (axis < 0 || axis > 3)
+        return;
+    QVariantList list = getList(parameter);
+    if (list.size() < 4) {
+        // A short stored list is filled from the defaults so every axis keeps a value.
+        const SettingDef *def = findSettingDef(parameter.name());
+        const QVariantList defaults = def ? settingDefault(*def).toList() : QVariantList();
+        for (qsizetype i = list.size(); i < 4; ++i)
+            list << (i < defaults.size() ? defaults[i] : QVariant(0));
+    }
+    list[axis] = value;
+    const QString axesKey = chosenAxesKey(parameter.name());
+    // The axes first: a list stored without them would count for all four.
+    if (!axesKey.isEmpty() && !write(axesKey, chosenAxes(parameter.name()) | (1 << axis)))
+        return;
+    write(parameter.name(), storable(QVariant(list)));
+}
+
+int Settings::chosenAxes(const QString &key) const
+{
+    if (!m_store.contains(key))
+        return 0;
+    const QString axesKey = chosenAxesKey(key);
+    // A list stored whole (a profile, an earlier version of the program) holds all four.
+    if (axesKey.isEmpty() || !m_store.contains(axesKey))
+        return kAllAxes;
+    bool ok = false;
+    const int mask = m_store.value(axesKey).toInt(&ok);
+    return ok ? (mask & kAllAxes) : kAllAxes;
 }
 
 void Settings::set_parameter(const SettingKey &parameter, ToolChangeModes value)
@@ -189,11 +242,6 @@ void Settings::sync_settings(SettingSink &sink, int hardwareMode) const
         for (quint8 axis = 0; axis < 4; ++axis)
             sink.modifySetting(number, axis, SyncValue(values[axis].toDouble()));
     };
-    const auto integers = [&](quint8 number, M key) {
-        const QVariantList values = axisList(key, 4);
-        for (quint8 axis = 0; axis < 4; ++axis)
-            sink.modifySetting(number, axis, SyncValue(qint32(values[axis].toInt())));
-    };
 
     sink.modifySetting(23, 0, SyncValue(getDouble(M::probe_speed)));
     const QVariantList plate = axisList(M::probe_dimensions, 3);
@@ -210,13 +258,16 @@ void Settings::sync_settings(SettingSink &sink, int hardwareMode) const
     for (quint8 axis = 0; axis < 4; ++axis)
         sink.modifySetting(3, axis, SyncValue(flag(reversed[axis])));
 
-    // The drivers' microstepping and currents go out only once they were chosen (stored
-    // by the motor page or a profile): the store's defaults are full steps and no current,
-    // which would leave a real board's motors without holding torque at every connection.
-    const auto chosen = [&](M key) { return m_store.contains(machSettingName(key)); };
-    if (hardwareMode == 1 && chosen(M::axis_microsteps)) {
+    // The drivers' microstepping and currents go out only for the axes they were chosen for
+    // (stored by the motor page or a profile): the store's defaults are full steps and no
+    // current, which would leave a real board's motors without holding torque at every
+    // connection.
+    const auto chosen = [&](M key, quint8 axis) { return (chosenAxes(machSettingName(key)) >> axis) & 1; };
+    if (hardwareMode == 1 && chosenAxes(machSettingName(M::axis_microsteps))) {
         const QVariantList microsteps = axisList(M::axis_microsteps, 4);
         for (quint8 axis = 0; axis < 4; ++axis) {
+            if (!chosen(M::axis_microsteps, axis))
+                continue;
             int exponent = microsteps[axis].toInt();
             // The board takes the divisor itself; an exponent beyond 32 bits is no
             // microstep setting at all.
@@ -229,10 +280,15 @@ void Settings::sync_settings(SettingSink &sink, int hardwareMode) const
             sink.modifySetting(2, axis, SyncValue(qint32(1) << exponent));
         }
     }
-    if (hardwareMode == 1 && chosen(M::hold_current))
-        integers(25, M::hold_current);
-    if (hardwareMode == 1 && chosen(M::run_current))
-        integers(26, M::run_current);
+    for (auto [number, key] : {std::pair{quint8(25), M::hold_current}, std::pair{quint8(26), M::run_current}}) {
+        if (hardwareMode != 1 || !chosenAxes(machSettingName(key)))
+            continue;
+        const QVariantList values = axisList(key, 4);
+        for (quint8 axis = 0; axis < 4; ++axis) {
+            if (chosen(key, axis))
+                sink.modifySetting(number, axis, SyncValue(qint32(values[axis].toInt())));
+        }
+    }
 
     decimals(11, M::axis_resolution);
     decimals(4, M::axis_velocity);

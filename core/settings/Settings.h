@@ -72,6 +72,14 @@ public:
         set_parameter(parameter, QVariant(list));
     }
 
+    // Stores `value` for one axis of a per-axis list. The drivers' microsteps and currents
+    // also keep which axes were given a value: the sync sends only those.
+    void set_axis_value(const SettingKey &parameter, int axis, const QVariant &value);
+    // The axes (bits 0 X .. 3 A) whose value of `key` is stored; all four for any stored key
+    // that does not keep its axes.
+    int chosenAxes(const QString &key) const;
+    static constexpr int kAllAxes = 0x0F;
+
     // Typed reads through get_parameter.
     bool getBool(const SettingKey &key) const;
     int getInt(const SettingKey &key) const;
@@ -115,6 +123,7 @@ public:
 
 private:
     QVariantList axisList(MachSettings key, int count) const;
+    bool write(const QString &key, const QVariant &value);
 
     QSettings m_store;
 };

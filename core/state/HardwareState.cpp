@@ -105,10 +105,19 @@ HardwareState::HardwareState(ControllerModel *controller_, Settings *settings_, 
     // The board reports its tool offset only when asked (at connection); every procedure
     // that changes it reads this copy to find where a tool's tip was, so it follows what
     // the program sent.
-    if (comm)
+    if (comm) {
         connect(comm, &CommandSet::tool_offset_sent, this, [this](double offset) {
             set_value(QStringLiteral("tool_offset"), std::round(offset * 1e5) / 1e5);
         });
+        // The board never reports its spindle reference when asked: what was sent is it.
+        connect(comm, &CommandSet::spindle_offset_sent, this, [this](double offset) {
+            set_value(QStringLiteral("spindle_offset"), std::round(offset * 1e5) / 1e5);
+        });
+        connect(comm, &CommandSet::tool_diameter_sent, this, [this](double diameter) {
+            set_value(QStringLiteral("tool_diameter"), std::round(diameter * 1e5) / 1e5);
+        });
+        connect(comm, &CommandSet::rotary_switch_sent, this, [this](bool enabled) { take_rotary_switch(enabled); });
+    }
 }
 
 HardwareState::~HardwareState() = default;
@@ -118,6 +127,12 @@ QVariant HardwareState::get_value(const QString &parameter) const
     const auto it = keyDefs().constFind(parameter);
     if (it == keyDefs().constEnd())
         return {};
+    // What this run set is the value, whether or not the store could keep its copy.
+    if (const auto mem = m_memory.constFind(parameter); mem != m_memory.constEnd()) {
+        if (!mem->isValid() || mem->isNull())
+            return {};
+        return convert(*mem, *it);
+    }
     if (!m_store->contains(parameter))
         return it->fallback;
     const QVariant stored = m_store->value(parameter);
@@ -128,7 +143,15 @@ QVariant HardwareState::get_value(const QString &parameter) const
 
 void HardwareState::set_value(const QString &parameter, const QVariant &value)
 {
-    // Reports repeat what the store holds; only a change costs a write.
+    // Memory first: a store that cannot be written (a full disk) must not leave the
+    // program working with the older value.
+    const auto mem = m_memory.constFind(parameter);
+    const bool changed = mem == m_memory.constEnd() || *mem != value;
+    m_memory.insert(parameter, value);
+    if (changed)
+        emit value_changed(parameter, value);
+    // Reports repeat what the store holds; only a change costs a write (a copy the store
+    // could not take is tried again with the next one).
     if (m_store->contains(parameter) && m_store->value(parameter) == value)
         return;
     static const QString kStore = QStringLiteral("QMX-StateTracker");
@@ -151,9 +174,22 @@ bool HardwareState::tool_height_unknown(double oldToolOffset) const
     return !spindle_reference_measured() && oldToolOffset == 0.0;
 }
 
+void HardwareState::take_rotary_switch(bool enabled)
+{
+    rotary_enabled = enabled;
+    if (!enabled)
+        motor_errors[4] = false;
+    if (hwEvents)
+        hwEvents->rotaryEnabled = enabled;
+}
+
 void HardwareState::set_event_module(HardwareEvents *events)
 {
     hwEvents = events;
+    // Until the board reports its rotary switch, the program's own setting (which the sync
+    // sends it) says whether A must be homed and watched.
+    if (settings)
+        take_rotary_switch(settings->get_parameter(MachSettings::rotary_enable).toBool());
     const auto q = Qt::QueuedConnection;
     connect(events, &HardwareEvents::mach_state, this, &HardwareState::handle_mach_state, q);
     connect(events, &HardwareEvents::system_mode, this, &HardwareState::handle_system_mode, q);

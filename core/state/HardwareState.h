@@ -2,6 +2,7 @@
 #include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -88,6 +89,10 @@ public:
     // The MDI line that selects `wcs` again: only a known system is ever sent.
     static QString wcs_select_line(const QString &wcs);
 
+signals:
+    // A stored value changed in this run (a report, or what the program sent).
+    void value_changed(const QString &parameter, const QVariant &value);
+
 public slots:
     void handle_mach_state(MachState newState);
     void handle_system_mode(SysMode newMode);
@@ -113,8 +118,12 @@ public slots:
 
 private:
     void emit_abort();
+    // The rotary switch as the program now knows it (its setting, what it sent).
+    void take_rotary_switch(bool enabled);
     void emit_home_state();
 
     std::unique_ptr<QSettings> m_store;
+    // The values set in this run; the store holds their copy.
+    QHash<QString, QVariant> m_memory;
     bool m_steppersRunning = false;
 };

@@ -10,6 +10,11 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+// The board reports the values a coordinates command changed only when asked (some
+// boards announce a few of them, not all): asked back at once, the read-outs, the 3D
+// view and the bounds check use what the board now has.
+enum class ReadBack : int { WorkOffsets, Modal, ToolOffset, ToolDiameter, Homed };
+
 namespace {
 
 bool alwaysPasses(CommandClass cls)
@@ -66,6 +71,41 @@ GateVerdict refusal(QString why)
 bool operatorPositions(Holder holder)
 {
     return holder == Holder::Probing || holder == Holder::ToolSet || holder == Holder::AtcSetup;
+}
+
+void readBack(CommandSet &c, ReadBack what)
+{
+    switch (what) {
+    case ReadBack::Modal:
+        c.requestCurrentWcs();
+        c.requestUnits();
+        c.requestDistanceMode();
+        [[fallthrough]];
+    case ReadBack::WorkOffsets:
+        // The active system's offsets, then all nine for the offsets table.
+        c.requestWcsOffsets();
+        c.requestOffsets();
+        break;
+    case ReadBack::ToolOffset:
+        c.requestToolOffset();
+        break;
+    case ReadBack::ToolDiameter:
+        c.requestToolDiameter();
+        break;
+    case ReadBack::Homed:
+        c.requestHomed();
+        break;
+    }
+}
+
+// An MDI line that sets offsets (G10, G92 and its cancels) or selects a system or units.
+bool mdiChangesOffsets(const QString &line, CommandClass cls)
+{
+    if (cls == CommandClass::Coordinates)
+        return true;
+    static const QRegularExpression offsetWord(QStringLiteral("G\\s*0*(10|92)(\\.[0-9])?(?![0-9])"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    return offsetWord.match(line).hasMatch();
 }
 
 } // namespace
@@ -253,6 +293,13 @@ bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
     return true;
 }
 
+void GatedCommands::askBack(CommandSet &c, ReadBack what) const
+{
+    // The sync at connection asks for every value itself.
+    if (m_actor != Actor::System)
+        readBack(c, what);
+}
+
 GateVerdict GatedCommands::verdict(CommandClass cls) const
 {
     return m_gate->check(cls, m_actor, dynamic_cast<const MachineHold *>(this));
@@ -312,8 +359,10 @@ bool GatedCommands::motorReset(quint8 driver)
 }
 bool GatedCommands::setAxisHomed(quint8 axis, bool homeState)
 {
-    return pass(CommandClass::Coordinates, "homed flag",
-                [axis, homeState](CommandSet &c) { c.setAxisHomed(axis, homeState); });
+    return pass(CommandClass::Coordinates, "homed flag", [this, axis, homeState](CommandSet &c) {
+        c.setAxisHomed(axis, homeState);
+        askBack(c, ReadBack::Homed);
+    });
 }
 bool GatedCommands::requestHoming(quint8 axis)
 {
@@ -321,7 +370,10 @@ bool GatedCommands::requestHoming(quint8 axis)
 }
 bool GatedCommands::manualZero(quint8 axis)
 {
-    return pass(CommandClass::Coordinates, "zero", [axis](CommandSet &c) { c.manualZero(axis); });
+    return pass(CommandClass::Coordinates, "zero", [this, axis](CommandSet &c) {
+        c.manualZero(axis);
+        askBack(c, ReadBack::WorkOffsets);
+    });
 }
 bool GatedCommands::adjustStall(const QString &dir)
 {
@@ -329,13 +381,16 @@ bool GatedCommands::adjustStall(const QString &dir)
 }
 bool GatedCommands::setAxisPosition(quint8 axis, float newPosition)
 {
-    return pass(CommandClass::Coordinates, "set position",
-                [axis, newPosition](CommandSet &c) { c.setAxisPosition(axis, newPosition); });
+    return pass(CommandClass::Coordinates, "set position", [this, axis, newPosition](CommandSet &c) {
+        c.setAxisPosition(axis, newPosition);
+        askBack(c, ReadBack::WorkOffsets);
+    });
 }
 bool GatedCommands::setWorkOffset(quint8 offsetIndex, quint8 offsetAxis, float offsetValue)
 {
-    return pass(CommandClass::Coordinates, "work offset", [=](CommandSet &c) {
+    return pass(CommandClass::Coordinates, "work offset", [=, this](CommandSet &c) {
         c.setWorkOffset(offsetIndex, offsetAxis, offsetValue);
+        askBack(c, ReadBack::WorkOffsets);
     });
 }
 bool GatedCommands::jogDistance(float x, float y, float z, float a, float speed)
@@ -376,16 +431,26 @@ bool GatedCommands::setOutput(quint8 outputNum, bool outputState)
 }
 bool GatedCommands::sendMdi(const QString &mdiString)
 {
-    return pass(mdiClass(mdiString), "MDI", [mdiString](CommandSet &c) { c.sendMdi(mdiString); });
+    const CommandClass cls = mdiClass(mdiString);
+    return pass(cls, "MDI", [this, cls, mdiString](CommandSet &c) {
+        c.sendMdi(mdiString);
+        if (mdiChangesOffsets(mdiString, cls))
+            askBack(c, ReadBack::Modal);
+    });
 }
 bool GatedCommands::setToolDiameter(float newDiameter)
 {
-    return pass(CommandClass::Coordinates, "tool diameter",
-                [newDiameter](CommandSet &c) { c.setToolDiameter(newDiameter); });
+    return pass(CommandClass::Coordinates, "tool diameter", [this, newDiameter](CommandSet &c) {
+        c.setToolDiameter(newDiameter);
+        askBack(c, ReadBack::ToolDiameter);
+    });
 }
 bool GatedCommands::setToolOffset(float newOffset)
 {
-    return pass(CommandClass::Coordinates, "tool offset", [newOffset](CommandSet &c) { c.setToolOffset(newOffset); });
+    return pass(CommandClass::Coordinates, "tool offset", [this, newOffset](CommandSet &c) {
+        c.setToolOffset(newOffset);
+        askBack(c, ReadBack::ToolOffset);
+    });
 }
 bool GatedCommands::setSpindleOffset(float newOffset)
 {

@@ -69,6 +69,9 @@ GateVerdict gatePolicy(CommandClass cls, MachState state, Holder holder, Actor a
 // moves are read change coordinates; anything else may move.
 CommandClass mdiClass(const QString &line);
 
+// What a coordinates command asks back from the board once it passed.
+enum class ReadBack : int;
+
 // The board's state-changing senders behind the gate, acting for one actor. Every method
 // returns whether the command went out; a refusal is logged and reported by the gate.
 class GatedCommands {
@@ -140,6 +143,8 @@ private:
     // Passes the command to `send` when the policy allows it.
     template <class F>
     bool pass(CommandClass cls, const char *what, F &&send);
+    // Asks the board for what a coordinates command changed (never for the sync).
+    void askBack(CommandSet &c, ReadBack what) const;
 };
 
 // A procedure's hold of the machine: while it lives, every other state-changing command

@@ -141,7 +141,7 @@ public:
     {
         m_pending.clear();
         m_frameTimes.clear();
-        return std::exchange(m_frames, {});
+        return withoutReadBacks(std::exchange(m_frames, {}));
     }
     QList<qint64> frameTimesOf(const QString &line) const
     {
@@ -164,7 +164,7 @@ public:
     QStringList actions() const
     {
         QStringList out;
-        for (const QString &f : m_frames)
+        for (const QString &f : withoutReadBacks(m_frames))
             if (!f.startsWith(QLatin1String("request")))
                 out << f;
         return out;

@@ -97,7 +97,7 @@ public:
     HardwareState *state() const { return controller->state; }
     Settings *settings() const { return controller->settings; }
 
-    QStringList takeFrames() { return std::exchange(m_frames, {}); }
+    QStringList takeFrames() { return withoutReadBacks(std::exchange(m_frames, {})); }
     QStringList takePages() { return std::exchange(m_pages, {}); }
     const QStringList &frames() const { return m_frames; }
     const QStringList &pages() const { return m_pages; }

@@ -94,7 +94,7 @@ public:
     // (its answer to every abort, not the procedure's) and the `drop` names, repeats shown once.
     QStringList commands(const QStringList &drop = {}) const
     {
-        const QStringList all = sim.loggedCommands().mid(m_mark);
+        const QStringList all = withoutReadBacks(sim.loggedCommands().mid(m_mark));
         return collapseRepeats(withoutCommands(all, QStringList{QStringLiteral("requestStatusLite"), QStringLiteral("requestCycleStop"), QStringLiteral("cmd%1").arg(boardsim::kMarkerType)} + drop));
     }
     // Waits until the board has received every command sent from this thread so far:

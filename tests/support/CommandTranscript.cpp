@@ -174,3 +174,30 @@ QStringList withoutCommands(const QStringList &commands, const QStringList &name
     }
     return out;
 }
+
+QStringList withoutReadBacks(const QStringList &commands)
+{
+    static const QStringList changes{QStringLiteral("setAxisPosition"), QStringLiteral("setWorkOffset"),
+                                     QStringLiteral("manualZero"),      QStringLiteral("setToolOffset"),
+                                     QStringLiteral("setToolDiameter"), QStringLiteral("setAxisHomed"),
+                                     QStringLiteral("sendMdi"),         QStringLiteral("cmd17"),
+                                     QStringLiteral("cmd24"),           QStringLiteral("cmd64")};
+    static const QStringList readBacks{QStringLiteral("requestWcsOffsets"),   QStringLiteral("requestOffsets"),
+                                       QStringLiteral("requestCurrentWcs"),   QStringLiteral("requestUnits"),
+                                       QStringLiteral("requestDistanceMode"), QStringLiteral("requestToolOffset"),
+                                       QStringLiteral("requestToolDiameter"), QStringLiteral("requestHomed"),
+                                       QStringLiteral("cmd23"),               QStringLiteral("cmd25"),
+                                       QStringLiteral("cmd178"),              QStringLiteral("cmd179"),
+                                       QStringLiteral("cmd187"),              QStringLiteral("cmd188"),
+                                       QStringLiteral("cmd208"),              QStringLiteral("cmd209")};
+    QStringList out;
+    bool afterChange = false;
+    for (const QString &c : commands) {
+        const QString name = c.section(QLatin1Char(' '), 0, 0);
+        if (afterChange && readBacks.contains(name))
+            continue;
+        afterChange = changes.contains(name);
+        out << c;
+    }
+    return out;
+}

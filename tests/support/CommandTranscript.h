@@ -18,5 +18,9 @@ QString describeCommand(uint8_t type, const QByteArray &payload);
 // in order. Unframed bytes are skipped.
 QStringList commandsFromSimLog(const QString &path);
 
+// `commands` without the requests the program sends right after a command that changes
+// coordinates or offsets, to read back what the board now holds.
+QStringList withoutReadBacks(const QStringList &commands);
+
 // `commands` without the entries whose name (the first word) is one of `names`.
 QStringList withoutCommands(const QStringList &commands, const QStringList &names);

@@ -521,6 +521,7 @@ void MachineModel::setAxisPosition(BoardSim &sim, const QByteArray &payload)
     const size_t axis = uint8_t(payload[0]);
     ConnectionState &c = connectionState();
     c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0][axis] = sim.state().position[axis] - f32At(payload, 1);
+    echoActiveOffsets(sim);
 }
 
 void MachineModel::spindleFrequency(BoardSim &sim, const QByteArray &payload)

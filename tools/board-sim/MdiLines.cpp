@@ -27,6 +27,7 @@ void onMdi(BoardSim &sim, const QByteArray &payload)
                line.at(2) <= QLatin1Char('9')) {
         // G54 to G59 select the work coordinate system whose offsets are reported from now on.
         connectionState().currentWcs = uint8_t(line.at(2).unicode() - '4');
+        echoActiveOffsets(sim);
     }
 }
 } // namespace

@@ -132,6 +132,27 @@ ConnectionState &connectionState()
     return state;
 }
 
+void echoActiveOffsets(BoardSim &sim)
+{
+    const ConnectionState &c = connectionState();
+    if (c.offsetEcho != OffsetEcho::Changes || !sim.state().asyncReports)
+        return;
+    QByteArray p;
+    for (float v : c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0])
+        appendF32(p, v);
+    sim.sendFrame(WCS_OFFSETS_LITE, p);
+}
+
+namespace {
+// A changed value reported unasked, when the board echoes changes.
+void echoChange(BoardSim &sim, uint8_t type, const QByteArray &payload)
+{
+    if (connectionState().offsetEcho == OffsetEcho::Changes && sim.state().asyncReports)
+        sim.sendFrame(type, payload);
+}
+constexpr uint8_t kSpindleOffsetReport = 218;
+} // namespace
+
 bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
 {
     ConnectionState &c = connectionState();
@@ -160,16 +181,22 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
             answerSetting(sim, uint8_t(payload.at(0)));
         break;
     case CMD_TOOL_OFFSET_SET:
-        if (payload.size() >= 4)
+        if (payload.size() >= 4) {
             c.toolOffset = f32At(payload, 0);
+            echoChange(sim, TOOL_OFFSET, f32Payload(c.toolOffset));
+        }
         break;
     case CMD_SPINDLE_OFFSET_SET:
-        if (payload.size() >= 4)
+        if (payload.size() >= 4) {
             c.spindleOffset = f32At(payload, 0);
+            echoChange(sim, kSpindleOffsetReport, f32Payload(c.spindleOffset));
+        }
         break;
     case CMD_TOOL_DIAMETER_SET:
-        if (payload.size() >= 4)
+        if (payload.size() >= 4) {
             c.toolDiameter = f32At(payload, 0);
+            echoChange(sim, TOOL_DIAMETER, f32Payload(c.toolDiameter));
+        }
         break;
     case CMD_SET_OUTPUT:
         if (payload.size() >= 2 && uint8_t(payload.at(0)) < 8) {
@@ -178,8 +205,18 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         }
         break;
     case CMD_SET_WORK_OFFSET:
-        if (payload.size() >= 6 && uint8_t(payload.at(0)) < 9 && uint8_t(payload.at(1)) < 4)
-            c.workOffsets[uint8_t(payload.at(0))][uint8_t(payload.at(1))] = f32At(payload, 2);
+        if (payload.size() >= 6 && uint8_t(payload.at(0)) < 9 && uint8_t(payload.at(1)) < 4) {
+            const uint8_t index = uint8_t(payload.at(0));
+            c.workOffsets[index][uint8_t(payload.at(1))] = f32At(payload, 2);
+            // An echoing board tells the system it changed, and the active one's offsets.
+            if (c.offsetEcho == OffsetEcho::Changes && sim.state().asyncReports) {
+                QJsonArray values;
+                for (float v : c.workOffsets[index])
+                    values.append(double(v));
+                sendJson(sim, QJsonObject{{"msgType", "offsets"}, {"index", int(index)}, {"value", values}});
+                echoActiveOffsets(sim);
+            }
+        }
         break;
     case CMD_MANUAL_ZERO:
         // The axis's current position becomes its work zero; the board announces the
@@ -187,7 +224,7 @@ bool connectionFrame(BoardSim &sim, uint8_t type, const QByteArray &payload)
         if (!payload.isEmpty() && uint8_t(payload.at(0)) < 4) {
             auto &offsets = c.workOffsets[c.currentWcs < 9 ? c.currentWcs : 0];
             offsets[uint8_t(payload.at(0))] = sim.state().position[uint8_t(payload.at(0))];
-            if (sim.state().asyncReports) {
+            if (sim.state().asyncReports && c.offsetEcho != OffsetEcho::Quiet) {
                 QByteArray p;
                 for (float v : offsets)
                     appendF32(p, v);

@@ -7,6 +7,11 @@
 
 class BoardSim;
 
+// What the board announces unasked after a command changed an offset: a zero's new
+// offsets only (the default), nothing at all, or every change (the active system's
+// offsets, a system's stored offsets, the tool and spindle offsets, the tool diameter).
+enum class OffsetEcho { Zero, Quiet, Changes };
+
 // What a healthy board remembers of the requests a freshly connected program sends:
 // the numbered settings and offsets it was given, and the values it reports back.
 struct ConnectionState {
@@ -25,11 +30,16 @@ struct ConnectionState {
     // Raw value bytes of every setting written (command 130), by (number, axis).
     std::map<std::pair<uint8_t, uint8_t>, QByteArray> settings;
     int lastAxisEnable = -1; // value of the last write of setting 22, whatever its axis
+    OffsetEcho offsetEcho = OffsetEcho::Zero;
     const char *serialNumber = "A425091600010001";
 };
 
 // The simulator's one board.
 ConnectionState &connectionState();
+
+// The active system's offsets (WCS_OFFSETS_LITE), sent unasked when the board echoes
+// changes and reports unasked.
+void echoActiveOffsets(BoardSim &sim);
 
 // Handles a command of the connection sequence that the main table does not know;
 // false for any other type.

@@ -99,6 +99,24 @@ void BoardSim::control(const QByteArray &line)
         // board in CYCLE stays there with what its planner holds).
         m_opt.drainMs = arg.toDouble();
         m_lastDrain = m_clock.nsecsElapsed();
+    } else if (word == "dump") {
+        // What the board holds of the values the program keeps a picture of, for a test to
+        // hold that picture against.
+        const ConnectionState &c = connectionState();
+        QByteArray offsets;
+        for (const auto &system : c.workOffsets) {
+            QByteArray row;
+            for (float v : system)
+                row += (row.isEmpty() ? "" : ",") + QByteArray::number(double(v), 'g', 9);
+            offsets += (offsets.isEmpty() ? "[" : ",[") + row + "]";
+        }
+        QByteArray position;
+        for (float v : m_state.position)
+            position += (position.isEmpty() ? "" : ",") + QByteArray::number(double(v), 'g', 9);
+        log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"board\":{\"wcs\":" +
+            QByteArray::number(c.currentWcs) + ",\"offsets\":[" + offsets + "],\"tool_offset\":" +
+            QByteArray::number(double(c.toolOffset), 'g', 9) + ",\"spindle_offset\":" +
+            QByteArray::number(double(c.spindleOffset), 'g', 9) + ",\"position\":[" + position + "]}}");
     } else if (word == "note") {
         // Nothing but the log entry: a test's or bench's mark on the simulator's clock.
     } else if (word == "wander") {

@@ -4,6 +4,7 @@
 #include "tools/board-sim/AtcMagazine.h"
 #include "tools/board-sim/BootControls.h"
 #include "tools/board-sim/MachineModel.h"
+#include "tools/board-sim/SimConnection.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ int main(int argc, char **argv)
         "spindle), spindle RPM (the spindle turns and reports its speed; 0 stops it), drain-ms N (the\n"
         "drain period from now on; 0 stops the planner emptying), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
         "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, unplug, plug\n"
-        "(a new pty at the same link). Each is logged as {\"control\": ...} once done."));
+        "(a new pty at the same link), dump (log the board's offsets, tool and spindle offsets and position). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),
                                   QStringLiteral("PATH"));
@@ -70,8 +71,13 @@ int main(int argc, char **argv)
         QStringLiteral("After the system-mode exit that ends a program's tool change the board stays IDLE this long "
                        "and then runs on by itself (default: IDLE until a cycle start)."),
         QStringLiteral("N"));
+    const QCommandLineOption offsetReports(
+        QStringLiteral("offset-reports"),
+        QStringLiteral("What the board announces unasked after an offset changes: zero (a zero's new offsets, the "
+                       "default), quiet (nothing), changes (every changed offset, tool and spindle value)."),
+        QStringLiteral("MODE"), QStringLiteral("zero"));
     parser.addOptions({link, model, version, planner, drain, log, io, split, garbage, silent, echo, unplug, stream,
-                       accepted, swallow, toolChangeMode, changeResume});
+                       accepted, swallow, toolChangeMode, changeResume, offsetReports});
     addDiscoveryOptions(parser);
     MachineModel::addOptions(parser);
     AtcMagazine::addOptions(parser);
@@ -105,6 +111,15 @@ int main(int argc, char **argv)
     opt.silent = parser.isSet(silent);
     opt.echo = parser.isSet(echo);
     opt.swallowAck = parser.value(swallow).toInt();
+    const QString echoMode = parser.value(offsetReports);
+    if (echoMode == QLatin1String("quiet"))
+        connectionState().offsetEcho = OffsetEcho::Quiet;
+    else if (echoMode == QLatin1String("changes"))
+        connectionState().offsetEcho = OffsetEcho::Changes;
+    else if (echoMode != QLatin1String("zero")) {
+        std::fprintf(stderr, "qmx-board-sim: --offset-reports must be zero, quiet or changes\n");
+        return 2;
+    }
     if (parser.isSet(unplug))
         opt.unplugAfterMs = parser.value(unplug).toInt();
     QString error;

@@ -105,6 +105,13 @@ ToolWidget::ToolWidget(QWidget *parent, ControllerModel *controller, bool portra
     connect(hwEvents, &HardwareEvents::tool_num, this, &ToolWidget::update_toolnum);
     connect(hwEvents, &HardwareEvents::tool_offset, this, &ToolWidget::update_tool_offset);
     connect(hwEvents, &HardwareEvents::spindle_offset, this, &ToolWidget::update_spindle_offset);
+    // What the program sent is the value at once: the board may never report it.
+    connect(state, &HardwareState::value_changed, this, [this](const QString &key, const QVariant &value) {
+        if (key == QLatin1String("spindle_offset"))
+            update_spindle_offset(value.toDouble());
+        else if (key == QLatin1String("tool_offset"))
+            update_tool_offset(value.toDouble());
+    });
     connect(hwEvents, &HardwareEvents::current_units, this, &ToolWidget::update_units);
     connect(hwEvents, &HardwareEvents::settings_toolset_enabled, this, &ToolWidget::handle_toolset_enabled);
 

@@ -440,14 +440,5 @@ void Settings_Defaults::store_element(const QString &key, int axis, const QVaria
 
 void Settings_Defaults::store_now(const QString &key, int axis, const QVariant &value)
 {
-    Settings *settings = m_controller->settings;
-    QVariantList list = settings->getList(key);
-    if (list.size() < 4) {
-        // A short stored list is filled from the defaults so every axis keeps a value.
-        const QVariantList defaults = settingDefault(*findSettingDef(key)).toList();
-        for (qsizetype i = list.size(); i < 4 && i < defaults.size(); ++i)
-            list << defaults[i];
-    }
-    list[axis] = value;
-    settings->set_parameter(key, list);
+    m_controller->settings->set_axis_value(key, axis, value);
 }

@@ -68,12 +68,8 @@ std::optional<double> Settings_Motor::askNumber(const QString &title, const QStr
 
 void Settings_Motor::storeAt(const char *key, int axis, const QVariant &value)
 {
-    Settings &s = *m_controller->settings;
-    QVariantList list = s.getList(QString::fromLatin1(key));
-    while (list.size() <= axis)
-        list.append(QVariant());
-    list[axis] = value;
-    s.set_parameter(QString::fromLatin1(key), QVariant(list));
+    // One axis alone: the others keep what they had, or stay unchosen.
+    m_controller->settings->set_axis_value(QString::fromLatin1(key), axis, value);
 }
 
 void Settings_Motor::set_rotary_enabled(bool state)

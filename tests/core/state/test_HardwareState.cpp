@@ -5,8 +5,12 @@
 #include "core/settings/Settings.h"
 #include "core/state/MachineGate.h"
 
+#include "core/store/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QSettings>
+#include <QSignalSpy>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +36,7 @@ protected:
     {
         clearTracker();
         settings.set_parameter(QStringLiteral("imperial_units"), false);
+        settings.set_parameter(QStringLiteral("rotary_enable"), false);
         comm.setFrameSink([this](const QByteArray &frame) { log.append(FrameLog::tag(frame)); });
         QObject::connect(&bus, &HardwareEvents::abort, [this] { log.append(QStringLiteral("abort")); });
         QObject::connect(&bus, &HardwareEvents::home_state,
@@ -216,13 +221,92 @@ TEST_F(StateTest, UnitsToggleAsksTheBoardAndFollowsItsReport)
     EXPECT_TRUE(log.isEmpty()) << "no board state yet: the gate refuses";
     gate->noteMachState(MachState::IDLE);
     state->toggle_units();
-    EXPECT_EQ(log, QStringList{"mdi:>G20"});
+    // The board is asked back for what the line changed: its system, units, distance
+    // mode and work offsets.
+    EXPECT_EQ(log, (QStringList{"mdi:>G20", "25", "187", "179", "178", "23"}));
     EXPECT_EQ(state->units, "metric"); // only the board's report changes it
     emit bus.current_units(QStringLiteral("imperial"));
     deliver();
     EXPECT_EQ(state->units, "imperial");
+    log.clear();
     state->toggle_units();
-    EXPECT_EQ(log.last(), "mdi:>G21");
+    EXPECT_EQ(log.first(), "mdi:>G21");
+}
+
+// What the program sends the board, and what the board reports, is the value at once,
+// also when the store cannot keep its copy (a full disk); the copy follows once it can.
+TEST_F(StateTest, ValuesLiveInMemoryFirstAndTheStoreKeepsACopy)
+{
+    emit bus.tool_offset(-10.0);
+    emit bus.tool_select(2);
+    deliver();
+    state->set_value("current_tool", 2);
+    QSignalSpy changed(state.get(), &HardwareState::value_changed);
+    {
+        struct Guard {
+            ~Guard() { SafeFile::resetOps(); }
+        } guard;
+        SafeFile::Ops full = SafeFile::systemOps();
+        full.write = [](int, const char *, size_t) -> ssize_t {
+            errno = ENOSPC;
+            return -1;
+        };
+        SafeFile::setOps(full);
+        emit bus.tool_offset(-50.0);
+        emit bus.tool_select(4);
+        deliver();
+        state->set_value("current_tool", 4);
+        gate->noteMachState(MachState::IDLE);
+        ASSERT_TRUE(gate->setSpindleOffset(55.0f));
+        ASSERT_TRUE(gate->setToolDiameter(3.175f));
+        deliver();
+        EXPECT_DOUBLE_EQ(state->get_value("tool_offset").toDouble(), -50.0);
+        EXPECT_EQ(state->get_value("next_tool"), QVariant(4));
+        EXPECT_EQ(state->get_value("current_tool"), QVariant(4));
+        EXPECT_DOUBLE_EQ(state->get_value("spindle_offset").toDouble(), 55.0);
+        EXPECT_TRUE(state->spindle_reference_measured());
+        EXPECT_DOUBLE_EQ(state->get_value("tool_diameter").toDouble(), 3.175);
+        // The store kept the last saved copy.
+        HardwareState stored(nullptr, &settings, &comm);
+        EXPECT_DOUBLE_EQ(stored.get_value("tool_offset").toDouble(), -10.0);
+        EXPECT_EQ(stored.get_value("current_tool"), QVariant(2));
+    }
+    QStringList keys;
+    for (const auto &args : changed)
+        keys << args.at(0).toString();
+    EXPECT_EQ(keys, (QStringList{"tool_offset", "next_tool", "current_tool", "spindle_offset", "tool_diameter"}));
+    // The next report of the same value writes the copy the disk refused.
+    emit bus.tool_offset(-50.0);
+    deliver();
+    HardwareState stored(nullptr, &settings, &comm);
+    EXPECT_DOUBLE_EQ(stored.get_value("tool_offset").toDouble(), -50.0);
+}
+
+// Until the board reports its rotary switch, the program's own setting says whether A
+// counts; what the program sends it, and then the board's report, take over.
+TEST_F(StateTest, RotarySwitchIsTheStoredOneUntilTheBoardSays)
+{
+    EXPECT_FALSE(state->rotary_enabled);
+    EXPECT_FALSE(bus.rotaryEnabled.load());
+    // A board that has not reported its switch: X, Y and Z homed is a homed machine.
+    bus.receiveData(QByteArray("\x01\x08\xBC\x01\x01\x01\x00\xFF", 8));
+    EXPECT_TRUE(bus.is_machine_homed());
+    settings.set_parameter(MachSettings::rotary_enable, true);
+    {
+        HardwareEvents other;
+        HardwareState fresh(nullptr, &settings, &comm);
+        fresh.set_event_module(&other);
+        EXPECT_TRUE(fresh.rotary_enabled);
+        EXPECT_TRUE(other.rotaryEnabled.load());
+    }
+    gate->noteMachState(MachState::IDLE);
+    ASSERT_TRUE(gate->modifySetting(Settings::kRotarySwitchSetting, Settings::kRotarySwitchAxis, qint32(1)));
+    EXPECT_TRUE(state->rotary_enabled);
+    EXPECT_TRUE(bus.rotaryEnabled.load());
+    EXPECT_FALSE(bus.is_machine_homed()) << "A is switched on and not homed";
+    emit bus.settings_rotary_enabled(false);
+    deliver();
+    EXPECT_FALSE(state->rotary_enabled);
 }
 
 TEST_F(StateTest, FreshPositionSysctrlAndMotionQueries)

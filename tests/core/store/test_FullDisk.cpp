@@ -137,8 +137,10 @@ protected:
         EXPECT_EQ(Settings().get_parameter(QStringLiteral("macros")).toList().value(0).toList().value(0).toString(),
                   QStringLiteral("Macro1"));
         EXPECT_EQ(Settings().get_parameter(MachSettings::root_file_path).toString(), root.path());
-        EXPECT_EQ(cm->state->get_value(QStringLiteral("wcs_offsets")).toList(), QVariantList({1.0, 2.0, 3.0, 0.0}));
-        EXPECT_EQ(cm->state->get_value(QStringLiteral("current_tool")).toInt(), 7);
+        // The running program keeps what it was given; the store keeps the last saved copy.
+        const HardwareState stored(nullptr, &settings());
+        EXPECT_EQ(stored.get_value(QStringLiteral("wcs_offsets")).toList(), QVariantList({1.0, 2.0, 3.0, 0.0}));
+        EXPECT_EQ(stored.get_value(QStringLiteral("current_tool")).toInt(), 7);
         RecoveryState fresh;
         EXPECT_EQ(fresh.get_state().last_line, 120);
         EXPECT_EQ(fresh.get_state().last_file, QStringLiteral("/jobs/part.nc"));

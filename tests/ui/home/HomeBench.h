@@ -136,7 +136,7 @@ public:
             if (command != QLatin1String("requestCycleStop"))
                 out << command;
         }
-        return out;
+        return withoutReadBacks(out);
     }
 
     QList<QVariantList> pages;

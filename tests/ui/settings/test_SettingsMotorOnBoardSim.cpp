@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -47,6 +48,19 @@ qsizetype writes(SimBench &b, const QByteArray &payload)
     for (const QJsonObject &frame : b.sim.loggedOfType(kModifySetting))
         n += QByteArray::fromHex(frame.value(QStringLiteral("payload")).toString().toLatin1()) == payload ? 1 : 0;
     return n;
+}
+
+// The axes the board ever received setting `number` for.
+QList<int> axesWritten(SimBench &b, int number)
+{
+    QList<int> axes;
+    for (const QJsonObject &frame : b.sim.loggedOfType(kModifySetting)) {
+        const QByteArray p = QByteArray::fromHex(frame.value(QStringLiteral("payload")).toString().toLatin1());
+        if (p.size() >= 2 && quint8(p[0]) == number && !axes.contains(quint8(p[1])))
+            axes << quint8(p[1]);
+    }
+    std::sort(axes.begin(), axes.end());
+    return axes;
 }
 
 // The types of the frames the board received after the first write of `payload`.
@@ -163,4 +177,8 @@ TEST(SettingsMotorOnBoardSim, EntriesReachTheBoardAndComeBackAsReports)
     EXPECT_EQ(writes(b, settingInt(25, 0, 76)), 2);
     EXPECT_EQ(writes(b, settingInt(22, 0, 0)), 2) << "the sync sends the switch as the page did";
     EXPECT_EQ(writes(b, settingInt(22, 3, 0)) + writes(b, settingInt(22, 3, 1)), 0) << "never with the A axis's index";
+    // Only the axes the operator gave a value: never a current or microstepping he did not set.
+    EXPECT_EQ(axesWritten(b, 25), QList<int>{0});
+    EXPECT_EQ(axesWritten(b, 26), QList<int>{});
+    EXPECT_EQ(axesWritten(b, 2), QList<int>{1});
 }
