@@ -157,8 +157,10 @@ GateVerdict modeExitVerdict(MachState state, Holder holder, Actor actor)
     if (holder != Holder::None && actor == Actor::Holder)
         return allow();
     const bool inMode = systemModeState(state);
-    // A program's own tool change: leaving its mode is what lets the program go on.
-    if ((holder == Holder::Job || holder == Holder::Macro) && (inMode || state == MachState::TOOLCHANGE_START))
+    // A program's own tool change (the board in its mode, or at rest between the program's
+    // lines): leaving the mode is what lets the program go on.
+    if ((holder == Holder::Job || holder == Holder::Macro) &&
+        (inMode || state == MachState::TOOLCHANGE_START || state == MachState::IDLE))
         return allow();
     if (holder != Holder::None)
         return refusal(QStringLiteral("%1 is running.\n%2 is not allowed until it ends.")

@@ -191,7 +191,8 @@ void MachineModel::tick(BoardSim &sim, qint64 nowMs)
     m_now = nowMs;
     BoardState &s = sim.state();
     if (m_pendingMode && nowMs >= m_pendingMode->second) {
-        if (s.machState != sim::ST_ESTOP) {
+        // A fault that came meanwhile keeps the board out of system control.
+        if (!sim::isFault(s.machState)) {
             s.machState = sim::ST_SYSTEM_CTRL;
             s.sysMode = m_pendingMode->first;
         }
@@ -239,7 +240,7 @@ void MachineModel::sysMode(BoardSim &sim, const QByteArray &payload)
     if (payload.isEmpty() || m_faults.neverSystemControl)
         return;
     BoardState &s = sim.state();
-    if (s.machState == sim::ST_ESTOP)
+    if (sim::isFault(s.machState))
         return;
     const uint8_t mode = boardModeFor(uint8_t(payload[0]));
     if (s.machState == sim::ST_SYSTEM_CTRL) {

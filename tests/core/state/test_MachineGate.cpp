@@ -39,7 +39,7 @@ bool modeExitAllowed(MachState s, Holder h, Actor a)
     if (a == Actor::Holder)
         return true;
     if (h == Holder::Job || h == Holder::Macro)
-        return mode || s == MachState::TOOLCHANGE_START;
+        return mode || s == MachState::TOOLCHANGE_START || s == MachState::IDLE;
     return false;
 }
 
