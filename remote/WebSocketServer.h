@@ -235,6 +235,7 @@ private:
     // A frame that is not a text message, taken from the client's budget; false when the
     // budget is spent (reading stops until it fills again).
     bool charge_frame(WebSocketConnection *client);
+    void resume_when_paid(WebSocketConnection *client);
     void charge(ClientState &state, qint64 bytes);
     void flush_tables();
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
