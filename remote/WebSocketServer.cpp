@@ -390,16 +390,15 @@ WebSocketConnection *WebSocketServer::longest_idle()
         int held;
         int pressure;
         bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
-        qint64 silentSince;
         bool operator>(const Rank &o) const
         {
             if (held != o.held)
                 return held > o.held;
             if (pressure != o.pressure)
                 return pressure > o.pressure;
-            if (deaf != o.deaf)
-                return deaf;
-            return silentSince < o.silentSince;
+            // A client that answers its pings and takes what it is sent is active, however
+            // long it has only listened; among those alike the newest goes.
+            return deaf && !o.deaf;
         }
     };
     WebSocketConnection *chosen = nullptr;
@@ -411,7 +410,7 @@ WebSocketConnection *WebSocketServer::longest_idle()
         if (it == client_states.end())
             continue;
         const Rank r{held.value(it->address), address_pressure(it->address),
-                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2, it->lastActive};
+                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2};
         if (!chosen || r > worst) {
             chosen = c;
             worst = r;

@@ -226,7 +226,7 @@ private:
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
     // The client to close for a newcomer: of the address holding most clients, then of
     // the one that connected and sent most lately, then one that does not take what it
-    // is sent, then the one silent longest.
+    // is sent, then the newest.
     WebSocketConnection *longest_idle();
     AddressLoad &address_load(const QString &address);
     // What the client's address did lately, in coarse steps (a phone that connected once
