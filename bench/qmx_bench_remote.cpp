@@ -425,6 +425,12 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     startListener();
     waitUntil([&] { return listener->count("open") > 0; }, 30000);
 
+    // The folder the page shows holds 3,000 files (the upload kind adds to them).
+    for (int i = 0; i < 3000; ++i) {
+        QFile f(base + QStringLiteral("/file%1.nc").arg(i));
+        if (f.open(QIODevice::WriteOnly))
+            f.write("G0 X0\n");
+    }
     // The FILES page as the panel has it, on this (the GUI) thread, showing the G-code
     // folder: uploads reach it as in the program.
     ControllerModel model;
@@ -577,12 +583,6 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 c = tcpClient(webUrl, 40);
                 c->send("hold");
             } else if (kind == QLatin1String("uploads")) {
-                // The folder the page shows holds 3,000 files.
-                for (int i = 0; i < 3000; ++i) {
-                    QFile f(base + QStringLiteral("/file%1.nc").arg(i));
-                    if (!f.exists() && f.open(QIODevice::WriteOnly))
-                        f.write("G0 X0\n");
-                }
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
             } else if (kind == QLatin1String("tooledits")) {
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});

@@ -377,8 +377,9 @@ AddressLoad &WebSocketServer::address_load(const QString &address)
 int WebSocketServer::address_pressure(const QString &address)
 {
     const AddressLoad &load = address_load(address);
-    // A second of a client's full budget weighs as much as one connection.
-    return int((load.connects + load.messages / kBudgetMessages) / 3.0);
+    // A second of a client's full budget weighs as much as one connection; one
+    // connection (a phone that came once) weighs nothing.
+    return std::max(0, int(load.connects + load.messages / kBudgetMessages) - 1);
 }
 
 WebSocketConnection *WebSocketServer::longest_idle()
@@ -390,16 +391,15 @@ WebSocketConnection *WebSocketServer::longest_idle()
         int held;
         int pressure;
         bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
-        qint64 silentSince;
         bool operator>(const Rank &o) const
         {
             if (held != o.held)
                 return held > o.held;
             if (pressure != o.pressure)
                 return pressure > o.pressure;
-            if (deaf != o.deaf)
-                return deaf;
-            return silentSince < o.silentSince;
+            // A client that answers its pings and takes what it is sent is active, however
+            // long it has only listened; among those alike the newest goes.
+            return deaf && !o.deaf;
         }
     };
     WebSocketConnection *chosen = nullptr;
@@ -411,7 +411,7 @@ WebSocketConnection *WebSocketServer::longest_idle()
         if (it == client_states.end())
             continue;
         const Rank r{held.value(it->address), address_pressure(it->address),
-                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2, it->lastActive};
+                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2};
         if (!chosen || r > worst) {
             chosen = c;
             worst = r;
@@ -788,13 +788,26 @@ bool WebSocketServer::charge_frame(WebSocketConnection *client)
     if (it->messageBudget >= 0)
         return true;
     // Reading stops until the budget covers a frame again.
-    const qint64 wait = std::max<qint64>(1, qint64(std::ceil(-it->messageBudget * 1000.0 / kBudgetMessages)));
-    QPointer<WebSocketConnection> guard(client);
-    QTimer::singleShot(int(std::min<qint64>(wait, 1000)), this, [guard] {
-        if (guard)
-            guard->resumeReading();
-    });
+    resume_when_paid(client);
     return false;
+}
+
+void WebSocketServer::resume_when_paid(WebSocketConnection *client)
+{
+    auto it = client_states.find(client);
+    if (it == client_states.end())
+        return;
+    refill_budget(*it);
+    if (it->messageBudget >= 1.0) {
+        client->resumeReading();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(1, qint64(std::ceil((1.0 - it->messageBudget) * 1000.0 / kBudgetMessages)));
+    QPointer<WebSocketConnection> guard(client);
+    QTimer::singleShot(int(std::min<qint64>(wait, 1000)), this, [this, guard] {
+        if (guard)
+            resume_when_paid(guard.data());
+    });
 }
 
 void WebSocketServer::client_wrote(WebSocketConnection *client)

@@ -230,7 +230,7 @@ private:
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
     // The client to close for a newcomer: of the address holding most clients, then of
     // the one that connected and sent most lately, then one that does not take what it
-    // is sent, then the one silent longest.
+    // is sent, then the newest.
     WebSocketConnection *longest_idle();
     AddressLoad &address_load(const QString &address);
     // What the client's address did lately, in coarse steps (a phone that connected once
@@ -239,6 +239,7 @@ private:
     // A frame that is not a text message, taken from the client's budget; false when the
     // budget is spent (reading stops until it fills again).
     bool charge_frame(WebSocketConnection *client);
+    void resume_when_paid(WebSocketConnection *client);
     void charge(ClientState &state, qint64 bytes);
     void flush_tables();
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.

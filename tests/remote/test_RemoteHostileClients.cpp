@@ -414,25 +414,24 @@ TEST_F(RemoteKeepAlive, ClientsThatNeverAnswerAPingGiveTheirSlotsToAPhone)
     for (QTimer *timer : server->findChildren<QTimer *>())
         if (timer->interval() == WebSocketServer::kPingMs)
             timer->stop();
-    // Seven idle clients that never answer a ping and one that answers but sends nothing
-    // else take the eight slots.
-    // They come one after the other, so the first is the one idle longest.
+    // One client that answers pings but sends nothing else and seven that never answer
+    // a ping take the eight slots, one after the other.
+    auto idle = start({"--raw", "--pong"});
+    ASSERT_TRUE(idle->waitForPrefix("open "));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
     std::vector<std::unique_ptr<WsClientProcess>> silent;
     for (int i = 0; i < 7; ++i) {
         silent.push_back(start({"--raw"}));
         ASSERT_TRUE(silent.back()->waitForPrefix("open "));
-        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == i + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == i + 2; }));
         clock.advance(10);
     }
-    auto idle = start({"--raw", "--pong"});
-    ASSERT_TRUE(idle->waitForPrefix("open "));
-    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 8; }));
-    // A phone still gets in: the client idle longest gives way.
+    // A phone still gets in: the newest of the clients alike gives way.
     auto phone = start({"--raw", "--pong", "--bind", "127.0.0.2"});
     ASSERT_TRUE(phone->waitForPrefix("telemetry "));
-    ASSERT_TRUE(silent[0]->waitForPrefix("closed "));
-    EXPECT_EQ(silent[0]->withPrefix("closed ").first().text, "closed 1008 Too many clients");
-    silent.erase(silent.begin());
+    ASSERT_TRUE(silent.back()->waitForPrefix("closed "));
+    EXPECT_EQ(silent.back()->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+    silent.pop_back();
     EXPECT_EQ(server->clientCount(), 8);
 
     // Pongs the server has read.

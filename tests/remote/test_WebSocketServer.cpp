@@ -169,7 +169,7 @@ TEST_F(WebSocketServerTest, ForeignOriginIsClosedWithPolicyViolation)
     }
 }
 
-TEST_F(WebSocketServerTest, AFullHouseClosesTheClientIdleLongestForANewcomer)
+TEST_F(WebSocketServerTest, AFullHouseClosesTheNewestOfClientsAlikeForANewcomer)
 {
     std::vector<TestClient *> eight;
     for (int i = 0; i < 8; ++i) {
@@ -177,12 +177,12 @@ TEST_F(WebSocketServerTest, AFullHouseClosesTheClientIdleLongestForANewcomer)
         clock.advance(10);
     }
     ASSERT_EQ(server->clientCount(), 8);
-    // The first has spoken last; the second has been idle longest.
-    eight[0]->send({{"command", "requestVersion"}});
-    ASSERT_TRUE(eight[0]->waitForCommand("versionInfo"));
+    // However long the first ones only listened, the one that came last gives way.
+    eight[7]->send({{"command", "requestVersion"}});
+    ASSERT_TRUE(eight[7]->waitForCommand("versionInfo"));
     TestClient *ninth = client();
-    ASSERT_TRUE(eight[1]->waitFor([&] { return eight[1]->closed; }));
-    EXPECT_EQ(eight[1]->ws.closeReason(), "Too many clients");
+    ASSERT_TRUE(eight[7]->waitFor([&] { return eight[7]->closed; }));
+    EXPECT_EQ(eight[7]->ws.closeReason(), "Too many clients");
     ASSERT_TRUE(ninth->waitFor([&] { return ninth->telemetries() >= 1 || ninth->closed; }));
     EXPECT_FALSE(ninth->closed);
     EXPECT_FALSE(eight[0]->closed);

@@ -525,9 +525,19 @@ void FileManagerWidget::reload_after_uploads()
     if (!m_uploadsPending || !isVisible())
         return;
     m_uploadsPending = false;
-    refresh_views();
+    show_uploads();
     // The next one waits its turn, however many come.
     m_uploadReload->start();
+}
+
+void FileManagerWidget::show_uploads()
+{
+    // The file list's model watches the folder it shows and takes new files in its own
+    // thread: reading the whole folder again would hold the panel seconds for a large
+    // one. The folder tree is sorted again for new folders.
+    proxy->invalidate();
+    proxy->sort(0);
+    emit views_reloaded();
 }
 
 void FileManagerWidget::showEvent(QShowEvent *event)
@@ -535,7 +545,7 @@ void FileManagerWidget::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (m_uploadsPending) {
         m_uploadsPending = false;
-        refresh_views();
+        show_uploads();
     }
 }
 

@@ -73,7 +73,7 @@ public slots:
 
 signals:
     void file_opened(const QString &path);
-    // Each time the views are read again from the disk.
+    // Each time the views are brought up to date (read again, or after uploads).
     void views_reloaded();
 
 protected:
@@ -86,6 +86,7 @@ private:
     bool prompt(const QString &title) const;
     std::pair<QString, bool> default_choose_import();
     void reload_after_uploads();
+    void show_uploads();
 
     QTimer *m_uploadReload = nullptr;
     bool m_uploadsPending = false;
