@@ -98,12 +98,11 @@ void readBack(CommandSet &c, ReadBack what)
     }
 }
 
-// An MDI line that sets offsets (G10, G92 and its cancels) or selects a system or units.
-bool mdiChangesOffsets(const QString &line, CommandClass cls)
+// An MDI line that selects a system or units, or sets offsets (G10, G92 and its cancels);
+// the distance mode and the plane change nothing the board reports back.
+bool mdiChangesOffsets(const QString &line)
 {
-    if (cls == CommandClass::Coordinates)
-        return true;
-    static const QRegularExpression offsetWord(QStringLiteral("G\\s*0*(10|92)(\\.[0-9])?(?![0-9])"),
+    static const QRegularExpression offsetWord(QStringLiteral("G\\s*0*(10|20|21|5[4-9]|92)(\\.[0-9])?(?![0-9])"),
                                                QRegularExpression::CaseInsensitiveOption);
     return offsetWord.match(line).hasMatch();
 }
@@ -434,9 +433,9 @@ bool GatedCommands::setOutput(quint8 outputNum, bool outputState)
 bool GatedCommands::sendMdi(const QString &mdiString)
 {
     const CommandClass cls = mdiClass(mdiString);
-    return pass(cls, "MDI", [this, cls, mdiString](CommandSet &c) {
+    return pass(cls, "MDI", [this, mdiString](CommandSet &c) {
         c.sendMdi(mdiString);
-        if (mdiChangesOffsets(mdiString, cls))
+        if (mdiChangesOffsets(mdiString))
             askBack(c, ReadBack::Modal);
     });
 }
