@@ -173,7 +173,7 @@ protected:
         std::fprintf(stderr, "quit took %lld ms\n", static_cast<long long>(took.elapsed()));
         // Every child ended by itself: no wait ran out.
         EXPECT_FALSE(program.output().contains("did not end by itself"));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output().right(8000).toStdString();
         EXPECT_EQ(program.exitCode(), 0);
         for (const qint64 pid : children)
             EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(pid); }, 60000)) << "child " << pid;

@@ -130,7 +130,10 @@ TEST_F(StatusFixture, UnitsButtonAsksTheBoardAndWaitsForItsReport)
     EXPECT_TRUE(frames.types().isEmpty()); // no board state yet: the gate refuses
     controller.gate->noteMachState(MachState::IDLE);
     bar->unitsButton()->click();
-    EXPECT_EQ(frames.types().size(), 1); // the MDI units line
+    // The MDI units line, then the board is asked for its modal state and offsets back.
+    ASSERT_FALSE(frames.types().isEmpty());
+    EXPECT_EQ(frames.types().first(), 0x40);
+    EXPECT_EQ(frames.types().size(), 6);
     EXPECT_EQ(bar->unitsText(), QStringLiteral("MM"));
 }
 
