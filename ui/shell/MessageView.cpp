@@ -219,7 +219,8 @@ void MessageView::add_error(const QString &text)
         error_log += text;
         if (current_message == MessageTypes::ERROR)
             refillErrorPage();
-        else if (m_waiting.contains(MessageTypes::ERROR))
+        else if (m_waiting.contains(MessageTypes::ERROR) || mustWait(MessageTypes::ERROR))
+            // The page would wait for the machine to rest: the text is read meanwhile.
             emit notice(text.trimmed());
     });
 }
