@@ -190,12 +190,15 @@ TEST_F(RunFaults, APauseOnAStarvedBoardWritesTheRecord)
     panel->last_recovery_save = 1e18;
     // The line in flight waits for its answer: the board runs every line it accepted, and starves.
     ASSERT_TRUE(bench.sim.control("hold-acks"));
-    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::STARVED; }));
+    // Starved with every accepted line run and reported: the board's latest line is the last one.
+    int last = -1;
+    ASSERT_TRUE(waitFor([&] {
+        last = sourceLine(acceptedLines().value(acceptedLines().size() - 1));
+        return panel->mach_state == MachState::STARVED && panel->current_line == last;
+    })) << panel->current_line << " " << last;
     ASSERT_TRUE(enabledLook(panel->stream_hold_button));
     panel->stream_hold_button->click();
-    const int last = sourceLine(acceptedLines().last());
-    ASSERT_TRUE(waitFor([&] { return panel->current_line == last; })) << panel->current_line << " " << last;
-    EXPECT_EQ(recordedLine(), last);
+    EXPECT_TRUE(waitFor([&] { return recordedLine() == last; })) << recordedLine() << " " << last;
     ASSERT_TRUE(bench.sim.control("release-acks"));
 }
 
