@@ -10,6 +10,8 @@
 //
 // One row per path in `pathRows()`; one row per fault of the gate's issue in `faultRows()`.
 #define QMX_HOME_NO_PRINTTO
+#include "ui/job/Plot3D.h"
+#include "core/state/MachineGate.h"
 #include "ui/home/HomeTestSupport.h"
 #include "procedures/SimBench.h"
 
@@ -604,6 +606,12 @@ public:
         show(ApplicationPages::RunPage);
         run->restoreClock = &b.clock;
         run->jump_to_line(line);
+        // Earlier rows probed and measured: the board's Z offset and tool length would put the
+        // program below the travel, and the bounds check reads what the board has. The work's
+        // top goes back to 50 mm below the travel's top, with no tool length.
+        b.ctl()->gate->setToolOffset(0.0f);
+        b.ctl()->gate->setWorkOffset(0, 2, -50.0f);
+        EXPECT_TRUE(waitUntil([&] { return run->plot->wcsOffsetsInForce()[2] == -50.0; }));
         EXPECT_TRUE(b.sim.control("unpin"));
         const qsizetype told = answers.seen.size();
         tapStart();
@@ -618,7 +626,8 @@ public:
             if (const RecoverStateController *restore = run->recovery_controller)
                 b.passDwells(*restore->state_machine);
             return !tapped || programsCompleted() > completedBefore || failed();
-        }));
+        })) << answers.seen.mid(told).join(';').toStdString() << " | holder "
+            << holderName(b.ctl()->gate->holder()).toStdString() << " | state " << int(run->mach_state);
         EXPECT_TRUE(force(MachState::IDLE));
     }
 
