@@ -128,6 +128,13 @@ protected:
     // keeps the job paused without a hold: START runs it on for another try).
     bool tapPauseUntilHeld()
     {
+        // A loaded machine leaves the board mostly starved, where a hold holds nothing: the
+        // board's planner stops emptying while PAUSE is tapped.
+        if (!bench.sim.control("drain-ms 0"))
+            return false;
+        const auto draining = qScopeGuard([&] { bench.sim.control(QByteArray("drain-ms ") + kDrainMs); });
+        if (!bench.statusAfterNow())
+            return false;
         for (int attempt = 0; attempt < 10; ++attempt) {
             if (!waitFor([&] { return panel->mach_state == MachState::CYCLE && stop("PAUSE")->isEnabled(); }))
                 return false;
