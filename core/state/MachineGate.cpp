@@ -352,7 +352,10 @@ bool GatedCommands::sysModeRestore()
 }
 bool GatedCommands::sysModeExit()
 {
-    return pass(CommandClass::ModeExit, "system mode exit", [](CommandSet &c) { c.sysModeExit(); });
+    return pass(CommandClass::ModeExit, "system mode exit", [this](CommandSet &c) {
+        c.sysModeExit();
+        m_gate->m_changeAsked = false;
+    });
 }
 bool GatedCommands::motorReset(quint8 driver)
 {
@@ -583,6 +586,8 @@ void MachineGate::followBus(HardwareEvents *bus)
 {
     connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
             Qt::DirectConnection);
+    connect(bus, &HardwareEvents::toolchange_request, this, [this] { m_changeAsked = true; }, Qt::DirectConnection);
+    connect(bus, &HardwareEvents::abort, this, [this] { m_changeAsked = false; }, Qt::DirectConnection);
     // The state is reported only when it changes: a program or macro that ends after the
     // board went IDLE frees the machine with no new state, so held-back settings are
     // tried again at each status report while any wait.
@@ -651,6 +656,10 @@ GateVerdict MachineGate::check(CommandClass cls, Actor actor, const MachineHold 
             actor = Actor::Operator;
         }
     }
+    // The board asked for a program's tool change: its report of the change may still be on
+    // its way, and leaving the mode is what lets the program go on.
+    if (cls == CommandClass::ModeExit && m_changeAsked.load() && (now == Holder::Job || now == Holder::Macro))
+        return gatePolicy(cls, MachState::TOOLCHANGE_START, now, actor);
     return gatePolicy(cls, m_state.load(), now, actor);
 }
 

@@ -271,4 +271,6 @@ private:
     std::vector<std::pair<QString, std::function<void(CommandSet &)>>> m_systemHeldBack;
     // Something is held back (read without the lock on each status report).
     std::atomic<bool> m_anyHeldBack{false};
+    // The board asked for a program's tool change that no mode exit has answered yet.
+    std::atomic<bool> m_changeAsked{false};
 };
