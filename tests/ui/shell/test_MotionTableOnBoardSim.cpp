@@ -419,6 +419,11 @@ public:
     {
         show(ApplicationPages::MainPage);
         showTabOf(button);
+        // Where it is allowed, the operator taps once the button has followed the free
+        // machine (a report after the pads on a loaded machine).
+        if (allowedNow) {
+            EXPECT_TRUE(waitUntil([&] { return button->isVisible() && button->isEnabled(); }));
+        }
         tap(button);
         if (!status->homingController())
             return;
@@ -453,12 +458,16 @@ public:
         ASSERT_TRUE(page) << "Probe Z opens the probing wizard";
         for (LoopingVideoWidget *clip : page->findChildren<LoopingVideoWidget *>())
             clip->stop();
+        // The page is on view a few events after it is raised (later on a loaded machine).
+        EXPECT_TRUE(waitUntil([&] { return page && page->nextButton()->isVisible(); }));
         tap(page->nextButton());
         // The run takes the go-ahead once it waits for it (an operator's tap comes later than
         // its first step).
         ProbingController *run = probeButtons->probeController();
         ASSERT_TRUE(run);
-        EXPECT_TRUE(waitUntil([&] { return run->state() == ProbingState::USER_WAIT; }));
+        EXPECT_TRUE(waitUntil([&] {
+            return run->state() == ProbingState::USER_WAIT && page && page->skipButton()->isVisible();
+        }));
         if (now != MachState::IDLE) {
             EXPECT_TRUE(force(now));
         }
@@ -776,6 +785,7 @@ public:
     int completedBefore = 0;
     qsizetype rowFrom = 0; // the board's log where the row began
     qsizetype rowTo = -1;  // where it ended, when the rig sends its own clean-up after it
+    bool allowedNow = false; // the row is tried where the gate allows it
     void endRow() { rowTo = received().size(); }
     std::unique_ptr<GuiManager> window;
     MacroWidget *macros = nullptr;
@@ -1134,6 +1144,7 @@ Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
     }
     span.from = rig.received().size();
     rig.rowFrom = span.from;
+    rig.allowedNow = allowed;
     rig.rowTo = -1;
     if (allowed) {
         if (row.live) {

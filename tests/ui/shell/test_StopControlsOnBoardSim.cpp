@@ -240,15 +240,22 @@ TEST_F(StopChild, EveryPageAndNoticeLeavesTheStopControlsToTheFinger)
         if (row.page) {
             ASSERT_TRUE(waitFor([&] { return covered() && window->stopBar->abortButton()->isVisible(); }));
             EXPECT_EQ(window->messageView->current_message, row.page);
-            // The page's own stop lies on view too, not scrolled out of its frame.
+            // The page's own stop lies on view too, not scrolled out of its frame, once the
+            // page is laid out (a loaded machine lays it out a few events later).
             auto *frame = window->findChild<QScrollArea *>(QStringLiteral("PageFrame"));
-            const QRect view(frame->viewport()->mapTo(window.get(), QPoint(0, 0)), frame->viewport()->size());
-            for (QAbstractButton *own : window->messageView->findChildren<QAbstractButton *>()) {
-                if (own->isVisible() && StopControls::within(own)) {
-                    EXPECT_TRUE(view.contains(QRect(own->mapTo(window.get(), QPoint(0, 0)), own->size())))
-                        << "the page's own " << label(own).toStdString() << " is out of view";
+            QStringList outOfView;
+            const auto ownStopsOnView = [&] {
+                outOfView.clear();
+                const QRect view(frame->viewport()->mapTo(window.get(), QPoint(0, 0)), frame->viewport()->size());
+                for (QAbstractButton *own : window->messageView->findChildren<QAbstractButton *>()) {
+                    if (own->isVisible() && StopControls::within(own) &&
+                        !view.contains(QRect(own->mapTo(window.get(), QPoint(0, 0)), own->size())))
+                        outOfView << label(own);
                 }
-            }
+                return outOfView.isEmpty();
+            };
+            EXPECT_TRUE(waitFor(ownStopsOnView))
+                << "the page's own " << outOfView.join(QStringLiteral(", ")).toStdString() << " out of view";
         } else {
             EXPECT_FALSE(covered());
             EXPECT_FALSE(window->messageView->current_message.has_value());
