@@ -278,8 +278,9 @@ TEST_F(EndToEnd, BoardWithATurningSpindleIsFound)
     Reports reports(comm);
     EXPECT_EQ(search(comm, reports), CommResult::SUCCESS);
     EXPECT_EQ(reports.texts, (QStringList{sim.link() + " opened, query...", "connected.\n"}));
-    // The speed reports did come on the link meanwhile.
-    EXPECT_TRUE(reports.rx.contains(QByteArray::fromHex("0108d3")));
+    // The speed reports come on the link (during the search, unless a loaded machine's search
+    // ended before the board's first one).
+    EXPECT_TRUE(waitUntil([&] { return reports.rx.contains(QByteArray::fromHex("0108d3")); }));
 }
 
 TEST_F(EndToEnd, NestedSearchLeavesTheRunningOneIntact)

@@ -548,6 +548,9 @@ public:
     // The machine homed at its start position again, as the rows before a procedure left it.
     void backToStart()
     {
+        // What was sent (a jog and its cancel) reaches the board before it is put back: the
+        // control line overtakes the link otherwise.
+        EXPECT_TRUE(b.received());
         EXPECT_TRUE(b.sim.control("pos 50,50,-50,0"));
         EXPECT_TRUE(b.sim.control("homed 1,1,1,1"));
         b.ctl()->comm->requestMpos();
