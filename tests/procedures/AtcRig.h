@@ -2,6 +2,7 @@
 // A homed QMX-1 on qmx-board-sim with a RapidChange magazine: two changers of four pockets
 // (changer n's pockets on the line y = 10 * n, 20 mm apart from x = 100), the collet
 // sensor on input 3, their records stored, and the program around it.
+#include "AtcMagazine.h"
 #include "SimBench.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/atc/RapidChangeAtcController.h"
@@ -14,28 +15,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-// Pockets of changer n on the line y = 10 * n, 20 mm apart from x = 100.
-inline QVariantList pockets(int changer)
-{
-    QVariantList list;
-    for (int slot = 1; slot <= 4; ++slot)
-        list << QVariant(QVariantList{80.0 + 20 * slot, 10.0 * changer});
-    return list;
-}
-
-inline QVariantMap record(int changer)
-{
-    QVariantMap r = defaultAtcRecord();
-    r["coordinates"] = pockets(changer);
-    r["reference_height"] = -30.0;
-    r["load_height"] = -40.5;
-    r["unload_height"] = -44.5;
-    r["engage_height"] = -65.0;
-    r["sensor_input"] = 3;
-    r["feed_rate"] = 1500.0;
-    return r;
-}
 
 struct Outcome {
     QStringList texts;
@@ -61,7 +40,7 @@ public:
         if (!b.start(1, args + extra))
             return false;
         for (int n = 1; n <= 2; ++n)
-            b.ctl()->settings->set_parameter(atcRecordKey(n), record(n));
+            b.ctl()->settings->set_parameter(atcRecordKey(n), magazineRecord(n));
         b.set(MachSettings::toolset_location, QVariantList{300.0, 20.0, -50.0});
         b.state()->set_value("spindle_offset", 30.0);
         b.ctl()->toolset_controller->setClock(&b.clock);

@@ -1,3 +1,4 @@
+#include "AtcMagazine.h"
 #include "FakeBoard.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/atc/RapidChangeAtcController.h"
@@ -13,20 +14,10 @@ namespace {
 using A = RapidChangeAtcAction;
 using P = RapidChangeAtcParameters;
 
-// Pockets of changer n lie on the line y = 10 * n, 20 mm apart from x = 100.
+// The magazine's record with its own spindle speeds and no third strike.
 QVariantMap atcRecord(int changer)
 {
-    QVariantMap r = defaultAtcRecord();
-    QVariantList pockets;
-    for (int slot = 1; slot <= 4; ++slot)
-        pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0 * changer});
-    r["coordinates"] = pockets;
-    r["reference_height"] = -30.0;
-    r["load_height"] = -40.5;
-    r["unload_height"] = -44.5;
-    r["engage_height"] = -65.0;
-    r["sensor_input"] = 3;
-    r["feed_rate"] = 1500.0;
+    QVariantMap r = magazineRecord(changer);
     r["load_rpm"] = 1800.0;
     r["unload_rpm"] = 2100.0;
     r.remove("third_strike");

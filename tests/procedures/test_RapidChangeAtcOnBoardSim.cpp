@@ -112,7 +112,7 @@ public:
         QObject::connect(w, &RapidChangeAtcSetupWizardController::action_success, &ctx, [done] { done("success"); });
         QObject::connect(w, &RapidChangeAtcSetupWizardController::action_fail, &ctx,
                          [done](const QString &t) { done(t); });
-        w->set_pocket_coordinates(pockets(1));
+        w->set_pocket_coordinates(magazinePockets(1));
         w->state_machine->offset_height = offset;
         w->start(action);
     }

@@ -4,6 +4,7 @@
 // sensor on input 3), a tool setter at machine Z -80 and a spindle reference offset of 30,
 // so every measured tool gets the offset -50. Tools 1 (changer 1, pocket 2) and 2
 // (changer 2, pocket 3) have pockets; tools 3 and 4 are changed by hand.
+#include "procedures/AtcMagazine.h"
 #include "procedures/SimBench.h"
 #include "core/settings/SettingModes.h"
 #include "core/tools/ToolLibrary.h"
@@ -89,22 +90,6 @@ inline const QList<Case> &cases()
     return all;
 }
 
-inline QVariantMap atcRecord(int changer)
-{
-    QVariantMap r = defaultAtcRecord();
-    QVariantList pockets;
-    for (int slot = 1; slot <= 4; ++slot)
-        pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0 * changer});
-    r["coordinates"] = pockets;
-    r["reference_height"] = -30.0;
-    r["load_height"] = -40.5;
-    r["unload_height"] = -44.5;
-    r["engage_height"] = -65.0;
-    r["sensor_input"] = 3;
-    r["feed_rate"] = 1500.0;
-    return r;
-}
-
 // The procedures the routing ran, read from the pages they opened.
 inline QStringList routeFromPages(const QStringList &pages)
 {
@@ -144,7 +129,7 @@ public:
             return false;
         Settings *settings = b.ctl()->settings;
         for (int n = 1; n <= 2; ++n)
-            settings->set_parameter(atcRecordKey(n), atcRecord(n));
+            settings->set_parameter(atcRecordKey(n), magazineRecord(n));
         b.set(MachSettings::toolset_location, QVariantList{300.0, 20.0, -50.0});
         b.set(MachSettings::manual_toolchange_location, QVariantList{10.0, 20.0, -30.0});
         b.state()->set_value("spindle_offset", 30.0);

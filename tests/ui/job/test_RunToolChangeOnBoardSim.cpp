@@ -4,6 +4,7 @@
 // and on one that goes on by itself after a short IDLE. The change is never taken for a
 // dropped job, the board is never left waiting, and every line of the job reaches it once.
 #include "RunSimRig.h"
+#include "procedures/AtcMagazine.h"
 
 #include "core/gcode/StreamLineRules.h"
 #include "core/settings/SettingModes.h"
@@ -28,23 +29,6 @@ struct Change {
 };
 
 // Changer n's four pockets on the line y = 10 * n, 20 mm apart from x = 100; tool 2 sits in
-// changer 2, pocket 3.
-QVariantMap atcRecord(int changer)
-{
-    QVariantMap r = defaultAtcRecord();
-    QVariantList pockets;
-    for (int slot = 1; slot <= 4; ++slot)
-        pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0 * changer});
-    r["coordinates"] = pockets;
-    r["reference_height"] = -30.0;
-    r["load_height"] = -40.5;
-    r["unload_height"] = -44.5;
-    r["engage_height"] = -65.0;
-    r["sensor_input"] = 3;
-    r["feed_rate"] = 1500.0;
-    return r;
-}
-
 class ToolChangeInProgram : public RunSimRig, public ::testing::WithParamInterface<Change> {
 protected:
     int moves() const override { return 10; }
@@ -92,7 +76,7 @@ protected:
         bench.set(MachSettings::toolset_location, QVariantList{300.0, 20.0, -50.0});
         bench.set(MachSettings::manual_toolchange_location, QVariantList{10.0, 20.0, -30.0});
         for (int n = 1; n <= 2; ++n)
-            bench.ctl()->settings->set_parameter(atcRecordKey(n), atcRecord(n));
+            bench.ctl()->settings->set_parameter(atcRecordKey(n), magazineRecord(n));
         ToolLibrary lib;
         lib.load_library();
         lib.add_tool({1, "T1", 1, 2, 0, 0, {}});

@@ -1,6 +1,7 @@
 // The procedure pages hosted as in the program, driven by their real procedures against
 // qmx-board-sim: the operator presses the page's own buttons, the board's answers move
 // the pages on, and the board's log shows what was sent.
+#include "procedures/AtcMagazine.h"
 #include "procedures/SimBench.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/atc/RapidChangeAtcController.h"
@@ -266,22 +267,6 @@ TEST(ProcedurePagesOnBoardSim, ManualChangeWithReturnResumesOnOk)
 
 // --- Automatic tool change ----------------------------------------------------------
 
-QVariantMap atcRecord(int changer)
-{
-    QVariantMap r = defaultAtcRecord();
-    QVariantList pockets;
-    for (int slot = 1; slot <= 4; ++slot)
-        pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0 * changer});
-    r["coordinates"] = pockets;
-    r["reference_height"] = -30.0;
-    r["load_height"] = -40.5;
-    r["unload_height"] = -44.5;
-    r["engage_height"] = -65.0;
-    r["sensor_input"] = 3;
-    r["feed_rate"] = 1500.0;
-    return r;
-}
-
 struct AtcRun {
     QStringList outcomes;
     // (state id, the rows ticked once the page took it, the checklist's title)
@@ -304,7 +289,7 @@ bool bootAtc(PageBench &p, QTemporaryDir &dir, const QList<std::pair<int, int>> 
     if (!p.start(args + extra))
         return false;
     for (int n = 1; n <= 2; ++n)
-        p.b.ctl()->settings->set_parameter(atcRecordKey(n), atcRecord(n));
+        p.b.ctl()->settings->set_parameter(atcRecordKey(n), magazineRecord(n));
     p.b.set(MachSettings::toolset_location, QVariantList{300.0, 20.0, -50.0});
     p.b.state()->set_value("spindle_offset", 30.0);
     p.b.ctl()->toolset_controller->setClock(&p.b.clock);

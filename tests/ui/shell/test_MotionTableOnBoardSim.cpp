@@ -13,6 +13,7 @@
 #include "ui/job/Plot3D.h"
 #include "core/state/MachineGate.h"
 #include "ui/home/HomeTestSupport.h"
+#include "procedures/AtcMagazine.h"
 #include "procedures/SimBench.h"
 
 #include "ui/home/AnalogStickWidget.h"
@@ -187,18 +188,7 @@ public:
         b.set(MachSettings::toolset_enable, true);
         b.set(MachSettings::toolset_location, QVariantList{100.0, 200.0, -40.0});
         b.set(MachSettings::manual_toolchange_location, QVariantList{20.0, 30.0, -20.0});
-        QVariantMap atcRecord = defaultAtcRecord();
-        QVariantList pockets;
-        for (int slot = 1; slot <= 4; ++slot)
-            pockets << QVariant(QVariantList{80.0 + 20 * slot, 10.0});
-        atcRecord["coordinates"] = pockets;
-        atcRecord["reference_height"] = -30.0;
-        atcRecord["load_height"] = -40.5;
-        atcRecord["unload_height"] = -44.5;
-        atcRecord["engage_height"] = -65.0;
-        atcRecord["sensor_input"] = 3;
-        atcRecord["feed_rate"] = 1500.0;
-        b.ctl()->settings->set_parameter(atcRecordKey(1), atcRecord);
+        b.ctl()->settings->set_parameter(atcRecordKey(1), magazineRecord(1));
         b.state()->set_value(QStringLiteral("current_tool"), 0);
         b.ctl()->toolset_controller->setClock(&b.clock);
         QList<MacroSlots::Slot> entries = MacroSlots::read(*b.ctl()->settings);
