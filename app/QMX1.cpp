@@ -271,9 +271,10 @@ void QMX1::quit_on_signal()
 {
     LOG_WARNING() << QStringLiteral("Termination signal: quitting.");
     // The machine is stopped before anything else ends; the about-to-quit work then runs
-    // as for any quit. The event loops end without asking the windows: no page or check
+    // as for any quit, once the loop has ended (the pages' timers must not run on a torn
+    // down controller). The event loops end without asking the windows: no page or check
     // of theirs can refuse this quit.
-    controller->shutdown();
+    controller->stopForQuit();
     QCoreApplication::exit(0);
 }
 

@@ -194,13 +194,11 @@ QString ControllerModel::unit_format(int num) const
     return unit_format(static_cast<double>(num));
 }
 
-void ControllerModel::shutdown()
+void ControllerModel::stopForQuit()
 {
-    if (m_shutDown)
+    if (m_stoppedForQuit)
         return;
-    m_shutDown = true;
-    std::printf("Goodbye cruel world\n");
-    std::fflush(stdout);
+    m_stoppedForQuit = true;
     // A quit nobody could refuse (the system's own, a signal) while the machine runs
     // must not leave it cutting on what its planner holds: it is stopped before anything
     // else ends. These go out before the port closes (the link closes after what was
@@ -212,6 +210,16 @@ void ControllerModel::shutdown()
         gate->requestFeedHold();
         gate->spindleOff();
     }
+}
+
+void ControllerModel::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    std::printf("Goodbye cruel world\n");
+    std::fflush(stdout);
+    stopForQuit();
     // Before the poller goes: the sender's status thread switches its buffer polling.
     gcodeSender->shutdown();
     // The poller stops ticking first (its ticks use the bus), but goes only after the bus's

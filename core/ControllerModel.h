@@ -68,6 +68,10 @@ public:
     // "metric" or "imperial"; metric until the machine state says otherwise.
     QString units() const;
 
+    // A quit nobody could refuse while the machine runs: feed hold and spindle off go out
+    // now, before anything ends (`shutdown` does it too).
+    void stopForQuit();
+
 public slots:
     void shutdown();
 
@@ -79,6 +83,7 @@ signals:
 
 private:
     bool m_shutDown = false;
+    bool m_stoppedForQuit = false;
     // A store's error page waits while something holds the machine (set and read in the
     // GUI thread; the bus's reports only ask for a look).
     std::atomic<bool> m_storeErrorWaiting{false};

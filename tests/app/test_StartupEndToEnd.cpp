@@ -173,8 +173,9 @@ protected:
         std::fprintf(stderr, "quit took %lld ms\n", static_cast<long long>(took.elapsed()));
         // Every child ended by itself: no wait ran out.
         EXPECT_FALSE(program.output().contains("did not end by itself"));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.output().right(8000).toStdString();
-        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit)
+            << program.output().right(8000).toStdString() << "\n--- errors:\n" << program.errors().right(8000).toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << program.errors().right(8000).toStdString();
         for (const qint64 pid : children)
             EXPECT_TRUE(waitUntil([&] { return !qmxprogram::processAlive(pid); }, 60000)) << "child " << pid;
         EXPECT_TRUE(program.output().contains("Goodbye cruel world"));

@@ -14,6 +14,7 @@
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "procedures/toolset/ToolsetController.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
@@ -173,8 +174,10 @@ int render(int argc, char **argv, const QString &view, const QString &file)
                 panel->stream_start_button->click();
                 waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
             }
+            // The units button follows the machine (disabled while the job runs): a line the
+            // operator sends meanwhile is what the gate refuses.
             if (view == QLatin1String("run-notice"))
-                window.statusBarWidget->unitsButton()->click();
+                controller.gate->sendMdi(QStringLiteral("G20"));
             if (view == QLatin1String("run-storeerror"))
                 StoreErrors::instance().failed(QDir::homePath() + QStringLiteral("/.local/share/qmx/recovery.json"),
                                                QStringLiteral("the job recovery record"),
