@@ -448,6 +448,8 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
     m_modal.distanceMode = qint8(distance);
     if (rec.coordSelect != 0)
         m_modal.coordSystem = rec.coordSelect;
+    if (rec.feedMode != 0)
+        m_modal.feedMode = quint8(rec.feedMode);
     m_modal.feedRate = m_state.modal_feedRate;
     m_modal.spindleSpeed = m_state.spindleSpeed;
     m_modal.spindleDirection = rec.spindleDirection;

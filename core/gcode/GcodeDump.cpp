@@ -111,7 +111,10 @@ bool writeAnalysisDump(const QString &path, const std::array<double, 4> &rates, 
         ts << "m n" << m.linenum << " units" << m.units << " plane" << m.plane << " dist" << m.distanceMode << " cs"
            << opt(m.coordSystem) << " F" << num(m.feedRate) << " S" << num(m.spindleSpeed) << " dir"
            << opt(m.spindleDirection) << " cool" << opt(m.coolant) << " T" << opt(m.tool) << " in" << opt(m.spindleTool)
-           << " plunge" << opt(m.plungeFeed) << '\n';
+           << " plunge" << opt(m.plungeFeed);
+        if (m.feedMode)
+            ts << " G" << *m.feedMode;
+        ts << '\n';
     }
     ts << "envelope";
     for (double v : volume)

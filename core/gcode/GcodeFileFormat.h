@@ -108,7 +108,7 @@ struct ModalRecord {
     qint8 coordSystem;      // 0 none, else 54..59
     qint8 coolant;          // -1 none, else bit 0 mist, bit 1 flood
     quint8 flags;
-    quint8 pad;
+    quint8 feedMode;        // 0 none, else 93 inverse time, 94 units per minute
 };
 static_assert(sizeof(ModalRecord) == 48);
 

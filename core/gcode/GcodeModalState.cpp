@@ -30,6 +30,8 @@ GcodeModalState fromRecord(const ModalRecord &r)
         s.spindleTool = r.spindleTool;
     if (r.flags & ModalPlunge)
         s.plungeFeed = r.plungeFeed;
+    if (r.feedMode == 93 || r.feedMode == 94)
+        s.feedMode = r.feedMode;
     return s;
 }
 

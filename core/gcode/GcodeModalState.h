@@ -19,6 +19,7 @@ struct GcodeModalState {
     std::optional<int> tool;          // the last T word
     std::optional<int> spindleTool;   // the tool the program's last M6 loaded
     std::optional<double> plungeFeed; // mm/min of the last fed move that went down in Z
+    std::optional<int> feedMode;      // 93 or 94 once a G93 or G94 was written
 
     bool operator==(const GcodeModalState &) const = default;
 };

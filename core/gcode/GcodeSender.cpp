@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QProcess>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -216,8 +217,47 @@ void GcodeSender::reloadGcodeData()
     command(kReload);
 }
 
+void GcodeSender::setCoordinatesReadBack(std::function<void()> ask)
+{
+    QMutexLocker lock(&m_coordMutex);
+    m_askCoordinates = std::move(ask);
+}
+
+void GcodeSender::coordinatesSent(int line)
+{
+    {
+        QMutexLocker lock(&m_coordMutex);
+        m_coordLines.push_back(line);
+    }
+    // A stream that ended before the word arrived has run (or dropped) the line already.
+    if (!m_live.load())
+        askCoordinatesBack(std::numeric_limits<int>::max());
+}
+
+void GcodeSender::askCoordinatesBack(int line, bool always)
+{
+    std::function<void()> ask;
+    {
+        QMutexLocker lock(&m_coordMutex);
+        if (m_coordLines.empty())
+            return;
+        const auto ran = std::find_if(m_coordLines.begin(), m_coordLines.end(), [line](int l) { return l >= line; });
+        if (ran == m_coordLines.begin() && !always)
+            return;
+        m_coordLines.erase(m_coordLines.begin(), ran);
+        ask = m_askCoordinates;
+    }
+    LOG_INFO() << "Streamer" << m_tag << "asks the board for the coordinates its program changed";
+    if (ask)
+        ask();
+}
+
 void GcodeSender::start_streaming(qint64 line_num)
 {
+    {
+        QMutexLocker lock(&m_coordMutex);
+        m_coordLines.clear();
+    }
     m_held = false;
     m_starvedHandled = false;
     m_cycleStarted = false;
@@ -294,6 +334,10 @@ void GcodeSender::mach_state_handler(MachState newState)
         command(clockRuns ? kAckClockRun : kAckClockHold);
     const MachState previous = mach_state.exchange(newState);
     flushLineFault(false);
+    // A paused program: what ran before the line it stands at is asked back now, and the
+    // line itself may have run too; the lines still ahead are asked once they run.
+    if (newState == MachState::HOLD && previous != MachState::HOLD)
+        askCoordinatesBack(currentLine.load(), true);
     if (newState == MachState::ESTOP) {
         // Stopped here at once; the word stays in the error log after the e-stop is released.
         lineFault(QStringLiteral("E-Stop%1. The program was stopped."));
@@ -456,6 +500,11 @@ void GcodeSender::program_pause_handler()
 void GcodeSender::link_error_handler()
 {
     LOG_WARNING() << "Streamer" << m_tag << "stopped: link to the board lost";
+    {
+        // Nothing can be asked now; the next connection reads every value anyway.
+        QMutexLocker lock(&m_coordMutex);
+        m_coordLines.clear();
+    }
     // No answer comes now: a word still waiting for one is told with the last line known.
     flushLineFault(true);
     m_live = false;
@@ -476,10 +525,13 @@ void GcodeSender::gcode_delay_handler(int newDelay)
 void GcodeSender::current_line_handler(int current_line)
 {
     currentLine = current_line;
+    // The board runs this line: the lines before it have run.
+    askCoordinatesBack(current_line);
 }
 
 void GcodeSender::prog_end()
 {
+    askCoordinatesBack(std::numeric_limits<int>::max());
     if (polling)
         polling->buffers_set_enabled(false);
     // Once the program has ended only the operator's START runs the machine again: a late
@@ -563,6 +615,8 @@ void GcodeSender::handleStatus(const QByteArray &item)
         emit stream_error(QString::fromUtf8(value));
     } else if (word == kLastSent) {
         emit gcode_sent(value.toInt());
+    } else if (word == kCoordinates) {
+        coordinatesSent(value.toInt());
     } else if (word == kLog) {
         LOG_INFO() << QString::fromUtf8(value);
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class CommPort;
 class HardwareEvents;
@@ -61,6 +62,11 @@ public:
     // While this answers true, a STARVED report is not acted on: the job's sender
     // must never resume its job while a macro runs.
     void setStarvedGate(std::function<bool()> ignoreStarved) { m_ignoreStarved = std::move(ignoreStarved); }
+
+    // How the board is asked for its coordinates and offsets after the program changed them
+    // (a work system selected, G92): once the line has run, or at the latest when the stream
+    // pauses or ends. Lines that ran since the last question are asked back together.
+    void setCoordinatesReadBack(std::function<void()> ask);
 
     // Test seam: the acknowledgement time-out of streamer processes started from now on
     // (0: the streamer's own default).
@@ -135,6 +141,11 @@ private:
     bool reportIsFresh() const;
     // "... at line N" while the board has reported a line of the job.
     QString atLine() const;
+    // A line that changes the board's coordinates was accepted.
+    void coordinatesSent(int line);
+    // Asks the board back when a marked line before `line` has run (every one with `line`
+    // INT_MAX), dropping those marks; `always` asks while any mark is left.
+    void askCoordinatesBack(int line, bool always = false);
 
     const QString m_tag;
     std::function<bool()> m_ignoreStarved;
@@ -171,6 +182,11 @@ private:
     // A line fault waiting for the board's answer about its line: the text, the stream-buffer
     // reports that answer comes before, and the state reports seen since (a board that
     // never answers is not waited for long).
+    // The source lines sent that change the board's coordinates and were not asked back
+    // yet, in the order sent; the question itself.
+    QMutex m_coordMutex;
+    std::vector<int> m_coordLines;
+    std::function<void()> m_askCoordinates;
     QMutex m_faultMutex;
     QString m_pendingFault;
     quint64 m_faultMark = 0;

@@ -67,6 +67,51 @@ bool isToolChange(QByteArrayView line)
     return false;
 }
 
+bool changesCoordinates(QByteArrayView line)
+{
+    // The comment runs and the ";" as removeComments and codeEnd see them.
+    bool parenOpen = false, bracketOpen = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if ((c == '(' && !parenOpen) || (c == '[' && !bracketOpen)) {
+            const qsizetype closer = line.sliced(i + 1).indexOf(c == '(' ? ')' : ']');
+            if (closer >= 0) {
+                i += 1 + closer;
+                continue;
+            }
+            (c == '(' ? parenOpen : bracketOpen) = true;
+            continue;
+        }
+        if (c == ';')
+            return false;
+        if (c != 'G' && c != 'g')
+            continue;
+        const qsizetype n = digitsAt(line, i + 1);
+        int value = 0;
+        for (qsizetype k = i + 1; k < i + 1 + n && value < 1000; ++k)
+            value = value * 10 + (line[k] - '0');
+        i += n;
+        switch (n > 0 ? value : -1) {
+        case 10:
+        case 20:
+        case 21:
+        case 43:
+        case 49:
+        case 54:
+        case 55:
+        case 56:
+        case 57:
+        case 58:
+        case 59:
+        case 92:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 QByteArray lineNumberWord(QByteArrayView line)
 {
     if (line.isEmpty() || line.front() != 'N')

@@ -17,6 +17,12 @@ QByteArray feedWord(QByteArrayView line);
 // "6" inside a comment) and the line does not start with ";" or "(".
 bool isToolChange(QByteArrayView line);
 
+// True when the line's code holds a G word that changes what the board's coordinates or
+// offsets are: a work system's selection (G54 to G59), its offsets (G10), G92 and its
+// cancels, the units (G20, G21) or the tool length (G43, G49). Comments do not count.
+// Allocates nothing: the streamer asks it of every line it sends.
+bool changesCoordinates(QByteArrayView line);
+
 // The line's leading "N" and digits ("N120"); empty when it has none.
 QByteArray lineNumberWord(QByteArrayView line);
 

@@ -417,6 +417,8 @@ void StreamerMachine::wait()
     if (*ack == QLatin1String("ACK")) {
         if (m_preBuffering && streamrules::isToolChange(m_inFlight))
             cycleStart();
+        if (streamrules::changesCoordinates(m_inFlight))
+            m_channel.report(pair(kCoordinates, streamrules::lineNumberWord(m_inFlight).mid(1)));
         m_backoffMs = kFirstBackoffMs;
         m_state = SenderStates::ACK;
         if (m_plannerLevel >= 0)

@@ -7,6 +7,9 @@
 #include "core/tools/ToolLibrary.h"
 
 #include <QDir>
+#include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -47,6 +50,19 @@ QString chosenAxesKey(const QString &key)
     return driverKeys.contains(key) ? key + QStringLiteral("_axes") : QString();
 }
 
+// Values whose save failed, shared by every Settings object of the process (as the store's
+// file is): read in place of the file's until a later write lands them.
+struct Unsaved {
+    std::mutex mutex;
+    std::map<QString, QVariant> values;
+};
+
+Unsaved &unsaved()
+{
+    static Unsaved u;
+    return u;
+}
+
 QString describe(const QVariant &value)
 {
     QString text;
@@ -63,14 +79,41 @@ Settings::Settings(QObject *parent)
 {
 }
 
+bool Settings::has(const QString &key) const
+{
+    {
+        Unsaved &u = unsaved();
+        std::lock_guard lock(u.mutex);
+        if (u.values.count(key))
+            return true;
+    }
+    return m_store.contains(key);
+}
+
+QVariant Settings::valueOf(const QString &key) const
+{
+    {
+        Unsaved &u = unsaved();
+        std::lock_guard lock(u.mutex);
+        if (const auto it = u.values.find(key); it != u.values.end())
+            return it->second;
+    }
+    return m_store.value(key);
+}
+
+bool Settings::isStored(const SettingKey &key) const
+{
+    return has(key.name());
+}
+
 QVariant Settings::get_parameter(const SettingKey &parameter) const
 {
     const SettingDef *def = findSettingDef(parameter.name());
     if (!def)
         return QVariant();
-    if (!m_store.contains(def->key))
+    if (!has(def->key))
         return settingDefault(*def);
-    const QVariant stored = m_store.value(def->key);
+    const QVariant stored = valueOf(def->key);
     if (const auto value = convertStoredSetting(*def, stored))
         return *value;
     LOG_WARNING() << QStringLiteral("Setting \"%1\": stored value %2 is not a %3; using the default")
@@ -82,19 +125,54 @@ void Settings::set_parameter(const SettingKey &parameter, const QVariant &value)
 {
     // A whole list gives every axis its value.
     const QString axesKey = chosenAxesKey(parameter.name());
-    if (!axesKey.isEmpty() && m_store.contains(axesKey) && chosenAxes(parameter.name()) != kAllAxes)
-        write(axesKey, kAllAxes);
-    write(parameter.name(), storable(value));
+    QList<std::pair<QString, QVariant>> values;
+    if (!axesKey.isEmpty() && has(axesKey) && chosenAxes(parameter.name()) != kAllAxes)
+        values.append({axesKey, kAllAxes});
+    values.append({parameter.name(), storable(value)});
+    write(values, parameter.name());
 }
 
 bool Settings::write(const QString &key, const QVariant &value)
 {
+    return write({{key, value}}, key);
+}
+
+bool Settings::write(const QList<std::pair<QString, QVariant>> &values, const QString &what)
+{
+    Unsaved &u = unsaved();
+    QList<std::pair<QString, QVariant>> all;
+    // What memory held of each key when the write began: a write that lands replaces it.
+    std::map<QString, QVariant> waiting;
+    {
+        std::lock_guard lock(u.mutex);
+        waiting = u.values;
+        for (const auto &[key, value] : u.values) {
+            const bool newer = std::any_of(values.begin(), values.end(), [&key](const auto &v) { return v.first == key; });
+            if (!newer)
+                all.append({key, value});
+        }
+    }
+    all += values;
     QString why;
-    if (StoreWriter::setValue(m_store, key, value, &why)) {
+    if (StoreWriter::setValues(m_store, all, &why)) {
+        {
+            // Landed, unless another write has put a newer value in memory meanwhile.
+            std::lock_guard lock(u.mutex);
+            for (const auto &[key, was] : waiting) {
+                if (const auto it = u.values.find(key); it != u.values.end() && it->second == was)
+                    u.values.erase(it);
+            }
+        }
         StoreErrors::instance().succeeded(QLatin1String(kApplication));
         return true;
     }
-    StoreErrors::instance().failed(QLatin1String(kApplication), QStringLiteral("the setting \"%1\"").arg(key), why);
+    {
+        // The program goes on with the new values; the file keeps the last saved copy.
+        std::lock_guard lock(u.mutex);
+        for (const auto &[key, value] : values)
+            u.values[key] = value;
+    }
+    StoreErrors::instance().failed(QLatin1String(kApplication), QStringLiteral("the setting \"%1\"").arg(what), why);
     return false;
 }
 
@@ -112,22 +190,24 @@ void Settings::set_axis_value(const SettingKey &parameter, int axis, const QVari
     }
     list[axis] = value;
     const QString axesKey = chosenAxesKey(parameter.name());
-    // The axes first: a list stored without them would count for all four.
-    if (!axesKey.isEmpty() && !write(axesKey, chosenAxes(parameter.name()) | (1 << axis)))
-        return;
-    write(parameter.name(), storable(QVariant(list)));
+    // With the axes: a list stored without them would count for all four.
+    QList<std::pair<QString, QVariant>> values;
+    if (!axesKey.isEmpty())
+        values.append({axesKey, chosenAxes(parameter.name()) | (1 << axis)});
+    values.append({parameter.name(), storable(QVariant(list))});
+    write(values, parameter.name());
 }
 
 int Settings::chosenAxes(const QString &key) const
 {
-    if (!m_store.contains(key))
+    if (!has(key))
         return 0;
     const QString axesKey = chosenAxesKey(key);
     // A list stored whole (a profile, an earlier version of the program) holds all four.
-    if (axesKey.isEmpty() || !m_store.contains(axesKey))
+    if (axesKey.isEmpty() || !has(axesKey))
         return kAllAxes;
     bool ok = false;
-    const int mask = m_store.value(axesKey).toInt(&ok);
+    const int mask = valueOf(axesKey).toInt(&ok);
     return ok ? (mask & kAllAxes) : kAllAxes;
 }
 
@@ -317,7 +397,7 @@ ToolSlot Settings::get_tool_slot(int tool_number) const
 
 bool Settings::get_beta_updates() const
 {
-    const QVariant value = m_store.value(QStringLiteral("beta_updates"));
+    const QVariant value = valueOf(QStringLiteral("beta_updates"));
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     if (value.typeId() == QMetaType::QString)
@@ -333,7 +413,7 @@ void Settings::save_beta_updates(bool enableBeta)
 bool Settings::force_update() const
 {
     // A flag stored in this process reads back as text after a restart; both count.
-    const QVariant value = m_store.value(QStringLiteral("force_update"));
+    const QVariant value = valueOf(QStringLiteral("force_update"));
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     if (value.typeId() == QMetaType::QString)
@@ -344,9 +424,9 @@ bool Settings::force_update() const
 int Settings::get_atc_count() const
 {
     const QString key = QStringLiteral("atc_count");
-    if (!m_store.contains(key))
+    if (!has(key))
         return 1;
-    const QVariant stored = m_store.value(key);
+    const QVariant stored = valueOf(key);
     bool ok = false;
     const int count = stored.toString().trimmed().toInt(&ok);
     if (ok && stored.typeId() != QMetaType::Bool)
@@ -368,9 +448,9 @@ QVariantList Settings::get_atc_coord() const
     for (int i = 0; i < 8; ++i)
         row.append(QStringLiteral("0"));
     const QVariantList fallback{QVariant(row)};
-    if (!m_store.contains(key))
+    if (!has(key))
         return fallback;
-    const QVariant stored = m_store.value(key);
+    const QVariant stored = valueOf(key);
     if (!stored.isValid())
         return {};
     if (!isStoredList(stored)) {

@@ -36,6 +36,9 @@ struct ToolSlot {
 
 // The main settings store ("Korvel" / "QMX-X"), per user, in the native format.
 // Every object opens the same store, so a write through one is seen by all at once.
+// The values live in the program first: a value whose save failed (a full disk) is what
+// every object reads from then on, told once as not saved, and goes to the file with the
+// next write that lands.
 class Settings : public QObject {
     Q_OBJECT
 public:
@@ -79,6 +82,9 @@ public:
     // that does not keep its axes.
     int chosenAxes(const QString &key) const;
     static constexpr int kAllAxes = 0x0F;
+
+    // A value is stored for the key (saved, or kept while its save failed).
+    bool isStored(const SettingKey &key) const;
 
     // Typed reads through get_parameter.
     bool getBool(const SettingKey &key) const;
@@ -124,6 +130,12 @@ public:
 private:
     QVariantList axisList(MachSettings key, int count) const;
     bool write(const QString &key, const QVariant &value);
+    // Writes `values` in one go, with every value still waiting for its save; a failure is
+    // told as the setting `what`.
+    bool write(const QList<std::pair<QString, QVariant>> &values, const QString &what);
+    // What the program holds for `key`: the value waiting for its save, else the store's.
+    bool has(const QString &key) const;
+    QVariant valueOf(const QString &key) const;
 
     QSettings m_store;
 };

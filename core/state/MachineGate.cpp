@@ -736,6 +736,11 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line)
     }
     if (macro)
         m_macroStream = sender;
+    // The program's own G54..G59 and G92 change the board's coordinates as the operator's would.
+    sender->setCoordinatesReadBack([gate = QPointer<MachineGate>(this)] {
+        if (gate)
+            readBack(*gate->m_comm, ReadBack::Modal);
+    });
     sender->start_streaming(line);
     return true;
 }

@@ -44,10 +44,16 @@ bool complete(const QByteArray &text, const QStringList &keys)
 
 bool setValue(QSettings &store, const QString &key, const QVariant &value, QString *why)
 {
+    return setValues(store, {{key, value}}, why);
+}
+
+bool setValues(QSettings &store, const QList<std::pair<QString, QVariant>> &values, QString *why)
+{
     const QString path = store.fileName();
     if (!QFileInfo(path).isAbsolute()) {
         // Not a file (the registry): Qt's own write is all there is.
-        store.setValue(key, value);
+        for (const auto &[key, value] : values)
+            store.setValue(key, value);
         store.sync();
         return store.status() == QSettings::NoError || failed(why, QStringLiteral("Cannot write %1").arg(path));
     }
@@ -65,7 +71,8 @@ bool setValue(QSettings &store, const QString &key, const QVariant &value, QStri
         const QSettings own(path, store.format());
         for (const QString &k : own.allKeys())
             out.setValue(k, own.value(k));
-        out.setValue(key, value);
+        for (const auto &[key, value] : values)
+            out.setValue(key, value);
         keys = out.allKeys();
         out.sync();
         written = out.status() == QSettings::NoError;

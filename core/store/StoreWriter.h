@@ -1,6 +1,8 @@
 #pragma once
+#include <QList>
 #include <QString>
 #include <QVariant>
+#include <utility>
 
 class QSettings;
 
@@ -13,6 +15,8 @@ namespace StoreWriter {
 // Sets `key` to `value` (a null value is stored as such) in the file `store` reads, then
 // lets `store` read it again. False, with the reason in `why`, when the file is unchanged.
 bool setValue(QSettings &store, const QString &key, const QVariant &value, QString *why = nullptr);
+// The same for several keys in one write: all of them land, or none.
+bool setValues(QSettings &store, const QList<std::pair<QString, QVariant>> &values, QString *why = nullptr);
 
 // Start-up, before the stores in `folder` are written: removes the files a write of one
 // leaves when the program is killed during it (its staging copy, Qt's lock and new file

@@ -143,6 +143,11 @@ void RecoverStateController::set_target_coolant(int val)
     state_machine->target_coolant = val;
 }
 
+void RecoverStateController::set_target_feed_mode(int val)
+{
+    state_machine->target_feed_mode = val;
+}
+
 void RecoverStateController::set_target_tool(int val)
 {
     state_machine->target_tool = val;

@@ -57,6 +57,8 @@ public:
     void set_target_coord(std::optional<int> val);
     // Bit 0 mist, bit 1 flood; never set (no coolant word before the line): left as it is.
     void set_target_coolant(int val);
+    // 93 or 94: the feed mode the program wrote last; never set: left as it is.
+    void set_target_feed_mode(int val);
     // The tool the program selected last (its T word), sent again for a later change.
     void set_target_tool(int val);
     // The tool the program's last change before the line loaded: the restore refuses to

@@ -163,7 +163,13 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
             double feed = *target_feedrate;
             if (controller->state->units == QLatin1String("imperial"))
                 feed /= 25.4;
+            // The feed restored is per minute; an inverse-time program gets its mode after it
+            // (its moves carry their own F), a per-minute one before.
+            if (target_feed_mode == 94)
+                mdi(QStringLiteral("G94"));
             mdi(QStringLiteral("F") + QString::number(feed, 'f', 1));
+            if (target_feed_mode == 93)
+                mdi(QStringLiteral("G93"));
             delay = 2.0;
         })
         .onExit([this] { tick(8); });

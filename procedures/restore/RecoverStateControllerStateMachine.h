@@ -46,6 +46,7 @@ public:
     std::optional<int> target_motion_mode;
     std::optional<int> target_coord; // 54 to 59
     std::optional<int> target_coolant; // bit 0 mist, bit 1 flood
+    std::optional<int> target_feed_mode; // 93 inverse time, 94 units per minute
     std::optional<int> target_tool;    // the tool number the program selected last
     std::optional<int> target_spindle_tool; // the tool the program's last tool change loaded
     std::optional<double> target_plunge_feedrate; // mm/min

@@ -1,6 +1,7 @@
 #pragma once
 #include "tools/board-sim/BoardHandlers.h"
 
+#include <QByteArray>
 #include <cstdint>
 #include <map>
 
@@ -10,4 +11,14 @@
 // lines are taken without effect. Laid over the
 // machine's tables.
 const std::map<uint8_t, CommandHandler> &mdiCommandHandlers();
+
+// What a line (an MDI line or a program line as it runs) does to the work systems, as a
+// board does: G10 L2 Pn sets system n's offsets (P0 the active one), G10 L20 Pn sets them
+// so that the machine stands at the given work position, G54 to G59 (and G59.1 to G59.3)
+// select the active system, and G92 sets the active system's offsets so that the machine
+// stands at the given work position (this board keeps no separate G92 offset: G92.1 to
+// G92.3 change nothing). Axis values in the board's units. An echoing board announces the
+// active system's offsets after a change. True when the line held any of these words.
+class BoardSim;
+bool applyCoordinateWords(BoardSim &sim, const QByteArray &line);
 const std::map<uint8_t, ReportEncoder> &mdiReportEncoders();

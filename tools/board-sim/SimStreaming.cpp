@@ -4,6 +4,7 @@
 // tool selected; an M6 asks for a tool change and, in a waiting tool-change mode, stands
 // in TOOLCHANGE_START (the program's lines kept) until the system-mode exit.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/MdiLines.h"
 
 #include <QList>
 
@@ -165,6 +166,7 @@ void BoardSim::runProgram()
         --m_state.plannerFill;
         m_lastDrain += drainNs;
         m_state.currentLine = lineNumber(line);
+        applyCoordinateWords(*this, line);
         if (endsProgram(line)) {
             m_state.planned.clear();
             m_state.plannerFill = 0;

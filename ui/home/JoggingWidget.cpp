@@ -27,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -65,11 +64,10 @@ std::optional<QList<double>> fourNumbers(const QVariantList &values)
 // when they were never stored: the defaults describe no machine.
 std::optional<QList<double>> storedTravel(MachSettings key)
 {
-    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Settings::kOrganization),
-                          QLatin1String(Settings::kApplication));
-    if (!store.contains(machSettingName(key)))
+    const Settings settings;
+    if (!settings.isStored(key))
         return std::nullopt;
-    return fourNumbers(Settings().getList(key));
+    return fourNumbers(settings.getList(key));
 }
 
 // The icon, drawn dim when its button is disabled (the style's own disabled form of a

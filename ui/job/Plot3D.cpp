@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <cmath>
 
 using Eigen::Vector3d;
@@ -49,12 +48,10 @@ PlotNode lineNode(PlotRole role, std::shared_ptr<const PlotGeometry> g, const Co
 // given at connection; nothing when no travel was ever stored.
 std::optional<std::array<double, 6>> storedTravelLimits()
 {
-    const QString key = machSettingName(MachSettings::axis_max_travel);
-    const QSettings store(QSettings::NativeFormat, QSettings::UserScope, QLatin1String(Settings::kOrganization),
-                          QLatin1String(Settings::kApplication));
-    if (!store.contains(key))
+    const Settings settings;
+    if (!settings.isStored(MachSettings::axis_max_travel))
         return std::nullopt;
-    const QList<double> travel = Settings().getDoubleList(MachSettings::axis_max_travel);
+    const QList<double> travel = settings.getDoubleList(MachSettings::axis_max_travel);
     if (travel.size() < 3)
         return std::nullopt;
     for (int i = 0; i < 3; ++i) {

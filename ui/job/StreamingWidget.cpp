@@ -1000,6 +1000,8 @@ void StreamingWidget::startAtLine(int line)
     restore->set_target_coord(modal->coordSystem);
     if (modal->coolant)
         restore->set_target_coolant(*modal->coolant);
+    if (modal->feedMode)
+        restore->set_target_feed_mode(*modal->feedMode);
     if (modal->tool)
         restore->set_target_tool(*modal->tool);
     if (modal->spindleTool)

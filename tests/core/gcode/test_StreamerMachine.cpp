@@ -53,6 +53,41 @@ TEST(StreamLineRules, FeedWordIsTheFirstFNumberOutsideComments)
         EXPECT_EQ(feedWord(c.line), QByteArray(c.feed)) << c.line;
 }
 
+TEST(StreamLineRules, CoordinateChangesAreTheGWordsThatMoveTheBoardsOffsets)
+{
+    const struct {
+        const char *line;
+        bool changes;
+    } cases[] = {
+        {"N3G55", true},
+        {"N3G0G59X1", true},
+        {"N3G59.1", true},
+        {"N4G92Z5", true},
+        {"N4G92.1", true},
+        {"N5G10L20P1Z0", true},
+        {"N5G10L2P2X-200", true},
+        {"N6G20", true},
+        {"N6G21G90", true},
+        {"N7G43H1", true},
+        {"N7G49", true},
+        {"N8G054", true},
+        {"N9G1X92Y55", false},       // numbers of other words
+        {"N10G1X1", false},
+        {"N11G90G17", false},
+        {"N12G540", false},
+        {"N13G5", false},
+        {"N14(G92)G1X1", false},     // only inside a comment
+        {"N14[G55]G1X1", false},
+        {"N15G1X1;G92", false},      // after the ";" comment
+        {"N15M0;(M0_MSG:G55 next)", false},
+        {"N16(G1X1G55", true},       // an opener without its closer is code
+        {"N17G", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(changesCoordinates(c.line), c.changes) << c.line;
+}
+
 TEST(StreamLineRules, LineNumberAndFrame)
 {
     EXPECT_EQ(lineNumberWord("N120M6T2"), "N120");

@@ -10,6 +10,7 @@
 #include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
 #include "procedures/StartFromDefaults.h"
+#include "support/FullDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
+#include <array>
+#include <map>
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -127,7 +132,8 @@ protected:
         }
     }
 
-    // Nothing changed on the disk and every reader still gets the good data.
+    // Nothing changed on the disk and every reader of a file gets the good data; the settings
+    // the operator changed are the program's all the same.
     void expectOldDataKept()
     {
         for (const QString &path : files()) {
@@ -135,7 +141,7 @@ protected:
             EXPECT_EQ(readFile(path), before.value(path)) << path.toStdString();
         }
         EXPECT_EQ(Settings().get_parameter(QStringLiteral("macros")).toList().value(0).toList().value(0).toString(),
-                  QStringLiteral("Macro1"));
+                  QStringLiteral("Surface"));
         EXPECT_EQ(Settings().get_parameter(MachSettings::root_file_path).toString(), root.path());
         // The running program keeps what it was given; the store keeps the last saved copy.
         const HardwareState stored(nullptr, &settings());
@@ -221,7 +227,7 @@ TEST_F(FullDiskTest, ToldAgainAfterTheStoreWasWrittenOnce)
               QStringLiteral("Saved"));
     EXPECT_EQ(toldWhile(*cm, Fails::Write, [&] { macros("C"); }, 1).size(), 1);
     EXPECT_EQ(Settings().get_parameter(QStringLiteral("macros")).toList().value(0).toList().value(0).toString(),
-              QStringLiteral("Saved"));
+              QStringLiteral("C"));
 }
 
 // Never a page over a running job: the loss goes to the error log at once, the error page
@@ -287,8 +293,96 @@ TEST(FullTmpfs, SettingsFileKeepsItsContents)
     }
     settings.set_parameter(QStringLiteral("gamepad"), QString(2000, QLatin1Char('y')));
     EXPECT_EQ(readFile(path), good);
-    EXPECT_EQ(Settings().get_parameter(QStringLiteral("gamepad")).toString(), QStringLiteral("Pad One"));
+    // The program goes on with the value it was given.
+    EXPECT_EQ(Settings().get_parameter(QStringLiteral("gamepad")).toString(), QString(2000, QLatin1Char('y')));
     EXPECT_EQ(told.size(), 1);
+    QFile::remove(dir.filePath(QStringLiteral("filler")));
+    settings.set_parameter(QStringLiteral("gamepad"), QStringLiteral("Pad One"));
+}
+
+// The numbered settings a sync sends, by (number, axis).
+struct RecordingSink : SettingSink {
+    void modifySetting(quint8 number, quint8 axis, const SyncValue &value) override
+    {
+        sent[{number, axis}] = std::visit([](auto v) { return double(v); }, value);
+    }
+    std::map<std::pair<int, int>, double> sent;
+};
+
+// The settings the operator changes on a full disk are the program's at once: every reader
+// (the object written through, a fresh one, the sync to the board, the question whether a
+// value is stored) has the new value, the file keeps the last saved copy, each setting not
+// saved is told once, and the next write that lands saves them all.
+TEST(FullDiskSettings, ChangedSettingsAreTheProgramsWhileTheDiskIsFull)
+{
+    startFromDefaults();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    fulldisk::FullDisk disk(folder);
+    struct RestorePath {
+        ~RestorePath()
+        {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                               QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")));
+        }
+    } restorePath;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    using M = MachSettings;
+    Settings settings;
+    settings.set_parameter(M::probe_speed, 100.0);
+    settings.set_axis_value(M::run_current, 0, 2);
+    const QString path = storePath("QMX-X");
+    ASSERT_TRUE(path.startsWith(folder)) << path.toStdString();
+    const QByteArray good = readFile(path);
+    ASSERT_TRUE(good.contains("probe_speed")) << good.toStdString();
+
+    QSignalSpy told(&StoreErrors::instance(), &StoreErrors::save_failed);
+    disk.fill();
+    settings.set_parameter(M::probe_speed, 250.0);
+    settings.set_parameter(M::probe_speed, 300.0);
+    settings.set_axis_value(M::run_current, 2, 3);
+    settings.set_parameter(QStringLiteral("gamepad"), QStringLiteral("Pad Two"));
+    EXPECT_EQ(readFile(path), good);
+
+    const Settings fresh;
+    for (const Settings *reader : std::array<const Settings *, 2>{&settings, &fresh}) {
+        EXPECT_EQ(reader->getDouble(M::probe_speed), 300.0);
+        EXPECT_EQ(reader->getList(M::run_current).value(0).toInt(), 2);
+        EXPECT_EQ(reader->getList(M::run_current).value(2).toInt(), 3);
+        EXPECT_EQ(reader->chosenAxes(machSettingName(M::run_current)), 0b101);
+        EXPECT_TRUE(reader->isStored(QStringLiteral("gamepad")));
+        EXPECT_EQ(reader->getString(QStringLiteral("gamepad")), QStringLiteral("Pad Two"));
+    }
+    RecordingSink board;
+    fresh.sync_settings(board, 1);
+    const auto sent = [&board](int number, int axis) {
+        const auto it = board.sent.find({number, axis});
+        return it == board.sent.end() ? std::optional<double>() : std::optional<double>(it->second);
+    };
+    EXPECT_EQ(sent(23, 0), 300.0);
+    EXPECT_EQ(sent(26, 0), 2.0);
+    EXPECT_EQ(sent(26, 2), 3.0);
+    // Y and A were never given a current: none is sent.
+    EXPECT_EQ(sent(26, 1), std::nullopt);
+    EXPECT_EQ(sent(26, 3), std::nullopt);
+
+    QStringList texts;
+    for (const auto &args : told)
+        texts << args.at(0).toString();
+    EXPECT_EQ(texts.size(), 3) << texts.join('|').toStdString();
+    for (const char *what : {"the setting \"probe_speed\"", "the setting \"run_current\"", "the setting \"gamepad\""})
+        EXPECT_EQ(texts.filter(QLatin1String(what)).size(), 1) << what;
+
+    // Room again: the next write lands every value the program kept.
+    disk.release();
+    settings.set_parameter(M::spindle_delay, 5);
+    const QSettings file(path, QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("probe_speed")).toDouble(), 300.0);
+    EXPECT_EQ(file.value(QStringLiteral("gamepad")).toString(), QStringLiteral("Pad Two"));
+    EXPECT_EQ(file.value(QStringLiteral("run_current_axes")).toInt(), 0b101);
+    EXPECT_EQ(file.value(QStringLiteral("spindle_delay")).toInt(), 5);
+    EXPECT_EQ(told.size(), 3);
 }
 
 } // namespace

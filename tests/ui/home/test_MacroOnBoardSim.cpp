@@ -143,4 +143,30 @@ TEST(MacroOnBoardSim, RunEndsCleanAndTheJobStaysPut)
     EXPECT_EQ(childProcessCount(), childrenBefore);
 }
 
+// A macro that selects a work system and sets G92 on a board that announces nothing unasked:
+// once it has run, the program's work system and offsets are the board's.
+TEST(MacroOnBoardSim, ItsWorkSystemAndOffsetsAreAskedBack)
+{
+    QTemporaryDir dir;
+    SimBench b;
+    ASSERT_TRUE(b.start(2, {"--homed", "--stream", "--planner", "4", "--drain-ms", "20", "--start-pos", "30,20,-10,0",
+                            "--offset-reports", "quiet"}));
+    const QByteArray macro = "G21 G90\nG56\nG92 X10 Z-4\nG0 X10\nM2\n";
+    QList<MacroSlots::Slot> entries = MacroSlots::read(*b.ctl()->settings);
+    entries[0] = {QStringLiteral("Zero here"), true, writeFile(dir, QStringLiteral("zero.nc"), macro)};
+    MacroSlots::write(*b.ctl()->settings, entries);
+    MacroWidget w(nullptr, b.ctl());
+    ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::IDLE; }));
+    w.handle_cell_click(0, 0);
+    ASSERT_TRUE(b.waitUntil([&] { return b.state()->macro_running.load(); }));
+    ASSERT_TRUE(b.waitUntil([&] { return !w.runInProgress(); }));
+    // The board's G56 offsets: the machine at X 30, Z -10 reads X 10, Z -4.
+    const QVariantList board{20.0, 0.0, -6.0, 0.0};
+    EXPECT_TRUE(b.waitUntil([&] {
+        return b.state()->get_value(QStringLiteral("last_wcs")).toString() == QLatin1String("G56")
+               && b.state()->get_value(QStringLiteral("wcs_offsets")).toList() == board;
+    })) << b.state()->get_value(QStringLiteral("last_wcs")).toString().toStdString() << " "
+        << QDebug::toString(b.state()->get_value(QStringLiteral("wcs_offsets"))).toStdString();
+}
+
 } // namespace

@@ -1,9 +1,9 @@
 // A start at a line from real program files on qmx-board-sim: the run page analyses each
 // program and restores the machine before the chosen line. What the board receives first is
 // the modal state an interpreter holds after every line before it (work system, units,
-// plane, distance mode, motion, tool, coolant, spindle, feed), also where the program wrote
-// it on lines without a move, and the tool goes down into the work at the program's own
-// plunge feed.
+// plane, distance mode, motion, tool, coolant, spindle, feed and feed mode), also where the
+// program wrote it on lines without a move, and the tool goes down into the work at the
+// program's own plunge feed.
 #include "RunSimRig.h"
 
 using namespace runtest;
@@ -89,6 +89,17 @@ TEST_F(StartAtLineOnBoardSim, TheBoardGetsTheModalStateInForceAtTheLine)
          {"sendMdi G90", "sendMdi G17", "sendMdi G1", "sendMdi G55", "sysMode 7", "jogMpos 110 60 0 0 0",
           "spindleFrequency 12000", "spindleForward", "jogMpos 110 60 -25 0 0", "jogMpos 110 60 -31 0 300",
           "sysModeExit", "sendMdi >G21", "sendMdi F900.0", "sysModeExit"}},
+        // Inverse time in force at the line: the per-minute feed first, then G93 (the line
+        // carries its own F).
+        {"modal_inverse_time.nc", 8, 0,
+         {"sendMdi G90", "sendMdi G17", "sendMdi G1", "sysMode 7", "jogMpos 120 60 0 0 0", "spindleFrequency 9000",
+          "spindleForward", "jogMpos 120 60 -25 0 0", "jogMpos 120 60 -31 0 60", "sysModeExit", "sendMdi >G21",
+          "sendMdi F60.0", "sendMdi G93", "sysModeExit"}},
+        // Per minute again: G94 before the feed.
+        {"modal_inverse_time.nc", 11, 0,
+         {"sendMdi G90", "sendMdi G17", "sendMdi G1", "sysMode 7", "jogMpos 130 70 0 0 0", "spindleFrequency 9000",
+          "spindleForward", "jogMpos 130 70 -25 0 0", "jogMpos 130 70 -31 0 30", "sysModeExit", "sendMdi >G21",
+          "sendMdi G94", "sendMdi F30.0", "sysModeExit"}},
     };
     const float g55[3] = {100, 50, -30};
     for (quint8 axis = 0; axis < 3; ++axis)
