@@ -56,6 +56,7 @@
 #include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/procedures/MessageSpindleWarmup.h"
 #include "ui/procedures/MessageToolSetterWizard.h"
+#include "ui/shell/GateNotice.h"
 #include "ui/shell/GuiManager.h"
 #include "ui/shell/MessageView.h"
 #include "ui/shell/Toolbar.h"
@@ -1143,6 +1144,9 @@ Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
         if (row.live) {
             EXPECT_TRUE(rig.b.sim.control("unpin"));
         }
+        // The refusal told in the last try is read and closed, as the operator closes it
+        // before the next tap (a tap on it only closes it).
+        rig.window->notice->hide();
         row.act(rig);
         if (row.settled) {
             EXPECT_TRUE(waitUntil([&] { return row.settled(rig); }));
