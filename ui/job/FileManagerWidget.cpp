@@ -21,11 +21,14 @@
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -85,6 +88,25 @@ bool isOneComponent(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
+// The folder tree's pictures and kinds without asking the type database about each file of
+// the folders it reads: that is a file read per file, on the panel's thread.
+class PlainIcons : public QFileIconProvider {
+public:
+    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+    QIcon icon(const QFileInfo &info) const override
+    {
+        return info.isDir() ? m_folder : m_file;
+    }
+    QString type(const QFileInfo &info) const override
+    {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+
+private:
+    QIcon m_folder = QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
+    QIcon m_file = QFileIconProvider::icon(QAbstractFileIconProvider::File);
+};
+
 QPushButton *pageButton(const QString &text, const QString &picture, int size)
 {
     auto *button = new QPushButton(QIcon(resource_path(picture)), text);
@@ -142,6 +164,8 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     update_root_path();
 
     dirModel = new QFileSystemModel(this);
+    m_treeIcons = std::make_unique<PlainIcons>();
+    dirModel->setIconProvider(m_treeIcons.get());
     dirModel->setRootPath(QDir::rootPath());
     dirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
     proxy = new ProxyModel(this);
@@ -152,8 +176,8 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
         dirView->hideColumn(column);
 
     fileModel = new CustomFileSystemModel(this);
-    fileModel->setFilter(QDir::Files | QDir::NoDotAndDotDot);
     fileView->setModel(fileModel);
+    fileView->setUniformRowHeights(true);
     fileView->setRootIsDecorated(false);
     fileView->setItemsExpandable(false);
     fileView->hideColumn(2); // type
@@ -162,9 +186,37 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     header->setStretchLastSection(false);
+    // Fitted to the rows on view: fitting them to every row of a large folder would read
+    // them all on each change.
+    header->setResizeContentsPrecision(0);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fileView->setSortingEnabled(true);
     fileView->sortByColumn(0, Qt::AscendingOrder);
+
+    // A listing is put in place in one step: the scroll position and the selected file
+    // are kept across it.
+    connect(fileModel, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_listScroll = fileView->verticalScrollBar()->value(); });
+    connect(fileModel, &QAbstractItemModel::modelReset, this, [this] {
+        if (const QModelIndex selected = fileModel->index(selectedFile); selected.isValid())
+            fileView->setCurrentIndex(selected);
+        fileView->verticalScrollBar()->setValue(m_listScroll);
+    });
+    connect(fileModel, &CustomFileSystemModel::listed, this, &FileManagerWidget::views_reloaded);
+    // The shown folder is watched only while the page is on view; it is read again when
+    // the page is shown.
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, fileModel, [this] { fileModel->refresh(); });
+    m_treeSort = new QTimer(this);
+    m_treeSort->setSingleShot(true);
+    m_treeSort->setInterval(CustomFileSystemModel::kPaceMs);
+    connect(m_treeSort, &QTimer::timeout, this, [this] {
+        if (!m_treeStale || !isVisible())
+            return;
+        m_treeStale = false;
+        proxy->invalidate();
+        proxy->sort(0);
+    });
 
     connect(dirView, &QTreeView::clicked, this, &FileManagerWidget::tree_click);
     connect(fileView, &QTreeView::clicked, this, &FileManagerWidget::file_click);
@@ -177,6 +229,14 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     connect(deleteButton, &QPushButton::clicked, this, &FileManagerWidget::delete_file);
 
     show_root();
+}
+
+FileManagerWidget::~FileManagerWidget()
+{
+    // The tree's model goes before the pictures it was given.
+    dirView->setModel(nullptr);
+    delete proxy;
+    delete dirModel;
 }
 
 void FileManagerWidget::update_root_path()
@@ -212,8 +272,7 @@ void FileManagerWidget::show_root()
     proxy->setRoot_path(rootPath);
     const QModelIndex parentIndex = dirModel->index(QFileInfo(rootPath).absolutePath());
     dirView->setRootIndex(proxy->mapFromSource(parentIndex));
-    fileModel->setRootPath(rootPath);
-    fileView->setRootIndex(fileModel->index(rootPath));
+    show_folder(rootPath);
     const QModelIndex rootRow = proxy->mapFromSource(dirModel->index(rootPath));
     if (rootRow.isValid()) {
         dirView->setCurrentIndex(rootRow);
@@ -234,9 +293,18 @@ void FileManagerWidget::tree_click(const QModelIndex &index)
     const QString path = dirModel->filePath(proxy->mapToSource(index));
     if (path.isEmpty())
         return;
-    fileModel->setRootPath(path);
-    fileView->setRootIndex(fileModel->index(path));
+    show_folder(path);
     selectedDir = path;
+}
+
+void FileManagerWidget::show_folder(const QString &path)
+{
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    if (isVisible())
+        m_watcher->addPath(path);
+    fileModel->setRootPath(path);
+    fileView->setRootIndex(QModelIndex());
 }
 
 void FileManagerWidget::file_click(const QModelIndex &index)
@@ -504,58 +572,41 @@ bool FileManagerWidget::import_file(const QString &source)
 
 void FileManagerWidget::file_uploaded()
 {
-    // Uploads are gathered: the page reads the folder again once for all that came
-    // meanwhile, and not at all while hidden (it does when shown).
-    m_uploadsPending = true;
+    // Uploads are gathered by the list (one reading at a time, a few a second at most),
+    // and cost nothing while the page is hidden: it reads the folder when shown.
     if (!isVisible())
         return;
-    if (!m_uploadReload) {
-        m_uploadReload = new QTimer(this);
-        m_uploadReload->setSingleShot(true);
-        m_uploadReload->setInterval(kUploadReloadMs);
-        connect(m_uploadReload, &QTimer::timeout, this, &FileManagerWidget::reload_after_uploads);
-    }
-    // The first upload after a quiet spell shows at once; the ones after it together.
-    if (!m_uploadReload->isActive())
-        reload_after_uploads();
-}
-
-void FileManagerWidget::reload_after_uploads()
-{
-    if (!m_uploadsPending || !isVisible())
-        return;
-    m_uploadsPending = false;
-    show_uploads();
-    // The next one waits its turn, however many come.
-    m_uploadReload->start();
-}
-
-void FileManagerWidget::show_uploads()
-{
-    // The file list's model watches the folder it shows and takes new files in its own
-    // thread: reading the whole folder again would hold the panel seconds for a large
-    // one. The folder tree is sorted again for new folders.
-    proxy->invalidate();
-    proxy->sort(0);
-    emit views_reloaded();
+    fileModel->refresh();
+    // New folders of a client.
+    m_treeStale = true;
+    if (!m_treeSort->isActive())
+        m_treeSort->start();
 }
 
 void FileManagerWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_uploadsPending) {
-        m_uploadsPending = false;
-        show_uploads();
+    const QString shown = fileModel->rootPath();
+    if (!shown.isEmpty() && !m_watcher->directories().contains(shown))
+        m_watcher->addPath(shown);
+    fileModel->refresh();
+    if (m_treeStale) {
+        m_treeStale = false;
+        proxy->invalidate();
+        proxy->sort(0);
     }
+}
+
+void FileManagerWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
 }
 
 void FileManagerWidget::refresh_views()
 {
     proxy->invalidate();
     proxy->sort(0);
-    const QString shown = fileModel->rootPath();
-    fileModel->setRootPath(QString());
-    fileModel->setRootPath(shown);
-    fileView->setRootIndex(fileModel->index(shown));
-    emit views_reloaded();
+    fileModel->refresh();
 }

@@ -2,12 +2,14 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ControllerModel;
 class CustomFileSystemModel;
 class CustomTreeView;
 class ProxyModel;
+class QAbstractFileIconProvider;
 class QFileSystemModel;
 class QModelIndex;
 class QPushButton;
@@ -21,6 +23,7 @@ class FileManagerWidget : public QWidget {
     Q_OBJECT
 public:
     FileManagerWidget(QWidget *parent, ControllerModel *controller);
+    ~FileManagerWidget() override;
 
     ControllerModel *controller;
     QString rootPath;
@@ -53,10 +56,6 @@ public:
     // Creates folder `name` in the selected folder (the checks of NEW DIR).
     bool create_directory(const QString &name);
 
-    // Remote uploads reload the views at most this often, and never while the page is
-    // hidden: a client sending files by the hundred never costs the panel a reload each.
-    static constexpr int kUploadReloadMs = 500;
-
 public slots:
     void new_directory();
     void delete_directory();
@@ -73,11 +72,12 @@ public slots:
 
 signals:
     void file_opened(const QString &path);
-    // Each time the views are brought up to date (read again, or after uploads).
+    // Each time the file list has read its folder and shown what it read.
     void views_reloaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void update_root_path();
@@ -85,9 +85,11 @@ private:
     void select_row(int row);
     bool prompt(const QString &title) const;
     std::pair<QString, bool> default_choose_import();
-    void reload_after_uploads();
-    void show_uploads();
+    void show_folder(const QString &path);
 
-    QTimer *m_uploadReload = nullptr;
-    bool m_uploadsPending = false;
+    class QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_treeSort = nullptr;
+    bool m_treeStale = false;
+    int m_listScroll = 0;
+    std::unique_ptr<QAbstractFileIconProvider> m_treeIcons;
 };
