@@ -10,20 +10,18 @@
 #include "core/tools/ToolLibrary.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
+#include "ui/job/FolderTreeModel.h"
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationSliderDialog.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/KeyboardDialog.h"
 #include "ui/kit/MessageBox.h"
-#include "ui/kit/ProxyModel.h"
 
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileIconProvider>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -88,25 +86,6 @@ bool isOneComponent(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-// The folder tree's pictures and kinds without asking the type database about each file of
-// the folders it reads: that is a file read per file, on the panel's thread.
-class PlainIcons : public QFileIconProvider {
-public:
-    QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
-    QIcon icon(const QFileInfo &info) const override
-    {
-        return info.isDir() ? m_folder : m_file;
-    }
-    QString type(const QFileInfo &info) const override
-    {
-        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
-    }
-
-private:
-    QIcon m_folder = QFileIconProvider::icon(QAbstractFileIconProvider::Folder);
-    QIcon m_file = QFileIconProvider::icon(QAbstractFileIconProvider::File);
-};
-
 QPushButton *pageButton(const QString &text, const QString &picture, int size)
 {
     auto *button = new QPushButton(QIcon(resource_path(picture)), text);
@@ -163,17 +142,29 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
 
     update_root_path();
 
-    dirModel = new QFileSystemModel(this);
-    m_treeIcons = std::make_unique<PlainIcons>();
-    dirModel->setIconProvider(m_treeIcons.get());
-    dirModel->setRootPath(QDir::rootPath());
-    dirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    proxy = new ProxyModel(this);
-    proxy->setSourceModel(dirModel);
-    proxy->setRoot_path(rootPath);
-    dirView->setModel(proxy);
-    for (int column = 1; column < dirModel->columnCount(); ++column)
-        dirView->hideColumn(column);
+    dirModel = new FolderTreeModel(this);
+    dirView->setModel(dirModel);
+    // The folders are put in again when they change: the open ones and the selected
+    // one are kept.
+    connect(dirModel, &FolderTreeModel::foldersAboutToChange, this, [this] {
+        m_expanded.clear();
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &at) {
+            for (int row = 0; row < dirModel->rowCount(at); ++row) {
+                const QModelIndex child = dirModel->index(row, 0, at);
+                if (dirView->isExpanded(child)) {
+                    m_expanded << dirModel->filePath(child);
+                    walk(child);
+                }
+            }
+        };
+        walk(QModelIndex());
+    });
+    connect(dirModel, &FolderTreeModel::foldersChanged, this, [this] {
+        for (const QString &path : std::as_const(m_expanded))
+            dirView->expand(dirModel->index(path));
+        if (const QModelIndex selected = dirModel->index(selectedDir); selected.isValid())
+            dirView->setCurrentIndex(selected);
+    });
 
     fileModel = new CustomFileSystemModel(this);
     fileView->setModel(fileModel);
@@ -206,16 +197,10 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     // The shown folder is watched only while the page is on view; it is read again when
     // the page is shown.
     m_watcher = new QFileSystemWatcher(this);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, fileModel, [this] { fileModel->refresh(); });
-    m_treeSort = new QTimer(this);
-    m_treeSort->setSingleShot(true);
-    m_treeSort->setInterval(CustomFileSystemModel::kPaceMs);
-    connect(m_treeSort, &QTimer::timeout, this, [this] {
-        if (!m_treeStale || !isVisible())
-            return;
-        m_treeStale = false;
-        proxy->invalidate();
-        proxy->sort(0);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &path) {
+        if (path == fileModel->rootPath())
+            fileModel->refresh();
+        dirModel->refresh();
     });
 
     connect(dirView, &QTreeView::clicked, this, &FileManagerWidget::tree_click);
@@ -229,14 +214,6 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     connect(deleteButton, &QPushButton::clicked, this, &FileManagerWidget::delete_file);
 
     show_root();
-}
-
-FileManagerWidget::~FileManagerWidget()
-{
-    // The tree's model goes before the pictures it was given.
-    dirView->setModel(nullptr);
-    delete proxy;
-    delete dirModel;
 }
 
 void FileManagerWidget::update_root_path()
@@ -269,11 +246,9 @@ void FileManagerWidget::update_root_path()
 // The tree's only top-level row is the root folder; it is selected as by a tap.
 void FileManagerWidget::show_root()
 {
-    proxy->setRoot_path(rootPath);
-    const QModelIndex parentIndex = dirModel->index(QFileInfo(rootPath).absolutePath());
-    dirView->setRootIndex(proxy->mapFromSource(parentIndex));
+    dirModel->setRootPath(rootPath);
     show_folder(rootPath);
-    const QModelIndex rootRow = proxy->mapFromSource(dirModel->index(rootPath));
+    const QModelIndex rootRow = dirModel->index(rootPath);
     if (rootRow.isValid()) {
         dirView->setCurrentIndex(rootRow);
         tree_click(rootRow);
@@ -290,7 +265,7 @@ void FileManagerWidget::handle_new_root_path()
 
 void FileManagerWidget::tree_click(const QModelIndex &index)
 {
-    const QString path = dirModel->filePath(proxy->mapToSource(index));
+    const QString path = dirModel->filePath(index);
     if (path.isEmpty())
         return;
     show_folder(path);
@@ -302,7 +277,7 @@ void FileManagerWidget::show_folder(const QString &path)
     if (!m_watcher->directories().isEmpty())
         m_watcher->removePaths(m_watcher->directories());
     if (isVisible())
-        m_watcher->addPath(path);
+        watch(path);
     fileModel->setRootPath(path);
     fileView->setRootIndex(QModelIndex());
 }
@@ -577,24 +552,23 @@ void FileManagerWidget::file_uploaded()
     if (!isVisible())
         return;
     fileModel->refresh();
-    // New folders of a client.
-    m_treeStale = true;
-    if (!m_treeSort->isActive())
-        m_treeSort->start();
+    dirModel->refresh();
 }
 
 void FileManagerWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    const QString shown = fileModel->rootPath();
-    if (!shown.isEmpty() && !m_watcher->directories().contains(shown))
-        m_watcher->addPath(shown);
+    watch(fileModel->rootPath());
     fileModel->refresh();
-    if (m_treeStale) {
-        m_treeStale = false;
-        proxy->invalidate();
-        proxy->sort(0);
-    }
+    dirModel->refresh();
+}
+
+void FileManagerWidget::watch(const QString &shown)
+{
+    // The shown folder's files, and the root's folders.
+    for (const QString &path : {shown, rootPath})
+        if (!path.isEmpty() && !m_watcher->directories().contains(path))
+            m_watcher->addPath(path);
 }
 
 void FileManagerWidget::hideEvent(QHideEvent *event)
@@ -606,7 +580,6 @@ void FileManagerWidget::hideEvent(QHideEvent *event)
 
 void FileManagerWidget::refresh_views()
 {
-    proxy->invalidate();
-    proxy->sort(0);
+    dirModel->refresh();
     fileModel->refresh();
 }

@@ -1,16 +1,14 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
-#include <memory>
 #include <utility>
 
 class ControllerModel;
 class CustomFileSystemModel;
 class CustomTreeView;
-class ProxyModel;
-class QAbstractFileIconProvider;
-class QFileSystemModel;
+class FolderTreeModel;
 class QModelIndex;
 class QPushButton;
 class QTimer;
@@ -23,7 +21,6 @@ class FileManagerWidget : public QWidget {
     Q_OBJECT
 public:
     FileManagerWidget(QWidget *parent, ControllerModel *controller);
-    ~FileManagerWidget() override;
 
     ControllerModel *controller;
     QString rootPath;
@@ -33,8 +30,7 @@ public:
     // The USB stick's folder, the only source of imports.
     QString usb_root = QStringLiteral("/media/usb");
 
-    QFileSystemModel *dirModel = nullptr;
-    ProxyModel *proxy = nullptr;
+    FolderTreeModel *dirModel = nullptr;
     CustomFileSystemModel *fileModel = nullptr;
     QTreeView *dirView = nullptr;
     CustomTreeView *fileView = nullptr;
@@ -86,10 +82,9 @@ private:
     bool prompt(const QString &title) const;
     std::pair<QString, bool> default_choose_import();
     void show_folder(const QString &path);
+    void watch(const QString &shown);
 
     class QFileSystemWatcher *m_watcher = nullptr;
-    QTimer *m_treeSort = nullptr;
-    bool m_treeStale = false;
     int m_listScroll = 0;
-    std::unique_ptr<QAbstractFileIconProvider> m_treeIcons;
+    QStringList m_expanded;
 };

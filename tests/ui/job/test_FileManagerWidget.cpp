@@ -6,6 +6,7 @@
 #include "core/settings/Settings.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
+#include "ui/job/FolderTreeModel.h"
 #include "ui/job/FileManagerWidget.h"
 #include "remote/WebSocketServer.h"
 #include "support/FullDisk.h"
@@ -316,6 +317,53 @@ TEST_F(FilePage, ALargeFoldersUploadsCostTheHiddenPageNothingAndTheShownPageAFew
     EXPECT_LE(changes, 1 + paces) << "over " << took.elapsed() << " ms";
     EXPECT_EQ(page->fileModel->filePath(page->fileView->currentIndex()), kept);
     EXPECT_EQ(page->selectedFile, kept);
+    client.send("close");
+    server.shutdown();
+}
+
+} // namespace
+
+namespace {
+
+// The folder tree holds folders only, read in a worker: a client's new folder shows while
+// the page is on view, with the open folders kept open and the selected one selected, and
+// tapping a folder lists its files.
+TEST_F(FilePage, TheFolderTreeFollowsAClientsFoldersKeepingWhatIsOpenAndSelected)
+{
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub/deep")));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/sub/a.nc"), "G0 X1\n"));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/top.nc"), "G0 X1\n"));
+    page = std::make_unique<FileManagerWidget>(nullptr, bench.ctl());
+    page->show();
+    FolderTreeModel *tree = page->dirModel;
+    ASSERT_TRUE(waitFor([&] { return tree->index(root + QStringLiteral("/sub/deep")).isValid(); }, 60000));
+    const QModelIndex top = tree->index(root);
+    ASSERT_EQ(tree->rowCount(top), 1); // no file among the folders
+    page->dirView->expand(top);
+    const QModelIndex sub = tree->index(root + QStringLiteral("/sub"));
+    page->dirView->setCurrentIndex(sub);
+    page->tree_click(sub);
+    EXPECT_EQ(page->selectedDir, root + QStringLiteral("/sub"));
+    ASSERT_TRUE(listed(1));
+    EXPECT_EQ(page->fileModel->index(0, 0).data().toString(), "a.nc");
+
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+    WebSocketServer server;
+    server.setBaseFolder(root);
+    server.connectHardware(bench.bus());
+    ASSERT_TRUE(server.startServer(0));
+    remotetest::WsClientProcess client;
+    ASSERT_TRUE(client.start(server.serverPort()));
+    client.send(QStringLiteral(R"(send {"command":"createFolder","folderPath":"made"})"));
+    ASSERT_TRUE(waitFor([&] { return tree->index(root + QStringLiteral("/made")).isValid(); }, 60000));
+    EXPECT_TRUE(page->dirView->isExpanded(tree->index(root)));
+    EXPECT_EQ(tree->filePath(page->dirView->currentIndex()), root + QStringLiteral("/sub"));
+    EXPECT_EQ(page->selectedDir, root + QStringLiteral("/sub"));
+
+    // Back to the root: its own files.
+    page->tree_click(tree->index(root));
+    ASSERT_TRUE(waitFor([&] { return page->fileModel->index(0, 0).data().toString() == "top.nc"; }, 60000));
+    EXPECT_EQ(page->fileModel->rowCount(), 1);
     client.send("close");
     server.shutdown();
 }
