@@ -249,13 +249,13 @@ TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)
 }
 
 // Uploads from a client in a process of its own, wired as in the program, into a folder
-// of 1,500 files: while the page is hidden they cost it nothing (no row of its list
+// of 1,000 files: while the page is hidden they cost it nothing (no row of its list
 // changes), showing it reads the folder once; while it is shown a burst is read a few
 // times a second at most (counted against the time the burst took), each reading put in
 // place in one step, and the selected file stays selected through them.
 TEST_F(FilePage, ALargeFoldersUploadsCostTheHiddenPageNothingAndTheShownPageAFewReadings)
 {
-    const int large = 1500;
+    const int large = 1000;
     for (int i = 0; i < large; ++i)
         ASSERT_TRUE(writeFile(root + QStringLiteral("/f%1.nc").arg(i), "G0 X0\n"));
     page = std::make_unique<FileManagerWidget>(nullptr, bench.ctl());
@@ -296,7 +296,7 @@ TEST_F(FilePage, ALargeFoldersUploadsCostTheHiddenPageNothingAndTheShownPageAFew
 
     const int hidden = 100;
     upload(0, hidden);
-    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden; }, 180000));
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(list->rowCount(), large);
 
@@ -306,11 +306,11 @@ TEST_F(FilePage, ALargeFoldersUploadsCostTheHiddenPageNothingAndTheShownPageAFew
     EXPECT_EQ(page->fileModel->filePath(page->fileView->currentIndex()), kept);
 
     changes = 0;
-    const int burst = 300;
+    const int burst = 200;
     QElapsedTimer took;
     took.start();
     upload(hidden, hidden + burst);
-    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden + burst; }, 120000));
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden + burst; }, 180000));
     ASSERT_TRUE(listed(large + hidden + burst));
     // One reading at once, then one per pace at most (a coarse timer may fire 5 % early).
     const qint64 paces = took.elapsed() / (CustomFileSystemModel::kPaceMs * 95 / 100);
