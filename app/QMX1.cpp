@@ -188,8 +188,8 @@ void QMX1::start_remote_servers()
         std::printf("TEST file page refresh: file_uploaded\n");
         std::fflush(stdout);
     });
-    // What the home page's tool table shows after a change (it reloads first: its
-    // connection was made before this one).
+    // What the home page's tool table holds after a change (it reads changes at most a
+    // few times a second, and only while shown).
     connect(controller->hwEvents, &HardwareEvents::tool_table_changed, this, [this] {
         for (const ToolTableWidget *table : mainWindow->findChildren<ToolTableWidget *>()) {
             QStringList rows;

@@ -38,6 +38,7 @@
 
 #include <QCommandLineParser>
 #include <QApplication>
+#include <QTreeView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -439,6 +440,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QObject::connect(&server, &WebSocketServer::file_uploaded, &filesPage, &FileManagerWidget::file_uploaded);
     filesPage.resize(800, 480);
     filesPage.show();
+    // The root folder opened in the tree, as an operator browsing it leaves it.
+    filesPage.dirView->expand(filesPage.dirView->currentIndex());
 
     struct Tap {
         qint64 at;

@@ -47,6 +47,12 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     m_loaded = library.load_library(&m_loadError);
     if (!m_loaded)
         LOG_WARNING() << "Tool table not loaded: " << m_loadError;
+    m_readPace.setSingleShot(true);
+    m_readPace.setInterval(kReadPaceMs);
+    connect(&m_readPace, &QTimer::timeout, this, [this] {
+        if (m_changed && isVisible())
+            table_changed();
+    });
 
     model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, headerFontSize, this);
     view = new QTableView(this);
@@ -308,6 +314,18 @@ void ToolTableWidget::refresh_table()
     model->resetTools(library.get_all_tools());
 }
 
+void ToolTableWidget::table_changed()
+{
+    // A client editing at its budget would otherwise have the panel read the file and
+    // lay out the rows again for every edit.
+    m_changed = true;
+    if (!isVisible() || m_readPace.isActive())
+        return;
+    m_changed = false;
+    reload();
+    m_readPace.start();
+}
+
 void ToolTableWidget::reload()
 {
     QString error;
@@ -330,5 +348,6 @@ void ToolTableWidget::reload()
 void ToolTableWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    m_changed = false;
     reload();
 }

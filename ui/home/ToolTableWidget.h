@@ -2,6 +2,7 @@
 #include "core/tools/ToolLibrary.h"
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@ class ToolModel;
 class ToolTableWidget : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kReadPaceMs = 250;
     explicit ToolTableWidget(QWidget *parent = nullptr, bool portraitOrientation = true);
 
     ToolLibrary library;
@@ -34,6 +36,9 @@ public slots:
     void handle_table_click(const QModelIndex &index);
     void select_image(int row);
     void refresh_table();
+    // The table was changed elsewhere (a client, this panel): read again at most a few
+    // times a second, and not while hidden (it is read when shown).
+    void table_changed();
 
 signals:
     void table_updated();
@@ -71,4 +76,7 @@ private:
     // what is shown, which is not the operator's table.
     bool m_loaded = false;
     QString m_loadError;
+    // Changes told by table_changed not yet read, and the wait between two readings.
+    bool m_changed = false;
+    QTimer m_readPace;
 };

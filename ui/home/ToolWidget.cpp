@@ -130,7 +130,7 @@ ToolWidget::ToolWidget(QWidget *parent, ControllerModel *controller, bool portra
     toolTable = new ToolTableWidget(this, portraitOrientation);
     tabs->addTab(toolTable, QStringLiteral("Tool Table"));
     connect(toolTable, &ToolTableWidget::table_updated, hwEvents, &HardwareEvents::tool_table_changed);
-    connect(hwEvents, &HardwareEvents::tool_table_changed, toolTable, &ToolTableWidget::refresh_table);
+    connect(hwEvents, &HardwareEvents::tool_table_changed, toolTable, &ToolTableWidget::table_changed);
 
     set_enable(true);
 }

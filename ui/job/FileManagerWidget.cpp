@@ -10,22 +10,23 @@
 #include "core/tools/ToolLibrary.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
+#include "ui/job/FolderTreeModel.h"
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/Blur.h"
 #include "ui/kit/ConfirmationSliderDialog.h"
 #include "ui/kit/FilePickerDialog.h"
 #include "ui/kit/KeyboardDialog.h"
 #include "ui/kit/MessageBox.h"
-#include "ui/kit/ProxyModel.h"
 
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -141,19 +142,33 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
 
     update_root_path();
 
-    dirModel = new QFileSystemModel(this);
-    dirModel->setRootPath(QDir::rootPath());
-    dirModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-    proxy = new ProxyModel(this);
-    proxy->setSourceModel(dirModel);
-    proxy->setRoot_path(rootPath);
-    dirView->setModel(proxy);
-    for (int column = 1; column < dirModel->columnCount(); ++column)
-        dirView->hideColumn(column);
+    dirModel = new FolderTreeModel(this);
+    dirView->setModel(dirModel);
+    // The folders are put in again when they change: the open ones and the selected
+    // one are kept.
+    connect(dirModel, &FolderTreeModel::foldersAboutToChange, this, [this] {
+        m_expanded.clear();
+        std::function<void(const QModelIndex &)> walk = [&](const QModelIndex &at) {
+            for (int row = 0; row < dirModel->rowCount(at); ++row) {
+                const QModelIndex child = dirModel->index(row, 0, at);
+                if (dirView->isExpanded(child)) {
+                    m_expanded << dirModel->filePath(child);
+                    walk(child);
+                }
+            }
+        };
+        walk(QModelIndex());
+    });
+    connect(dirModel, &FolderTreeModel::foldersChanged, this, [this] {
+        for (const QString &path : std::as_const(m_expanded))
+            dirView->expand(dirModel->index(path));
+        if (const QModelIndex selected = dirModel->index(selectedDir); selected.isValid())
+            dirView->setCurrentIndex(selected);
+    });
 
     fileModel = new CustomFileSystemModel(this);
-    fileModel->setFilter(QDir::Files | QDir::NoDotAndDotDot);
     fileView->setModel(fileModel);
+    fileView->setUniformRowHeights(true);
     fileView->setRootIsDecorated(false);
     fileView->setItemsExpandable(false);
     fileView->hideColumn(2); // type
@@ -162,9 +177,31 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     header->setStretchLastSection(false);
+    // Fitted to the rows on view: fitting them to every row of a large folder would read
+    // them all on each change.
+    header->setResizeContentsPrecision(0);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fileView->setSortingEnabled(true);
     fileView->sortByColumn(0, Qt::AscendingOrder);
+
+    // A listing is put in place in one step: the scroll position and the selected file
+    // are kept across it.
+    connect(fileModel, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { m_listScroll = fileView->verticalScrollBar()->value(); });
+    connect(fileModel, &QAbstractItemModel::modelReset, this, [this] {
+        if (const QModelIndex selected = fileModel->index(selectedFile); selected.isValid())
+            fileView->setCurrentIndex(selected);
+        fileView->verticalScrollBar()->setValue(m_listScroll);
+    });
+    connect(fileModel, &CustomFileSystemModel::listed, this, &FileManagerWidget::views_reloaded);
+    // The shown folder is watched only while the page is on view; it is read again when
+    // the page is shown.
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &path) {
+        if (path == fileModel->rootPath())
+            fileModel->refresh();
+        dirModel->refresh();
+    });
 
     connect(dirView, &QTreeView::clicked, this, &FileManagerWidget::tree_click);
     connect(fileView, &QTreeView::clicked, this, &FileManagerWidget::file_click);
@@ -209,12 +246,9 @@ void FileManagerWidget::update_root_path()
 // The tree's only top-level row is the root folder; it is selected as by a tap.
 void FileManagerWidget::show_root()
 {
-    proxy->setRoot_path(rootPath);
-    const QModelIndex parentIndex = dirModel->index(QFileInfo(rootPath).absolutePath());
-    dirView->setRootIndex(proxy->mapFromSource(parentIndex));
-    fileModel->setRootPath(rootPath);
-    fileView->setRootIndex(fileModel->index(rootPath));
-    const QModelIndex rootRow = proxy->mapFromSource(dirModel->index(rootPath));
+    dirModel->setRootPath(rootPath);
+    show_folder(rootPath);
+    const QModelIndex rootRow = dirModel->index(rootPath);
     if (rootRow.isValid()) {
         dirView->setCurrentIndex(rootRow);
         tree_click(rootRow);
@@ -231,12 +265,21 @@ void FileManagerWidget::handle_new_root_path()
 
 void FileManagerWidget::tree_click(const QModelIndex &index)
 {
-    const QString path = dirModel->filePath(proxy->mapToSource(index));
+    const QString path = dirModel->filePath(index);
     if (path.isEmpty())
         return;
-    fileModel->setRootPath(path);
-    fileView->setRootIndex(fileModel->index(path));
+    show_folder(path);
     selectedDir = path;
+}
+
+void FileManagerWidget::show_folder(const QString &path)
+{
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
+    if (isVisible())
+        watch(path);
+    fileModel->setRootPath(path);
+    fileView->setRootIndex(QModelIndex());
 }
 
 void FileManagerWidget::file_click(const QModelIndex &index)
@@ -504,58 +547,39 @@ bool FileManagerWidget::import_file(const QString &source)
 
 void FileManagerWidget::file_uploaded()
 {
-    // Uploads are gathered: the page reads the folder again once for all that came
-    // meanwhile, and not at all while hidden (it does when shown).
-    m_uploadsPending = true;
+    // Uploads are gathered by the list (one reading at a time, a few a second at most),
+    // and cost nothing while the page is hidden: it reads the folder when shown.
     if (!isVisible())
         return;
-    if (!m_uploadReload) {
-        m_uploadReload = new QTimer(this);
-        m_uploadReload->setSingleShot(true);
-        m_uploadReload->setInterval(kUploadReloadMs);
-        connect(m_uploadReload, &QTimer::timeout, this, &FileManagerWidget::reload_after_uploads);
-    }
-    // The first upload after a quiet spell shows at once; the ones after it together.
-    if (!m_uploadReload->isActive())
-        reload_after_uploads();
-}
-
-void FileManagerWidget::reload_after_uploads()
-{
-    if (!m_uploadsPending || !isVisible())
-        return;
-    m_uploadsPending = false;
-    show_uploads();
-    // The next one waits its turn, however many come.
-    m_uploadReload->start();
-}
-
-void FileManagerWidget::show_uploads()
-{
-    // The file list's model watches the folder it shows and takes new files in its own
-    // thread: reading the whole folder again would hold the panel seconds for a large
-    // one. The folder tree is sorted again for new folders.
-    proxy->invalidate();
-    proxy->sort(0);
-    emit views_reloaded();
+    fileModel->refresh();
+    dirModel->refresh();
 }
 
 void FileManagerWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_uploadsPending) {
-        m_uploadsPending = false;
-        show_uploads();
-    }
+    watch(fileModel->rootPath());
+    fileModel->refresh();
+    dirModel->refresh();
+}
+
+void FileManagerWidget::watch(const QString &shown)
+{
+    // The shown folder's files, and the root's folders.
+    for (const QString &path : {shown, rootPath})
+        if (!path.isEmpty() && !m_watcher->directories().contains(path))
+            m_watcher->addPath(path);
+}
+
+void FileManagerWidget::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!m_watcher->directories().isEmpty())
+        m_watcher->removePaths(m_watcher->directories());
 }
 
 void FileManagerWidget::refresh_views()
 {
-    proxy->invalidate();
-    proxy->sort(0);
-    const QString shown = fileModel->rootPath();
-    fileModel->setRootPath(QString());
-    fileModel->setRootPath(shown);
-    fileView->setRootIndex(fileModel->index(shown));
-    emit views_reloaded();
+    dirModel->refresh();
+    fileModel->refresh();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <utility>
@@ -7,8 +8,7 @@
 class ControllerModel;
 class CustomFileSystemModel;
 class CustomTreeView;
-class ProxyModel;
-class QFileSystemModel;
+class FolderTreeModel;
 class QModelIndex;
 class QPushButton;
 class QTimer;
@@ -30,8 +30,7 @@ public:
     // The USB stick's folder, the only source of imports.
     QString usb_root = QStringLiteral("/media/usb");
 
-    QFileSystemModel *dirModel = nullptr;
-    ProxyModel *proxy = nullptr;
+    FolderTreeModel *dirModel = nullptr;
     CustomFileSystemModel *fileModel = nullptr;
     QTreeView *dirView = nullptr;
     CustomTreeView *fileView = nullptr;
@@ -53,10 +52,6 @@ public:
     // Creates folder `name` in the selected folder (the checks of NEW DIR).
     bool create_directory(const QString &name);
 
-    // Remote uploads reload the views at most this often, and never while the page is
-    // hidden: a client sending files by the hundred never costs the panel a reload each.
-    static constexpr int kUploadReloadMs = 500;
-
 public slots:
     void new_directory();
     void delete_directory();
@@ -73,11 +68,12 @@ public slots:
 
 signals:
     void file_opened(const QString &path);
-    // Each time the views are brought up to date (read again, or after uploads).
+    // Each time the file list has read its folder and shown what it read.
     void views_reloaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void update_root_path();
@@ -85,9 +81,10 @@ private:
     void select_row(int row);
     bool prompt(const QString &title) const;
     std::pair<QString, bool> default_choose_import();
-    void reload_after_uploads();
-    void show_uploads();
+    void show_folder(const QString &path);
+    void watch(const QString &shown);
 
-    QTimer *m_uploadReload = nullptr;
-    bool m_uploadsPending = false;
+    class QFileSystemWatcher *m_watcher = nullptr;
+    int m_listScroll = 0;
+    QStringList m_expanded;
 };

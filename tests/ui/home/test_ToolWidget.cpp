@@ -1,12 +1,20 @@
 // The tool panel on a frame-capturing link: read-outs, the override, the offsets that
-// follow from a measurement, and the checks made before anything starts.
+// follow from a measurement, the checks made before anything starts, and a client's edits
+// reaching the table.
 #include "HomeBench.h"
 #include "core/state/MachineGate.h"
+#include "core/tools/ToolLibrary.h"
+#include "remote/WebSocketServer.h"
+#include "tests/remote/WsClientProcess.h"
+#include "ui/home/ToolTableWidget.h"
+#include "ui/home/ToolModel.h"
 #include "ui/home/ToolWidget.h"
 #include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizablePushButton.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -215,6 +223,71 @@ TEST_F(ToolWidgetTest, ToolChangesStartOnlyOnAFreeMachine)
         EXPECT_EQ(state()->get_value(QStringLiteral("next_tool")).toInt(), 0);
     }
     state()->job_streaming = false;
+}
+
+} // namespace
+
+namespace {
+
+// A client's tool edits, from a process of its own through the real server wired as in
+// the program, reach the panel's table gathered: while the table is hidden none is read
+// (its rows never change), showing it reads the newest table once, and while it is shown
+// a burst is read a few times a second at most (counted against the time the burst took),
+// ending on the newest edit.
+TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
+{
+    {
+        ToolLibrary library;
+        library.add_tool({1, QStringLiteral("Flat"), 0, 0, 0, 0, {}});
+        ASSERT_TRUE(library.save_library());
+    }
+    ToolWidget w(nullptr, bench->ctl(), true);
+    auto *tabs = w.findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    int readings = 0;
+    QObject::connect(w.toolTable->model, &QAbstractItemModel::modelReset, &w, [&] { ++readings; });
+    const auto shown = [&] { return w.toolTable->model->tools().value(0).description; };
+
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+    WebSocketServer server;
+    server.setBaseFolder(root.path());
+    server.connectHardware(bench->bus());
+    ASSERT_TRUE(server.startServer(0));
+    QSignalSpy announced(bench->bus(), &HardwareEvents::tool_table_changed);
+    remotetest::WsClientProcess editor;
+    ASSERT_TRUE(editor.start(server.serverPort()));
+    ASSERT_TRUE(editor.waitForPrefix("open "));
+    const auto edit = [&](const QString &prefix, int edits) {
+        for (int i = 0; i < edits; ++i)
+            editor.send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"%1%2"})")
+                            .arg(prefix)
+                            .arg(i));
+    };
+
+    const int edits = 40;
+    edit(QStringLiteral("hidden"), edits);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return announced.size() >= edits; }, 60000));
+    EXPECT_EQ(readings, 0);
+    EXPECT_EQ(shown(), "Flat");
+
+    w.show();
+    tabs->setCurrentWidget(w.toolTable);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return w.toolTable->isVisible(); }));
+    EXPECT_EQ(shown(), QStringLiteral("hidden%1").arg(edits - 1));
+    EXPECT_EQ(readings, 1);
+
+    readings = 0;
+    announced.clear();
+    QElapsedTimer took;
+    took.start();
+    edit(QStringLiteral("shown"), edits);
+    const QString last = QStringLiteral("shown%1").arg(edits - 1);
+    ASSERT_TRUE(boardsim::waitUntil([&] { return announced.size() >= edits && shown() == last; }, 60000));
+    // One reading at once, then one per pace at most (a coarse timer may fire 5 % early).
+    EXPECT_LE(readings, 1 + took.elapsed() / (ToolTableWidget::kReadPaceMs * 95 / 100))
+        << "over " << took.elapsed() << " ms";
+    editor.send("close");
+    server.shutdown();
 }
 
 } // namespace

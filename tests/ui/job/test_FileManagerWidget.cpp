@@ -4,13 +4,16 @@
 #include "ui/home/HomeBench.h"
 
 #include "core/settings/Settings.h"
+#include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
+#include "ui/job/FolderTreeModel.h"
 #include "ui/job/FileManagerWidget.h"
 #include "remote/WebSocketServer.h"
 #include "support/FullDisk.h"
 #include "tests/remote/WsClientProcess.h"
 
 #include <QFileSystemModel>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTreeView>
 #include <memory>
@@ -245,11 +248,34 @@ TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)
     EXPECT_TRUE(listed(3));
 }
 
-// Uploads from a client in a process of its own, wired as in the program: while the page
-// is hidden none of them reloads it, and showing it reloads once with all of them; while
-// it is shown a stream of uploads reloads it far fewer times than there are uploads.
-TEST_F(FilePage, UploadsReloadThePageGatheredAndNeverWhileHidden)
+// Uploads from a client in a process of its own, wired as in the program, into a folder
+// of 1,000 files: while the page is hidden they cost it nothing (no row of its list
+// changes), showing it reads the folder once; while it is shown a burst is read a few
+// times a second at most (counted against the time the burst took), each reading put in
+// place in one step, and the selected file stays selected through them.
+TEST_F(FilePage, ALargeFoldersUploadsCostTheHiddenPageNothingAndTheShownPageAFewReadings)
 {
+    const int large = 1000;
+    for (int i = 0; i < large; ++i)
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/f%1.nc").arg(i), "G0 X0\n"));
+    page = std::make_unique<FileManagerWidget>(nullptr, bench.ctl());
+    ASSERT_TRUE(listed(large));
+    ASSERT_TRUE(waitFor([&] { return !page->fileModel->busy(); }));
+    const QString kept = root + QStringLiteral("/f700.nc");
+    const QModelIndex keptRow = page->fileModel->index(kept);
+    ASSERT_TRUE(keptRow.isValid());
+    page->fileView->setCurrentIndex(keptRow);
+    page->file_click(keptRow);
+
+    int changes = 0;
+    QAbstractItemModel *list = page->fileModel;
+    const auto count = [&] { ++changes; };
+    QObject::connect(list, &QAbstractItemModel::rowsInserted, page.get(), count);
+    QObject::connect(list, &QAbstractItemModel::rowsRemoved, page.get(), count);
+    QObject::connect(list, &QAbstractItemModel::modelReset, page.get(), count);
+    QObject::connect(list, &QAbstractItemModel::layoutChanged, page.get(), count);
+    QObject::connect(list, &QAbstractItemModel::dataChanged, page.get(), count);
+
     Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
     Settings().set_parameter(QLatin1String(WebSocketServer::kMaxUploadKey), 1024 * 1024);
     WebSocketServer server;
@@ -259,7 +285,6 @@ TEST_F(FilePage, UploadsReloadThePageGatheredAndNeverWhileHidden)
     QObject::connect(bench.bus(), &HardwareEvents::file_uploaded, page.get(), &FileManagerWidget::file_uploaded);
     ASSERT_TRUE(server.startServer(0));
     QSignalSpy uploaded(&server, &WebSocketServer::file_uploaded);
-    QSignalSpy reloads(page.get(), &FileManagerWidget::views_reloaded);
     remotetest::WsClientProcess client;
     ASSERT_TRUE(client.start(server.serverPort()));
     const auto upload = [&](int from, int to) {
@@ -268,18 +293,77 @@ TEST_F(FilePage, UploadsReloadThePageGatheredAndNeverWhileHidden)
             client.send(QStringLiteral(R"(send {"command":"finishUpload"})"));
         }
     };
-    const int batch = 40;
-    upload(0, batch);
-    ASSERT_TRUE(waitFor([&] { return uploaded.size() == batch; }, 60000));
-    EXPECT_EQ(reloads.size(), 0);
-    page->show();
-    EXPECT_EQ(reloads.size(), 1);
-    ASSERT_TRUE(listed(batch));
 
-    upload(batch, 2 * batch);
-    ASSERT_TRUE(waitFor([&] { return uploaded.size() == 2 * batch; }, 60000));
-    ASSERT_TRUE(listed(2 * batch));
-    EXPECT_LT(reloads.size(), 1 + batch / 2);
+    const int hidden = 100;
+    upload(0, hidden);
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden; }, 180000));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(list->rowCount(), large);
+
+    page->show();
+    ASSERT_TRUE(listed(large + hidden));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(page->fileModel->filePath(page->fileView->currentIndex()), kept);
+
+    changes = 0;
+    const int burst = 200;
+    QElapsedTimer took;
+    took.start();
+    upload(hidden, hidden + burst);
+    ASSERT_TRUE(waitFor([&] { return uploaded.size() == hidden + burst; }, 180000));
+    ASSERT_TRUE(listed(large + hidden + burst));
+    // One reading at once, then one per pace at most (a coarse timer may fire 5 % early).
+    const qint64 paces = took.elapsed() / (CustomFileSystemModel::kPaceMs * 95 / 100);
+    EXPECT_LE(changes, 1 + paces) << "over " << took.elapsed() << " ms";
+    EXPECT_EQ(page->fileModel->filePath(page->fileView->currentIndex()), kept);
+    EXPECT_EQ(page->selectedFile, kept);
+    client.send("close");
+    server.shutdown();
+}
+
+} // namespace
+
+namespace {
+
+// The folder tree holds folders only, read in a worker: a client's new folder shows while
+// the page is on view, with the open folders kept open and the selected one selected, and
+// tapping a folder lists its files.
+TEST_F(FilePage, TheFolderTreeFollowsAClientsFoldersKeepingWhatIsOpenAndSelected)
+{
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/sub/deep")));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/sub/a.nc"), "G0 X1\n"));
+    ASSERT_TRUE(writeFile(root + QStringLiteral("/top.nc"), "G0 X1\n"));
+    page = std::make_unique<FileManagerWidget>(nullptr, bench.ctl());
+    page->show();
+    FolderTreeModel *tree = page->dirModel;
+    ASSERT_TRUE(waitFor([&] { return tree->index(root + QStringLiteral("/sub/deep")).isValid(); }, 60000));
+    const QModelIndex top = tree->index(root);
+    ASSERT_EQ(tree->rowCount(top), 1); // no file among the folders
+    page->dirView->expand(top);
+    const QModelIndex sub = tree->index(root + QStringLiteral("/sub"));
+    page->dirView->setCurrentIndex(sub);
+    page->tree_click(sub);
+    EXPECT_EQ(page->selectedDir, root + QStringLiteral("/sub"));
+    ASSERT_TRUE(listed(1));
+    EXPECT_EQ(page->fileModel->index(0, 0).data().toString(), "a.nc");
+
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+    WebSocketServer server;
+    server.setBaseFolder(root);
+    server.connectHardware(bench.bus());
+    ASSERT_TRUE(server.startServer(0));
+    remotetest::WsClientProcess client;
+    ASSERT_TRUE(client.start(server.serverPort()));
+    client.send(QStringLiteral(R"(send {"command":"createFolder","folderPath":"made"})"));
+    ASSERT_TRUE(waitFor([&] { return tree->index(root + QStringLiteral("/made")).isValid(); }, 60000));
+    EXPECT_TRUE(page->dirView->isExpanded(tree->index(root)));
+    EXPECT_EQ(tree->filePath(page->dirView->currentIndex()), root + QStringLiteral("/sub"));
+    EXPECT_EQ(page->selectedDir, root + QStringLiteral("/sub"));
+
+    // Back to the root: its own files.
+    page->tree_click(tree->index(root));
+    ASSERT_TRUE(waitFor([&] { return page->fileModel->index(0, 0).data().toString() == "top.nc"; }, 60000));
+    EXPECT_EQ(page->fileModel->rowCount(), 1);
     client.send("close");
     server.shutdown();
 }
