@@ -14,8 +14,8 @@ class RapidChangeAtcSetupWizardStateMachine;
 // for the pocket jog, pocket `target_slot` (1 to 4). Built by the wizard page for each
 // action right before `start`: building it already puts the board into the tool-change
 // system mode. The action leaves that mode itself after success or a time-out. It holds
-// the machine from its building until its outcome is told, inside `under` (the wizard
-// page's own hold); a refused hold fails `start` with the gate's reason.
+// the machine from its building until its outcome is told (the page holds nothing between
+// actions), inside `under` when given; a refused hold fails `start` with the gate's reason.
 class RapidChangeAtcSetupWizardController : public QObject {
     Q_OBJECT
 public:

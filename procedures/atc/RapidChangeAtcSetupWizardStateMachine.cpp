@@ -171,6 +171,10 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
     });
     endState(S::aborted).onEntry([this] {
         finish();
+        // The abort goes ahead of what the action still had queued: the mode it asked for
+        // may reach the board after it, and must not outlive the action.
+        if (owner->machineHold())
+            hold().sysModeExit();
         controller->dismiss_message();
         LOG_INFO() << "ATC set-up action aborted";
         owner->releaseHold();

@@ -251,7 +251,9 @@ TEST_F(WizardTest, UnloadTestWithTheNutStillOnFails)
     EXPECT_EQ(storedRecord(), before);
 }
 
-TEST_F(WizardTest, AbortClosesThePageAndSendsNothing)
+// The abort overtakes what the action had queued (the mode it asked for): the action
+// leaves that mode after it, and sends nothing else.
+TEST_F(WizardTest, AbortClosesThePageAndOnlyLeavesTheMode)
 {
     board.movesEnd = false;
     run(W::JOG_REFERENCE_HEIGHT);
@@ -261,7 +263,7 @@ TEST_F(WizardTest, AbortClosesThePageAndSendsNothing)
     emit board.bus()->abort();
     EXPECT_EQ(state(), WS::aborted);
     EXPECT_EQ(outcomes, QStringList{"fail: User aborted"});
-    EXPECT_TRUE(board.frames().isEmpty());
+    EXPECT_EQ(board.frames(), QStringList{"sysModeExit"});
     EXPECT_EQ(board.pages(), QStringList{"dismiss"});
     emit board.bus()->abort();
     EXPECT_EQ(outcomes.size(), 1);

@@ -495,7 +495,10 @@ void StatusWidget::homing_ended(const QString &failure, bool failed)
     if (homing_controller)
         disconnect(homing_controller, nullptr, this, nullptr);
     homing_controller = nullptr;
-    controller->gate->sysModeExit();
+    // The run has let go: the mode it entered is left. A start refused while something
+    // else holds the machine entered none, and sends nothing.
+    if (!controller->gate->held())
+        controller->gate->sysModeExit();
     if (failed)
         MessageBox(this, QStringLiteral("Homing Error"), failure);
 }

@@ -177,9 +177,13 @@ MessageRapidChangeAtcWizard::MessageRapidChangeAtcWizard(QWidget *parent, Contro
 
     connect(controller->hwEvents, &HardwareEvents::current_units, this,
             &MessageRapidChangeAtcWizard::handle_current_units);
-    // An e-stop, a drive fault, a lost link or an abort from anywhere lets go of the machine
-    // between actions too: the next action takes it again from a free machine.
-    connect(controller->hwEvents, &HardwareEvents::abort, this, [this] { m_hold.reset(); });
+    // An abort from anywhere drops an action still waiting to start.
+    connect(controller->hwEvents, &HardwareEvents::abort, this, [this] {
+        m_waiting.reset();
+        m_leftMode = false;
+        update_action_buttons();
+    });
+    connect(controller->hwEvents, &HardwareEvents::mach_state, this, &MessageRapidChangeAtcWizard::handle_mach_state);
     jog_pad->state_handler(controller->state->mach_state);
     show_card(Card::INTRO);
 }
@@ -642,7 +646,7 @@ double MessageRapidChangeAtcWizard::deepest_offset() const
 
 bool MessageRapidChangeAtcWizard::action_running() const
 {
-    return !atc_controller.isNull();
+    return !atc_controller.isNull() || m_waiting.has_value();
 }
 
 // GO, NEXT and SKIP wait while an action drives the machine; CANCEL never does. The
@@ -661,19 +665,32 @@ bool MessageRapidChangeAtcWizard::start_action(WizardAction action)
 {
     // The page may have stayed open while a job started or the machine left IDLE (also
     // while the move was being confirmed): an action takes the machine only when it is
-    // free, or still in the system mode the page's last action left.
+    // free, or still in the system mode the page's last action is leaving.
     const HardwareState *st = controller->state;
     const bool free = st->mach_state == MachState::IDLE || st->mach_state == MachState::SYSTEM_CTRL;
     if (!free || st->stream_running()) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot move the machine now."));
         return false;
     }
-    if (!m_hold)
-        m_hold = controller->gate->hold(Holder::AtcSetup);
-    if (!m_hold)
+    if (st->mach_state == MachState::SYSTEM_CTRL && m_leftMode && !controller->gate->held()) {
+        m_waiting = action;
+        update_action_buttons();
+        return true;
+    }
+    return run_action(action);
+}
+
+bool MessageRapidChangeAtcWizard::run_action(WizardAction action)
+{
+    // Refused here, the page stays open: the operator may try again once the machine is free.
+    const GateVerdict v = controller->gate->verdict(CommandClass::SystemMode);
+    if (!v.allowed) {
+        MessageBox(this, QStringLiteral("Error"), v.why);
+        update_action_buttons();
         return false;
-    auto *run =
-        new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock, Holder::AtcSetup);
+    }
+    m_leftMode = false;
+    auto *run = new RapidChangeAtcSetupWizardController(this, controller, target_atc, current_pocket, m_clock);
     atc_controller = run;
     run->set_pocket_coordinates(record().value(atcParameterName(P::coordinates)).toList());
     connect(run, &RapidChangeAtcSetupWizardController::action_success, this,
@@ -685,6 +702,21 @@ bool MessageRapidChangeAtcWizard::start_action(WizardAction action)
     update_action_buttons();
     run->start(action);
     return true;
+}
+
+void MessageRapidChangeAtcWizard::handle_mach_state(MachState state)
+{
+    if (state == MachState::SYSTEM_CTRL)
+        return;
+    m_leftMode = false;
+    if (!m_waiting || m_closed)
+        return;
+    const WizardAction action = *m_waiting;
+    m_waiting.reset();
+    if (state == MachState::IDLE)
+        run_action(action);
+    else
+        update_action_buttons(); // a fault or a lost link: the operator asks again
 }
 
 void MessageRapidChangeAtcWizard::end_action()
@@ -699,6 +731,8 @@ void MessageRapidChangeAtcWizard::end_action()
 
 void MessageRapidChangeAtcWizard::handle_atc_action_success()
 {
+    // The action has left its mode: the board reports IDLE at its next report.
+    m_leftMode = true;
     end_action();
     if (m_closed)
         return;
@@ -741,8 +775,8 @@ void MessageRapidChangeAtcWizard::abort()
     if (m_closed)
         return;
     m_closed = true;
+    m_waiting.reset();
     emit controller->hwEvents->abort();
-    m_hold.reset();
     emit controller->hwEvents->settings_new_atc_parameters();
     emit dismiss();
 }

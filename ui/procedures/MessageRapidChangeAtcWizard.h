@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <memory>
+#include <optional>
 
 class Clock;
 class ControllerModel;
@@ -72,7 +72,7 @@ public:
     QPushButton *skip_button = nullptr;
     QPushButton *cancel_button = nullptr;
 
-    // Whether a set-up action is driving the machine now.
+    // Whether a set-up action is driving the machine now, or waits to start.
     bool action_running() const;
     // The largest custom offset the engage test may plunge by (mm).
     double deepest_offset() const;
@@ -102,7 +102,9 @@ private:
     void advance_pocket();
     // False (after a message) when the machine is not free to take.
     bool start_action(WizardAction action);
+    bool run_action(WizardAction action);
     void end_action();
+    void handle_mach_state(MachState state);
     void refresh_saved_values();
     void select_offset(ResizablePushButton *selected);
     void set_continue(const QString &text, const QString &picture);
@@ -113,7 +115,9 @@ private:
     ControllerModel *controller;
     const Clock *m_clock = nullptr;
     bool m_closed = false;
-    // The page holds the machine from its first action until it closes; the operator
-    // positions it with the pad in between, and each action runs inside this hold.
-    std::unique_ptr<MachineHold> m_hold;
+    // The page itself holds nothing: each action holds the machine while it runs, and the
+    // operator jogs, or does anything else, between them. An action asked for while the
+    // board still leaves the mode the last one left starts once the board is idle.
+    std::optional<WizardAction> m_waiting;
+    bool m_leftMode = false;
 };

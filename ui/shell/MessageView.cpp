@@ -481,6 +481,8 @@ void MessageView::handle_homing_success()
 void MessageView::handle_homing_failure(const QString &text)
 {
     dropHomingRun();
-    m_controller->gate->sysModeExit();
+    // A start refused while something else holds the machine entered no mode: nothing to leave.
+    if (!m_controller->gate->held())
+        m_controller->gate->sysModeExit();
     m_dialogs.inform(this, QStringLiteral("Homing Error"), text);
 }

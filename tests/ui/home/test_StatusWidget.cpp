@@ -308,6 +308,31 @@ TEST(StatusWidget, HomingRefusedForAMotorInError)
     }
 }
 
+// Homing asked for while a job runs (in CYCLE, and at rest between its lines): the start
+// is refused once, with the gate's reason, and nothing reaches the board (a mode exit there
+// would end the job).
+TEST(StatusWidget, HomingRefusedUnderAJobSendsNothingAndIsToldOnce)
+{
+    for (MachState state : {MachState::CYCLE, MachState::IDLE}) {
+        SCOPED_TRACE(machStateName(state).toStdString());
+        Bench b;
+        StatusWidget w(nullptr, b.ctl());
+        b.machState(MachState::IDLE);
+        b.state()->job_streaming = true;
+        b.machState(state);
+        b.takeFrames();
+        QStringList refusals;
+        QObject ctx;
+        QObject::connect(b.ctl()->gate, &MachineGate::refused, &ctx, [&](const QString &text) { refusals << text; });
+        Answers answers({ok()});
+        w.home(QStringLiteral("all"));
+        EXPECT_EQ(refusals.size(), 1) << refusals.join(" / ").toStdString();
+        EXPECT_EQ(answers.seen.size(), 1) << answers.seen.join(" / ").toStdString();
+        EXPECT_EQ(b.takeCommands(), QStringList{});
+        b.state()->job_streaming = false;
+    }
+}
+
 TEST(StatusWidget, HomingEndTellsThePageAndLeavesSystemMode)
 {
     Bench b;
