@@ -93,6 +93,8 @@
       send({ command: 'refreshFileList' });
       send({ command: 'requestToolTable' });
       send({ command: 'requestVersion' });
+      // Files chosen while the page was not connected wait for it.
+      nextUpload();
     });
     ws.addEventListener('message', (ev) => {
       if (typeof ev.data !== 'string') return;
