@@ -910,13 +910,32 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
         return 1;
     }
     browser.setViewport(1440, 900, false);
+    // Where the page's time goes: each message it sends (when, how large, how much was
+    // still queued in its socket) and each it receives, stamped on the page's clock.
+    browser.call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{"source", QStringLiteral(R"JS(
+        (() => {
+          const t = window.__trace = { sent: [], got: [] };
+          const send = WebSocket.prototype.send;
+          WebSocket.prototype.send = function (data) {
+            t.sent.push([performance.now(), data.length, this.bufferedAmount]);
+            return send.call(this, data);
+          };
+          const Native = window.WebSocket;
+          window.WebSocket = function (url, protocols) {
+            const s = protocols === undefined ? new Native(url) : new Native(url, protocols);
+            s.addEventListener('message', (e) => t.got.push([performance.now(), e.data.length]));
+            return s;
+          };
+          window.WebSocket.prototype = Native.prototype;
+          for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) window.WebSocket[k] = Native[k];
+        })();)JS")}});
     browser.navigate(QStringLiteral("http://127.0.0.1:%1/?ws=%2#files").arg(web.serverPort()).arg(server.serverPort()));
     std::fprintf(stderr, "page: browser started\n");
     if (!browser.waitFor(QStringLiteral("!!document.querySelector('#file-list')"), 60000)) {
         std::printf("page: the page did not load\n");
         return 1;
     }
-    if (!browser.waitFor(QStringLiteral("!document.body.classList.contains('offline')"), 60000)) {
+    if (!browser.waitFor(QStringLiteral("document.getElementById('about-conn').textContent.startsWith('Connected (')"), 60000)) {
         std::printf("page: the page did not connect\n");
         return 1;
     }
@@ -930,9 +949,27 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     t.start();
     browser.setInputFiles(QStringLiteral("#upload-input"), {local});
     const bool upOk = waitUntil([&] { return uploads == 1; }, 600000);
+    if (!upOk)
+        std::printf("page: the upload did not end: %s\n",
+                    qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))));
     const double upSecs = t.elapsed() / 1000.0;
     const qint64 upTo = monotonicMs();
     const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
+    const double pageNow = browser.eval(QStringLiteral("performance.now()")).toDouble();
+    const QJsonArray upTrace = browser.eval(QStringLiteral("(() => { const s = window.__trace.sent; window.__trace.sent = []; return s.filter(e => e[1] > 1000); })()")).toArray();
+    if (!upTrace.isEmpty()) {
+        // Pieces only (the large messages); the first is after the checksum pass.
+        const double first = upTrace.first().toArray()[0].toDouble(), last = upTrace.last().toArray()[0].toDouble();
+        double queued = 0;
+        for (const QJsonValue &e : upTrace)
+            queued += e.toArray()[2].toDouble();
+        std::printf("page upload trace: %lld pieces of ~%.0f kB; first piece %.0f ms after the file was chosen, the "
+                    "last %.0f ms after the first, the server's announcement %.0f ms after the last; %.0f kB queued "
+                    "in the socket on average at a send\n",
+                    qlonglong(upTrace.size()), upTrace.first().toArray()[1].toDouble() / 1000,
+                    first - (pageNow - (monotonicMs() - upFrom)), last - first, (pageNow - (monotonicMs() - upTo)) - last,
+                    queued / upTrace.size() / 1000);
+    }
     browser.waitFor(QStringLiteral("!!document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]')"), 60000);
 
     QTemporaryDir downloads;
@@ -947,6 +984,24 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     const double downSecs = t.elapsed() / 1000.0;
     const qint64 downTo = monotonicMs();
     const bool downSame = downOk && sameFiles(local, got);
+    {
+        const double now = browser.eval(QStringLiteral("performance.now()")).toDouble();
+        const QJsonArray got = browser.eval(QStringLiteral("window.__trace.got.filter(e => e[1] > 1000)")).toArray();
+        const double start = now - double(monotonicMs() - downFrom), end = now - double(monotonicMs() - downTo);
+        double first = -1, last = -1;
+        qint64 n = 0;
+        for (const QJsonValue &e : got) {
+            const double at = e.toArray()[0].toDouble();
+            if (at < start)
+                continue;
+            first = first < 0 ? at : first;
+            last = at;
+            ++n;
+        }
+        std::printf("page download trace: %lld pieces; the first %.0f ms after the click, the last %.0f ms after the "
+                    "first, the file on disk %.0f ms after the last\n",
+                    n, first - start, last - first, end - last);
+    }
     honest.drain();
     auto gaps = [&](qint64 from, qint64 to) {
         std::vector<double> out;

@@ -397,9 +397,12 @@ bool WebSocketConnection::readFrame()
     ++m_framesRead;
 
     // Frames that make no text message cost their sender all the same; the last frame
-    // of a text message is paid for where the message is handled.
-    if ((control || !fin || (opcode == Continuation ? m_messageOpcode : opcode) != Text) && opcode != Close
-        && m_frameGate && !m_frameGate())
+    // of a text message is paid for where the message is handled, and so is a piece of
+    // one that carries a share of its bytes: a browser sends a large message (an upload
+    // piece) in several frames, which held a page's upload to a few MB/s.
+    const bool text = (opcode == Continuation ? m_messageOpcode : opcode) == Text;
+    const bool paidWithMessage = text && (fin || length >= quint64(kPaidPieceBytes));
+    if (!paidWithMessage && opcode != Close && m_frameGate && !m_frameGate())
         m_throttled = true;
 
     if (control) {

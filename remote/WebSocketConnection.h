@@ -33,6 +33,9 @@ public:
     static constexpr qint64 kMaxHandshakeBytes = 16 * 1024;
     // Bytes taken from the socket at a time.
     static constexpr qint64 kReadPiece = 256 * 1024;
+    // A piece of a text message carrying at least this many bytes is paid for by the
+    // message's bytes; a smaller one costs as much as a message.
+    static constexpr qint64 kPaidPieceBytes = 4096;
     // A client that asks pings faster than it reads the pongs gets none past this.
     static constexpr qint64 kMaxPongBacklog = 64 * 1024;
 

@@ -4,7 +4,8 @@
 'use strict';
 
 (function () {
-  const CHUNK_BYTES = 256 * 1024;         // upload pieces: few messages, each far below the server's limit
+  const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads: Chromium
+                                           // sent pieces of 128 KiB and more at half the rate
   const READ_BYTES = 4 * 1024 * 1024;      // the file is read this much at a time
   const MAX_BUFFERED = 4 * 1024 * 1024;    // bytes queued in the socket before we wait
   const RECONNECT_MAX_MS = 5000;
@@ -93,6 +94,8 @@
       send({ command: 'refreshFileList' });
       send({ command: 'requestToolTable' });
       send({ command: 'requestVersion' });
+      // Files chosen while the page was not connected wait for it.
+      nextUpload();
     });
     ws.addEventListener('message', (ev) => {
       if (typeof ev.data !== 'string') return;
@@ -491,18 +494,33 @@
 
   // ---- transfers (one upload and one download at a time, as the server keeps them)
 
-  const CRC_TABLE = (() => {
-    const t = new Uint32Array(256);
+  // CRC-32 eight bytes at a step (eight tables): the whole file is read for it before
+  // the first piece, and a byte at a time took a second per 50 MB.
+  const CRC_TABLES = (() => {
+    const t = [];
+    for (let k = 0; k < 8; k++) t.push(new Uint32Array(256));
     for (let n = 0; n < 256; n++) {
       let c = n;
       for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
-      t[n] = c >>> 0;
+      t[0][n] = c >>> 0;
+    }
+    for (let n = 0; n < 256; n++) {
+      for (let k = 1; k < 8; k++) t[k][n] = (t[k - 1][n] >>> 8) ^ t[0][t[k - 1][n] & 0xFF];
     }
     return t;
   })();
   function crc32(crc, bytes) {
+    const [t0, t1, t2, t3, t4, t5, t6, t7] = CRC_TABLES;
     let c = (crc ^ 0xFFFFFFFF) >>> 0;
-    for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+    let i = 0;
+    const n = bytes.length;
+    for (; i + 8 <= n; i += 8) {
+      const a = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
+      const b = bytes[i + 4] | (bytes[i + 5] << 8) | (bytes[i + 6] << 16) | (bytes[i + 7] << 24);
+      c = t7[a & 0xFF] ^ t6[(a >>> 8) & 0xFF] ^ t5[(a >>> 16) & 0xFF] ^ t4[a >>> 24]
+        ^ t3[b & 0xFF] ^ t2[(b >>> 8) & 0xFF] ^ t1[(b >>> 16) & 0xFF] ^ t0[b >>> 24];
+    }
+    for (; i < n; i++) c = t0[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
     return (c ^ 0xFFFFFFFF) >>> 0;
   }
 

@@ -530,6 +530,41 @@ TEST_F(RemoteKeepAlive, FramesThatMakeNoMessageCostTheBudgetAndAnUnfinishedTextC
     EXPECT_EQ(pieces->withPrefix("closed ").first().text, "closed 1008 Message not finished in time");
 }
 
+// A browser sends a large message in several frames: an upload sent so, with the
+// budget's clock standing still, goes through on its bytes alone, while small pieces
+// of a text still cost a message each.
+TEST_F(RemoteKeepAlive, AnUploadInFramesIsPaidByItsBytesNotFrameByFrame)
+{
+    server->setBudgetClock(&clock);
+    QSignalSpy uploaded(server.get(), &WebSocketServer::file_uploaded);
+    // 48 pieces of 64 KiB, each message in five or six frames: far more frames than a
+    // second's messages, far fewer bytes than a second's.
+    QByteArray bytes(48 * WebSocketServer::kChunkBytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 5);
+    ASSERT_TRUE(remotetest::writeFile(home + "/framed.bin", bytes));
+    auto page = start({"--raw", "--pong", "--frame-bytes", "16384"});
+    ASSERT_TRUE(page->waitForPrefix("open "));
+    page->send(QStringLiteral("upload %1 framed.nc auto").arg(home + "/framed.bin"));
+    ASSERT_TRUE(waitUntil([&] { return uploaded.count() == 1; }));
+    EXPECT_EQ(remotetest::readFile(home + "/gcode/framed.nc"), bytes);
+    EXPECT_TRUE(page->withPrefix("closed ").isEmpty());
+
+    // Pieces of 100 bytes cost a message each: past a second's worth nothing more is read.
+    auto small = start({"--raw", "--pong", "--frame-bytes", "100"});
+    ASSERT_TRUE(small->waitForPrefix("open "));
+    const QString text = QStringLiteral("{\"command\":\"requestVersion\",\"pad\":\"%1\"}")
+                             .arg(QString(WebSocketServer::kBudgetMessages * 100, QLatin1Char('x')));
+    small->send(QStringLiteral("send ") + text);
+    const auto throttled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); });
+    };
+    ASSERT_TRUE(waitUntil(throttled));
+    clock.advance(1000);
+    ASSERT_TRUE(small->waitForPrefix(kVersion));
+}
+
 // A phone that only listens (answers pings, takes its telemetry) is never the one a full
 // house closes: clients from eight other addresses that come again and again make room
 // for each other.

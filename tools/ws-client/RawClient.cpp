@@ -185,7 +185,12 @@ void RawClient::sendBytes(const QByteArray &bytes)
 
 void RawClient::sendText(const QByteArray &text)
 {
-    sendFrame(0x1, text);
+    if (frameBytes <= 0 || text.size() <= frameBytes) {
+        sendFrame(0x1, text);
+        return;
+    }
+    for (qint64 at = 0; at < text.size(); at += frameBytes)
+        sendFrame(at == 0 ? 0x1 : 0x0, text.mid(at, frameBytes), at + frameBytes >= text.size());
 }
 
 void RawClient::close()

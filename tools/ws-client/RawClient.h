@@ -29,6 +29,9 @@ public:
 
     // The local address to connect from (none: the system's choice).
     QHostAddress bindAddress;
+    // A text longer than this goes in frames of this many bytes, as a browser sends a
+    // large message (0: one frame).
+    qint64 frameBytes = 0;
 
     std::function<void()> onOpen;
     std::function<void(const QByteArray &)> onText;
