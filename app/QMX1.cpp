@@ -188,15 +188,19 @@ void QMX1::start_remote_servers()
         std::printf("TEST file page refresh: file_uploaded\n");
         std::fflush(stdout);
     });
-    // What the home page's tool table holds after a change (it reads changes at most a
-    // few times a second, and only while shown).
+    // What the home page's tool table shows after a change: the file it reads once it is
+    // on view (hidden, it reads nothing until shown; shown, a burst is read a few times a
+    // second, so its own rows may lag the file for a moment).
     connect(controller->hwEvents, &HardwareEvents::tool_table_changed, this, [this] {
-        for (const ToolTableWidget *table : mainWindow->findChildren<ToolTableWidget *>()) {
-            QStringList rows;
-            for (const ToolEntry &tool : table->library.get_all_tools())
-                rows << QStringLiteral("%1=%2").arg(tool.tool_number).arg(tool.description);
-            traceText("tool panel", "table", rows.join(QStringLiteral("; ")));
-        }
+        if (mainWindow->findChildren<ToolTableWidget *>().isEmpty())
+            return;
+        ToolLibrary shown;
+        if (!shown.load_library())
+            return;
+        QStringList rows;
+        for (const ToolEntry &tool : shown.get_all_tools())
+            rows << QStringLiteral("%1=%2").arg(tool.tool_number).arg(tool.description);
+        traceText("tool panel", "table", rows.join(QStringLiteral("; ")));
     });
     std::fflush(stdout);
 #endif

@@ -1,4 +1,5 @@
 #include "CommandTranscript.h"
+#include "BoardSimFixture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -190,13 +191,19 @@ QStringList withoutReadBacks(const QStringList &commands)
                                        QStringLiteral("cmd178"),              QStringLiteral("cmd179"),
                                        QStringLiteral("cmd187"),              QStringLiteral("cmd188"),
                                        QStringLiteral("cmd208"),              QStringLiteral("cmd209")};
+    // The program's polling goes on meanwhile: a poll between a change and its read-back
+    // (a loaded machine) leaves the read-back a read-back.
+    static const QStringList polls{QStringLiteral("requestStatusLite"), QStringLiteral("requestMpos"),
+                                   QStringLiteral("requestInputs"), QStringLiteral("requestSpindleCurrent"),
+                                   QStringLiteral("requestCycleStop"), QStringLiteral("cmd") + QString::number(boardsim::kMarkerType)};
     QStringList out;
     bool afterChange = false;
     for (const QString &c : commands) {
         const QString name = c.section(QLatin1Char(' '), 0, 0);
         if (afterChange && readBacks.contains(name))
             continue;
-        afterChange = changes.contains(name);
+        if (!polls.contains(name))
+            afterChange = changes.contains(name);
         out << c;
     }
     return out;

@@ -587,6 +587,8 @@ public:
             return;
         if (!text.isEmpty())
             writeFile(QStringLiteral("gcode/") + name, text);
+        // As the operator: the file page, which reads its folder when shown.
+        show(ApplicationPages::FilePage);
         auto *files = qobject_cast<FileManagerWidget *>(window->filePage);
         QModelIndex found;
         EXPECT_TRUE(waitUntil([&] {
