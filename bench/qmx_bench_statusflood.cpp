@@ -20,6 +20,7 @@
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeSender.h"
+#include "core/state/MachineGate.h"
 #include "core/link/CommPort.h"
 #include "core/link/CommProcess.h"
 #include "core/link/PortEnumerator.h"
@@ -381,7 +382,7 @@ int main(int argc, char **argv)
     int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
-        controller->gcodeSender->start_streaming(1);
+        controller->gate->startStream(controller->gcodeSender, 1);
         const int taps = parser.value(tapsOpt).toInt();
         for (int i = 0; i < taps; ++i) {
             pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
@@ -395,10 +396,10 @@ int main(int argc, char **argv)
             covered += !tap(panel->stream_start_button, "START");
         }
         // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
-        // button's text.
+        // button's text. The stop column's ABORT beside a page is hidden while no page is up.
         QAbstractButton *abortButton = nullptr;
         for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
-            if (b->text() == QStringLiteral("ABORT"))
+            if (b->text() == QStringLiteral("ABORT") && b->isVisible())
                 abortButton = b;
         if (!abortButton)
             std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button\n");
@@ -408,7 +409,7 @@ int main(int argc, char **argv)
             if (i > 0) {
                 pump([&] { return !controller->gcodeSender->streaming(); }, 30000);
                 pump([] { return false; }, 500);
-                controller->gcodeSender->start_streaming(1);
+                controller->gate->startStream(controller->gcodeSender, 1);
             }
             pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
             pump([] { return false; }, 300);
