@@ -11,6 +11,23 @@
 #include <cmath>
 #include <optional>
 
+QByteArray lineCode(const QByteArray &line)
+{
+    QByteArray code;
+    int depth = 0;
+    for (char c : line) {
+        if (c == ';' && depth == 0)
+            break;
+        if (c == '(')
+            ++depth;
+        else if (c == ')' && depth > 0)
+            --depth;
+        else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
+            code.append(char(std::toupper(static_cast<unsigned char>(c))));
+    }
+    return code;
+}
+
 namespace {
 constexpr uint8_t kMdi = 64;
 constexpr uint8_t kDistanceModeReport = 179;
@@ -26,18 +43,7 @@ struct SimWord {
 // The line's words after its line number and comments, upper-cased; letters without a number dropped.
 QList<SimWord> lineWords(const QByteArray &line)
 {
-    QByteArray code;
-    int depth = 0;
-    for (char c : line) {
-        if (c == ';' && depth == 0)
-            break;
-        if (c == '(')
-            ++depth;
-        else if (c == ')' && depth > 0)
-            --depth;
-        else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
-            code.append(char(std::toupper(static_cast<unsigned char>(c))));
-    }
+    const QByteArray code = lineCode(line);
     QList<SimWord> out;
     qsizetype i = 0;
     while (i < code.size()) {

@@ -22,3 +22,6 @@ const std::map<uint8_t, CommandHandler> &mdiCommandHandlers();
 class BoardSim;
 bool applyCoordinateWords(BoardSim &sim, const QByteArray &line);
 const std::map<uint8_t, ReportEncoder> &mdiReportEncoders();
+
+// A line's code with its comments and spaces dropped, upper-cased: what a board reads words from.
+QByteArray lineCode(const QByteArray &line);

@@ -15,18 +15,7 @@ namespace {
 // The line's whole numbers of `letter` words, read after dropping comments.
 QList<int> words(const QByteArray &line, char letter)
 {
-    QByteArray code;
-    int depth = 0;
-    for (char c : line) {
-        if (c == ';' && depth == 0)
-            break;
-        if (c == '(')
-            ++depth;
-        else if (c == ')' && depth > 0)
-            --depth;
-        else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c)))
-            code.append(char(std::toupper(static_cast<unsigned char>(c))));
-    }
+    const QByteArray code = lineCode(line);
     QList<int> found;
     for (qsizetype i = code.indexOf(letter); i >= 0; i = code.indexOf(letter, i + 1)) {
         qsizetype j = i + 1;
