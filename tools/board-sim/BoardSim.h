@@ -4,6 +4,7 @@
 #include "tools/board-sim/SimFrames.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QElapsedTimer>
 #include <QString>
 #include <cstdio>
@@ -107,6 +108,8 @@ private:
     QByteArray m_controlBuffer;
     bool m_holdAcks = false;
     QByteArray m_heldAcks;
+    // Controls run at the next line accepted while the board runs its program.
+    QList<QByteArray> m_onRunningLine;
     bool m_unplugged = false; // by control: the loop runs on without a pty
     int m_io = -1;
     qint64 m_rxBytes = 0;

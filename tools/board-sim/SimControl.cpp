@@ -136,6 +136,11 @@ void BoardSim::control(const QByteArray &line)
         for (int i = 0; i < 4; ++i)
             homed[size_t(i)] = parts[i].toInt() != 0 ? 1 : 0;
         writeOut(boardFrame(kHomedReport, QByteArray(reinterpret_cast<const char *>(homed.data()), 4)));
+    } else if (word == "on-running-line") {
+        // "on-running-line C1;C2": controls run at the next line accepted while the program runs.
+        for (const QByteArray &c : arg.split(';'))
+            if (!c.trimmed().isEmpty())
+                m_onRunningLine << c.trimmed();
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

@@ -8,6 +8,8 @@
 
 #include <QList>
 
+#include <utility>
+
 #include <cctype>
 #include <cstdio>
 
@@ -68,6 +70,14 @@ void BoardSim::lineAccepted(const QByteArray &payload)
     }
     if (m_state.streamMode)
         m_state.planned.push_back(payload);
+    // A board running its program has had the program's last cycle start, and no report
+    // since says it ran dry: a test's fault lands where no start of the program is on its way.
+    if (m_state.streamMode && m_state.machState == sim::ST_CYCLE && !m_onRunningLine.isEmpty()) {
+        const QList<QByteArray> controls = std::exchange(m_onRunningLine, {});
+        event("on_running_line");
+        for (const QByteArray &c : controls)
+            control(c);
+    }
 }
 
 void BoardSim::event(const QByteArray &name, const QByteArray &extra)

@@ -58,6 +58,25 @@ protected:
         return n;
     }
 
+    // Arms `controls` for the next line the board accepts while it runs the job (the
+    // program's last cycle start has reached it, and no report since says it ran dry, so no
+    // start of the program is on its way), and waits until they ran. Returns the log index
+    // of that moment.
+    qsizetype atARunningLine(const QByteArray &controls)
+    {
+        if (!bench.sim.control("on-running-line " + controls))
+            return -1;
+        qsizetype at = -1;
+        waitFor([&] {
+            const QList<QJsonObject> frames = bench.sim.loggedFrames();
+            for (qsizetype i = frames.size() - 1; i >= 0 && at < 0; --i)
+                if (frames[i].value(QStringLiteral("event")).toString() == QLatin1String("on_running_line"))
+                    at = i;
+            return at >= 0;
+        });
+        return at;
+    }
+
     // The record as a restart would read it.
     int recordedLine() const
     {
@@ -86,13 +105,17 @@ class DroppedJob : public RunFaults, public ::testing::WithParamInterface<Drop> 
 TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
 {
     ASSERT_TRUE(startJob());
+    qsizetype dropAt = -1;
     if (GetParam().starved) {
         // The line in flight waits for its answer: the board runs dry, the program refills.
-        ASSERT_TRUE(bench.sim.control("hold-acks"));
+        ASSERT_GE(atARunningLine("hold-acks"), 0);
         ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::STARVED; }));
+        dropAt = bench.sim.loggedFrames().size();
+        ASSERT_TRUE(bench.sim.control("state 10\nstate 1"));
+    } else {
+        dropAt = atARunningLine("state 10;state 1");
+        ASSERT_GE(dropAt, 0);
     }
-    const qsizetype dropAt = bench.sim.loggedFrames().size();
-    ASSERT_TRUE(bench.sim.control("state 10\nstate 1"));
     ASSERT_TRUE(waitFor([&] { return !bench.ctl()->gcodeSender->streaming(); }))
         << "the stream goes on to a board that dropped the job";
     if (GetParam().starved) {
@@ -189,7 +212,7 @@ TEST_F(RunFaults, APauseOnAStarvedBoardWritesTheRecord)
     // The once-a-second write does not come again for this job.
     panel->last_recovery_save = 1e18;
     // The line in flight waits for its answer: the board runs every line it accepted, and starves.
-    ASSERT_TRUE(bench.sim.control("hold-acks"));
+    ASSERT_GE(atARunningLine("hold-acks"), 0);
     // Starved with every accepted line run and reported: the board's latest line is the last one.
     int last = -1;
     ASSERT_TRUE(waitFor([&] {
