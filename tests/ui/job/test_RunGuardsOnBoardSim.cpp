@@ -434,6 +434,11 @@ TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
 {
     openFromFilePage();
     ASSERT_TRUE(startJob());
+    // The board really runs the job under the reports that say it starves: with its planner
+    // kept from emptying, a loaded machine cannot starve it for real, where a feed hold holds nothing.
+    ASSERT_TRUE(bench.sim.control("drain-ms 0"));
+    ASSERT_TRUE(bench.statusAfterNow());
+    ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE; }));
     ASSERT_TRUE(pinReports(MachState::STARVED));
     const auto looks = [&] {
         return RunLooks{enabledLook(panel->stream_start_button), enabledLook(panel->stream_hold_button),
@@ -461,6 +466,7 @@ TEST_F(RunGuards, PauseHoldsAJobWhoseBoardIsStarved)
     EXPECT_EQ(eventCount("cycle_start"), startsWhileHeld);
     EXPECT_GE(held, accepted);
 
+    ASSERT_TRUE(bench.sim.control(QByteArray("drain-ms ") + kDrainMs));
     const int starts = eventCount("cycle_start");
     panel->stream_start_button->click();
     ASSERT_TRUE(waitFor([&] { return eventCount("cycle_start") > starts; }));
