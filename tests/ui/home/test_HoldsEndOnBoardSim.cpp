@@ -618,6 +618,10 @@ TEST(HoldsEndOnBoardSim, EveryHolderEndsOnEveryRoute)
             EXPECT_TRUE(r.b.waitUntil([&] {
                 return r.gate()->holder() == Holder::None && r.b.state()->mach_state == MachState::IDLE;
             })) << "still held by " << holderName(r.gate()->holder()).toStdString();
+            // Read behind everything the ending sent (a mode's exit behind its entry, say): an
+            // IDLE reported before the board had them is no rest.
+            ASSERT_TRUE(r.b.received());
+            ASSERT_TRUE(r.b.statusAfterNow());
             ASSERT_TRUE(r.ready());
             r.b.mark();
             EXPECT_TRUE(r.gate()->jogDistance(1, 0, 0, 0));
