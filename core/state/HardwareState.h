@@ -48,6 +48,9 @@ public:
     // The run page's job streamer was started and its program has not ended, been
     // cancelled or lost its link. Atomic: the game controller's poll thread reads it.
     std::atomic<bool> job_streaming{false};
+    // The board's line reports are a macro's: one started after the last job start. Its
+    // reports may still come after it ended, and they are no line of the job's.
+    std::atomic<bool> macro_lines{false};
     AxisFlags axis_homed{false, false, false, false};
     MotorFlags motor_errors{false, false, false, false, false};
     bool rotary_enabled = false;

@@ -733,6 +733,7 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line)
             m_state_model->macro_running = true;
         else
             m_state_model->job_streaming = true;
+        m_state_model->macro_lines = macro;
     }
     if (macro)
         m_macroStream = sender;

@@ -70,7 +70,12 @@ FileInfoWidget::FileInfoWidget(QWidget *parent, ControllerModel *controller, boo
     routing->show_message = [this](const QString &title, const QString &text) { show_message(title, text); };
 
     HardwareEvents *bus = controller->hwEvents;
-    connect(bus, &HardwareEvents::current_line, this, &FileInfoWidget::gcode_executed);
+    connect(bus, &HardwareEvents::current_line, this, [this](int line) {
+        // A macro's lines, also those reported after it ended, are not the file's.
+        const HardwareState *state = m_controller->state;
+        if (!state || (!state->macro_running && !state->macro_lines))
+            gcode_executed(line);
+    });
     connect(bus, &HardwareEvents::mach_state, this, &FileInfoWidget::monitor_state);
     connect(bus, &HardwareEvents::current_speeds, this, &FileInfoWidget::handle_speed);
     connect(bus, &HardwareEvents::toolchange_request, this, &FileInfoWidget::handle_toolchange_request);

@@ -676,7 +676,8 @@ void StreamingWidget::handle_mach_state(MachState state)
 
 void StreamingWidget::handle_current_line(int line)
 {
-    if (controller->state->macro_running || line == current_line)
+    // A macro's lines, also those reported after it ended, are not the job's.
+    if (controller->state->macro_running || controller->state->macro_lines || line == current_line)
         return;
     current_line = line;
     const double t = now();

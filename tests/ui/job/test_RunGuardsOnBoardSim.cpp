@@ -4,12 +4,15 @@
 // recovery point, which outlives Reset, Jump to Line and a macro's end.
 #include "RunSimRig.h"
 
+#include "core/link/CommPort.h"
 #include "core/state/MachineGate.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
 #include "ui/home/MdiWidget.h"
 #include "ui/home/StatusWidget.h"
 #include "ui/home/ToolWidget.h"
+#include "ui/job/FileInfoWidget.h"
+#include "ui/kit/ResizableLabel.h"
 #include "ui/kit/ResizableLineEdit.h"
 #include "ui/kit/ResizablePushButton.h"
 #include "ui/kit/SvgButton.h"
@@ -489,7 +492,13 @@ TEST_F(RunGuards, AMacrosEndLeavesTheJobAtTheLineTheOperatorChose)
         ASSERT_TRUE(waitFor([&] { return answers.seen.contains(kComplete); }));
         ASSERT_TRUE(waitFor([&] { return !macros->runInProgress(); }));
     }
+    // The board's line reports after the macro ended still name the macro's lines.
+    bench.ctl()->comm->requestCurrentLine();
+    ASSERT_TRUE(bench.received());
+    ASSERT_TRUE(bench.statusAfterNow());
     EXPECT_EQ(panel->current_line, 2000);
+    EXPECT_TRUE(panel->fileinfo_widget->currentLineLabel->text().startsWith(QStringLiteral("2000 / ")))
+        << panel->fileinfo_widget->currentLineLabel->text().toStdString();
 
     // START starts the job there: the start at a line asks first.
     ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
