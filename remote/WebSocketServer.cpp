@@ -138,11 +138,14 @@ WebSocketServer::WebSocketServer(QObject *parent)
     m_pumpTimer->setInterval(0);
     connect(m_pumpTimer, &QTimer::timeout, this, &WebSocketServer::pump_messages);
 
-    // Tool table changes are gathered: each client gets the newest table once.
-    m_tableTimer = new QTimer(this);
-    m_tableTimer->setSingleShot(true);
-    m_tableTimer->setInterval(0);
-    connect(m_tableTimer, &QTimer::timeout, this, &WebSocketServer::flush_tables);
+    // The tool table file away from this thread: a save waits for the disk, and the
+    // telemetry would wait with it.
+    m_toolThread = new QThread(this);
+    m_toolThread->setObjectName(QStringLiteral("RemoteToolThread"));
+    m_toolWorker = new QObject;
+    m_toolWorker->moveToThread(m_toolThread);
+    connect(m_toolThread, &QThread::finished, m_toolWorker, &QObject::deleteLater);
+    m_toolThread->start();
 
     // The folder is walked away from the GUI thread: a large folder would hold the panel.
     m_treeThread = new QThread(this);
@@ -160,6 +163,8 @@ WebSocketServer::~WebSocketServer()
     stop_camera();
     m_treeThread->quit();
     m_treeThread->wait();
+    m_toolThread->quit();
+    m_toolThread->wait();
     for (ClientState &state : client_states) {
         if (state.targetFile && !state.tempFile.isEmpty())
             QFile::remove(state.tempFile);
@@ -185,7 +190,8 @@ void WebSocketServer::connectHardware(HardwareEvents *events)
             --m_ownToolEchoes;
             return;
         }
-        send_tool_table();
+        // Changed on the panel: a table read already or being read may be older.
+        table_changed(m_toolJobs);
     });
 }
 
@@ -604,6 +610,8 @@ void WebSocketServer::broadcastStatus(bool restart)
     broadcastMessage(telemetry_text());
     if (clients.isEmpty())
         return;
+    // The tables that wait go now, the longest before the next telemetry.
+    flush_tables();
     const qint64 now = m_pace.elapsed();
     if (restart || m_statusDue + kStatusMs <= now)
         m_statusDue = now;
@@ -698,7 +706,7 @@ qint64 WebSocketServer::budget_wait(ClientState &state, qint64 bytes)
 
 bool WebSocketServer::ready(WebSocketConnection *client, const ClientState &state) const
 {
-    return !state.inbox.isEmpty() && state.waitTree == 0 && client->bytesToWrite() <= kMaxOutgoingBytes;
+    return !state.inbox.isEmpty() && state.waitTree == 0 && !state.waitTool && client->bytesToWrite() <= kMaxOutgoingBytes;
 }
 
 void WebSocketServer::schedule_pump()
@@ -821,10 +829,7 @@ void WebSocketServer::client_wrote(WebSocketConnection *client)
         it->statusHeld = false;
         client->sendTextMessage(m_lastStatus);
     }
-    if (client->bytesToWrite() <= kMaxQueuedBytes && it->tableHeld)
-        flush_tables();
-    it = client_states.find(client);
-    if (it != client_states.end() && client->bytesToWrite() <= kMaxQueuedBytes && it->treeHeld && !m_lastTree.isEmpty()) {
+    if (client->bytesToWrite() <= kMaxQueuedBytes && it->treeHeld && !m_lastTree.isEmpty()) {
         it->treeHeld = false;
         client->sendTextMessage(m_lastTree);
     }
@@ -1449,51 +1454,76 @@ bool WebSocketServer::dispatch_tool_command(WebSocketConnection *client, const Q
 
 void WebSocketServer::send_tool_table(WebSocketConnection *client)
 {
-    // Without a client the table changed: every client gets the newest one, once, as
-    // soon as its queue has room; a table not sent yet is replaced, never added to.
+    // Without a client the table changed: every client gets the newest one, once.
     if (!client) {
-        m_table.reset();
-        for (ClientState &state : client_states)
-            state.tableHeld = true;
-        if (m_handling && !clients.isEmpty()) {
-            // Its sender pays for every copy its change makes.
-            if (!m_table)
-                m_table = RemoteToolTable::table_message();
-            if (m_table)
-                m_handlingSent += m_table->size() * clients.size();
-        }
-    } else {
-        auto it = client_states.find(client);
-        if (it == client_states.end())
-            return;
-        it->tableHeld = true;
-        if (m_handling == client) {
-            if (!m_table)
-                m_table = RemoteToolTable::table_message();
-            if (m_table)
-                m_handlingSent += m_table->size();
-        }
+        table_changed(m_toolJobs);
+        return;
     }
-    if (!m_tableTimer->isActive())
-        m_tableTimer->start();
+    auto it = client_states.find(client);
+    if (it == client_states.end())
+        return;
+    it->tableHeld = true;
+    if (m_handling == client)
+        m_handlingSent += m_table ? m_table->size() : m_tableBytes;
+    ensure_table();
+}
+
+void WebSocketServer::table_changed(quint64 job)
+{
+    m_changedAt = std::max(m_changedAt, job);
+    if (m_table && m_tableJob <= m_changedAt)
+        m_table.reset();
+    for (ClientState &state : client_states)
+        state.tableHeld = true;
+    ensure_table();
+}
+
+void WebSocketServer::ensure_table()
+{
+    // One read in flight at a time; one that began before the change is read again
+    // when it is back.
+    if (m_table || m_building
+        || std::none_of(client_states.begin(), client_states.end(), [](const ClientState &st) { return st.tableHeld; }))
+        return;
+    const quint64 job = ++m_toolJobs;
+    m_building = job;
+    QMetaObject::invokeMethod(m_toolWorker, [this, job] {
+        const std::optional<QByteArray> table = RemoteToolTable::table_message();
+        QMetaObject::invokeMethod(this, [this, job, table] { table_built(job, table); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void WebSocketServer::table_built(quint64 job, const std::optional<QByteArray> &table)
+{
+    m_building = 0;
+    if (job <= m_changedAt) {
+        ensure_table();
+        return;
+    }
+    if (!table) {
+        // Unreadable: nothing goes, and nothing is owed.
+        for (ClientState &state : client_states)
+            state.tableHeld = false;
+        return;
+    }
+    m_table = table;
+    m_tableJob = job;
+    m_tableBytes = table->size();
+    // It goes with the next telemetry.
 }
 
 void WebSocketServer::flush_tables()
 {
+    if (!m_table)
+        return;
+    const qint64 now = m_pace.elapsed();
     for (WebSocketConnection *c : std::as_const(clients)) {
         auto it = client_states.find(c);
-        if (it == client_states.end() || !it->tableHeld || c->bytesToWrite() > kMaxQueuedBytes)
+        if (it == client_states.end() || !it->tableHeld || c->bytesToWrite() > kMaxQueuedBytes
+            || (it->tableSentAt >= 0 && now - it->tableSentAt < kTablePaceMs))
             continue;
-        if (!m_table) {
-            m_table = RemoteToolTable::table_message();
-            if (!m_table) {
-                // Unreadable: nothing goes, and nothing is owed.
-                for (ClientState &state : client_states)
-                    state.tableHeld = false;
-                return;
-            }
-        }
         it->tableHeld = false;
+        it->tableSentAt = now;
         c->sendTextMessage(*m_table);
     }
     // Kept only while some client still waits for it: the file may change under it.
@@ -1501,10 +1531,34 @@ void WebSocketServer::flush_tables()
         m_table.reset();
 }
 
-void WebSocketServer::announce_tools(bool sendTable)
+void WebSocketServer::run_tool_job(WebSocketConnection *client, std::function<bool()> job)
 {
-    Q_UNUSED(sendTable);
-    send_tool_table();
+    // Without a client (the panel's own call) nobody waits.
+    auto it = client_states.find(client);
+    if (it != client_states.end())
+        it->waitTool = true;
+    const quint64 number = ++m_toolJobs;
+    QPointer<WebSocketConnection> guard(client);
+    QMetaObject::invokeMethod(m_toolWorker, [this, guard, number, job = std::move(job)] {
+        const bool changed = job();
+        QMetaObject::invokeMethod(this, [this, guard, number, changed] { tool_job_done(guard.data(), number, changed); },
+                                  Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void WebSocketServer::tool_job_done(WebSocketConnection *client, quint64 job, bool changed)
+{
+    auto it = client_states.find(client);
+    if (client && it != client_states.end()) {
+        it->waitTool = false;
+        // Its sender pays for every copy its change makes.
+        if (changed)
+            charge(*it, m_tableBytes * clients.size());
+        schedule_pump();
+    }
+    if (!changed)
+        return;
+    table_changed(job);
     if (hw) {
         ++m_ownToolEchoes;
         emit hw->tool_table_changed();
@@ -1513,32 +1567,27 @@ void WebSocketServer::announce_tools(bool sendTable)
 
 void WebSocketServer::add_tool()
 {
-    if (RemoteToolTable::add_tool())
-        announce_tools(true);
+    run_tool_job(m_handling, [] { return RemoteToolTable::add_tool(); });
 }
 
 void WebSocketServer::delete_tool(const QJsonValue &tool_number)
 {
-    if (RemoteToolTable::delete_tool(tool_number))
-        announce_tools(false);
+    run_tool_job(m_handling, [tool_number] { return RemoteToolTable::delete_tool(tool_number); });
 }
 
 void WebSocketServer::change_tool_num(const QJsonValue &old_number, const QJsonValue &new_number)
 {
-    if (RemoteToolTable::change_tool_num(old_number, new_number))
-        announce_tools(true);
+    run_tool_job(m_handling, [old_number, new_number] { return RemoteToolTable::change_tool_num(old_number, new_number); });
 }
 
 void WebSocketServer::update_tool(const QJsonValue &tool_number, const QJsonValue &field, const QJsonValue &value)
 {
-    if (RemoteToolTable::update_tool(tool_number, field, value))
-        announce_tools(true);
+    run_tool_job(m_handling, [tool_number, field, value] { return RemoteToolTable::update_tool(tool_number, field, value); });
 }
 
 void WebSocketServer::update_tool_image(const QJsonValue &tool_number, const QJsonValue &image_data)
 {
-    if (RemoteToolTable::update_tool_image(tool_number, image_data))
-        announce_tools(true);
+    run_tool_job(m_handling, [tool_number, image_data] { return RemoteToolTable::update_tool_image(tool_number, image_data); });
 }
 
 void WebSocketServer::send_version(WebSocketConnection *client)

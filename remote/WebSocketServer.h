@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class Clock;
@@ -57,6 +58,8 @@ struct ClientState {
     QList<QByteArray> afterTree; // messages to send after that tree
     bool treeHeld = false;  // a tree waits for room in the outgoing queue
     bool tableHeld = false; // the newest tool table likewise (one, however many changes)
+    qint64 tableSentAt = -1; // ms on the server's pace clock of the last table sent to it
+    bool waitTool = false;  // handling waits until its tool command was done off this thread
     bool statusHeld = false; // the newest telemetry likewise, ahead of the others
 
     // The client's budget: messages and bytes it may still have handled now, filled
@@ -140,6 +143,9 @@ public:
     // The most a client owes for what its messages made the server send (tables to
     // every client, answers): its messages wait until time has paid it off.
     static constexpr qint64 kMaxDebtBytes = 2 * kBudgetBytes;
+    // A client gets at most one tool table in this time, right after its telemetry: a
+    // table of pictures takes a phone a while to read, and telemetry sent behind it waits.
+    static constexpr int kTablePaceMs = 1000;
 
     // Settings keys (defaults in the settings store): the most clients at once and the
     // largest upload.
@@ -241,7 +247,17 @@ private:
     bool charge_frame(WebSocketConnection *client);
     void resume_when_paid(WebSocketConnection *client);
     void charge(ClientState &state, qint64 bytes);
+    // Tables go right after a telemetry to the clients that wait for one, at most one
+    // a client per kTablePaceMs.
     void flush_tables();
+    // The tool table file is read and written in a thread of its own (a save waits for
+    // the disk), one job after the other; the client waits for its job, nobody else.
+    void run_tool_job(WebSocketConnection *client, std::function<bool()> job);
+    void tool_job_done(WebSocketConnection *client, quint64 job, bool changed);
+    // The table changed as of worker job `job`: every client gets a table read after it.
+    void table_changed(quint64 job);
+    void ensure_table();
+    void table_built(quint64 job, const std::optional<QByteArray> &table);
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
     void request_tree(WebSocketConnection *waiting);
     void start_walk();
@@ -292,9 +308,6 @@ private:
 
     // Dispatches the tool table, version and camera commands; false for another command.
     bool dispatch_tool_command(WebSocketConnection *client, const QString &command, const QJsonObject &obj);
-    // After a tool edit: the table to every client (unless `sendTable` is false), then
-    // the bus's tool_table_changed.
-    void announce_tools(bool sendTable);
     void start_camera();
     void stop_camera();
 
@@ -339,7 +352,13 @@ private:
     QByteArray m_lastTree;
     QByteArray m_lastStatus;
     std::optional<QByteArray> m_table; // the table's text since its last change
-    QTimer *m_tableTimer = nullptr;
+    quint64 m_tableJob = 0;             // the worker job that read m_table
+    QThread *m_toolThread = nullptr;
+    QObject *m_toolWorker = nullptr;
+    quint64 m_toolJobs = 0;             // worker jobs posted, counted
+    quint64 m_changedAt = 0;            // tables read by jobs up to this one are out of date
+    quint64 m_building = 0;             // the table read in flight; 0 for none
+    qint64 m_tableBytes = 0;            // the size of the last table read, what a copy costs
     int m_ownToolEchoes = 0;            // tool_table_changed this server emitted, not yet heard back
     qint64 m_handlingSent = 0;          // bytes sent because of the message being handled
     QHash<QString, AddressLoad> m_load;

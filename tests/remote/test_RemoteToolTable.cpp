@@ -161,6 +161,68 @@ TEST_F(RemoteToolTableTest, ABurstOfEditsReachesTheOthersAsTheNewestTable)
     EXPECT_TRUE(other->waitFor([&] { return other->telemetries() > seen; }));
 }
 
+// The tool table file is read and written away from the server's thread: while a save
+// holds it (one on the panel, or one waiting for the disk), an edit waits with its
+// sender alone, and every client's telemetry and answers keep coming. Each table then
+// goes right behind a telemetry, never two back to back, however fast the edits come.
+TEST_F(RemoteToolTableTest, AnEditWaitingForTheFileHoldsBackNoTelemetryAndEachTableFollowsATelemetry)
+{
+    saveTools({{1, "Flat", 0, 0, 0, 0, {}}});
+    // In a thread of its own, as in the program.
+    WebSocketServer own;
+    own.setBaseFolder(base);
+    own.connectHardware(&bus);
+    ASSERT_TRUE(own.startInOwnThread(0));
+    WsClientProcess editor;
+    WsClientProcess listener;
+    ASSERT_TRUE(editor.start(own.serverPort()));
+    ASSERT_TRUE(listener.start(own.serverPort()));
+    ASSERT_TRUE(editor.waitForPrefix("open "));
+    ASSERT_TRUE(listener.waitForPrefix("open "));
+    const QString table = QStringLiteral(R"(message {"command":"toolTable")");
+    const auto description = [](const QString &line) {
+        const QJsonObject t = QJsonDocument::fromJson(line.mid(8).toUtf8()).object();
+        return toolIn(t, 1).value("description").toString();
+    };
+    {
+        const auto held = ToolLibrary::lockFile();
+        editor.send(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"held"})");
+        const qsizetype editorSeen = editor.withPrefix("telemetry ").size();
+        const qsizetype listenerSeen = listener.withPrefix("telemetry ").size();
+        listener.send(R"(send {"command":"requestVersion"})");
+        EXPECT_TRUE(listener.waitForPrefix(R"(message {"command":"versionInfo")"));
+        EXPECT_TRUE(listener.waitForPrefix("telemetry ", int(listenerSeen) + 4));
+        EXPECT_TRUE(editor.waitForPrefix("telemetry ", int(editorSeen) + 4));
+        // The edit is still waiting for the file.
+        EXPECT_TRUE(editor.withPrefix(table).isEmpty());
+    }
+    ASSERT_TRUE(listener.waitForPrefix(table));
+    EXPECT_EQ(description(listener.withPrefix(table).first().text), "held");
+    ASSERT_TRUE(editor.waitForPrefix(table));
+    EXPECT_EQ(loaded().get_tool(1)->description, "held");
+
+    const int edits = 20;
+    for (int i = 0; i < edits; ++i)
+        editor.send(QStringLiteral(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"d%1"})").arg(i));
+    const QString last = QStringLiteral("d%1").arg(edits - 1);
+    ASSERT_TRUE(boardsim::waitUntil([&] {
+        const QList<WsClientProcess::Line> tables = listener.withPrefix(table);
+        return description(tables.last().text) == last;
+    }, boardsim::kPatienceMs));
+    QString before;
+    int tables = 0;
+    for (const WsClientProcess::Line &line : listener.lines()) {
+        if (line.text.startsWith(table)) {
+            ++tables;
+            EXPECT_TRUE(before.startsWith("telemetry ")) << "table " << tables << " came after: " << before.left(60).toStdString();
+        }
+        if (!line.text.startsWith("ping") && !line.text.startsWith("pong"))
+            before = line.text;
+    }
+    EXPECT_LE(tables, edits + 1);
+    own.shutdown();
+}
+
 TEST_F(RemoteToolTableTest, AddToolOnTheDefaultTableMakesToolTwo)
 {
     TestClient *c = client();
