@@ -57,6 +57,7 @@
 #include <ctime>
 #include <functional>
 #include <malloc.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -896,6 +897,89 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
 }
 
 // The page part: see the head of this file.
+// CPU seconds of the browser's processes by kind (its --type, "browser" for the first),
+// all processes below `root`.
+QHash<QString, double> browserCpu(qint64 root)
+{
+    QHash<qint64, qint64> parent;
+    QHash<qint64, QString> kind;
+    QHash<qint64, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (f.size() < 13)
+            continue;
+        parent.insert(pid, f[1].toLongLong());
+        cpu.insert(pid, (f[11].toDouble() + f[12].toDouble()) / tick);
+        QString k = QStringLiteral("browser");
+        // The browser rewrites its children's command lines into one text.
+        for (const QByteArray &a : cmd.readAll().replace('\0', ' ').split(' ')) {
+            if (a.startsWith("--type="))
+                k = QString::fromLatin1(a.mid(7));
+            if (a.startsWith("--utility-sub-type="))
+                k = QString::fromLatin1(a.mid(19));
+        }
+        kind.insert(pid, k);
+    }
+    QHash<QString, double> out;
+    for (auto it = cpu.cbegin(); it != cpu.cend(); ++it) {
+        qint64 p = it.key();
+        while (p > 1 && p != root)
+            p = parent.value(p, 0);
+        if (p == root)
+            out[kind.value(it.key())] += it.value();
+    }
+    return out;
+}
+
+void printBrowserCpu(const char *what, const QHash<QString, double> &from, const QHash<QString, double> &to)
+{
+    std::printf("%s: browser CPU", what);
+    for (auto it = to.cbegin(); it != to.cend(); ++it)
+        if (it.value() - from.value(it.key()) >= 0.05)
+            std::printf(" %s %.1f s", qPrintable(it.key()), it.value() - from.value(it.key()));
+    std::printf("\n");
+}
+
+// The page's JavaScript functions by their own sampled time, the most first.
+void printProfile(const char *what, const QJsonObject &profile)
+{
+    const QJsonArray nodes = profile.value("nodes").toArray();
+    const QJsonArray samples = profile.value("samples").toArray();
+    const QJsonArray deltas = profile.value("timeDeltas").toArray();
+    QHash<int, QString> name;
+    for (const QJsonValue &v : nodes) {
+        const QJsonObject n = v.toObject();
+        const QJsonObject f = n.value("callFrame").toObject();
+        name.insert(n.value("id").toInt(), QStringLiteral("%1:%2").arg(f.value("functionName").toString(),
+                                                                       QString::number(f.value("lineNumber").toInt() + 1)));
+    }
+    QHash<QString, double> self;
+    double total = 0;
+    for (int i = 0; i < samples.size() && i < deltas.size(); ++i) {
+        const double ms = deltas[i].toDouble() / 1000.0;
+        self[name.value(samples[i].toInt())] += ms;
+        total += ms;
+    }
+    QList<QPair<double, QString>> top;
+    for (auto it = self.cbegin(); it != self.cend(); ++it)
+        top.append({it.value(), it.key()});
+    std::sort(top.begin(), top.end(), [](auto &a, auto &b) { return a.first > b.first; });
+    std::printf("%s: page's JavaScript thread over %.0f ms:", what, total);
+    for (int i = 0; i < top.size() && i < 12; ++i)
+        std::printf(" %s %.0f ms;", qPrintable(top[i].second), top[i].first);
+    std::printf("\n");
+}
+
 int pagePart(const QString &home, const QString &base, WebSocketServer &server, WebServer &web, qint64 bytes)
 {
     Client honest;
@@ -944,6 +1028,11 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     std::fprintf(stderr, "page: loaded, uploading\n");
     int uploads = 0;
     QObject::connect(&server, &WebSocketServer::file_uploaded, &web, [&] { ++uploads; });
+    browser.call(QStringLiteral("Profiler.enable"));
+    browser.call(QStringLiteral("Profiler.setSamplingInterval"), {{"interval", 500}});
+    browser.call(QStringLiteral("Profiler.start"));
+    const QHash<QString, double> upCpu0 = browserCpu(browser.processId());
+    const double upOwn0 = cpuMs();
     const qint64 upFrom = monotonicMs();
     QElapsedTimer t;
     t.start();
@@ -954,6 +1043,9 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
                     qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))));
     const double upSecs = t.elapsed() / 1000.0;
     const qint64 upTo = monotonicMs();
+    printBrowserCpu("page upload", upCpu0, browserCpu(browser.processId()));
+    std::printf("page upload: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - upOwn0) / 1000);
+    printProfile("page upload", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
     const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
     const double pageNow = browser.eval(QStringLiteral("performance.now()")).toDouble();
     const QJsonArray upTrace = browser.eval(QStringLiteral("(() => { const s = window.__trace.sent; window.__trace.sent = []; return s.filter(e => e[1] > 1000); })()")).toArray();
@@ -977,12 +1069,18 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     browser.eval(QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]').click()"));
     browser.waitFor(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"), 60000);
     const QString got = downloads.filePath(QStringLiteral("page-local.bin"));
+    browser.call(QStringLiteral("Profiler.start"));
+    const QHash<QString, double> downCpu0 = browserCpu(browser.processId());
+    const double downOwn0 = cpuMs();
     const qint64 downFrom = monotonicMs();
     t.start();
     browser.eval(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()"));
     const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
     const double downSecs = t.elapsed() / 1000.0;
     const qint64 downTo = monotonicMs();
+    printBrowserCpu("page download", downCpu0, browserCpu(browser.processId()));
+    std::printf("page download: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - downOwn0) / 1000);
+    printProfile("page download", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
     const bool downSame = downOk && sameFiles(local, got);
     {
         const double now = browser.eval(QStringLiteral("performance.now()")).toDouble();
