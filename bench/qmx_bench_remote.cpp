@@ -547,6 +547,17 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         QTimer::singleShot(150, &comm, [&] { comm.requestCycleStart(); });
     });
 
+    // The page kind: the web page in headless Chromium moves a file up and down with its
+    // own Upload and Download, one after the other, for the whole phase.
+    std::unique_ptr<remotetest::CdpBrowser> browser;
+    QTemporaryDir pageDownloads;
+    const QString pageLocal = home + "/page-local.bin";
+    int pageStep = 0;
+    int pageUploads = 0;
+    qint64 pageStepAt = 0;
+    std::vector<double> pageUp, pageDown; // MB/s of each finished transfer
+    QObject::connect(&server, &WebSocketServer::file_uploaded, &bus, [&] { ++pageUploads; });
+
     // This thread stands for the GUI thread: its longest gap between two 5 ms ticks.
     QTimer gapTimer;
     gapTimer.setTimerType(Qt::PreciseTimer);
@@ -555,6 +566,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
         const qint64 now = monotonicMs();
         longestGap = std::max(longestGap, now - lastTick);
+        if (now - lastTick > 200 && qEnvironmentVariableIsSet("QMX_BENCH_GAPS"))
+            std::printf("    gap %lld ms in %s (page step %d)\n", now - lastTick, qPrintable(phase), pageStep);
         lastTick = now;
     });
     gapTimer.start(5);
@@ -614,16 +627,6 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
                             "slots", "uploads", "tooledits", "addresses", "frames", "page"};
-    // The page kind: the web page in headless Chromium moves a file up and down with its
-    // own Upload and Download, one after the other, for the whole phase.
-    std::unique_ptr<remotetest::CdpBrowser> browser;
-    QTemporaryDir pageDownloads;
-    const QString pageLocal = home + "/page-local.bin";
-    int pageStep = 0;
-    int pageUploads = 0;
-    qint64 pageStepAt = 0;
-    std::vector<double> pageUp, pageDown; // MB/s of each finished transfer
-    QObject::connect(&server, &WebSocketServer::file_uploaded, &bus, [&] { ++pageUploads; });
     for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
         const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
@@ -787,6 +790,15 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 if (!browser || monotonicMs() - lastRepeat < 50)
                     return;
                 lastRepeat = monotonicMs();
+                struct Took {
+                    qint64 from = monotonicMs();
+                    int step;
+                    ~Took()
+                    {
+                        if (monotonicMs() - from > 200 && qEnvironmentVariableIsSet("QMX_BENCH_GAPS"))
+                            std::printf("    the bench's look at the page took %lld ms (page step %d)\n", monotonicMs() - from, step);
+                    }
+                } took{monotonicMs(), pageStep};
                 const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path === 'page-local.bin')");
                 const QString button = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
                 const QString got = pageDownloads.filePath(QStringLiteral("page-local.bin"));
@@ -814,8 +826,10 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     pageStep = 3;
                 } else if (pageStep == 3 && QFileInfo(got).size() == pageBytes) {
                     pageDown.push_back(pageBytes / 1e3 / double(std::max<qint64>(1, monotonicMs() - pageStepAt)));
-                    if (!sameFiles(pageLocal, got))
-                        std::printf("  page: the download differs from the file\n");
+                    // Compared once the phase is over: reading 100 MB here would be this
+                    // (the GUI) thread's gap, not the program's.
+                    QFile::remove(got + ".last");
+                    QFile::rename(got, got + ".last");
                     pageStep = 0;
                 }
                 return;
@@ -933,6 +947,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             std::printf("  page: %zu uploads of %lld MiB at %s MB/s, %zu downloads at %s MB/s; at the end: %s\n", pageUp.size(),
                         qlonglong(pageBytes >> 20), qPrintable(list(pageUp)), pageDown.size(), qPrintable(list(pageDown)),
                         browser ? qPrintable(browser->text(QStringLiteral("document.getElementById('transfers').textContent"))) : "");
+            const QString last = pageDownloads.filePath(QStringLiteral("page-local.bin.last"));
+            if (QFileInfo::exists(last) && !sameFiles(pageLocal, last))
+                std::printf("  page: the last download differs from the file\n");
             if (browser)
                 std::printf("  page: large messages other than pieces (trees): %s\n",
                             QJsonDocument(browser->eval(QStringLiteral("window.__got.slice(0, 40).map(e => [Math.round(e[0]), e[1]])")).toArray()).toJson(QJsonDocument::Compact).constData());
