@@ -23,7 +23,9 @@
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
 // The page part moves a file up and down with the web page's own Upload and Download in
-// headless Chromium, with a client's telemetry timed meanwhile.
+// headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
+// and the page's own JavaScript profile. QMX_BENCH_GAPS set: each GUI-thread gap over 200 ms
+// of the hostile part, and each look of the page kind at the page that took as long.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
