@@ -14,14 +14,18 @@
 // honest client, this process's memory and a phone's connection from another address.
 // Further kinds: empty uploads into a folder of 3,000 files shown on the real FILES page
 // (uploads), tool edits with a table of large pictures (tooledits), clients from eight
-// addresses coming back again and again (addresses), and empty pings and pieces of a text
-// never finished (frames). Each kind also prints the telemetry at a phone that only
+// addresses coming back again and again (addresses), empty pings and pieces of a text
+// never finished (frames), and the web page in headless Chromium moving a file up and down
+// with its own Upload and Download, over and over, the G-code folder of 3,000 files shown
+// (page). Each kind also prints the telemetry at a phone that only
 // listens, its longest gap and how often it was closed.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
 // The page part moves a file up and down with the web page's own Upload and Download in
-// headless Chromium, with a client's telemetry timed meanwhile.
+// headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
+// and the page's own JavaScript profile. QMX_BENCH_GAPS set: each GUI-thread gap over 200 ms
+// of the hostile part, and each look of the page kind at the page that took as long.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -57,6 +61,7 @@
 #include <ctime>
 #include <functional>
 #include <malloc.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -300,9 +305,92 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(double(values.size() - 1) * p)];
 }
 
+// CPU seconds of the browser's processes by kind (its --type, "browser" for the first),
+// all processes below `root`.
+QHash<QString, double> browserCpu(qint64 root)
+{
+    QHash<qint64, qint64> parent;
+    QHash<qint64, QString> kind;
+    QHash<qint64, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile cmd(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || !cmd.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> f = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (f.size() < 13)
+            continue;
+        parent.insert(pid, f[1].toLongLong());
+        cpu.insert(pid, (f[11].toDouble() + f[12].toDouble()) / tick);
+        QString k = QStringLiteral("browser");
+        // The browser rewrites its children's command lines into one text.
+        for (const QByteArray &a : cmd.readAll().replace('\0', ' ').split(' ')) {
+            if (a.startsWith("--type="))
+                k = QString::fromLatin1(a.mid(7));
+            if (a.startsWith("--utility-sub-type="))
+                k = QString::fromLatin1(a.mid(19));
+        }
+        kind.insert(pid, k);
+    }
+    QHash<QString, double> out;
+    for (auto it = cpu.cbegin(); it != cpu.cend(); ++it) {
+        qint64 p = it.key();
+        while (p > 1 && p != root)
+            p = parent.value(p, 0);
+        if (p == root)
+            out[kind.value(it.key())] += it.value();
+    }
+    return out;
+}
+
+void printBrowserCpu(const char *what, const QHash<QString, double> &from, const QHash<QString, double> &to)
+{
+    std::printf("%s: browser CPU", what);
+    for (auto it = to.cbegin(); it != to.cend(); ++it)
+        if (it.value() - from.value(it.key()) >= 0.05)
+            std::printf(" %s %.1f s", qPrintable(it.key()), it.value() - from.value(it.key()));
+    std::printf("\n");
+}
+
+// The page's JavaScript functions by their own sampled time, the most first.
+void printProfile(const char *what, const QJsonObject &profile)
+{
+    const QJsonArray nodes = profile.value("nodes").toArray();
+    const QJsonArray samples = profile.value("samples").toArray();
+    const QJsonArray deltas = profile.value("timeDeltas").toArray();
+    QHash<int, QString> name;
+    for (const QJsonValue &v : nodes) {
+        const QJsonObject n = v.toObject();
+        const QJsonObject f = n.value("callFrame").toObject();
+        name.insert(n.value("id").toInt(), QStringLiteral("%1:%2").arg(f.value("functionName").toString(),
+                                                                       QString::number(f.value("lineNumber").toInt() + 1)));
+    }
+    QHash<QString, double> self;
+    double total = 0;
+    for (int i = 0; i < samples.size() && i < deltas.size(); ++i) {
+        const double ms = deltas[i].toDouble() / 1000.0;
+        self[name.value(samples[i].toInt())] += ms;
+        total += ms;
+    }
+    QList<QPair<double, QString>> top;
+    for (auto it = self.cbegin(); it != self.cend(); ++it)
+        top.append({it.value(), it.key()});
+    std::sort(top.begin(), top.end(), [](auto &a, auto &b) { return a.first > b.first; });
+    std::printf("%s: page's JavaScript thread over %.0f ms:", what, total);
+    for (int i = 0; i < top.size() && i < 12; ++i)
+        std::printf(" %s %.0f ms;", qPrintable(top[i].second), top[i].first);
+    std::printf("\n");
+}
+
 // The hostile part: see the head of this file.
 int hostile(const QString &home, const QString &base, WebSocketServer &server, HardwareEvents &bus, qint64 jobLines,
-            int phaseSeconds, QStringList kinds)
+            int phaseSeconds, QStringList kinds, quint16 pagePort, qint64 pageBytes)
 {
     const QString bin = QCoreApplication::applicationDirPath();
     const QString tag = QStringLiteral("gcode");
@@ -461,6 +549,17 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         QTimer::singleShot(150, &comm, [&] { comm.requestCycleStart(); });
     });
 
+    // The page kind: the web page in headless Chromium moves a file up and down with its
+    // own Upload and Download, one after the other, for the whole phase.
+    std::unique_ptr<remotetest::CdpBrowser> browser;
+    QTemporaryDir pageDownloads;
+    const QString pageLocal = home + "/page-local.bin";
+    int pageStep = 0;
+    int pageUploads = 0;
+    qint64 pageStepAt = 0;
+    std::vector<double> pageUp, pageDown; // MB/s of each finished transfer
+    QObject::connect(&server, &WebSocketServer::file_uploaded, &bus, [&] { ++pageUploads; });
+
     // This thread stands for the GUI thread: its longest gap between two 5 ms ticks.
     QTimer gapTimer;
     gapTimer.setTimerType(Qt::PreciseTimer);
@@ -469,6 +568,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
         const qint64 now = monotonicMs();
         longestGap = std::max(longestGap, now - lastTick);
+        if (now - lastTick > 200 && qEnvironmentVariableIsSet("QMX_BENCH_GAPS"))
+            std::printf("    gap %lld ms in %s (page step %d)\n", now - lastTick, qPrintable(phase), pageStep);
         lastTick = now;
     });
     gapTimer.start(5);
@@ -527,7 +628,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
-                            "slots", "uploads", "tooledits", "addresses", "frames"};
+                            "slots", "uploads", "tooledits", "addresses", "frames", "page"};
     for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
         const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
@@ -607,6 +708,39 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     attackers.push_back(std::move(o));
                 }
                 return;
+            } else if (kind == QLatin1String("page")) {
+                if (!browser) {
+                    browser = std::make_unique<remotetest::CdpBrowser>();
+                    const QString error = browser->start();
+                    if (!error.isEmpty()) {
+                        std::printf("  page: no browser: %s\n", qPrintable(error));
+                        browser.reset();
+                        return;
+                    }
+                    browser->setViewport(1440, 900, false);
+                    browser->call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{"source", QStringLiteral(R"JS(
+                        (() => {
+                          const t = window.__got = [];
+                          const Native = window.WebSocket;
+                          window.WebSocket = function (url, protocols) {
+                            const s = protocols === undefined ? new Native(url) : new Native(url, protocols);
+                            s.addEventListener('message', (e) => { if (e.data.length > 100000 && !e.data.includes('downloadChunk')) t.push([performance.now(), e.data.length]); });
+                            return s;
+                          };
+                          window.WebSocket.prototype = Native.prototype;
+                          for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) window.WebSocket[k] = Native[k];
+                        })();)JS")}});
+                    writePattern(pageLocal, pageBytes);
+                    browser->allowDownloads(pageDownloads.path());
+                }
+                browser->navigate(QStringLiteral("http://127.0.0.1:%1/?ws=%2#files").arg(pagePort).arg(server.serverPort()));
+                if (!browser->waitFor(QStringLiteral("document.getElementById('about-conn').textContent.startsWith('Connected (')"), 60000))
+                    std::printf("  page: the page did not connect\n");
+                pageStep = 0;
+                browser->call(QStringLiteral("Profiler.enable"));
+                browser->call(QStringLiteral("Profiler.setSamplingInterval"), {{"interval", 500}});
+                browser->call(QStringLiteral("Profiler.start"));
+                return;
             } else if (kind == QLatin1String("idle")) {
                 c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
                 c->start(server.serverPort(), {"--tcp", "1000", "--brief"});
@@ -650,6 +784,55 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                         o->send("close");
                         ++o->counts[QStringLiteral("leaving")];
                     }
+                }
+                return;
+            }
+            if (kind == QLatin1String("page")) {
+                // One quick look at the page a turn: up, then down, then up again.
+                if (!browser || monotonicMs() - lastRepeat < 50)
+                    return;
+                lastRepeat = monotonicMs();
+                struct Took {
+                    qint64 from = monotonicMs();
+                    int step;
+                    ~Took()
+                    {
+                        if (monotonicMs() - from > 200 && qEnvironmentVariableIsSet("QMX_BENCH_GAPS"))
+                            std::printf("    the bench's look at the page took %lld ms (page step %d)\n", monotonicMs() - from, step);
+                    }
+                } took{monotonicMs(), pageStep};
+                const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path === 'page-local.bin')");
+                const QString button = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+                const QString got = pageDownloads.filePath(QStringLiteral("page-local.bin"));
+                if (pageStep == 0) {
+                    QFile::remove(base + "/page-local.bin");
+                    QFile::remove(got);
+                    pageUploads = 0;
+                    pageStepAt = monotonicMs();
+                    browser->setInputFiles(QStringLiteral("#upload-input"), {pageLocal});
+                    pageStep = 1;
+                } else if (pageStep == 1 && pageUploads > 0 && browser->eval(QStringLiteral("!!%1").arg(row)).toBool()) {
+                    pageUp.push_back(pageBytes / 1e3 / double(std::max<qint64>(1, monotonicMs() - pageStepAt)));
+                    browser->eval(row + QStringLiteral(".click()"));
+                    pageStep = 2;
+                    pageStepAt = monotonicMs();
+                } else if (pageStep == 2 && !browser->eval(QStringLiteral("!!%1").arg(button)).toBool()) {
+                    // A list drawn again under the click: once more.
+                    if (monotonicMs() - pageStepAt > 1000 && browser->eval(QStringLiteral("!!%1").arg(row)).toBool()) {
+                        browser->eval(row + QStringLiteral(".click()"));
+                        pageStepAt = monotonicMs();
+                    }
+                } else if (pageStep == 2) {
+                    pageStepAt = monotonicMs();
+                    browser->eval(button + QStringLiteral(".click()"));
+                    pageStep = 3;
+                } else if (pageStep == 3 && QFileInfo(got).size() == pageBytes) {
+                    pageDown.push_back(pageBytes / 1e3 / double(std::max<qint64>(1, monotonicMs() - pageStepAt)));
+                    // Compared once the phase is over: reading 100 MB here would be this
+                    // (the GUI) thread's gap, not the program's.
+                    QFile::remove(got + ".last");
+                    QFile::rename(got, got + ".last");
+                    pageStep = 0;
                 }
                 return;
             }
@@ -756,6 +939,26 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         tapper.stop();
         feed.stop();
         phoneTimer.stop();
+        if (kind == QLatin1String("page")) {
+            auto list = [](const std::vector<double> &v) {
+                QStringList out;
+                for (double r : v)
+                    out << QString::number(r, 'f', 1);
+                return out.join(QStringLiteral(", "));
+            };
+            std::printf("  page: %zu uploads of %lld MiB at %s MB/s, %zu downloads at %s MB/s; at the end: %s\n", pageUp.size(),
+                        qlonglong(pageBytes >> 20), qPrintable(list(pageUp)), pageDown.size(), qPrintable(list(pageDown)),
+                        browser ? qPrintable(browser->text(QStringLiteral("document.getElementById('transfers').textContent"))) : "");
+            const QString last = pageDownloads.filePath(QStringLiteral("page-local.bin.last"));
+            if (QFileInfo::exists(last) && !sameFiles(pageLocal, last))
+                std::printf("  page: the last download differs from the file\n");
+            if (browser)
+                std::printf("  page: large messages other than pieces (trees): %s\n",
+                            QJsonDocument(browser->eval(QStringLiteral("window.__got.slice(0, 40).map(e => [Math.round(e[0]), e[1]])")).toArray()).toJson(QJsonDocument::Compact).constData());
+            if (browser)
+                printProfile("  page", browser->call(QStringLiteral("Profiler.stop")).value("profile").toObject());
+            browser.reset();
+        }
         window.insert(kind, {from, monotonicMs()});
         gapByPhase.insert(kind, longestGap);
         attackers.clear();
@@ -944,6 +1147,11 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     std::fprintf(stderr, "page: loaded, uploading\n");
     int uploads = 0;
     QObject::connect(&server, &WebSocketServer::file_uploaded, &web, [&] { ++uploads; });
+    browser.call(QStringLiteral("Profiler.enable"));
+    browser.call(QStringLiteral("Profiler.setSamplingInterval"), {{"interval", 500}});
+    browser.call(QStringLiteral("Profiler.start"));
+    const QHash<QString, double> upCpu0 = browserCpu(browser.processId());
+    const double upOwn0 = cpuMs();
     const qint64 upFrom = monotonicMs();
     QElapsedTimer t;
     t.start();
@@ -954,6 +1162,9 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
                     qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))));
     const double upSecs = t.elapsed() / 1000.0;
     const qint64 upTo = monotonicMs();
+    printBrowserCpu("page upload", upCpu0, browserCpu(browser.processId()));
+    std::printf("page upload: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - upOwn0) / 1000);
+    printProfile("page upload", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
     const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
     const double pageNow = browser.eval(QStringLiteral("performance.now()")).toDouble();
     const QJsonArray upTrace = browser.eval(QStringLiteral("(() => { const s = window.__trace.sent; window.__trace.sent = []; return s.filter(e => e[1] > 1000); })()")).toArray();
@@ -977,12 +1188,18 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     browser.eval(QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]').click()"));
     browser.waitFor(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"), 60000);
     const QString got = downloads.filePath(QStringLiteral("page-local.bin"));
+    browser.call(QStringLiteral("Profiler.start"));
+    const QHash<QString, double> downCpu0 = browserCpu(browser.processId());
+    const double downOwn0 = cpuMs();
     const qint64 downFrom = monotonicMs();
     t.start();
     browser.eval(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()"));
     const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
     const double downSecs = t.elapsed() / 1000.0;
     const qint64 downTo = monotonicMs();
+    printBrowserCpu("page download", downCpu0, browserCpu(browser.processId()));
+    std::printf("page download: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - downOwn0) / 1000);
+    printProfile("page download", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
     const bool downSame = downOk && sameFiles(local, got);
     {
         const double now = browser.eval(QStringLiteral("performance.now()")).toDouble();
@@ -1061,12 +1278,19 @@ int main(int argc, char **argv)
     const QString only = parser.value("only");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (only == QLatin1String("hostile")) {
+        // The web page's own server for the page kind, whose pages the WebSocket server
+        // lets in.
+        WebServer pageWeb(0, QString());
+        RemoteAccessPolicy policy;
+        policy.setClientPagePort(pageWeb.serverPort());
+        server.setAccessPolicy(policy);
         // As in the program: the server works in a thread of its own.
         if (!server.startInOwnThread(0))
             return 1;
         const int status = hostile(home.path(), base, server, bus, parser.value("job-lines").toLongLong(),
                                    parser.value("phase-seconds").toInt(),
-                                   parser.value("kinds").split(',', Qt::SkipEmptyParts));
+                                   parser.value("kinds").split(',', Qt::SkipEmptyParts), pageWeb.serverPort(),
+                                   parser.value("transfer-mb").toLongLong() * 1024 * 1024);
         server.shutdown();
         return status;
     }

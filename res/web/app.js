@@ -6,7 +6,9 @@
 (function () {
   const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads: Chromium
                                            // sent pieces of 128 KiB and more at half the rate
-  const READ_BYTES = 4 * 1024 * 1024;      // the file is read this much at a time
+  const KEEP_BYTES = 64 * 1024 * 1024;     // a file up to this size is read once, kept for sending
+  const BLOB_BYTES = 4 * 1024 * 1024;      // a download is gathered into blobs this large
+  const PROGRESS_MS = 100;                 // a transfer's row is redrawn at most this often
   const MAX_BUFFERED = 4 * 1024 * 1024;    // bytes queued in the socket before we wait
   const RECONNECT_MAX_MS = 5000;
   const ATC_SLOTS = 4;                     // slots of one tool changer; the machine refuses others
@@ -586,6 +588,53 @@
     });
   }
 
+  // The file's bytes in the browser's own read pieces (large, not aligned), at most
+  // file.size of them.
+  async function* readFile(file) {
+    const reader = file.stream().getReader();
+    let left = file.size;
+    try {
+      while (left > 0) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        const bytes = value.length > left ? value.subarray(0, left) : value;
+        left -= bytes.length;
+        yield bytes;
+      }
+    } finally {
+      reader.cancel().catch(() => {});
+    }
+  }
+
+  // Pieces of CHUNK_BYTES (the last one shorter) cut from the read pieces; only a piece
+  // that straddles two reads is copied.
+  async function* pieces(blocks) {
+    let carry = null;
+    let carried = 0;
+    for await (const block of blocks) {
+      let at = 0;
+      if (carry) {
+        const take = Math.min(CHUNK_BYTES - carried, block.length);
+        carry.set(block.subarray(0, take), carried);
+        carried += take;
+        at = take;
+        if (carried < CHUNK_BYTES) continue;
+        yield carry;
+        carry = null;
+      }
+      for (; at + CHUNK_BYTES <= block.length; at += CHUNK_BYTES) yield block.subarray(at, at + CHUNK_BYTES);
+      if (at < block.length) {
+        carry = new Uint8Array(CHUNK_BYTES);
+        carry.set(block.subarray(at));
+        carried = block.length - at;
+      }
+    }
+    if (carry) yield carry.subarray(0, carried);
+  }
+
+  // What was read, let go of piece by piece as it is sent.
+  async function* kept(blocks) { while (blocks.length) yield blocks.shift(); }
+
   async function nextUpload() {
     if (upload || !uploads.length || !connected) return;
     const item = upload = uploads.shift();
@@ -595,26 +644,33 @@
       const parts = target.split('/');
       if (nodeAt(parts)) throw new Error('A folder has this name');
       ui.set(0, 'Checking…');
-      // The checksum first: the server compares it with what it received.
+      // The checksum first: the server compares it with what it received. Reading is
+      // the slow part in the browser, so a file that is not too large is read once and
+      // sent from what was read.
       let crc = 0;
-      for (let off = 0; off < file.size; off += READ_BYTES) {
-        crc = crc32(crc, new Uint8Array(await file.slice(off, off + READ_BYTES).arrayBuffer()));
+      const keep = file.size <= KEEP_BYTES ? [] : null;
+      for await (const block of readFile(file)) {
+        crc = crc32(crc, block);
+        if (keep) keep.push(block);
         if (item.cancelled) return;
       }
       const checksum = crc.toString(16).padStart(8, '0');
       if (!send({ command: 'startUpload', fileName: target, totalSize: file.size, checksum })) throw new Error('Not connected');
-      // Read in large pieces, sent in smaller ones; the next read overlaps the sending.
-      let next = file.size > 0 ? file.slice(0, READ_BYTES).arrayBuffer() : null;
-      for (let base = 0; base < file.size; base += READ_BYTES) {
-        const block = new Uint8Array(await next);
-        next = base + READ_BYTES < file.size ? file.slice(base + READ_BYTES, base + 2 * READ_BYTES).arrayBuffer() : null;
-        for (let at = 0; at < block.length; at += CHUNK_BYTES) {
-          const bytes = block.subarray(at, at + CHUNK_BYTES);
-          const off = base + at;
-          await waitForRoom();
-          if (item.cancelled || upload !== item) return;
-          if (!send({ command: 'uploadChunk', fileName: target, chunkData: toBase64(bytes), offset: off })) throw new Error('Not connected');
-          ui.set((off + bytes.length) / Math.max(1, file.size), `${fmtSize(off + bytes.length)} of ${fmtSize(file.size)}`);
+      // The message as the page's send() would write it, without quoting the base64
+      // text (it needs none).
+      const head = `{"command":"uploadChunk","fileName":${JSON.stringify(target)},"chunkData":"`;
+      let off = 0;
+      let shown = 0;
+      for await (const bytes of pieces(keep ? kept(keep) : readFile(file))) {
+        await waitForRoom();
+        if (item.cancelled || upload !== item) return;
+        if (!ws || ws.readyState !== WebSocket.OPEN) throw new Error('Not connected');
+        ws.send(`${head}${toBase64(bytes)}","offset":${off}}`);
+        off += bytes.length;
+        const now = performance.now();
+        if (now - shown >= PROGRESS_MS || off === file.size) {
+          shown = now;
+          ui.set(off / Math.max(1, file.size), `${fmtSize(off)} of ${fmtSize(file.size)}`);
         }
       }
       await waitForRoom();
@@ -669,7 +725,7 @@
     if (download) { toast('A download is already running', true); return; }
     const name = path.split('/').pop();
     const ui = transferRow(name, 'down');
-    download = { path, name, ui, parts: [], received: 0, total: 0, crc: 0 };
+    download = { path, name, ui, blobs: [], buf: null, used: 0, received: 0, total: 0, shown: 0 };
     const mine = download;
     ui.cancel.onclick = () => {
       send({ command: 'downloadCancel' });
@@ -696,17 +752,40 @@
       download = null;
       return;
     }
-    const bytes = decodeBase64(msg.chunkData);
-    download.parts.push(bytes);
-    download.received += bytes.length;
-    download.ui.set(download.total ? download.received / download.total : 1, `${fmtSize(download.received)} of ${fmtSize(download.total)}`);
+    const d = download;
+    // Decoded into one buffer, which goes into the browser's blob store whenever it is
+    // full: a fresh array per piece cost the page more than the decoding.
+    const b64 = msg.chunkData;
+    if (!d.buf) d.buf = new Uint8Array(BLOB_BYTES);
+    if (d.used + Math.ceil(b64.length / 4) * 3 > d.buf.length) flushDownload(d);
+    let written;
+    if (typeof d.buf.setFromBase64 === 'function') {
+      written = d.buf.subarray(d.used).setFromBase64(b64).written;
+    } else {
+      const bytes = decodeBase64(b64);
+      d.buf.set(bytes, d.used);
+      written = bytes.length;
+    }
+    d.used += written;
+    d.received += written;
+    const now = performance.now();
+    if (now - d.shown >= PROGRESS_MS) {
+      d.shown = now;
+      d.ui.set(d.total ? d.received / d.total : 1, `${fmtSize(d.received)} of ${fmtSize(d.total)}`);
+    }
+  }
+
+  function flushDownload(d) {
+    if (d.used) d.blobs.push(new Blob([d.buf.subarray(0, d.used)]));
+    d.used = 0;
   }
 
   function downloadComplete() {
     if (!download) return;
     const d = download;
     download = null;
-    const blob = new Blob(d.parts, { type: 'application/octet-stream' });
+    flushDownload(d);
+    const blob = new Blob(d.blobs, { type: 'application/octet-stream' });
     const url = URL.createObjectURL(blob);
     const a = el('a', { href: url, download: d.name });
     document.body.append(a);

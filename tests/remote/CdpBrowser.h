@@ -108,6 +108,8 @@ public:
         }
     }
 
+    qint64 processId() const { return m_proc.processId(); }
+
     // One command; its result, or an object with "error" when it failed or timed out.
     QJsonObject call(const QString &method, const QJsonObject &params = {}, bool onPage = true, int timeoutMs = 60000)
     {

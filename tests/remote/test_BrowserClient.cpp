@@ -215,6 +215,45 @@ TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(home + "/gcode/parts/fixtures").isDir(); }));
 }
 
+// The page reads a file in the browser's own pieces and cuts them into upload pieces, and
+// gathers a download into blobs: a file over several reads and several blobs, of every
+// byte value and an odd size, goes up and comes back byte for byte.
+TEST_F(BrowserClient, AFileOfManyPiecesGoesUpAndComesBackByteForByte)
+{
+    browser->setViewport(1440, 900, false);
+    view("files");
+    QByteArray payload(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : payload) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x >> 24);
+    }
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("round trip.bin"));
+    ASSERT_TRUE(writeFile(source, payload));
+    const qsizetype refreshes = output().count("TEST file page refresh: file_uploaded");
+    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#upload-input"), {source}));
+    ASSERT_TRUE(waitUntil([&] { return output().count("TEST file page refresh: file_uploaded") > refreshes; }))
+        << output().right(3000).toStdString();
+    // Into the folder the page shows.
+    ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#file-list .file-row')].some(r => r.dataset.path.endsWith('round trip.bin'))"));
+    const QString shown = browser->text("[...document.querySelectorAll('#file-list .file-row')]"
+                                        ".find(r => r.dataset.path.endsWith('round trip.bin')).dataset.path");
+    ASSERT_EQ(readFile(home + "/gcode/" + shown), payload) << shown.toStdString();
+
+    QTemporaryDir downloads;
+    ASSERT_TRUE(browser->allowDownloads(downloads.path()));
+    browser->eval("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('round trip.bin')).click()");
+    ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"));
+    browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
+    const QString got = downloads.filePath(QStringLiteral("round trip.bin"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(got).size() == payload.size(); }))
+        << QDir(downloads.path()).entryList().join(' ').toStdString();
+    EXPECT_TRUE(readFile(got) == payload);
+}
+
 TEST_F(BrowserClient, ToolTableShowsAndAnEditReachesThePanel)
 {
     browser->setViewport(1440, 900, false);
