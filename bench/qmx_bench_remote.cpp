@@ -769,11 +769,13 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             // What the server still holds once the attackers have gone.
             // Freed memory the allocator still holds is given back first: what stays is held.
             const qint64 before = rssKiB();
+            QElapsedTimer trimTime;
+            trimTime.start();
             malloc_trim(0);
             std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start, "
-                        "%.1f MB once the allocator gave back what was freed\n",
+                        "%.1f MB once the allocator gave back what was freed (in %.2f ms)\n",
                         qPrintable(kind), qlonglong(server.findChildren<QObject *>().size()),
-                        double(before - rss0) / 1024.0, double(rssKiB() - rss0) / 1024.0);
+                        double(before - rss0) / 1024.0, double(rssKiB() - rss0) / 1024.0, trimTime.nsecsElapsed() / 1e6);
         }
     }
     if (mapsWanted) {

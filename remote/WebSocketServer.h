@@ -17,6 +17,7 @@
 #include <QString>
 #include <optional>
 
+class AllocatorTrim;
 class Clock;
 class HardwareEvents;
 class QTcpServer;
@@ -328,6 +329,7 @@ private:
     WebCamera *m_camera = nullptr;
 
     QTimer *m_pumpTimer = nullptr;
+    AllocatorTrim *m_trim = nullptr;
     QThread *m_ownThread = nullptr;
     std::optional<QString> m_cameraInput; // asked in the GUI thread before the move
     bool m_listening = false;
