@@ -20,7 +20,7 @@ AllocatorTrim::AllocatorTrim(QObject *parent, Held held, Trim trim)
         };
     m_timer = new QTimer(this);
     m_timer->setInterval(kCheckMs);
-    connect(m_timer, &QTimer::timeout, this, &AllocatorTrim::check);
+    connect(m_timer, &QTimer::timeout, this, [this] { check(); });
 }
 
 void AllocatorTrim::start()
@@ -30,14 +30,20 @@ void AllocatorTrim::start()
 
 void AllocatorTrim::check()
 {
+    check(m_lastTrim.isValid() ? m_lastTrim.elapsed() : qint64(kMinGapMs));
+}
+
+void AllocatorTrim::check(qint64 sinceTrimMs)
+{
     const qint64 now = m_held();
     if (m_floor < 0 || now < m_floor) {
         m_floor = now;
         return;
     }
-    if (now - m_floor < kStepBytes)
+    if (now - m_floor < kStepBytes || sinceTrimMs < kMinGapMs)
         return;
     m_trim();
+    m_lastTrim.start();
     ++m_trims;
     // What stays held is the allocator's own: the next trim waits for as much again.
     m_floor = m_held();

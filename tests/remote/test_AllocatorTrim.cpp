@@ -1,5 +1,6 @@
 // When the remote server gives freed memory back: only once what the allocator holds
-// without use has grown by a step over what the last trim left, never for memory in use.
+// without use has grown by a step over what the last trim left, never for memory in use,
+// and never sooner than its gap after the last.
 #include "remote/AllocatorTrim.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
     };
     for (const Look &look : looks) {
         held = look.held;
-        trim.check();
+        trim.check(AllocatorTrim::kMinGapMs);
         EXPECT_EQ(trims, look.trimsAfter) << "held " << look.held / MiB << " MiB";
     }
     EXPECT_EQ(trim.trims(), 3);
@@ -38,9 +39,16 @@ TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
     // A trim that gives nothing back sets the mark where it stands.
     left = 40 * MiB;
     held = 2 * MiB + 2 * step;
-    trim.check();
+    trim.check(AllocatorTrim::kMinGapMs);
     EXPECT_EQ(trims, 4);
     held = 40 * MiB + step - 1;
-    trim.check();
+    trim.check(AllocatorTrim::kMinGapMs);
     EXPECT_EQ(trims, 4);
+
+    // Grown enough, but too soon after the last: it waits for the gap.
+    held = 40 * MiB + step;
+    trim.check(AllocatorTrim::kMinGapMs - 1);
+    EXPECT_EQ(trims, 4);
+    trim.check(AllocatorTrim::kMinGapMs);
+    EXPECT_EQ(trims, 5);
 }
