@@ -35,6 +35,7 @@
 #include "core/ControllerModel.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
+#include "remote/AllocatorTrim.h"
 #include "remote/WebServer.h"
 #include "remote/WebSocketServer.h"
 #include "ui/job/FileManagerWidget.h"
@@ -972,11 +973,18 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             // What the server still holds once the attackers have gone.
             // Freed memory the allocator still holds is given back first: what stays is held.
             const qint64 before = rssKiB();
+            QElapsedTimer trimTime;
+            trimTime.start();
+            const qint64 held = AllocatorTrim::heldBytes();
+            const double lookMs = trimTime.nsecsElapsed() / 1e6;
+            trimTime.start();
             malloc_trim(0);
-            std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start, "
-                        "%.1f MB once the allocator gave back what was freed\n",
+            std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start "
+                        "(resident less allocated: %.1f MB, read in %.2f ms), %.1f MB once the "
+                        "allocator gave back what was freed (in %.2f ms)\n",
                         qPrintable(kind), qlonglong(server.findChildren<QObject *>().size()),
-                        double(before - rss0) / 1024.0, double(rssKiB() - rss0) / 1024.0);
+                        double(before - rss0) / 1024.0, double(held) / 1048576.0, lookMs,
+                        double(rssKiB() - rss0) / 1024.0, trimTime.nsecsElapsed() / 1e6);
         }
     }
     if (mapsWanted) {

@@ -4,6 +4,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
 #include "core/tools/ToolLibrary.h"
+#include "remote/AllocatorTrim.h"
 #include "remote/Base64.h"
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
@@ -216,6 +217,11 @@ bool WebSocketServer::startServer(quint16 port)
     m_port = m_tcp->serverPort();
     m_listening = true;
     RemoteConsole::line(QStringLiteral("Websocket server started"));
+    // What bursts of clients freed goes back to the system from this thread.
+    if (!m_trim) {
+        m_trim = new AllocatorTrim(this);
+        m_trim->start();
+    }
     start_camera();
     return true;
 }

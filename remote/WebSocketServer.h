@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+class AllocatorTrim;
 class Clock;
 class HardwareEvents;
 class QTcpServer;
@@ -341,6 +342,7 @@ private:
     WebCamera *m_camera = nullptr;
 
     QTimer *m_pumpTimer = nullptr;
+    AllocatorTrim *m_trim = nullptr;
     QThread *m_ownThread = nullptr;
     std::optional<QString> m_cameraInput; // asked in the GUI thread before the move
     bool m_listening = false;
