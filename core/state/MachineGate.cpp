@@ -279,11 +279,18 @@ CommandClass mdiClass(const QString &line)
 template <class F>
 bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
 {
-    const GateVerdict v = m_gate->check(cls, m_actor, dynamic_cast<const MachineHold *>(this));
+    const auto *hold = dynamic_cast<const MachineHold *>(this);
+    const GateVerdict v = m_gate->check(cls, m_actor, hold);
     const bool upkeep = m_actor == Actor::System && (cls == CommandClass::Settings || cls == CommandClass::Coordinates);
     if (!v.allowed) {
         if (upkeep && m_gate->holdBackSystem(QString::fromLatin1(what), std::function<void(CommandSet &)>(send)))
             return false;
+        // A step of a run that an abort ended, taken before its own reset: the operator
+        // asked for nothing, so nothing is shown.
+        if (hold && !m_gate->knows(hold)) {
+            LOG_INFO() << QStringLiteral("Not sent after its run ended: %1").arg(QString::fromLatin1(what));
+            return false;
+        }
         m_gate->refuse(QString::fromLatin1(what), v);
         return false;
     }
@@ -587,7 +594,10 @@ void MachineGate::followBus(HardwareEvents *bus)
     connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
             Qt::DirectConnection);
     connect(bus, &HardwareEvents::toolchange_request, this, [this] { m_changeAsked = true; }, Qt::DirectConnection);
-    connect(bus, &HardwareEvents::abort, this, [this] { m_changeAsked = false; }, Qt::DirectConnection);
+    connect(bus, &HardwareEvents::abort, this, [this] {
+        m_changeAsked = false;
+        endHolds();
+    }, Qt::DirectConnection);
     // The state is reported only when it changes: a program or macro that ends after the
     // board went IDLE frees the machine with no new state, so held-back settings are
     // tried again at each status report while any wait.
@@ -697,6 +707,27 @@ std::unique_ptr<MachineHold> MachineGate::holdUnder(Holder kind, Holder under, c
     m_holds.push_back(h.get());
     LOG_INFO() << QStringLiteral("%1 holds the machine").arg(holderName(kind));
     return h;
+}
+
+void MachineGate::endHolds()
+{
+    // Ended here, in the thread that hears the abort: a procedure's own reset runs later in
+    // its thread, and a step it takes meanwhile (a mode request, a move) must not pass.
+    std::vector<MachineHold *> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        ended.swap(m_holds);
+    }
+    for (const MachineHold *h : ended)
+        LOG_INFO() << QStringLiteral("%1 released the machine (abort)").arg(holderName(h->kind()));
+    if (!ended.empty())
+        QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
+}
+
+bool MachineGate::knows(const MachineHold *hold) const
+{
+    std::lock_guard lock(m_mutex);
+    return std::find(m_holds.begin(), m_holds.end(), hold) != m_holds.end();
 }
 
 void MachineGate::release(MachineHold *hold)

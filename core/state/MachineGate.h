@@ -247,6 +247,9 @@ private:
     GateVerdict check(CommandClass cls, Actor actor, const MachineHold *by) const;
     void refuse(const QString &what, const GateVerdict &verdict);
     void release(MachineHold *hold);
+    // The bus's abort (ABORT, e-stop, drive or spindle fault, lost link) ends every hold.
+    void endHolds();
+    bool knows(const MachineHold *hold) const;
     void holdBackSetting(quint8 number, quint8 axis, const SettingValue &value, bool tell);
     void holdBackSave(bool tell);
     // A newer value of the setting went its own way: the held-back one is stale.

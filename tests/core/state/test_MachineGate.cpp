@@ -3,6 +3,7 @@
 #include "core/state/MachineGate.h"
 
 #include "StateTestSupport.h"
+#include "core/events/HardwareEvents.h"
 #include "core/settings/SettingModes.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
@@ -244,6 +245,38 @@ TEST_F(GateTest, AHoldReleasedOrWaitingUnderAnotherCommandsNothingButStops)
     EXPECT_FALSE(probe->jogMpos(1, 2, 3, 0, 100)) << "the probing waits under the measurement";
     EXPECT_TRUE(probe->requestAbort());
     EXPECT_TRUE(inner->jogMpos(1, 2, 3, 0, 100));
+}
+
+// The bus's abort (ABORT, an e-stop, a drive fault, a lost link) ends every hold where it is
+// heard, before the runs' own resets: a step a run takes meanwhile (its mode request on a
+// timer, say) reaches nothing, and tells the operator nothing either.
+TEST_F(GateTest, AnAbortEndsEveryHoldAtOnceAndARunsLateStepSendsNothing)
+{
+    HardwareEvents bus;
+    gate->followBus(&bus);
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    auto measure = gate->hold(Holder::ToolSet);
+    ASSERT_TRUE(measure);
+    auto inner = gate->holdUnder(Holder::Probing, Holder::ToolSet);
+    ASSERT_TRUE(inner);
+    log.take();
+    emit bus.abort();
+    EXPECT_FALSE(gate->held());
+    EXPECT_EQ(gate->holder(), Holder::None);
+    // The board took the abort and stands IDLE; the run has not yet heard of it.
+    idle();
+    EXPECT_FALSE(measure->sysModeToolset());
+    EXPECT_FALSE(inner->jogMpos(1, 2, 3, 0, 100));
+    // Its way out still passes: the stops, and the exit of a mode it may have entered.
+    EXPECT_TRUE(measure->spindleOff());
+    EXPECT_TRUE(measure->sysModeExit());
+    EXPECT_EQ(log.take(), (QStringList{QStringLiteral("115"), QStringLiteral("11")}));
+    EXPECT_EQ(refused.count(), 0);
+    // The runs let go later; the operator has the machine meanwhile.
+    EXPECT_TRUE(gate->jogDistance(10, 0, 0, 0));
+    inner.reset();
+    measure.reset();
+    EXPECT_TRUE(gate->jogDistance(10, 0, 0, 0));
 }
 
 TEST_F(GateTest, ProceduresNeedAFreeMachineToStart)
