@@ -141,20 +141,19 @@ WebSocketServer::WebSocketServer(QObject *parent)
 
     // The tool table file away from this thread: a save waits for the disk, and the
     // telemetry would wait with it.
-    m_toolThread = new QThread(this);
-    m_toolThread->setObjectName(QStringLiteral("RemoteToolThread"));
-    m_toolWorker = new QObject;
-    m_toolWorker->moveToThread(m_toolThread);
-    connect(m_toolThread, &QThread::finished, m_toolWorker, &QObject::deleteLater);
-    m_toolThread->start();
-
+    startWorker(QStringLiteral("RemoteToolThread"), m_toolThread, m_toolWorker);
     // The folder is walked away from the GUI thread: a large folder would hold the panel.
-    m_treeThread = new QThread(this);
-    m_treeThread->setObjectName(QStringLiteral("RemoteTreeThread"));
-    m_treeWorker = new QObject;
-    m_treeWorker->moveToThread(m_treeThread);
-    connect(m_treeThread, &QThread::finished, m_treeWorker, &QObject::deleteLater);
-    m_treeThread->start();
+    startWorker(QStringLiteral("RemoteTreeThread"), m_treeThread, m_treeWorker);
+}
+
+void WebSocketServer::startWorker(const QString &name, QThread *&thread, QObject *&worker)
+{
+    thread = new QThread(this);
+    thread->setObjectName(name);
+    worker = new QObject;
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    thread->start();
 }
 
 WebSocketServer::~WebSocketServer()

@@ -333,6 +333,9 @@ private:
 
     QTcpServer *m_tcp = nullptr;
     HardwareEvents *hw = nullptr;
+    // A thread with a plain object living in it, for jobs posted to it.
+    void startWorker(const QString &name, QThread *&thread, QObject *&worker);
+
     RemotePaths m_paths;
     RemoteAccessPolicy m_policy;
     const Clock *m_clock = nullptr;

@@ -120,6 +120,14 @@ protected:
         browser->eval(QStringLiteral("window.__deliver(%1)")
                           .arg(CdpBrowser::jsString(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)))));
     }
+    // Uploads `source` with the page's file input; true once the panel's files page has
+    // heard that it landed.
+    bool uploadFromPage(const QString &source)
+    {
+        const qsizetype refreshes = output().count("TEST file page refresh: file_uploaded");
+        return browser->setInputFiles(QStringLiteral("#upload-input"), {source}) &&
+               waitUntil([&] { return output().count("TEST file page refresh: file_uploaded") > refreshes; });
+    }
     void shoot(const QString &name)
     {
         waitUntil([] { return false; }, 400); // let the last change paint
@@ -177,10 +185,7 @@ TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
     QTemporaryDir local;
     const QString source = local.filePath(QStringLiteral("from browser.nc"));
     ASSERT_TRUE(writeFile(source, payload));
-    const qsizetype refreshes = output().count("TEST file page refresh: file_uploaded");
-    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#upload-input"), {source}));
-    ASSERT_TRUE(waitUntil([&] { return output().count("TEST file page refresh: file_uploaded") > refreshes; }))
-        << output().right(3000).toStdString();
+    ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
     EXPECT_EQ(readFile(home + "/gcode/from browser.nc"), payload);
     // The page lists it and says it landed.
     EXPECT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"from browser.nc\"]')"));
@@ -233,10 +238,7 @@ TEST_F(BrowserClient, AFileOfManyPiecesGoesUpAndComesBackByteForByte)
     QTemporaryDir local;
     const QString source = local.filePath(QStringLiteral("round trip.bin"));
     ASSERT_TRUE(writeFile(source, payload));
-    const qsizetype refreshes = output().count("TEST file page refresh: file_uploaded");
-    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#upload-input"), {source}));
-    ASSERT_TRUE(waitUntil([&] { return output().count("TEST file page refresh: file_uploaded") > refreshes; }))
-        << output().right(3000).toStdString();
+    ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
     // Into the folder the page shows.
     ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#file-list .file-row')].some(r => r.dataset.path.endsWith('round trip.bin'))"));
     const QString shown = browser->text("[...document.querySelectorAll('#file-list .file-row')]"
