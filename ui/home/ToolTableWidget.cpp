@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -53,6 +54,7 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
         if (m_changed && isVisible())
             table_changed();
     });
+    connect(&m_reading, &QFutureWatcher<Reading>::finished, this, &ToolTableWidget::take_reading);
 
     model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, headerFontSize, this);
     view = new QTableView(this);
@@ -106,6 +108,7 @@ void ToolTableWidget::message(const QString &title, const QString &text)
 
 bool ToolTableWidget::save()
 {
+    ++m_ownAccess;
     ToolTable table;
     for (const ToolEntry &tool : model->tools())
         table.insert(tool);
@@ -306,6 +309,7 @@ void ToolTableWidget::select_image(int row)
 
 void ToolTableWidget::refresh_table()
 {
+    ++m_ownAccess;
     QString error;
     m_loaded = library.load_library(&error);
     m_loadError = error;
@@ -319,35 +323,65 @@ void ToolTableWidget::table_changed()
     // A client editing at its budget would otherwise have the panel read the file and
     // lay out the rows again for every edit.
     m_changed = true;
-    if (!isVisible() || m_readPace.isActive())
+    if (!isVisible() || m_readPace.isActive() || m_reading.isRunning())
         return;
+    read_in_background();
+}
+
+void ToolTableWidget::read_in_background()
+{
     m_changed = false;
-    reload();
+    m_readingSince = m_ownAccess;
+    // The worker holds nothing of this panel: a reading that ends after it is dropped.
+    m_reading.setFuture(QtConcurrent::run([] {
+        ToolLibrary file;
+        Reading read;
+        read.loaded = file.load_library(&read.error);
+        read.tools = file.get_all_tools();
+        return read;
+    }));
+}
+
+void ToolTableWidget::take_reading()
+{
+    const Reading read = m_reading.result();
+    if (m_readingSince == m_ownAccess)
+        show_read(read.loaded, read.error, read.tools);
+    emit table_read();
+    // Changes told meanwhile are read once the pace allows.
     m_readPace.start();
 }
 
 void ToolTableWidget::reload()
 {
+    ++m_ownAccess;
     QString error;
-    m_loaded = library.load_library(&error);
+    const bool loaded = library.load_library(&error);
+    show_read(loaded, error, library.get_all_tools());
+}
+
+void ToolTableWidget::show_read(bool loaded, const QString &error, const QList<ToolEntry> &tools)
+{
+    m_loaded = loaded;
     m_loadError = error;
     if (!m_loaded) {
         LOG_WARNING() << "Tool table not loaded: " << error;
         return;
     }
-    const auto byNumber = [](QList<ToolEntry> tools) {
-        std::stable_sort(tools.begin(), tools.end(),
+    const auto byNumber = [](QList<ToolEntry> list) {
+        std::stable_sort(list.begin(), list.end(),
                          [](const ToolEntry &a, const ToolEntry &b) { return a.tool_number < b.tool_number; });
-        return tools;
+        return list;
     };
-    const QList<ToolEntry> file = library.get_all_tools();
-    if (byNumber(file) != byNumber(model->tools()))
-        model->resetTools(file);
+    if (byNumber(tools) != byNumber(model->tools()))
+        model->resetTools(tools);
 }
 
 void ToolTableWidget::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_changed = false;
-    reload();
+    // What the operator sees is the file as it is now; a reading under way may be older.
+    m_changed = true;
+    if (!m_reading.isRunning())
+        read_in_background();
 }

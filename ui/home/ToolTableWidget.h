@@ -1,6 +1,7 @@
 #pragma once
 #include "core/tools/ToolLibrary.h"
 
+#include <QFutureWatcher>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -37,11 +38,16 @@ public slots:
     void select_image(int row);
     void refresh_table();
     // The table was changed elsewhere (a client, this panel): read again at most a few
-    // times a second, and not while hidden (it is read when shown).
+    // times a second, and not while hidden (it is read when shown). The file is read in a
+    // worker thread: a client's save holding the file, or a slow disk, never holds the
+    // panel.
     void table_changed();
 
 signals:
     void table_updated();
+    // A reading in the worker ended: its rows are shown, or dropped when this panel read
+    // or wrote the file since it began (whatever changed after that is told again).
+    void table_read();
 
 protected:
     // The file may have changed while the table was not shown (a list copied into the
@@ -51,8 +57,13 @@ protected:
 private:
     // Reads the file again before an edit, so the edit goes onto what the file holds now
     // (another editor's tools, a copied-in list) and never writes older rows over it.
-    // The rows keep their order while they hold the file's tools.
     void reload();
+    // Shows a reading of the file. The rows keep their order while they hold the file's
+    // tools.
+    void show_read(bool loaded, const QString &error, const QList<ToolEntry> &tools);
+    // A reading in the worker, one at a time; asks meanwhile are gathered into the next.
+    void read_in_background();
+    void take_reading();
     std::optional<QString> pickPicture();
     // Writes the rows to the file and announces it; false when it could not be written
     // (the store's error tells the operator, once until a save succeeds; the rows show
@@ -79,4 +90,14 @@ private:
     // Changes told by table_changed not yet read, and the wait between two readings.
     bool m_changed = false;
     QTimer m_readPace;
+    struct Reading {
+        bool loaded = false;
+        QString error;
+        QList<ToolEntry> tools;
+    };
+    QFutureWatcher<Reading> m_reading;
+    // Counts this panel's own readings and writes of the file: a reading in the worker
+    // begun before the last of them may be older than what the rows show.
+    quint64 m_ownAccess = 0;
+    quint64 m_readingSince = 0;
 };

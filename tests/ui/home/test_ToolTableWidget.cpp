@@ -5,6 +5,7 @@
 #include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
+#include "support/BoardSimFixture.h"
 #include "support/FullDisk.h"
 #include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
@@ -18,6 +19,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -311,7 +313,7 @@ TEST_F(ToolTableTest, ATableCopiedIntoTheToolsFolderIsShownAndKeptByTheNextEdit)
     };
     copyIn(restored);
     w.show();
-    EXPECT_EQ(w.model->tools(), restored);
+    EXPECT_TRUE(boardsim::waitUntil([&] { return w.model->tools() == restored; }));
 
     // Changed again while shown: the next edit goes onto the file as it is now.
     QList<ToolEntry> changed = restored;
@@ -329,6 +331,28 @@ TEST_F(ToolTableTest, ATableCopiedIntoTheToolsFolderIsShownAndKeptByTheNextEdit)
     QList<ToolEntry> left = restored;
     left.removeAt(1);
     EXPECT_EQ(stored(), left);
+}
+
+// Shown, the table reads the file in a worker; an edit the operator makes before that
+// reading is shown goes onto the file as it is, and the older reading, once it comes,
+// never puts the rows back.
+TEST_F(ToolTableTest, AReadingOlderThanAnEditNeverPutsTheRowsBack)
+{
+    writeTable({tool(1, "One")});
+    ToolTableWidget w(nullptr, true);
+    w.resize(800, 600);
+    QSignalSpy read(&w, &ToolTableWidget::table_read);
+    writeTable({tool(1, "One"), tool(2, "Two")});
+    w.show();
+    // The reading has the file as it was; the panel has not taken it yet.
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_EQ(read.count(), 0);
+    w.addButton->click();
+    const QList<int> edited{1, 2, 3};
+    EXPECT_EQ(numbers(stored()), edited);
+    EXPECT_EQ(numbers(w.model->tools()), edited);
+    ASSERT_TRUE(read.wait());
+    EXPECT_EQ(numbers(w.model->tools()), edited);
 }
 
 // A full disk: nothing is lost, the loss is told once (on the error page, never as a box

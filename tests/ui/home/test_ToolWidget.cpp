@@ -2,6 +2,7 @@
 // follow from a measurement, the checks made before anything starts, and a client's edits
 // reaching the table.
 #include "HomeBench.h"
+#include "ToolFileHolder.h"
 #include "core/state/MachineGate.h"
 #include "core/tools/ToolLibrary.h"
 #include "remote/WebSocketServer.h"
@@ -272,8 +273,7 @@ TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
 
     w.show();
     tabs->setCurrentWidget(w.toolTable);
-    ASSERT_TRUE(boardsim::waitUntil([&] { return w.toolTable->isVisible(); }));
-    EXPECT_EQ(shown(), QStringLiteral("hidden%1").arg(edits - 1));
+    ASSERT_TRUE(boardsim::waitUntil([&] { return shown() == QStringLiteral("hidden%1").arg(edits - 1); }));
     EXPECT_EQ(readings, 1);
 
     readings = 0;
@@ -287,6 +287,50 @@ TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
     EXPECT_LE(readings, 1 + took.elapsed() / (ToolTableWidget::kReadPaceMs * 95 / 100))
         << "over " << took.elapsed() << " ms";
     editor.send("close");
+    server.shutdown();
+}
+
+// The table file held by a save waiting for the disk (a client's, in the remote's tool
+// thread) never holds the panel: the operator shows the table while the file is held and
+// a client's edit waits for it, and the GUI thread comes back at once and serves another
+// client meanwhile; the rows show the file as it was until it is free, then the edit.
+TEST_F(ToolWidgetTest, ATableFileHeldByASaveNeverHoldsThePanel)
+{
+    {
+        ToolLibrary library;
+        library.add_tool({1, QStringLiteral("Flat"), 0, 0, 0, 0, {}});
+        ASSERT_TRUE(library.save_library());
+    }
+    ToolWidget w(nullptr, bench->ctl(), true);
+    auto *tabs = w.findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    w.show();
+    const auto shown = [&] { return w.toolTable->model->tools().value(0).description; };
+
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+    WebSocketServer server;
+    server.setBaseFolder(root.path());
+    server.connectHardware(bench->bus());
+    ASSERT_TRUE(server.startServer(0));
+    remotetest::WsClientProcess editor;
+    remotetest::WsClientProcess other;
+    ASSERT_TRUE(editor.start(server.serverPort()));
+    ASSERT_TRUE(other.start(server.serverPort()));
+    ASSERT_TRUE(editor.waitForPrefix("open "));
+    ASSERT_TRUE(other.waitForPrefix("open "));
+    {
+        ToolFileHolder held;
+        editor.send(R"(send {"command":"updateTool","tool_number":1,"field":"description","value":"held"})");
+        tabs->setCurrentWidget(w.toolTable);
+        EXPECT_TRUE(held.holding()) << "the GUI thread waited for the held file";
+        other.send(R"(send {"command":"requestVersion"})");
+        EXPECT_TRUE(other.waitForPrefix(R"(message {"command":"versionInfo")"));
+        EXPECT_TRUE(held.holding());
+        EXPECT_EQ(shown(), "Flat");
+    }
+    EXPECT_TRUE(boardsim::waitUntil([&] { return shown() == "held"; }));
+    editor.send("close");
+    other.send("close");
     server.shutdown();
 }
 
