@@ -1,9 +1,10 @@
 #pragma once
 // The tool table file held in a thread of its own, as a save waiting for the disk holds
 // it (a client's, in the remote's tool thread), until let go. A thread that waits for the
-// file meanwhile waits for that; after a minute the file is let go anyway, so a GUI
-// thread that waits for it fails its test instead of hanging it.
+// file meanwhile waits for that; past twice the tests' patience the file is let go anyway,
+// so a GUI thread that waits for it fails its test instead of hanging it.
 #include "core/tools/ToolLibrary.h"
+#include "support/BoardSimFixture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +22,7 @@ public:
             std::unique_lock guard(m_mutex);
             m_held = true;
             m_changed.notify_all();
-            m_changed.wait_for(guard, std::chrono::minutes(1), [this] { return m_letGo; });
+            m_changed.wait_for(guard, std::chrono::milliseconds(2 * boardsim::kPatienceMs), [this] { return m_letGo; });
             // Told while the file is still held.
             m_released = true;
         });
@@ -42,7 +43,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    // False once the file was let go (or its minute ran out).
+    // False once the file was let go (or its time ran out).
     bool holding()
     {
         std::lock_guard guard(m_mutex);
