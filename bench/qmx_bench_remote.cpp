@@ -25,7 +25,9 @@
 // The page part moves a file up and down with the web page's own Upload and Download in
 // headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
 // and the page's own JavaScript profile. QMX_BENCH_GAPS set: each GUI-thread gap over 200 ms
-// of the hostile part, and each look of the page kind at the page that took as long.
+// of the hostile part (with how much of it the thread ran and waited for a CPU), and each
+// look of the page kind at the page that took as long; QMX_BENCH_STACKS set: the stacks of
+// the GUI thread while it stalls.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -57,6 +59,12 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -217,6 +225,67 @@ bool sameFiles(const QString &a, const QString &b)
             return false;
     return true;
 }
+
+// This thread's time on a CPU and waiting in the run queue for one, from the kernel's
+// scheduler statistics.
+struct SchedTimes {
+    qint64 ranMs = 0;
+    qint64 waitedMs = 0;
+};
+SchedTimes threadSchedTimes()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> v = f.readAll().split(' ');
+    return {v.value(0).toLongLong() / 1000000, v.value(1).toLongLong() / 1000000};
+}
+
+// QMX_BENCH_STACKS set: the stack of the thread that made it (the GUI thread), on standard
+// error, every 100 ms while its gap timer has not ticked for 150 ms (addresses in this
+// program resolve with addr2line -f -C -e qmx-bench-remote +OFFSET).
+class StallSampler {
+public:
+    StallSampler()
+    {
+        if (!qEnvironmentVariableIsSet("QMX_BENCH_STACKS"))
+            return;
+        void *warm[4];
+        backtrace(warm, 4); // loads the unwinder outside the handler
+        std::signal(SIGUSR2, [](int) {
+            void *frames[80];
+            const int n = backtrace(frames, 80);
+            char head[64];
+            const qint64 now = monotonicMs();
+            const int len = std::snprintf(head, sizeof head, "STACK at %lld stalled %lld\n", now, now - s_tick.load());
+            (void)!write(2, head, size_t(len));
+            backtrace_symbols_fd(frames, n, 2);
+        });
+        m_watch = std::thread([this, stalled = pthread_self()] {
+            qint64 lastDump = 0;
+            while (!m_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const qint64 now = monotonicMs();
+                if (now - s_tick > 150 && now - lastDump >= 100) {
+                    lastDump = now;
+                    pthread_kill(stalled, SIGUSR2);
+                }
+            }
+        });
+    }
+    ~StallSampler()
+    {
+        m_stop = true;
+        if (m_watch.joinable())
+            m_watch.join();
+    }
+    static void tick(qint64 now) { s_tick = now; }
+
+private:
+    static inline std::atomic<qint64> s_tick{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_watch;
+};
 
 // Resident memory in KiB: all of it (VmRSS), or one part ("RssAnon:" the heap, allocator
 // arenas and stacks; "RssFile:" pages of mapped files).
@@ -569,11 +638,21 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
         const qint64 now = monotonicMs();
         longestGap = std::max(longestGap, now - lastTick);
-        if (now - lastTick > 200 && qEnvironmentVariableIsSet("QMX_BENCH_GAPS"))
-            std::printf("    gap %lld ms in %s (page step %d)\n", now - lastTick, qPrintable(phase), pageStep);
+        // What the thread did meanwhile: ran, or waited for a CPU; the rest it slept or was
+        // blocked in the system.
+        static const bool listGaps = qEnvironmentVariableIsSet("QMX_BENCH_GAPS");
+        static SchedTimes last;
+        const SchedTimes times = listGaps ? threadSchedTimes() : SchedTimes{};
+        if (now - lastTick > 200 && listGaps)
+            std::printf("    gap %lld ms in %s (page step %d): ran %lld ms, waited for a CPU %lld ms\n", now - lastTick,
+                        qPrintable(phase), pageStep, times.ranMs - last.ranMs, times.waitedMs - last.waitedMs);
+        last = times;
         lastTick = now;
+        StallSampler::tick(now);
     });
+    StallSampler::tick(monotonicMs());
     gapTimer.start(5);
+    StallSampler sampler;
 
     // A phone from another address (127.0.0.2) connects every 2 s: the time from its
     // process's start to its open connection, or 9,999 ms when it was refused or waited
