@@ -73,10 +73,22 @@ QList<ToolEntry> ToolLibrary::get_all_tools() const
     return tools.entries();
 }
 
-std::unique_lock<std::recursive_mutex> ToolLibrary::lockFile()
+namespace {
+std::recursive_mutex &fileMutex()
 {
     static std::recursive_mutex mutex;
-    return std::unique_lock(mutex);
+    return mutex;
+}
+} // namespace
+
+std::unique_lock<std::recursive_mutex> ToolLibrary::lockFile()
+{
+    return std::unique_lock(fileMutex());
+}
+
+std::unique_lock<std::recursive_mutex> ToolLibrary::tryLockFile()
+{
+    return std::unique_lock(fileMutex(), std::try_to_lock);
 }
 
 bool ToolLibrary::save_library(QString *error)

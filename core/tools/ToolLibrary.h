@@ -47,6 +47,8 @@ public:
     // (the remote's) never writes between another's read and write. Loads and saves take
     // it too.
     static std::unique_lock<std::recursive_mutex> lockFile();
+    // The same without waiting: a lock that owns nothing while another thread holds it.
+    static std::unique_lock<std::recursive_mutex> tryLockFile();
 
     static constexpr const char *kFileName = "tool_table.json";
     static constexpr const char *kFolderName = "tools";

@@ -54,7 +54,10 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
         if (m_changed && isVisible())
             table_changed();
     });
-    connect(&m_reading, &QFutureWatcher<Reading>::finished, this, &ToolTableWidget::take_reading);
+    connect(&m_reading, &QFutureWatcher<Reading>::finished, this, &ToolTableWidget::takeReading);
+    m_editRetry.setSingleShot(true);
+    m_editRetry.setInterval(kEditRetryMs);
+    connect(&m_editRetry, &QTimer::timeout, this, &ToolTableWidget::applyWaitingEdits);
 
     model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, headerFontSize, this);
     view = new QTableView(this);
@@ -125,23 +128,37 @@ bool ToolTableWidget::save()
 
 void ToolTableWidget::editRows(const std::function<std::optional<Refusal>()> &edit)
 {
-    Refusal refusal;
-    {
-        // No other editor of the file (the remote's, in its own thread) writes between
-        // the read and the write.
-        const auto lock = ToolLibrary::lockFile();
-        reload();
-        if (!m_loaded) {
-            refusal = {QStringLiteral("Error"),
-                       QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError};
-        } else if (const std::optional<Refusal> refused = edit()) {
-            refusal = *refused;
-        } else {
-            save();
+    m_waitingEdits.push_back(edit);
+    applyWaitingEdits();
+}
+
+void ToolTableWidget::applyWaitingEdits()
+{
+    while (!m_waitingEdits.empty()) {
+        Refusal refusal;
+        {
+            // No other editor of the file (the remote's, in its own thread) writes between
+            // the read and the write.
+            const auto lock = ToolLibrary::tryLockFile();
+            if (!lock.owns_lock()) {
+                m_editRetry.start();
+                return;
+            }
+            const auto edit = std::move(m_waitingEdits.front());
+            m_waitingEdits.pop_front();
+            reload();
+            if (!m_loaded) {
+                refusal = {QStringLiteral("Error"),
+                           QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError};
+            } else if (const std::optional<Refusal> refused = edit()) {
+                refusal = *refused;
+            } else {
+                save();
+            }
         }
+        if (!refusal.text.isEmpty())
+            message(refusal.title, refusal.text);
     }
-    if (!refusal.text.isEmpty())
-        message(refusal.title, refusal.text);
 }
 
 void ToolTableWidget::add_tool()
@@ -325,10 +342,10 @@ void ToolTableWidget::table_changed()
     m_changed = true;
     if (!isVisible() || m_readPace.isActive() || m_reading.isRunning())
         return;
-    read_in_background();
+    readInBackground();
 }
 
-void ToolTableWidget::read_in_background()
+void ToolTableWidget::readInBackground()
 {
     m_changed = false;
     m_readingSince = m_ownAccess;
@@ -342,11 +359,11 @@ void ToolTableWidget::read_in_background()
     }));
 }
 
-void ToolTableWidget::take_reading()
+void ToolTableWidget::takeReading()
 {
     const Reading read = m_reading.result();
     if (m_readingSince == m_ownAccess)
-        show_read(read.loaded, read.error, read.tools);
+        showRead(read.loaded, read.error, read.tools);
     emit table_read();
     // Changes told meanwhile are read once the pace allows.
     m_readPace.start();
@@ -357,10 +374,10 @@ void ToolTableWidget::reload()
     ++m_ownAccess;
     QString error;
     const bool loaded = library.load_library(&error);
-    show_read(loaded, error, library.get_all_tools());
+    showRead(loaded, error, library.get_all_tools());
 }
 
-void ToolTableWidget::show_read(bool loaded, const QString &error, const QList<ToolEntry> &tools)
+void ToolTableWidget::showRead(bool loaded, const QString &error, const QList<ToolEntry> &tools)
 {
     m_loaded = loaded;
     m_loadError = error;
@@ -383,5 +400,5 @@ void ToolTableWidget::showEvent(QShowEvent *event)
     // What the operator sees is the file as it is now; a reading under way may be older.
     m_changed = true;
     if (!m_reading.isRunning())
-        read_in_background();
+        readInBackground();
 }

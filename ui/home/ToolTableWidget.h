@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -20,6 +21,8 @@ class ToolTableWidget : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kReadPaceMs = 250;
+    // How often an edit waiting for the file held elsewhere looks again.
+    static constexpr int kEditRetryMs = 20;
     explicit ToolTableWidget(QWidget *parent = nullptr, bool portraitOrientation = true);
 
     ToolLibrary library;
@@ -60,10 +63,10 @@ private:
     void reload();
     // Shows a reading of the file. The rows keep their order while they hold the file's
     // tools.
-    void show_read(bool loaded, const QString &error, const QList<ToolEntry> &tools);
+    void showRead(bool loaded, const QString &error, const QList<ToolEntry> &tools);
     // A reading in the worker, one at a time; asks meanwhile are gathered into the next.
-    void read_in_background();
-    void take_reading();
+    void readInBackground();
+    void takeReading();
     std::optional<QString> pickPicture();
     // Writes the rows to the file and announces it; false when it could not be written
     // (the store's error tells the operator, once until a save succeeds; the rows show
@@ -77,8 +80,11 @@ private:
     };
     // Reads the file again and applies `edit` to the rows, then saves them, with no other
     // editor of the file writing in between. `edit` answers nothing to save, or why not;
-    // the box is shown once the file is free again.
+    // the box is shown once the file is free again. While another editor holds the file
+    // (a client's save waiting for the disk) the edit waits its turn, in order, and the
+    // panel does not wait with it.
     void editRows(const std::function<std::optional<Refusal>()> &edit);
+    void applyWaitingEdits();
     void editNumber(int column, int toolNumber);
     void editDescription(int toolNumber);
     void message(const QString &title, const QString &text);
@@ -96,6 +102,9 @@ private:
         QList<ToolEntry> tools;
     };
     QFutureWatcher<Reading> m_reading;
+    // Edits waiting for the file, oldest first, and the look again for it.
+    std::deque<std::function<std::optional<Refusal>()>> m_waitingEdits;
+    QTimer m_editRetry;
     // Counts this panel's own readings and writes of the file: a reading in the worker
     // begun before the last of them may be older than what the rows show.
     quint64 m_ownAccess = 0;

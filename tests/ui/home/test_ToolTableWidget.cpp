@@ -2,6 +2,7 @@
 // messages, sorting, in-place editing off, edits that find their tool again after a
 // reload, and pictures brought in from a stick.
 #include "HomeBench.h"
+#include "ToolFileHolder.h"
 #include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
@@ -353,6 +354,36 @@ TEST_F(ToolTableTest, AReadingOlderThanAnEditNeverPutsTheRowsBack)
     EXPECT_EQ(numbers(w.model->tools()), edited);
     ASSERT_TRUE(read.wait());
     EXPECT_EQ(numbers(w.model->tools()), edited);
+}
+
+// The file held by another editor's save waiting for the disk (a client's): the operator's
+// edits wait for it in their order without holding the panel, then go onto the file as
+// that save left it.
+TEST_F(ToolTableTest, EditsWaitForAHeldFileWithoutHoldingThePanel)
+{
+    writeTable({tool(1, "One")});
+    ToolTableWidget w(nullptr, true);
+    QSignalSpy updated(&w, &ToolTableWidget::table_updated);
+    {
+        ToolFileHolder held;
+        w.addButton->click();
+        {
+            Answers answers({type(QStringLiteral("First"))});
+            click(w, 0, ToolModel::Description); // tool 1
+        }
+        EXPECT_TRUE(held.holding()) << "the GUI thread waited for the held file";
+        EXPECT_EQ(updated.count(), 0);
+        // The holder's own save.
+        QFile file(tablePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(toolTableToJson({tool(1, "One"), tool(2, "Client's")}));
+    }
+    ASSERT_TRUE(boardsim::waitUntil([&] { return updated.count() == 2; }));
+    const QList<ToolEntry> tools = stored();
+    EXPECT_EQ(numbers(tools), (QList<int>{1, 2, 3}));
+    EXPECT_EQ(tools.value(0).description, "First");
+    EXPECT_EQ(tools.value(1).description, "Client's");
+    EXPECT_EQ(w.model->tools(), tools);
 }
 
 // A full disk: nothing is lost, the loss is told once (on the error page, never as a box
