@@ -43,6 +43,30 @@ void installSignalHandlers()
 // A device that takes no byte for this long is as good as gone.
 constexpr int kWriteStallMs = 2000;
 
+constexpr int kAbortType = 3;
+constexpr int kCycleStartType = 6;
+
+// The command type of a frame the program built; -1 for raw bytes (a firmware block).
+int frameType(const QByteArray &bytes)
+{
+    if (bytes.size() < 5 || quint8(bytes.front()) != CommandSet::MSG_START || quint8(bytes.back()) != CommandSet::MSG_END)
+        return -1;
+    const int length = quint8(bytes[1]) | (quint8(bytes[2]) << 8);
+    return length == bytes.size() ? quint8(bytes[3]) : -1;
+}
+
+// Commands that start motion or a mode of the board: a system mode, homing, a jog of any
+// kind, an MDI line, a probe or tool-setter run. The program's own modal lines (">G54",
+// ">G21") move nothing and are part of its picture of the board: they still go.
+bool startsSomething(const QByteArray &frame)
+{
+    switch (frameType(frame)) {
+    case 10: case 16: case 32: case 33: case 37: case 38: case 96: case 97: return true;
+    case 64: return frame.size() < 6 || frame[4] != '>';
+    default: return false;
+    }
+}
+
 // Whole planner acknowledgement frames (01 05 A1 41|42 FF) and nothing else.
 bool onlyAckFrames(const QByteArray &bytes)
 {
@@ -142,10 +166,13 @@ void SerialChild::pumpChannel()
 
 void SerialChild::takeUrgent(QByteArray &&frame)
 {
-    // A stop command overtakes the queue, so a cycle start still waiting there would reach
-    // the board after it and undo it: the stop supersedes it.
-    static const QByteArray cycleStart = CommandSet::buildFrame(QByteArray(1, char(6)));
-    std::erase(m_txQueue, cycleStart);
+    // A stop command overtakes the queue, so what still waits there reaches the board after
+    // it. A cycle start would undo any stop. After an abort, a move, a mode or a probe asked
+    // for before it would set the machine going again, or leave it in a mode nothing follows.
+    const bool abort = frameType(frame) == kAbortType;
+    std::erase_if(m_txQueue, [abort](const QByteArray &waiting) {
+        return frameType(waiting) == kCycleStartType || (abort && startsSomething(waiting));
+    });
     m_urgentQueue.push_back(std::move(frame));
 }
 

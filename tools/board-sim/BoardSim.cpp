@@ -180,7 +180,7 @@ int BoardSim::run()
         }
         for (Ticker tick : tickers())
             tick(*this, m_clock.elapsed());
-        pollfd pfd[2] = {{m_master, POLLIN, 0}, {m_controlOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd pfd[2] = {{m_readPaused ? -1 : m_master, POLLIN, 0}, {m_controlOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         const int r = ::poll(pfd, 2, pollTimeoutMs());
         if (r <= 0)
             continue;
@@ -189,7 +189,7 @@ int BoardSim::run()
             if (m_unplugged || m_master < 0)
                 continue;
         }
-        if (!(pfd[0].revents & POLLIN))
+        if (m_readPaused || !(pfd[0].revents & POLLIN))
             continue;
         const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n > 0) {

@@ -111,6 +111,7 @@ private:
     // Controls run at the next line accepted while the board runs its program.
     QList<QByteArray> m_onRunningLine;
     bool m_unplugged = false; // by control: the loop runs on without a pty
+    bool m_readPaused = false; // by control: the port's bytes wait in the pty, its writer blocks
     int m_io = -1;
     qint64 m_rxBytes = 0;
     qint64 m_txBytes = 0;

@@ -147,6 +147,12 @@ void BoardSim::control(const QByteArray &line)
         m_holdAcks = false;
         writeRaw(m_heldAcks);
         m_heldAcks.clear();
+    } else if (word == "pause-reading") {
+        // A board busy elsewhere: what the program writes waits in the pty until it fills,
+        // and the program's writer then waits with its queue behind it.
+        m_readPaused = true;
+    } else if (word == "resume-reading") {
+        m_readPaused = false;
     } else if (word == "unplug") {
         if (m_master >= 0)
             closePty();

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
         "spindle), spindle RPM (the spindle turns and reports its speed; 0 stops it), drain-ms N (the\n"
         "drain period from now on; 0 stops the planner emptying), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
         "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, on-running-line C1;C2 (controls run at the next line accepted\n"
-        "while the program runs), unplug, plug\n"
+        "while the program runs), pause-reading, resume-reading (the port is not read meanwhile, so its writer blocks once the pty is full), unplug, plug\n"
         "(a new pty at the same link), dump (log the board's offsets, tool and spindle offsets and position). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();
     const QCommandLineOption link(QStringLiteral("link"), QStringLiteral("Symlink to publish for the pty slave."),

@@ -100,3 +100,57 @@ TEST_F(SerialLink, AckGoesToTheStreamerWhoseLineWasWrittenLast)
     ASSERT_TRUE(job.putLine(programLine("G0 X3\n")));
     EXPECT_EQ(job.takeAck(boardsim::kPatienceMs), QString("ACK"));
 }
+
+// An abort overtakes what waits for the port. What waited to start something (a mode, a
+// jog, an operator's MDI line, a cycle start) is superseded by it: sent after the abort it
+// would set the machine going again. The program's modal lines, reads and whatever comes
+// after the abort still go, in order.
+TEST_F(SerialLink, AnAbortSupersedesTheMovesAndModesWaitingBehindIt)
+{
+    CommProcess cp;
+    ASSERT_NO_FATAL_FAILURE(connect(cp));
+    const auto frame = [](int type, const QByteArray &payload = {}) {
+        return CommandSet::buildFrame(char(type) + payload);
+    };
+    // With the board not reading, the pty fills and the queue stays behind it.
+    ASSERT_TRUE(sim.control("pause-reading"));
+    const QByteArray filler = frame(200, QByteArray(250, 'f'));
+    constexpr int kFillers = 1100;
+    for (int i = 0; i < kFillers; ++i)
+        cp.transmit(filler);
+    cp.transmit(frame(10, QByteArray(1, char(3))));                       // a system mode
+    cp.transmit(frame(32, QByteArray(20, char(0))));                      // a jog
+    cp.transmit(frame(64, "G0 X5"));                                      // an operator's MDI line
+    cp.transmit(frame(6));                                                // a cycle start
+    cp.transmit(frame(64, ">G21"));                                       // the program's modal line
+    cp.transmit(frame(23));                                               // a read of the offsets
+    cp.transmitUrgent(frame(3));                                          // the abort
+    cp.transmit(frame(11));                                               // leaving a mode, after it
+    ASSERT_TRUE(sim.control("resume-reading"));
+    ASSERT_TRUE(sim.waitForFrames(11, 1));
+
+    const QList<QJsonObject> logged = sim.loggedFrames();
+    qsizetype abortAt = -1, lastFiller = -1, fillers = 0;
+    QList<int> after;
+    for (qsizetype i = 0; i < logged.size(); ++i) {
+        if (!logged[i].contains("type"))
+            continue;
+        const int type = logged[i].value("type").toInt();
+        if (type == 200) {
+            lastFiller = i;
+            ++fillers;
+        } else if (type == 3) {
+            abortAt = i;
+        } else if (type != 176 && abortAt >= 0) {
+            after << type;
+        }
+    }
+    ASSERT_GE(abortAt, 0);
+    // Only if the abort overtook waiting frames does this show anything.
+    ASSERT_LT(abortAt, lastFiller) << "the queue never backed up behind the board";
+    EXPECT_EQ(fillers, kFillers);
+    EXPECT_EQ(after, (QList<int>{64, 23, 11}));
+    const QList<QJsonObject> mdi = sim.loggedOfType(64);
+    ASSERT_EQ(mdi.size(), 1);
+    EXPECT_EQ(QByteArray::fromHex(mdi[0].value("payload").toString().toLatin1()), ">G21");
+}
