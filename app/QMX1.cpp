@@ -195,7 +195,7 @@ void QMX1::start_remote_servers()
         if (mainWindow->findChildren<ToolTableWidget *>().isEmpty())
             return;
         ToolLibrary shown;
-        if (!shown.load_library())
+        if (!shown.load_without_waiting())
             return;
         QStringList rows;
         for (const ToolEntry &tool : shown.get_all_tools())

@@ -385,7 +385,7 @@ ToolSlot Settings::get_tool_slot(int tool_number) const
 {
     ToolLibrary library;
     ToolSlot slot;
-    if (!library.load_library(&slot.error))
+    if (!library.load_without_waiting(&slot.error))
         return slot;
     if (const auto tool = library.get_tool(tool_number); tool && tool->atc_assignment > 0) {
         slot.in_slot = true;

@@ -116,7 +116,9 @@ public:
         sync_settings(static_cast<SettingSink &>(sink), hardwareMode);
     }
 
-    // Loads the tool table afresh; in a slot when the tool exists with a changer > 0.
+    // Looks the tool up in the tool table as it stands, never waiting for another thread's
+    // save (ToolLibrary::load_without_waiting): asked on the GUI thread while the machine
+    // moves. In a slot when the tool exists with a changer > 0.
     ToolSlot get_tool_slot(int tool_number) const;
 
     bool get_beta_updates() const;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,6 +80,68 @@ std::recursive_mutex &fileMutex()
     static std::recursive_mutex mutex;
     return mutex;
 }
+
+// What tells one version of the file from another without reading it.
+struct FileStamp {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// The last complete load or save in this process, taken under the file's lock; read
+// without it by those that must not wait.
+struct Reading {
+    QString path;
+    FileStamp stamp;
+    bool loaded = false;
+    QString error;
+    ToolTable tools;
+};
+
+std::mutex &readingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<Reading> &lastReading()
+{
+    static std::optional<Reading> reading;
+    return reading;
+}
+
+void remember(Reading reading)
+{
+    std::lock_guard guard(readingMutex());
+    lastReading() = std::move(reading);
+}
+
+std::optional<Reading> remembered(const QString &path)
+{
+    std::lock_guard guard(readingMutex());
+    if (lastReading() && lastReading()->path == path)
+        return lastReading();
+    return std::nullopt;
+}
 } // namespace
 
 std::unique_lock<std::recursive_mutex> ToolLibrary::lockFile()
@@ -113,6 +176,10 @@ bool ToolLibrary::save_library(QString *error)
         StoreErrors::instance().failed(path, kWhat, why);
         return false;
     }
+    Reading written{path, stampOf(path), true, {}, {}};
+    for (const ToolEntry &entry : std::as_const(entries))
+        written.tools.insert(entry);
+    remember(std::move(written));
     StoreErrors::instance().succeeded(path);
     return true;
 }
@@ -121,6 +188,14 @@ bool ToolLibrary::load_library(QString *error)
 {
     const auto lock = lockFile();
     const QString path = get_library_path();
+    // Taken before the read: a change made meanwhile shows as a newer file.
+    Reading read{path, stampOf(path), false, {}, {}};
+    const auto failed = [&](const QString &why) {
+        setError(error, why);
+        read.error = why;
+        remember(std::move(read));
+        return false;
+    };
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) {
         ToolEntry tool;
@@ -128,21 +203,21 @@ bool ToolLibrary::load_library(QString *error)
         tool.description = QStringLiteral("Default tool");
         tools.clear();
         tools.insert(tool);
-        if (!save_library(error))
-            return false;
+        QString why;
+        if (!save_library(&why))
+            return failed(why);
+        read.stamp = stampOf(path);
     } else {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            setError(error, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
             LOG_ERROR() << QStringLiteral("Tool table not loaded: cannot read %1: %2").arg(path, file.errorString());
-            return false;
+            return failed(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
         }
         QList<ToolEntry> entries;
         QString why;
         if (!toolTableFromJson(file.readAll(), &entries, &why)) {
-            setError(error, QStringLiteral("Invalid tool table %1: %2").arg(path, why));
             LOG_ERROR() << QStringLiteral("Tool table not loaded: %1: %2").arg(path, why);
-            return false;
+            return failed(QStringLiteral("Invalid tool table %1: %2").arg(path, why));
         }
         ToolTable table;
         bool cut = false;
@@ -161,10 +236,35 @@ bool ToolLibrary::load_library(QString *error)
         if (cut) {
             LOG_WARNING() << QStringLiteral("Tool table %1 was past its bounds (%2 tools, %3 characters a description): cut")
                                  .arg(path).arg(kMaxTools).arg(kMaxDescriptionChars);
-            save_library();
+            if (save_library())
+                read.stamp = stampOf(path);
         }
     }
+    read.loaded = true;
+    read.tools = tools;
+    remember(std::move(read));
     removeUnusedPictures();
+    return true;
+}
+
+bool ToolLibrary::load_without_waiting(QString *error)
+{
+    const QString path = get_library_path();
+    auto lock = tryLockFile();
+    std::optional<Reading> copy = remembered(path);
+    // A free file is the truth when something else wrote it since; a failed reading is tried again.
+    if (lock.owns_lock() && copy && (!copy->loaded || !copy->stamp.exists || copy->stamp != stampOf(path)))
+        copy.reset();
+    if (!copy) {
+        if (!lock.owns_lock())
+            lock.lock();
+        return load_library(error);
+    }
+    if (!copy->loaded) {
+        setError(error, copy->error);
+        return false;
+    }
+    tools = copy->tools;
     return true;
 }
 

@@ -37,6 +37,14 @@ public:
     // are left as they were.
     bool load_library(QString *error = nullptr);
 
+    // The same for a thread that must never wait for another's save (the GUI thread while
+    // the machine may move). While another thread holds the file, the table is what the
+    // last complete load or save in this process read or wrote: a save in progress counts
+    // as not yet made, a half-written file is never read. A free file is read again only
+    // when something else changed it since. Waits for the file only when this process has
+    // read or written none of it yet.
+    bool load_without_waiting(QString *error = nullptr);
+
     // Bounds of the table, whoever edits it: a description is a line of text and the
     // table holds a magazine's tools and then some. A file past them is cut as it is
     // read and written back cut; a save never writes more.

@@ -43,7 +43,8 @@ void ToolCard::show_tool(int tool_number)
 {
     ToolLibrary library;
     QString error;
-    if (!library.load_library(&error))
+    // Shown while the machine may move: never waits for another thread's save.
+    if (!library.load_without_waiting(&error))
         LOG_WARNING() << "Tool table not read: " << error;
     const std::optional<ToolEntry> entry = library.get_tool(tool_number);
     const QString file = entry ? picture_path(entry->image_path, library.get_images_dir()) : default_picture();

@@ -5,7 +5,7 @@
 class QLabel;
 
 // The tool a tool-change page asks for: its picture, "T<number>" and its description,
-// read afresh from the tool table file each time it is shown.
+// looked up in the tool table as it stands each time it is shown.
 class ToolCard : public QWidget {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
+#include "ui/home/ToolFileHolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -281,6 +283,59 @@ TEST_F(ToolLibraryTest, ToolSlotFromTheTable)
     const ToolSlot broken = settings.get_tool_slot(2);
     EXPECT_FALSE(broken.in_slot);
     EXPECT_FALSE(broken.error.isEmpty());
+}
+
+// A lookup that must not wait (the GUI thread's, while the machine moves) while another
+// thread's save holds the file: it gets the table the last finished load or save in the
+// process left, whichever thread made it, never the half-written file; once the file is free
+// it reads what was written meanwhile, also by another program.
+TEST_F(ToolLibraryTest, ALookupWithoutWaitingTakesTheLastFinishedTable)
+{
+    ToolLibrary start;
+    start.add_tool(tool(2, QStringLiteral("by hand")));
+    ASSERT_TRUE(start.save_library());
+    std::thread client([] {
+        ToolLibrary edit;
+        ASSERT_TRUE(edit.load_library());
+        edit.add_tool(tool(2, QStringLiteral("in changer"), 2, 3));
+        ASSERT_TRUE(edit.save_library());
+    });
+    client.join();
+    const QByteArray moved = toolTableToJson({tool(2, QStringLiteral("moved"), 1, 4)});
+    Settings settings;
+    {
+        hometest::ToolFileHolder held;
+        writeFile(m_file, moved.left(moved.size() / 2));
+        ToolLibrary lookup;
+        QString error;
+        ASSERT_TRUE(lookup.load_without_waiting(&error)) << error.toStdString();
+        EXPECT_EQ(lookup.get_all_tools(), QList<ToolEntry>{tool(2, QStringLiteral("in changer"), 2, 3)});
+        const ToolSlot slot = settings.get_tool_slot(2);
+        EXPECT_TRUE(slot.in_slot);
+        EXPECT_EQ(slot.atc_assignment, 2);
+        EXPECT_EQ(slot.atc_slot, 3);
+        EXPECT_TRUE(held.holding()) << "the lookup waited for the held file";
+        writeFile(m_file, moved);
+    }
+    ToolLibrary after;
+    ASSERT_TRUE(after.load_without_waiting());
+    EXPECT_EQ(after.get_all_tools(), QList<ToolEntry>{tool(2, QStringLiteral("moved"), 1, 4)});
+
+    // Another program's edit, the file free.
+    writeFile(m_file, toolTableToJson({tool(2, QStringLiteral("by hand again"))}));
+    EXPECT_FALSE(settings.get_tool_slot(2).in_slot);
+
+    // A file found broken stays so for a lookup while the file is held.
+    writeFile(m_file, "not json");
+    QString broken;
+    EXPECT_FALSE(ToolLibrary().load_library(&broken));
+    {
+        hometest::ToolFileHolder held;
+        QString error;
+        EXPECT_FALSE(ToolLibrary().load_without_waiting(&error));
+        EXPECT_EQ(error, broken);
+        EXPECT_TRUE(held.holding());
+    }
 }
 
 } // namespace

@@ -5,16 +5,25 @@
 // dropped job, the board is never left waiting, and every line of the job reaches it once.
 #include "RunSimRig.h"
 #include "procedures/AtcMagazine.h"
+#include "ui/home/ToolFileHolder.h"
 
 #include "core/gcode/StreamLineRules.h"
 #include "core/settings/SettingModes.h"
 #include "core/tools/ToolLibrary.h"
+#include "core/tools/ToolTableJson.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/toolchange/ManualToolchangeController.h"
 #include "ui/job/FileInfoWidget.h"
 #include "ui/job/ToolChangeRouting.h"
+#include "ui/procedures/MessageEasyAtcToolChange.h"
 #include "ui/procedures/MessageManualToolChange.h"
+#include "ui/procedures/ToolCard.h"
 #include "ui/shell/MessageView.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <thread>
 
 using namespace runtest;
 
@@ -180,5 +189,76 @@ INSTANTIATE_TEST_SUITE_P(
                       Change{"magazine_waiting_board", Route::Magazine, -1},
                       Change{"magazine_board_goes_on", Route::Magazine, 30}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A client's save holds the tool table file, its new file half written, when the program
+// reaches its tool change: the GUI thread never waits for it. The change goes by the table
+// the last finished save left (a client's edit, saved in the remote's thread before the
+// program started, put tool 2 in pocket 3 of changer 2), and the change page shows that.
+class ToolChangeWhileFileHeld : public ToolChangeInProgram {};
+
+TEST_P(ToolChangeWhileFileHeld, RoutesByTheLastFinishedSave)
+{
+    const QString table = ToolLibrary().get_library_path();
+    {
+        ToolLibrary lib;
+        ASSERT_TRUE(lib.load_library());
+        lib.add_tool({2, "T2 by hand", 0, 0, 0, 0, {}});
+        ASSERT_TRUE(lib.save_library());
+    }
+    const QList<ToolEntry> edited{{1, "T1", 1, 2, 0, 0, {}},
+                                  {2, "T2 from a client", 2, 3, 0, 0, {}},
+                                  {3, "T3 by hand", 0, 0, 0, 0, {}},
+                                  {4, "T4 by hand", 0, 0, 0, 0, {}}};
+    std::thread client([&] {
+        ToolLibrary lib;
+        for (const ToolEntry &t : edited)
+            lib.add_tool(t);
+        lib.save_library();
+    });
+    client.join();
+
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    Answers answers({ok()});
+    auto held = std::make_unique<hometest::ToolFileHolder>();
+    const QByteArray whole = toolTableToJson(edited);
+    ASSERT_TRUE(writeFile(table, whole.left(whole.size() / 2)));
+    panel->stream_start_button->click();
+
+    ASSERT_TRUE(waitFor([&] { return routing()->atc_controller || routing()->manual_controller; })) << errorLog.toStdString();
+    EXPECT_TRUE(held->holding()) << "the GUI thread waited for the held file";
+    ASSERT_TRUE(routing()->atc_controller) << "tool 2 was not taken for one in a pocket";
+    const auto shownCard = [&]() -> ToolCard * {
+        auto *page = qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data());
+        return page && page->toolCard()->number()->text() == QLatin1String("T2") ? page->toolCard() : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return shownCard() != nullptr; }));
+    EXPECT_EQ(shownCard()->description()->text(), QStringLiteral("T2 from a client"));
+    EXPECT_TRUE(held->holding()) << "the GUI thread waited for the held file";
+
+    // The client's save ends.
+    ASSERT_TRUE(writeFile(table, whole));
+    held->letGo();
+    ASSERT_TRUE(waitFor([&] { return eventCount("toolchange_exit") == 1; })) << errorLog.toStdString();
+    ASSERT_TRUE(waitWhileRunning(
+        [&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")) || !errorLog.isEmpty(); }))
+        << answers.seen.join(';').toStdString() << "; " << errorLog.toStdString();
+    ASSERT_TRUE(errorLog.isEmpty()) << errorLog.toStdString();
+    EXPECT_TRUE(acceptedLines() == expectedLines()) << "the board's lines differ from the job's";
+    EXPECT_EQ(bench.state()->get_value(QStringLiteral("current_tool")).toInt(), 2);
+    // The nut came out of changer 2's third pocket, and only out of it.
+    QFile magazine(QDir(tmp.path()).filePath(QStringLiteral("magazine.json")));
+    ASSERT_TRUE(magazine.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(magazine.readAll()).object();
+    EXPECT_TRUE(state.value(QStringLiteral("spindle_nut")).toBool());
+    const QJsonArray pockets = state.value(QStringLiteral("pockets")).toArray();
+    ASSERT_EQ(pockets.size(), 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(pockets[i].toBool(), i != 4 + 2) << "pocket " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, ToolChangeWhileFileHeld,
+                         ::testing::Values(Change{"magazine_waiting_board", Route::Magazine, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
