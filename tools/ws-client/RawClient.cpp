@@ -82,6 +82,8 @@ void RawClient::readSome()
         return;
     const qint64 budget = m_readRate > 0 ? qMax<qint64>(1, m_readRate * kReadTickMs / 1000) : -1;
     m_buffer += budget > 0 ? m_socket->read(budget) : m_socket->readAll();
+    if (clock)
+        m_readAt = clock();
     parse();
 }
 
@@ -142,7 +144,7 @@ void RawClient::parse()
             m_message += payload;
             if (fin) {
                 if (onText)
-                    onText(m_message);
+                    onText(m_message, m_readAt);
                 m_message.clear();
             }
         }

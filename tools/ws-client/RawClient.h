@@ -34,7 +34,10 @@ public:
     qint64 frameBytes = 0;
 
     std::function<void()> onOpen;
-    std::function<void(const QByteArray &)> onText;
+    // A text and the time (ms on `clock`) its last byte was read off the socket: the
+    // client's own work on what came before it does not make it late.
+    std::function<void(const QByteArray &, qint64)> onText;
+    std::function<qint64()> clock;
     std::function<void()> onPing;
     std::function<void()> onPong;
     std::function<void(int, const QString &)> onClosed;
@@ -52,6 +55,7 @@ private:
     QTimer *m_readTimer = nullptr;
     QByteArray m_buffer;
     QByteArray m_message;
+    qint64 m_readAt = 0; // when the bytes now parsed were read
     bool m_open = false;
     bool m_holding = false;
     bool m_closed = false;
