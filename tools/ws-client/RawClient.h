@@ -34,8 +34,9 @@ public:
     qint64 frameBytes = 0;
 
     std::function<void()> onOpen;
-    // A text and the time (ms on `clock`) its last byte was read off the socket: the
-    // client's own work on what came before it does not make it late.
+    // A text and the time (ms on `clock`) its last byte reached this computer, as the
+    // kernel tells (when it was read, with a read rate): neither this client's own work
+    // on what came before it nor its wait for a CPU makes it late.
     std::function<void(const QByteArray &, qint64)> onText;
     std::function<qint64()> clock;
     std::function<void()> onPing;
