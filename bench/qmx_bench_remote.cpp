@@ -25,7 +25,8 @@
 // The page part moves a file up and down with the web page's own Upload and Download in
 // headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
 // and the page's own JavaScript profile. Each hostile kind prints the CPU time of this
-// process's threads and of the two listening clients, and how long each waited for a CPU.
+// process's threads, of the two listening clients, the serial link's processes and the
+// simulator, and how long each waited for a CPU.
 // QMX_BENCH_GAPS set: each GUI-thread gap over 100 ms of the hostile part (how long this
 // thread ran and waited for a CPU in it), and each look of the page kind at the page that
 // took over 200 ms.
@@ -142,6 +143,36 @@ SchedTimes schedTimes(const QString &path)
         return {};
     const QList<QByteArray> fields = f.readAll().simplified().split(' ');
     return {fields.value(0).toDouble() / 1e6, fields.value(1).toDouble() / 1e6};
+}
+
+// A process's threads added up.
+SchedTimes processTimes(qint64 pid)
+{
+    SchedTimes sum;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const SchedTimes t = schedTimes(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+        sum.runMs += t.runMs;
+        sum.waitMs += t.waitMs;
+    }
+    return sum;
+}
+
+// This process's child processes of this name.
+QList<qint64> childrenNamed(const QByteArray &name)
+{
+    QList<qint64> out;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open >= 0 && close >= 0 && s.mid(open + 1, close - open - 1) == name &&
+            s.mid(close + 2).split(' ').value(1).toLongLong() == qint64(getpid()))
+            out << entry.toLongLong();
+    }
+    return out;
 }
 
 // This process's threads by name (those of one name added up).
@@ -969,9 +1000,17 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
 
         const qint64 from = monotonicMs();
         const QHash<QString, SchedTimes> threads0 = threadTimes();
+        // The serial link's and the streamer's processes and the simulator carry PAUSE to
+        // the board: their wait for a CPU is a tap's delay too.
         auto clientTimes = [&] {
-            return std::pair{schedTimes(QStringLiteral("/proc/%1/schedstat").arg(honest.proc.processId())),
-                             schedTimes(QStringLiteral("/proc/%1/schedstat").arg(listener->proc.processId()))};
+            SchedTimes link;
+            for (const qint64 pid : childrenNamed("qmx-x-child")) {
+                const SchedTimes t = processTimes(pid);
+                link.runMs += t.runMs;
+                link.waitMs += t.waitMs;
+            }
+            return std::tuple{processTimes(honest.proc.processId()), processTimes(listener->proc.processId()), link,
+                              processTimes(sim.processId())};
         };
         const auto clients0 = clientTimes();
         const qint64 listenerPid0 = listener->proc.processId();
@@ -1028,10 +1067,15 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 if (it->runMs - before.runMs + it->waitMs - before.waitMs >= 20)
                     parts << QStringLiteral("%1 %2/%3").arg(it.key()).arg(it->runMs - before.runMs, 0, 'f', 0).arg(it->waitMs - before.waitMs, 0, 'f', 0);
             }
-            const auto [h, l] = clientTimes();
-            parts << QStringLiteral("honest client %1/%2").arg(h.runMs - clients0.first.runMs, 0, 'f', 0).arg(h.waitMs - clients0.first.waitMs, 0, 'f', 0);
+            const auto [h, l, c, b] = clientTimes();
+            const auto [h0, l0, c0, b0] = clients0;
+            auto part = [](const char *what, const SchedTimes &now, const SchedTimes &then) {
+                return QStringLiteral("%1 %2/%3").arg(QLatin1String(what)).arg(now.runMs - then.runMs, 0, 'f', 0).arg(now.waitMs - then.waitMs, 0, 'f', 0);
+            };
+            parts << part("honest client", h, h0);
             if (listener->proc.processId() == listenerPid0)
-                parts << QStringLiteral("listening phone %1/%2").arg(l.runMs - clients0.second.runMs, 0, 'f', 0).arg(l.waitMs - clients0.second.waitMs, 0, 'f', 0);
+                parts << part("listening phone", l, l0);
+            parts << part("link processes", c, c0) << part("simulator", b, b0);
             std::printf("  %s: CPU/waiting for a CPU in ms: %s\n", qPrintable(kind), qPrintable(parts.join(QStringLiteral(", "))));
         }
         window.insert(kind, {from, monotonicMs()});
