@@ -24,10 +24,12 @@
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
 // The page part moves a file up and down with the web page's own Upload and Download in
 // headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
-// and the page's own JavaScript profile. QMX_BENCH_GAPS set: each GUI-thread gap over 200 ms
-// of the hostile part (with how much of it the thread ran and waited for a CPU), and each
-// look of the page kind at the page that took as long; QMX_BENCH_STACKS set: the stacks of
-// the GUI thread while it stalls.
+// and the page's own JavaScript profile. Each hostile kind prints the CPU time of this
+// process's threads, of the two listening clients, the serial link's processes and the
+// simulator, and how long each waited for a CPU.
+// QMX_BENCH_GAPS set: each GUI-thread gap over 100 ms of the hostile part (how long this
+// thread ran and waited for a CPU in it), and each look of the page kind at the page that
+// took over 200 ms. QMX_BENCH_STACKS set: the stacks of the GUI thread while it stalls.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -134,8 +136,71 @@ double cpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// A thread's or process's CPU time and time spent runnable but waiting for a CPU, ms (its
+// schedstat): a long wait on a busy machine is the scheduler's, not the thread's work.
+struct SchedTimes {
+    double runMs = 0;
+    double waitMs = 0;
+};
+SchedTimes schedTimes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return {fields.value(0).toDouble() / 1e6, fields.value(1).toDouble() / 1e6};
+}
+
+// A process's threads added up.
+SchedTimes processTimes(qint64 pid)
+{
+    SchedTimes sum;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const SchedTimes t = schedTimes(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+        sum.runMs += t.runMs;
+        sum.waitMs += t.waitMs;
+    }
+    return sum;
+}
+
+// This process's child processes of this name.
+QList<qint64> childrenNamed(const QByteArray &name)
+{
+    QList<qint64> out;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open >= 0 && close >= 0 && s.mid(open + 1, close - open - 1) == name &&
+            s.mid(close + 2).split(' ').value(1).toLongLong() == qint64(getpid()))
+            out << entry.toLongLong();
+    }
+    return out;
+}
+
+// This process's threads by name (those of one name added up).
+QHash<QString, SchedTimes> threadTimes()
+{
+    QHash<QString, SchedTimes> out;
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const SchedTimes t = schedTimes(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+        SchedTimes &sum = out[QString::fromUtf8(comm.readAll().trimmed())];
+        sum.runMs += t.runMs;
+        sum.waitMs += t.waitMs;
+    }
+    return out;
+}
+
 struct Client {
-    QProcess proc;
+    // On the heap: a process still running when its Client goes ends on its own, in the
+    // event loop (see ~Client).
+    QProcess &proc = *new QProcess;
     QByteArray buffer;
     QStringList lines; // kept only when `keepLines`: a hostile client's trees would fill this process
     bool keepLines = true;
@@ -157,7 +222,6 @@ struct Client {
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc.start(g_clientPath, QStringList{"--url", QStringLiteral("ws://127.0.0.1:%1").arg(port)} + extra);
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, &proc, [this] { drain(); });
-        proc.waitForStarted();
     }
     void drain()
     {
@@ -208,10 +272,18 @@ struct Client {
         waitUntil([&] { return count(QStringLiteral("cpu")) > before; }, 30000);
         return with(QStringLiteral("cpu ")).value(before).section(QLatin1Char(' '), 1, 1).toDouble();
     }
+    // Neither its start nor its end is waited for: this thread stands for the GUI thread,
+    // and on a busy machine a process takes a while to start or to go, which showed as
+    // the GUI thread's gaps and late PAUSE taps of kinds that start clients again and again.
     ~Client()
     {
+        proc.disconnect();
+        if (proc.state() == QProcess::NotRunning) {
+            delete &proc;
+            return;
+        }
+        QObject::connect(&proc, &QProcess::finished, &proc, &QObject::deleteLater);
         proc.kill();
-        proc.waitForFinished(3000);
     }
 };
 
@@ -224,21 +296,6 @@ bool sameFiles(const QString &a, const QString &b)
         if (fa.read(1 << 20) != fb.read(1 << 20))
             return false;
     return true;
-}
-
-// This thread's time on a CPU and waiting in the run queue for one, from the kernel's
-// scheduler statistics.
-struct SchedTimes {
-    qint64 ranMs = 0;
-    qint64 waitedMs = 0;
-};
-SchedTimes threadSchedTimes()
-{
-    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> v = f.readAll().split(' ');
-    return {v.value(0).toLongLong() / 1000000, v.value(1).toLongLong() / 1000000};
 }
 
 // QMX_BENCH_STACKS set: the stack of the thread that made it (the GUI thread), on standard
@@ -635,18 +692,20 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     gapTimer.setTimerType(Qt::PreciseTimer);
     qint64 lastTick = monotonicMs();
     qint64 longestGap = 0;
+    const bool gapsWanted = qEnvironmentVariableIsSet("QMX_BENCH_GAPS");
+    SchedTimes lastTickTimes;
     QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
         const qint64 now = monotonicMs();
         longestGap = std::max(longestGap, now - lastTick);
-        // What the thread did meanwhile: ran, or waited for a CPU; the rest it slept or was
-        // blocked in the system.
-        static const bool listGaps = qEnvironmentVariableIsSet("QMX_BENCH_GAPS");
-        static SchedTimes last;
-        const SchedTimes times = listGaps ? threadSchedTimes() : SchedTimes{};
-        if (now - lastTick > 200 && listGaps)
-            std::printf("    gap %lld ms in %s (page step %d): ran %lld ms, waited for a CPU %lld ms\n", now - lastTick,
-                        qPrintable(phase), pageStep, times.ranMs - last.ranMs, times.waitedMs - last.waitedMs);
-        last = times;
+        if (gapsWanted) {
+            // What the thread did in the gap: ran (its own work) or waited for a CPU.
+            const SchedTimes times = schedTimes(QStringLiteral("/proc/thread-self/schedstat"));
+            if (now - lastTick > 100)
+                std::printf("    gap %lld ms in %s (page step %d): this thread ran %.0f ms, waited for a CPU %.0f ms\n",
+                            now - lastTick, qPrintable(phase), pageStep, times.runMs - lastTickTimes.runMs,
+                            times.waitMs - lastTickTimes.waitMs);
+            lastTickTimes = times;
+        }
         lastTick = now;
         StallSampler::tick(now);
     });
@@ -719,12 +778,12 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             c->proc.start(g_clientPath, {"--url", url, "--tcp", QString::number(count), "--brief"});
             QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
-            c->proc.waitForStarted();
             // Commands for connections not open yet would find none.
             waitUntil([&] { return c->count("open") >= count; }, 10000);
             return c;
         };
         std::vector<std::unique_ptr<Client>> attackers;
+        const QString descriptionFile = home + "/description.json";
         auto launch = [&] {
             if (kind == QLatin1String("none"))
                 return;
@@ -740,6 +799,16 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             } else if (kind == QLatin1String("noanswer")) {
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
             } else if (kind == QLatin1String("answers") || kind == QLatin1String("descriptions")) {
+                // The client reads the description from a file: written through this
+                // process's pipe, its copies (~12 MB at the peak) were counted as the
+                // server's growth. Written before the kind's clock starts: 4 MB written on
+                // a busy machine was this (the GUI) thread's longest gap.
+                if (kind == QLatin1String("descriptions") && !QFile::exists(descriptionFile)) {
+                    QFile f(descriptionFile);
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write("{\"command\":\"updateTool\",\"tool_number\":1,\"field\":\"description\",\"value\":\"" +
+                                QByteArray(3900 * 1024, 'D') + "\"}");
+                }
                 c->start(server.serverPort(), {"--brief"});
             } else if (kind == QLatin1String("post")) {
                 attackers.push_back(tcpClient(webUrl, 2));
@@ -832,7 +901,6 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             } else {
                 c->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4", "--brief"});
                 QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
-                c->proc.waitForStarted();
                 for (int i = 0; i < 4; ++i)
                     c->send(QStringLiteral("flood %1").arg(i));
             }
@@ -958,16 +1026,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 // Each is closed at its message's head and replaced; one every 20 ms keeps
                 // a live one busy without queueing reads of the file in the client.
                 lastRepeat = monotonicMs();
-                // The client reads the message from a file: written through this process's
-                // pipe, its copies (~12 MB at the peak) were counted as the server's growth.
-                const QString message = home + "/description.json";
-                if (!QFile::exists(message)) {
-                    QFile f(message);
-                    if (f.open(QIODevice::WriteOnly))
-                        f.write("{\"command\":\"updateTool\",\"tool_number\":1,\"field\":\"description\",\"value\":\"" +
-                                QByteArray(3900 * 1024, 'D') + "\"}");
-                }
-                a->proc.write("send-file " + QFile::encodeName(message) + "\nsend {\"command\":\"requestToolTable\"}\n");
+                a->proc.write("send-file " + QFile::encodeName(descriptionFile) + "\nsend {\"command\":\"requestToolTable\"}\n");
             } else if (kind == QLatin1String("uploads") && a->proc.bytesToWrite() < 65536) {
                 QByteArray burst;
                 for (int i = 0; i < 100; ++i) {
@@ -995,6 +1054,21 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         feed.start(5);
 
         const qint64 from = monotonicMs();
+        const QHash<QString, SchedTimes> threads0 = threadTimes();
+        // The serial link's and the streamer's processes and the simulator carry PAUSE to
+        // the board: their wait for a CPU is a tap's delay too.
+        auto clientTimes = [&] {
+            SchedTimes link;
+            for (const qint64 pid : childrenNamed("qmx-x-child")) {
+                const SchedTimes t = processTimes(pid);
+                link.runMs += t.runMs;
+                link.waitMs += t.waitMs;
+            }
+            return std::tuple{processTimes(honest.proc.processId()), processTimes(listener->proc.processId()), link,
+                              processTimes(sim.processId())};
+        };
+        const auto clients0 = clientTimes();
+        const qint64 listenerPid0 = listener->proc.processId();
         const qsizetype tapsBefore = qsizetype(taps.size());
         nextTap = from + 250;
         tapper.start(250);
@@ -1038,6 +1112,26 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             if (browser)
                 printProfile("  page", browser->call(QStringLiteral("Profiler.stop")).value("profile").toObject());
             browser.reset();
+        }
+        {
+            // Where the CPU went meanwhile, and who waited for one.
+            const QHash<QString, SchedTimes> threads = threadTimes();
+            QStringList parts;
+            for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+                const SchedTimes before = threads0.value(it.key());
+                if (it->runMs - before.runMs + it->waitMs - before.waitMs >= 20)
+                    parts << QStringLiteral("%1 %2/%3").arg(it.key()).arg(it->runMs - before.runMs, 0, 'f', 0).arg(it->waitMs - before.waitMs, 0, 'f', 0);
+            }
+            const auto [h, l, c, b] = clientTimes();
+            const auto [h0, l0, c0, b0] = clients0;
+            auto part = [](const char *what, const SchedTimes &now, const SchedTimes &then) {
+                return QStringLiteral("%1 %2/%3").arg(QLatin1String(what)).arg(now.runMs - then.runMs, 0, 'f', 0).arg(now.waitMs - then.waitMs, 0, 'f', 0);
+            };
+            parts << part("honest client", h, h0);
+            if (listener->proc.processId() == listenerPid0)
+                parts << part("listening phone", l, l0);
+            parts << part("link processes", c, c0) << part("simulator", b, b0);
+            std::printf("  %s: CPU/waiting for a CPU in ms: %s\n", qPrintable(kind), qPrintable(parts.join(QStringLiteral(", "))));
         }
         window.insert(kind, {from, monotonicMs()});
         gapByPhase.insert(kind, longestGap);

@@ -34,6 +34,11 @@
 #include <cstring>
 #include <utility>
 #include <zlib.h>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -154,6 +159,15 @@ void WebSocketServer::startWorker(const QString &name, QThread *&thread, QObject
     worker->moveToThread(thread);
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     thread->start();
+    // Walks of a large folder and the tool file's jobs are as much work as clients ask
+    // for: on a busy panel they yield to the GUI thread and the telemetry. (Qt's thread
+    // priorities do nothing for ordinary threads on Linux; a thread's nice value does.)
+#ifdef Q_OS_LINUX
+    QMetaObject::invokeMethod(worker, [] {
+        const int nice = getpriority(PRIO_PROCESS, 0);
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(19, nice + kWorkerNice));
+    }, Qt::QueuedConnection);
+#endif
 }
 
 WebSocketServer::~WebSocketServer()

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 constexpr int kReadTickMs = 100;
@@ -82,6 +85,16 @@ void RawClient::readSome()
         return;
     const qint64 budget = m_readRate > 0 ? qMax<qint64>(1, m_readRate * kReadTickMs / 1000) : -1;
     m_buffer += budget > 0 ? m_socket->read(budget) : m_socket->readAll();
+    if (clock) {
+        m_readAt = clock();
+        // When the last byte received reached this computer (its kernel's count, in
+        // ticks of a few ms): never before the bytes just read, and apart from how long
+        // this process waited for a CPU to read them.
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (budget < 0 && getsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            m_readAt -= qint64(info.tcpi_last_data_recv);
+    }
     parse();
 }
 
@@ -142,7 +155,7 @@ void RawClient::parse()
             m_message += payload;
             if (fin) {
                 if (onText)
-                    onText(m_message);
+                    onText(m_message, m_readAt);
                 m_message.clear();
             }
         }

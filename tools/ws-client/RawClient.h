@@ -34,7 +34,11 @@ public:
     qint64 frameBytes = 0;
 
     std::function<void()> onOpen;
-    std::function<void(const QByteArray &)> onText;
+    // A text and the time (ms on `clock`) its last byte reached this computer, as the
+    // kernel tells (when it was read, with a read rate): neither this client's own work
+    // on what came before it nor its wait for a CPU makes it late.
+    std::function<void(const QByteArray &, qint64)> onText;
+    std::function<qint64()> clock;
     std::function<void()> onPing;
     std::function<void()> onPong;
     std::function<void(int, const QString &)> onClosed;
@@ -52,6 +56,7 @@ private:
     QTimer *m_readTimer = nullptr;
     QByteArray m_buffer;
     QByteArray m_message;
+    qint64 m_readAt = 0; // when the bytes now parsed were read
     bool m_open = false;
     bool m_holding = false;
     bool m_closed = false;
