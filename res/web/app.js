@@ -4,8 +4,8 @@
 'use strict';
 
 (function () {
-  const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads: Chromium
-                                           // sent pieces of 128 KiB and more at half the rate
+  const CHUNK_BYTES = 24 * 1024;          // upload pieces: Chromium's send took 3-5 times longer a
+                                           // byte for texts of 43 kB and more (pieces of 32 KiB up)
   const KEEP_BYTES = 64 * 1024 * 1024;     // a file up to this size is read once, kept for sending
   const BLOB_BYTES = 4 * 1024 * 1024;      // a download is gathered into blobs this large
   const PROGRESS_MS = 100;                 // a transfer's row is redrawn at most this often
