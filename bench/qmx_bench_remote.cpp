@@ -1184,7 +1184,43 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
                 out.push_back(double(honest.telemetryAt[i] - honest.telemetryAt[i - 1]));
         return out;
     };
-    std::vector<double> upRates, downRates, ceilingRates;
+    std::vector<double> upRates, downRates;
+    // The ceiling: the same download to a bare socket of the same page that does nothing
+    // with the pieces, then one that parses and decodes them.
+    std::vector<double> ceilingRates;
+    auto ceiling = [&](const char *when, bool record = true) {
+        for (const char *mode : {"none", "decode"}) {
+            const QJsonValue r = browser.eval(QStringLiteral(R"JS(new Promise((resolve) => {
+                const mode = '%1';
+                const ws = new WebSocket(`ws://127.0.0.1:%2`);
+                const buf = new Uint8Array(4 << 20);
+                let n = 0, t0 = 0;
+                ws.onopen = () => { t0 = performance.now(); ws.send('{"command":"downloadFile","filePath":"page-local.bin"}'); };
+                ws.onmessage = (e) => {
+                  const d = e.data;
+                  if (d.length < 1000) {
+                    if (d.startsWith('{"command":"downloadComplete"')) { ws.close(); resolve([n, performance.now() - t0]); }
+                    return;
+                  }
+                  ++n;
+                  if (mode === 'decode') buf.setFromBase64(JSON.parse(d).chunkData);
+                };
+              }))JS").arg(QLatin1String(mode)).arg(server.serverPort()));
+            const QJsonArray a = r.toArray();
+            if (a.size() == 2) {
+                std::printf("page download ceiling (a bare socket in the page, %s, %s): %d pieces in %.0f ms, %.1f MB/s\n", mode, when,
+                            a[0].toInt(), a[1].toDouble(), bytes / 1e3 / a[1].toDouble());
+                if (QLatin1String(mode) == QLatin1String("none") && record)
+                    ceilingRates.push_back(bytes / 1e3 / a[1].toDouble());
+            } else {
+                std::printf("page download ceiling (%s): %s\n", mode, qPrintable(r.toVariant().toString()));
+            }
+        }
+    };
+    // The same before the page moved anything: the browser's state after a transfer
+    // costs the next one.
+    QFile::copy(local, base + "/page-local.bin");
+    ceiling("in a fresh page", false);
     for (int round = 1; round <= rounds; ++round) {
         QFile::remove(base + "/page-local.bin");
         QFile::remove(got);
@@ -1256,35 +1292,7 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
                         "first, the file on disk %.0f ms after the last\n",
                         n, first - start, last - first, end - last);
         }
-        // The ceiling: the same download to a bare socket of the same page that does
-        // nothing with the pieces, then one that parses and decodes them.
-        for (const char *mode : {"none", "decode"}) {
-            const QJsonValue r = browser.eval(QStringLiteral(R"JS(new Promise((resolve) => {
-                const mode = '%1';
-                const ws = new WebSocket(`ws://127.0.0.1:%2`);
-                const buf = new Uint8Array(4 << 20);
-                let n = 0, t0 = 0;
-                ws.onopen = () => { t0 = performance.now(); ws.send('{"command":"downloadFile","filePath":"page-local.bin"}'); };
-                ws.onmessage = (e) => {
-                  const d = e.data;
-                  if (d.length < 1000) {
-                    if (d.startsWith('{"command":"downloadComplete"')) { ws.close(); resolve([n, performance.now() - t0]); }
-                    return;
-                  }
-                  ++n;
-                  if (mode === 'decode') buf.setFromBase64(JSON.parse(d).chunkData);
-                };
-              }))JS").arg(QLatin1String(mode)).arg(server.serverPort()));
-            const QJsonArray a = r.toArray();
-            if (a.size() == 2) {
-                std::printf("page download ceiling (a bare socket in the page, %s): %d pieces in %.0f ms, %.1f MB/s\n", mode,
-                            a[0].toInt(), a[1].toDouble(), bytes / 1e3 / a[1].toDouble());
-                if (QLatin1String(mode) == QLatin1String("none"))
-                    ceilingRates.push_back(bytes / 1e3 / a[1].toDouble());
-            } else {
-                std::printf("page download ceiling (%s): %s\n", mode, qPrintable(r.toVariant().toString()));
-            }
-        }
+        ceiling("after the page's transfers");
         const std::vector<double> upGaps = gaps(upFrom, upTo), downGaps = gaps(downFrom, downTo);
         std::printf("page upload %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 20 MB/s)%s; telemetry to another "
                     "client meanwhile p99 %.0f ms, max %.0f ms\n",
