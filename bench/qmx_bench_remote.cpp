@@ -1269,6 +1269,10 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
         browser.eval(downloadButton + QStringLiteral(".click()"));
         const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
         const double downSecs = t.elapsed() / 1000.0;
+        if (!downOk)
+            std::printf("page: the download did not end: %s %s\n",
+                        qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))),
+                        qPrintable(browser.pageErrors().join(QLatin1Char(' '))));
         const qint64 downTo = monotonicMs();
         printBrowserCpu("page download", downCpu0, browserCpu(browser.processId()));
         std::printf("page download: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - downOwn0) / 1000);
