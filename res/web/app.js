@@ -295,6 +295,9 @@
   }
 
   const GCODE_EXT = /\.(nc|gc|gcode|ngc|tap|cnc|txt)$/i;
+  // One collator for every comparison: localeCompare with options made one a call, and
+  // sorting a folder of 3,000 files took the page's thread over a second.
+  const NAME_ORDER = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
   function renderTree(t) {
     tree = t;
@@ -327,7 +330,7 @@
     entries.sort((a, b) => {
       const da = Array.isArray(a.children), db = Array.isArray(b.children);
       if (da !== db) return da ? -1 : 1;
-      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' });
+      return NAME_ORDER.compare(a.name, b.name);
     });
     if (!entries.length) {
       list.append(el('div', { class: 'empty-state', text: 'This folder is empty.' }));
@@ -720,61 +723,20 @@
   }
 
   let download = null;
-  let downloads = 0;
-
-  // The blobs of a download are made by a worker: a blob of 4 MiB held the page's thread
-  // for 20-40 ms while the socket's pieces waited. A buffer goes there and comes back with
-  // its blob, never copied; a download whose blobs are still being made is kept here by
-  // its number until the last one is back.
-  const blobJobs = new Map();
-  // Used once it answered: a worker that could not start leaves the blobs to this thread.
-  let blobWorker = null;
-  try {
-    const worker = new Worker('blobs.js');
-    worker.onmessage = (e) => {
-      if (e.data === 'ready') blobWorker = worker;
-      else blobMade(e.data);
-    };
-    worker.onerror = () => {
-      if (blobWorker !== worker) return;
-      blobWorker = null;
-      for (const d of blobJobs.values()) d.ui.finish(false, 'Download failed');
-      blobJobs.clear();
-      if (download) { send({ command: 'downloadCancel' }); download = null; }
-    };
-    worker.postMessage('hello');
-  } catch (e) {
-    blobWorker = null;
-  }
-
-  function blobMade(m) {
-    const d = blobJobs.get(m.id);
-    if (!d) return;
-    d.blobs[m.index] = m.blob;
-    d.spare.push(m.buf);
-    if (--d.making === 0 && d.done) saveDownload(d);
-  }
-
-  function dropDownload(d) {
-    blobJobs.delete(d.id);
-    if (download === d) download = null;
-  }
 
   function startDownload(path) {
     if (download) { toast('A download is already running', true); return; }
     const name = path.split('/').pop();
     const ui = transferRow(name, 'down');
-    download = { id: ++downloads, path, name, ui, blobs: [], buf: null, spare: [], making: 0, done: false,
-                 used: 0, received: 0, total: 0, shown: 0 };
+    download = { path, name, ui, blobs: [], buf: null, used: 0, received: 0, total: 0, shown: 0 };
     const mine = download;
-    blobJobs.set(mine.id, mine);
     ui.cancel.onclick = () => {
-      if (download === mine) send({ command: 'downloadCancel' });
-      dropDownload(mine);
+      send({ command: 'downloadCancel' });
+      if (download === mine) download = null;
       ui.finish(false, 'Cancelled');
     };
     if (!send({ command: 'downloadFile', filePath: path })) {
-      dropDownload(mine);
+      download = null;
       ui.finish(false, 'Not connected');
     }
   }
@@ -790,15 +752,15 @@
     if (Number(msg.offset) !== download.received) {
       download.ui.finish(false, 'Pieces out of order');
       send({ command: 'downloadCancel' });
-      dropDownload(download);
+      download = null;
       return;
     }
     const d = download;
     // Decoded into one buffer, which goes into the browser's blob store whenever it is
     // full: a fresh array per piece cost the page more than the decoding.
     const b64 = msg.chunkData;
-    if (d.buf && d.used + Math.ceil(b64.length / 4) * 3 > d.buf.length) flushDownload(d);
-    if (!d.buf) d.buf = new Uint8Array(d.spare.length ? d.spare.pop() : new ArrayBuffer(BLOB_BYTES));
+    if (!d.buf) d.buf = new Uint8Array(BLOB_BYTES);
+    if (d.used + Math.ceil(b64.length / 4) * 3 > d.buf.length) flushDownload(d);
     let written;
     if (typeof d.buf.setFromBase64 === 'function') {
       written = d.buf.subarray(d.used).setFromBase64(b64).written;
@@ -817,16 +779,7 @@
   }
 
   function flushDownload(d) {
-    if (!d.used) return;
-    if (blobWorker) {
-      const buf = d.buf.buffer;
-      d.buf = null;
-      blobWorker.postMessage({ id: d.id, index: d.blobs.length, buf, used: d.used }, [buf]);
-      d.blobs.push(null);
-      d.making++;
-    } else {
-      d.blobs.push(new Blob([d.buf.subarray(0, d.used)]));
-    }
+    if (d.used) d.blobs.push(new Blob([d.buf.subarray(0, d.used)]));
     d.used = 0;
   }
 
@@ -835,12 +788,6 @@
     const d = download;
     download = null;
     flushDownload(d);
-    d.done = true;
-    if (!d.making) saveDownload(d);
-  }
-
-  function saveDownload(d) {
-    blobJobs.delete(d.id);
     const blob = new Blob(d.blobs, { type: 'application/octet-stream' });
     const url = URL.createObjectURL(blob);
     const a = el('a', { href: url, download: d.name });
@@ -854,7 +801,7 @@
   function failTransfers(reason) {
     if (upload) { upload.ui.finish(false, reason); upload = null; }
     for (const item of uploads.splice(0)) item.ui.finish(false, reason);
-    if (download) { download.ui.finish(false, reason); dropDownload(download); }
+    if (download) { download.ui.finish(false, reason); download = null; }
   }
 
   // ---------------------------------------------------------------- tools
