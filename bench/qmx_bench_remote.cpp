@@ -957,6 +957,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             if (browser)
                 std::printf("  page: large messages other than pieces (trees): %s\n",
                             QJsonDocument(browser->eval(QStringLiteral("window.__got.slice(0, 40).map(e => [Math.round(e[0]), e[1]])")).toArray()).toJson(QJsonDocument::Compact).constData());
+            if (browser && !browser->pageErrors().isEmpty())
+                std::printf("  page: the page's errors: %s\n", qPrintable(browser->pageErrors().join(QLatin1Char(' '))));
             if (browser)
                 printProfile("  page", browser->call(QStringLiteral("Profiler.stop")).value("profile").toObject());
             browser.reset();
