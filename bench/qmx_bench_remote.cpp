@@ -22,6 +22,7 @@
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
+//                    [--page-rounds N] [--page-profile]
 // The page part moves a file up and down with the web page's own Upload and Download in
 // headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
 // and the page's own JavaScript profile. Each hostile kind prints the CPU time of this
@@ -1109,6 +1110,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             if (browser)
                 std::printf("  page: large messages other than pieces (trees): %s\n",
                             QJsonDocument(browser->eval(QStringLiteral("window.__got.slice(0, 40).map(e => [Math.round(e[0]), e[1]])")).toArray()).toJson(QJsonDocument::Compact).constData());
+            if (browser && !browser->pageErrors().isEmpty())
+                std::printf("  page: the page's errors: %s\n", qPrintable(browser->pageErrors().join(QLatin1Char(' '))));
             if (browser)
                 printProfile("  page", browser->call(QStringLiteral("Profiler.stop")).value("profile").toObject());
             browser.reset();
@@ -1280,7 +1283,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
 }
 
 // The page part: see the head of this file.
-int pagePart(const QString &home, const QString &base, WebSocketServer &server, WebServer &web, qint64 bytes)
+int pagePart(const QString &home, const QString &base, WebSocketServer &server, WebServer &web, qint64 bytes, int rounds,
+             bool profile)
 {
     Client honest;
     honest.keepOnly = {"open "};
@@ -1328,95 +1332,170 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     std::fprintf(stderr, "page: loaded, uploading\n");
     int uploads = 0;
     QObject::connect(&server, &WebSocketServer::file_uploaded, &web, [&] { ++uploads; });
-    browser.call(QStringLiteral("Profiler.enable"));
-    browser.call(QStringLiteral("Profiler.setSamplingInterval"), {{"interval", 500}});
-    browser.call(QStringLiteral("Profiler.start"));
-    const QHash<QString, double> upCpu0 = browserCpu(browser.processId());
-    const double upOwn0 = cpuMs();
-    const qint64 upFrom = monotonicMs();
-    QElapsedTimer t;
-    t.start();
-    browser.setInputFiles(QStringLiteral("#upload-input"), {local});
-    const bool upOk = waitUntil([&] { return uploads == 1; }, 600000);
-    if (!upOk)
-        std::printf("page: the upload did not end: %s\n",
-                    qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))));
-    const double upSecs = t.elapsed() / 1000.0;
-    const qint64 upTo = monotonicMs();
-    printBrowserCpu("page upload", upCpu0, browserCpu(browser.processId()));
-    std::printf("page upload: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - upOwn0) / 1000);
-    printProfile("page upload", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
-    const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
-    const double pageNow = browser.eval(QStringLiteral("performance.now()")).toDouble();
-    const QJsonArray upTrace = browser.eval(QStringLiteral("(() => { const s = window.__trace.sent; window.__trace.sent = []; return s.filter(e => e[1] > 1000); })()")).toArray();
-    if (!upTrace.isEmpty()) {
-        // Pieces only (the large messages); the first is after the checksum pass.
-        const double first = upTrace.first().toArray()[0].toDouble(), last = upTrace.last().toArray()[0].toDouble();
-        double queued = 0;
-        for (const QJsonValue &e : upTrace)
-            queued += e.toArray()[2].toDouble();
-        std::printf("page upload trace: %lld pieces of ~%.0f kB; first piece %.0f ms after the file was chosen, the "
-                    "last %.0f ms after the first, the server's announcement %.0f ms after the last; %.0f kB queued "
-                    "in the socket on average at a send\n",
-                    qlonglong(upTrace.size()), upTrace.first().toArray()[1].toDouble() / 1000,
-                    first - (pageNow - (monotonicMs() - upFrom)), last - first, (pageNow - (monotonicMs() - upTo)) - last,
-                    queued / upTrace.size() / 1000);
-    }
-    browser.waitFor(QStringLiteral("!!document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]')"), 60000);
-
     QTemporaryDir downloads;
     browser.allowDownloads(downloads.path());
-    browser.eval(QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]').click()"));
-    browser.waitFor(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"), 60000);
     const QString got = downloads.filePath(QStringLiteral("page-local.bin"));
-    browser.call(QStringLiteral("Profiler.start"));
-    const QHash<QString, double> downCpu0 = browserCpu(browser.processId());
-    const double downOwn0 = cpuMs();
-    const qint64 downFrom = monotonicMs();
-    t.start();
-    browser.eval(QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()"));
-    const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
-    const double downSecs = t.elapsed() / 1000.0;
-    const qint64 downTo = monotonicMs();
-    printBrowserCpu("page download", downCpu0, browserCpu(browser.processId()));
-    std::printf("page download: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - downOwn0) / 1000);
-    printProfile("page download", browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
-    const bool downSame = downOk && sameFiles(local, got);
-    {
-        const double now = browser.eval(QStringLiteral("performance.now()")).toDouble();
-        const QJsonArray got = browser.eval(QStringLiteral("window.__trace.got.filter(e => e[1] > 1000)")).toArray();
-        const double start = now - double(monotonicMs() - downFrom), end = now - double(monotonicMs() - downTo);
-        double first = -1, last = -1;
-        qint64 n = 0;
-        for (const QJsonValue &e : got) {
-            const double at = e.toArray()[0].toDouble();
-            if (at < start)
-                continue;
-            first = first < 0 ? at : first;
-            last = at;
-            ++n;
-        }
-        std::printf("page download trace: %lld pieces; the first %.0f ms after the click, the last %.0f ms after the "
-                    "first, the file on disk %.0f ms after the last\n",
-                    n, first - start, last - first, end - last);
-    }
-    honest.drain();
+    const QString row = QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"page-local.bin\"]')");
+    const QString downloadButton =
+        QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    // The sampling profiler costs the page's thread time of its own: the figures of a
+    // round with it are lower.
+    auto startProfile = [&] {
+        if (!profile)
+            return;
+        browser.call(QStringLiteral("Profiler.enable"));
+        browser.call(QStringLiteral("Profiler.setSamplingInterval"), {{"interval", 500}});
+        browser.call(QStringLiteral("Profiler.start"));
+    };
+    auto stopProfile = [&](const char *what) {
+        if (profile)
+            printProfile(what, browser.call(QStringLiteral("Profiler.stop")).value("profile").toObject());
+    };
     auto gaps = [&](qint64 from, qint64 to) {
+        honest.drain();
         std::vector<double> out;
         for (size_t i = 1; i < honest.telemetryAt.size(); ++i)
             if (honest.telemetryAt[i] >= from && honest.telemetryAt[i] <= to)
                 out.push_back(double(honest.telemetryAt[i] - honest.telemetryAt[i - 1]));
         return out;
     };
-    const std::vector<double> upGaps = gaps(upFrom, upTo), downGaps = gaps(downFrom, downTo);
-    std::printf("page upload %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 20 MB/s)%s; telemetry to another "
-                "client meanwhile p99 %.0f ms, max %.0f ms\n",
-                bytes >> 20, upSecs, bytes / 1e6 / upSecs, upSame ? "" : " FAILED", percentile(upGaps, 0.99),
-                percentile(upGaps, 1.0));
-    std::printf("page download %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 50 MB/s)%s; telemetry to "
-                "another client meanwhile p99 %.0f ms, max %.0f ms\n",
-                bytes >> 20, downSecs, bytes / 1e6 / downSecs, downSame ? "" : " FAILED", percentile(downGaps, 0.99),
-                percentile(downGaps, 1.0));
+    std::vector<double> upRates, downRates;
+    // The ceiling: the same download to a bare socket of the same page that does nothing
+    // with the pieces, then one that parses and decodes them.
+    std::vector<double> ceilingRates;
+    auto ceiling = [&](const char *when, bool record = true) {
+        for (const char *mode : {"none", "decode"}) {
+            const QJsonValue r = browser.eval(QStringLiteral(R"JS(new Promise((resolve) => {
+                const mode = '%1';
+                const ws = new WebSocket(`ws://127.0.0.1:%2`);
+                const buf = new Uint8Array(4 << 20);
+                let n = 0, t0 = 0;
+                ws.onopen = () => { t0 = performance.now(); ws.send('{"command":"downloadFile","filePath":"page-local.bin"}'); };
+                ws.onmessage = (e) => {
+                  const d = e.data;
+                  if (d.length < 1000) {
+                    if (d.startsWith('{"command":"downloadComplete"')) { ws.close(); resolve([n, performance.now() - t0]); }
+                    return;
+                  }
+                  ++n;
+                  if (mode === 'decode') buf.setFromBase64(JSON.parse(d).chunkData);
+                };
+              }))JS").arg(QLatin1String(mode)).arg(server.serverPort()));
+            const QJsonArray a = r.toArray();
+            if (a.size() == 2) {
+                std::printf("page download ceiling (a bare socket in the page, %s, %s): %d pieces in %.0f ms, %.1f MB/s\n", mode, when,
+                            a[0].toInt(), a[1].toDouble(), bytes / 1e3 / a[1].toDouble());
+                if (QLatin1String(mode) == QLatin1String("none") && record)
+                    ceilingRates.push_back(bytes / 1e3 / a[1].toDouble());
+            } else {
+                std::printf("page download ceiling (%s): %s\n", mode, qPrintable(r.toVariant().toString()));
+            }
+        }
+    };
+    // The same before the page moved anything: the browser's state after a transfer
+    // costs the next one.
+    QFile::copy(local, base + "/page-local.bin");
+    ceiling("in a fresh page", false);
+    for (int round = 1; round <= rounds; ++round) {
+        QFile::remove(base + "/page-local.bin");
+        QFile::remove(got);
+        browser.eval(QStringLiteral("window.__trace.sent = []; window.__trace.got = []; 0"));
+        uploads = 0;
+        startProfile();
+        const QHash<QString, double> upCpu0 = browserCpu(browser.processId());
+        const double upOwn0 = cpuMs();
+        const qint64 upFrom = monotonicMs();
+        QElapsedTimer t;
+        t.start();
+        browser.setInputFiles(QStringLiteral("#upload-input"), {local});
+        const bool upOk = waitUntil([&] { return uploads == 1; }, 600000);
+        if (!upOk)
+            std::printf("page: the upload did not end: %s\n",
+                        qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))));
+        const double upSecs = t.elapsed() / 1000.0;
+        const qint64 upTo = monotonicMs();
+        printBrowserCpu("page upload", upCpu0, browserCpu(browser.processId()));
+        std::printf("page upload: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - upOwn0) / 1000);
+        stopProfile("page upload");
+        const bool upSame = upOk && sameFiles(local, base + "/page-local.bin");
+        const double pageNow = browser.eval(QStringLiteral("performance.now()")).toDouble();
+        const QJsonArray upTrace = browser.eval(QStringLiteral("(() => { const s = window.__trace.sent; window.__trace.sent = []; return s.filter(e => e[1] > 1000); })()")).toArray();
+        if (!upTrace.isEmpty()) {
+            // Pieces only (the large messages); the first is after the checksum pass.
+            const double first = upTrace.first().toArray()[0].toDouble(), last = upTrace.last().toArray()[0].toDouble();
+            double queued = 0;
+            for (const QJsonValue &e : upTrace)
+                queued += e.toArray()[2].toDouble();
+            std::printf("page upload trace: %lld pieces of ~%.0f kB; first piece %.0f ms after the file was chosen, the "
+                        "last %.0f ms after the first, the server's announcement %.0f ms after the last; %.0f kB queued "
+                        "in the socket on average at a send\n",
+                        qlonglong(upTrace.size()), upTrace.first().toArray()[1].toDouble() / 1000,
+                        first - (pageNow - (monotonicMs() - upFrom)), last - first, (pageNow - (monotonicMs() - upTo)) - last,
+                        queued / upTrace.size() / 1000);
+        }
+        browser.waitFor(QStringLiteral("!!") + row, 60000);
+        browser.eval(row + QStringLiteral(".click()"));
+        browser.waitFor(QStringLiteral("!!") + downloadButton, 60000);
+        startProfile();
+        const QHash<QString, double> downCpu0 = browserCpu(browser.processId());
+        const double downOwn0 = cpuMs();
+        const qint64 downFrom = monotonicMs();
+        t.start();
+        browser.eval(downloadButton + QStringLiteral(".click()"));
+        const bool downOk = waitUntil([&] { return QFileInfo(got).size() == bytes; }, 600000);
+        const double downSecs = t.elapsed() / 1000.0;
+        if (!downOk)
+            std::printf("page: the download did not end: %s %s\n",
+                        qPrintable(browser.text(QStringLiteral("document.getElementById('transfers').textContent"))),
+                        qPrintable(browser.pageErrors().join(QLatin1Char(' '))));
+        const qint64 downTo = monotonicMs();
+        printBrowserCpu("page download", downCpu0, browserCpu(browser.processId()));
+        std::printf("page download: this process (the server's thread and the bench) %.1f s CPU\n", (cpuMs() - downOwn0) / 1000);
+        stopProfile("page download");
+        const bool downSame = downOk && sameFiles(local, got);
+        {
+            const double now = browser.eval(QStringLiteral("performance.now()")).toDouble();
+            const QJsonArray trace = browser.eval(QStringLiteral("window.__trace.got.filter(e => e[1] > 1000)")).toArray();
+            const double start = now - double(monotonicMs() - downFrom), end = now - double(monotonicMs() - downTo);
+            double first = -1, last = -1;
+            qint64 n = 0;
+            for (const QJsonValue &e : trace) {
+                const double at = e.toArray()[0].toDouble();
+                if (at < start)
+                    continue;
+                first = first < 0 ? at : first;
+                last = at;
+                ++n;
+            }
+            std::printf("page download trace: %lld pieces; the first %.0f ms after the click, the last %.0f ms after the "
+                        "first, the file on disk %.0f ms after the last\n",
+                        n, first - start, last - first, end - last);
+        }
+        ceiling("after the page's transfers");
+        const std::vector<double> upGaps = gaps(upFrom, upTo), downGaps = gaps(downFrom, downTo);
+        std::printf("page upload %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 20 MB/s)%s; telemetry to another "
+                    "client meanwhile p99 %.0f ms, max %.0f ms\n",
+                    bytes >> 20, upSecs, bytes / 1e6 / upSecs, upSame ? "" : " FAILED", percentile(upGaps, 0.99),
+                    percentile(upGaps, 1.0));
+        std::printf("page download %lld MiB in headless Chromium: %.1f s, %.1f MB/s (target >= 50 MB/s)%s; telemetry to "
+                    "another client meanwhile p99 %.0f ms, max %.0f ms\n",
+                    bytes >> 20, downSecs, bytes / 1e6 / downSecs, downSame ? "" : " FAILED", percentile(downGaps, 0.99),
+                    percentile(downGaps, 1.0));
+        upRates.push_back(bytes / 1e6 / upSecs);
+        downRates.push_back(bytes / 1e6 / downSecs);
+    }
+    if (rounds > 1) {
+        auto list = [](const std::vector<double> &v) {
+            QStringList out;
+            for (double r : v)
+                out << QString::number(r, 'f', 1);
+            return out.join(QStringLiteral(", "));
+        };
+        std::printf("page, %d rounds: upload %s MB/s (median %.1f); download %s MB/s (median %.1f); the bare socket %s MB/s "
+                    "(median %.1f)\n",
+                    rounds, qPrintable(list(upRates)), percentile(upRates, 0.5), qPrintable(list(downRates)),
+                    percentile(downRates, 0.5), qPrintable(list(ceilingRates)), percentile(ceilingRates, 0.5));
+    }
     honest.send("close");
     return 0;
 }
@@ -1444,6 +1523,8 @@ int main(int argc, char **argv)
                        {"job-lines", "Lines of the job streamed in the hostile part.", "n", "2000000"},
                        {"phase-seconds", "How long each hostile client runs.", "n", "15"},
                        {"kinds", "Hostile kinds to run, comma-separated (default: all).", "list"},
+                       {"page-rounds", "Rounds of the page part (each an upload and a download).", "n", "1"},
+                       {"page-profile", "Sample the page's JavaScript in the page part (slows the page)."},
                        {"only", "Run one part: telemetry, transfer, download, slow or hostile.", "part"},
                        {"client", "The test client to run (default: the one beside this program).", "path"}});
     parser.process(app);
@@ -1483,7 +1564,8 @@ int main(int argc, char **argv)
         server.setAccessPolicy(policy);
         if (!server.startInOwnThread(0))
             return 1;
-        const int status = pagePart(home.path(), base, server, web, parser.value("transfer-mb").toLongLong() * 1024 * 1024);
+        const int status = pagePart(home.path(), base, server, web, parser.value("transfer-mb").toLongLong() * 1024 * 1024,
+                                    std::max(1, parser.value("page-rounds").toInt()), parser.isSet("page-profile"));
         server.shutdown();
         return status;
     }

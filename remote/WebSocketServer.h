@@ -122,8 +122,9 @@ public:
     static constexpr qint64 kBudgetBytes = 32 * 1024 * 1024;
     // A piece of an open upload carrying at least this many bytes is paid for by its bytes
     // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
-    // byte budget. Smaller pieces still count as messages.
-    static constexpr qint64 kBytesPaidPiece = kChunkBytes / 2;
+    // byte budget, and the web page sends pieces of 24 KiB. Smaller pieces still count as
+    // messages.
+    static constexpr qint64 kBytesPaidPiece = 16 * 1024;
     // A client with more messages or bytes waiting than this asks faster than it is
     // served and is closed.
     static constexpr int kMaxInbox = 1024;

@@ -4,8 +4,8 @@
 'use strict';
 
 (function () {
-  const CHUNK_BYTES = 64 * 1024;          // upload pieces, as the server sends downloads: Chromium
-                                           // sent pieces of 128 KiB and more at half the rate
+  const CHUNK_BYTES = 24 * 1024;          // upload pieces: Chromium's send took 3-5 times longer a
+                                           // byte for texts of 43 kB and more (pieces of 32 KiB up)
   const KEEP_BYTES = 64 * 1024 * 1024;     // a file up to this size is read once, kept for sending
   const BLOB_BYTES = 4 * 1024 * 1024;      // a download is gathered into blobs this large
   const PROGRESS_MS = 100;                 // a transfer's row is redrawn at most this often
@@ -295,6 +295,9 @@
   }
 
   const GCODE_EXT = /\.(nc|gc|gcode|ngc|tap|cnc|txt)$/i;
+  // One collator for every comparison: localeCompare with options made one a call, and
+  // sorting a folder of 3,000 files took the page's thread over a second.
+  const NAME_ORDER = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
   function renderTree(t) {
     tree = t;
@@ -327,7 +330,7 @@
     entries.sort((a, b) => {
       const da = Array.isArray(a.children), db = Array.isArray(b.children);
       if (da !== db) return da ? -1 : 1;
-      return a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' });
+      return NAME_ORDER.compare(a.name, b.name);
     });
     if (!entries.length) {
       list.append(el('div', { class: 'empty-state', text: 'This folder is empty.' }));
