@@ -34,6 +34,22 @@ protected:
     void TearDown() override { Settings().set_parameter(MachSettings::root_file_path, QString()); }
     HardwareState *state() const { return bench->state(); }
 
+    // The file as a client's edits find it: tool 1, "Flat".
+    static void saveOneFlatTool()
+    {
+        ToolLibrary library;
+        library.add_tool({1, QStringLiteral("Flat"), 0, 0, 0, 0, {}});
+        ASSERT_TRUE(library.save_library());
+    }
+    // The remote server on the G-code root, wired to the bus as in the program.
+    void startRemote(WebSocketServer &server)
+    {
+        Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
+        server.setBaseFolder(root.path());
+        server.connectHardware(bench->bus());
+        ASSERT_TRUE(server.startServer(0));
+    }
+
     QTemporaryDir root;
     std::unique_ptr<Bench> bench;
 };
@@ -237,11 +253,7 @@ namespace {
 // ending on the newest edit.
 TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
 {
-    {
-        ToolLibrary library;
-        library.add_tool({1, QStringLiteral("Flat"), 0, 0, 0, 0, {}});
-        ASSERT_TRUE(library.save_library());
-    }
+    ASSERT_NO_FATAL_FAILURE(saveOneFlatTool());
     ToolWidget w(nullptr, bench->ctl(), true);
     auto *tabs = w.findChild<QTabWidget *>();
     ASSERT_NE(tabs, nullptr);
@@ -249,11 +261,8 @@ TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
     QObject::connect(w.toolTable->model, &QAbstractItemModel::modelReset, &w, [&] { ++readings; });
     const auto shown = [&] { return w.toolTable->model->tools().value(0).description; };
 
-    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
     WebSocketServer server;
-    server.setBaseFolder(root.path());
-    server.connectHardware(bench->bus());
-    ASSERT_TRUE(server.startServer(0));
+    ASSERT_NO_FATAL_FAILURE(startRemote(server));
     QSignalSpy announced(bench->bus(), &HardwareEvents::tool_table_changed);
     remotetest::WsClientProcess editor;
     ASSERT_TRUE(editor.start(server.serverPort()));
@@ -296,22 +305,15 @@ TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
 // client meanwhile; the rows show the file as it was until it is free, then the edit.
 TEST_F(ToolWidgetTest, ATableFileHeldByASaveNeverHoldsThePanel)
 {
-    {
-        ToolLibrary library;
-        library.add_tool({1, QStringLiteral("Flat"), 0, 0, 0, 0, {}});
-        ASSERT_TRUE(library.save_library());
-    }
+    ASSERT_NO_FATAL_FAILURE(saveOneFlatTool());
     ToolWidget w(nullptr, bench->ctl(), true);
     auto *tabs = w.findChild<QTabWidget *>();
     ASSERT_NE(tabs, nullptr);
     w.show();
     const auto shown = [&] { return w.toolTable->model->tools().value(0).description; };
 
-    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 8);
     WebSocketServer server;
-    server.setBaseFolder(root.path());
-    server.connectHardware(bench->bus());
-    ASSERT_TRUE(server.startServer(0));
+    ASSERT_NO_FATAL_FAILURE(startRemote(server));
     remotetest::WsClientProcess editor;
     remotetest::WsClientProcess other;
     ASSERT_TRUE(editor.start(server.serverPort()));
