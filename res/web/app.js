@@ -723,20 +723,71 @@
   }
 
   let download = null;
+  let downloads = 0;
+
+  // A download's blobs are made by a worker: a blob of 4 MiB held the page's thread for
+  // 20-40 ms while the socket's pieces waited, a third of a download's time. A buffer goes
+  // there and comes back with its blob, never copied; a finished download waits here, by
+  // its number, until its last blob is back.
+  const blobJobs = new Map();
+  // Used only once it has answered: a worker that cannot start leaves the blobs to this thread.
+  let blobWorker = null;
+  try {
+    const worker = new Worker('blobs.js');
+    worker.onmessage = (e) => {
+      if (e.data === 'ready') blobWorker = worker;
+      else if (blobWorker === worker) blobMade(e.data);
+    };
+    worker.onerror = () => {
+      if (blobWorker !== worker) return;
+      // The buffers it held are gone with it: the downloads that had any there fail.
+      blobWorker = null;
+      worker.terminate();
+      for (const d of [...blobJobs.values()]) if (d.making) failDownload(d);
+    };
+    worker.postMessage('hello');
+  } catch (e) {
+    blobWorker = null;
+  }
+
+  function blobMade(m) {
+    const d = blobJobs.get(m && m.id);
+    if (!d) return;
+    if (!(m.blob instanceof Blob)) {
+      failDownload(d);
+      return;
+    }
+    d.blobs[m.index] = m.blob;
+    if (m.buf instanceof ArrayBuffer && m.buf.byteLength === BLOB_BYTES && !d.done) d.spare.push(m.buf);
+    if (--d.making === 0 && d.done) saveDownload(d);
+  }
+
+  function failDownload(d) {
+    if (download === d) send({ command: 'downloadCancel' });
+    dropDownload(d);
+    d.ui.finish(false, 'Download failed');
+  }
+
+  function dropDownload(d) {
+    blobJobs.delete(d.id);
+    if (download === d) download = null;
+  }
 
   function startDownload(path) {
     if (download) { toast('A download is already running', true); return; }
     const name = path.split('/').pop();
     const ui = transferRow(name, 'down');
-    download = { path, name, ui, blobs: [], buf: null, used: 0, received: 0, total: 0, shown: 0 };
+    download = { id: ++downloads, path, name, ui, blobs: [], buf: null, spare: [], making: 0, done: false,
+                 used: 0, received: 0, total: 0, shown: 0 };
     const mine = download;
+    blobJobs.set(mine.id, mine);
     ui.cancel.onclick = () => {
-      send({ command: 'downloadCancel' });
-      if (download === mine) download = null;
+      if (download === mine) send({ command: 'downloadCancel' });
+      dropDownload(mine);
       ui.finish(false, 'Cancelled');
     };
     if (!send({ command: 'downloadFile', filePath: path })) {
-      download = null;
+      dropDownload(mine);
       ui.finish(false, 'Not connected');
     }
   }
@@ -752,15 +803,15 @@
     if (Number(msg.offset) !== download.received) {
       download.ui.finish(false, 'Pieces out of order');
       send({ command: 'downloadCancel' });
-      download = null;
+      dropDownload(download);
       return;
     }
     const d = download;
-    // Decoded into one buffer, which goes into the browser's blob store whenever it is
-    // full: a fresh array per piece cost the page more than the decoding.
+    // Decoded into one buffer, which becomes a blob whenever it is full: a fresh array per
+    // piece cost the page more than the decoding.
     const b64 = msg.chunkData;
-    if (!d.buf) d.buf = new Uint8Array(BLOB_BYTES);
-    if (d.used + Math.ceil(b64.length / 4) * 3 > d.buf.length) flushDownload(d);
+    if (d.buf && d.used + Math.ceil(b64.length / 4) * 3 > d.buf.length) flushDownload(d);
+    if (!d.buf) d.buf = new Uint8Array(d.spare.length ? d.spare.pop() : new ArrayBuffer(BLOB_BYTES));
     let written;
     if (typeof d.buf.setFromBase64 === 'function') {
       written = d.buf.subarray(d.used).setFromBase64(b64).written;
@@ -779,7 +830,16 @@
   }
 
   function flushDownload(d) {
-    if (d.used) d.blobs.push(new Blob([d.buf.subarray(0, d.used)]));
+    if (!d.used) return;
+    if (blobWorker) {
+      const buf = d.buf.buffer;
+      blobWorker.postMessage({ id: d.id, index: d.blobs.length, buf, used: d.used }, [buf]);
+      d.buf = null;
+      d.blobs.push(null);
+      d.making++;
+    } else {
+      d.blobs.push(new Blob([d.buf.subarray(0, d.used)]));
+    }
     d.used = 0;
   }
 
@@ -788,7 +848,16 @@
     const d = download;
     download = null;
     flushDownload(d);
+    d.buf = null;
+    d.spare = [];
+    d.done = true;
+    if (!d.making) saveDownload(d);
+  }
+
+  function saveDownload(d) {
+    blobJobs.delete(d.id);
     const blob = new Blob(d.blobs, { type: 'application/octet-stream' });
+    d.blobs = [];
     const url = URL.createObjectURL(blob);
     const a = el('a', { href: url, download: d.name });
     document.body.append(a);
@@ -801,7 +870,7 @@
   function failTransfers(reason) {
     if (upload) { upload.ui.finish(false, reason); upload = null; }
     for (const item of uploads.splice(0)) item.ui.finish(false, reason);
-    if (download) { download.ui.finish(false, reason); download = null; }
+    if (download) { download.ui.finish(false, reason); dropDownload(download); }
   }
 
   // ---------------------------------------------------------------- tools
