@@ -777,8 +777,8 @@
     if (download) { toast('A download is already running', true); return; }
     const name = path.split('/').pop();
     const ui = transferRow(name, 'down');
-    download = { id: ++downloads, path, name, ui, blobs: [], buf: null, spare: [], making: 0, done: false,
-                 used: 0, received: 0, total: 0, shown: 0 };
+    download = { id: ++downloads, path, name, ui, started: false, blobs: [], buf: null, spare: [], making: 0,
+                 done: false, used: 0, received: 0, total: 0, shown: 0 };
     const mine = download;
     blobJobs.set(mine.id, mine);
     ui.cancel.onclick = () => {
@@ -792,14 +792,17 @@
     }
   }
 
+  // Pieces before the download's start are the tail of one this page gave up: the server
+  // sends a new download's start after everything of the one before.
   function downloadStarted(msg) {
-    if (!download) return;
+    if (!download || download.started) return;
+    download.started = true;
     download.total = Number(msg.totalSize) || 0;
     download.ui.set(0, `0 of ${fmtSize(download.total)}`);
   }
 
   function downloadChunk(msg) {
-    if (!download || typeof msg.chunkData !== 'string') return;
+    if (!download || !download.started || typeof msg.chunkData !== 'string') return;
     if (Number(msg.offset) !== download.received) {
       download.ui.finish(false, 'Pieces out of order');
       send({ command: 'downloadCancel' });
@@ -844,7 +847,7 @@
   }
 
   function downloadComplete() {
-    if (!download) return;
+    if (!download || !download.started) return;
     const d = download;
     download = null;
     flushDownload(d);

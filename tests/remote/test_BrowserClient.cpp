@@ -77,6 +77,32 @@ protected:
               window.WebSocket = Wrapped;
               window.__deliver = (text) => window.__sockets[window.__sockets.length - 1]
                 .dispatchEvent(new MessageEvent('message', { data: text }));
+              // The buffers the page hands its workers; `noworker` stands for a browser
+              // that cannot start one.
+              window.__handedToWorkers = 0;
+              const NativeWorker = window.Worker;
+              window.Worker = new URLSearchParams(location.search).has('noworker') ? undefined : function (url) {
+                const w = new NativeWorker(url);
+                const post = w.postMessage.bind(w);
+                w.postMessage = (m, transfer) => {
+                  if (transfer && transfer.length) ++window.__handedToWorkers;
+                  return transfer === undefined ? post(m) : post(m, transfer);
+                };
+                // `window.__refuseBlobs` blobs come back refused, as from a browser out of room.
+                window.__refuseBlobs = 0;
+                let handler = null;
+                w.addEventListener('message', (e) => {
+                  if (!handler) return;
+                  if (e.data && e.data.blob && window.__refuseBlobs > 0) {
+                    --window.__refuseBlobs;
+                    handler({ data: { ...e.data, blob: null } });
+                  } else {
+                    handler(e);
+                  }
+                });
+                Object.defineProperty(w, 'onmessage', { set: (f) => { handler = f; }, get: () => handler });
+                return w;
+              };
             })();)JS")}});
         ASSERT_TRUE(browser->navigate(pageUrl()));
         // Connected, and the board found: the machine reads Ready.
@@ -221,39 +247,95 @@ TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
 }
 
 // The page reads a file in the browser's own pieces and cuts them into upload pieces, and
-// gathers a download into blobs: a file over several reads and several blobs, of every
-// byte value and an odd size, goes up and comes back byte for byte.
-TEST_F(BrowserClient, AFileOfManyPiecesGoesUpAndComesBackByteForByte)
+// gathers a download into blobs, made by a worker where the browser can start one: files
+// over several reads and several blobs, of every byte value and an odd size, go up and come
+// back byte for byte, one after the other, with the worker and without.
+TEST_F(BrowserClient, FilesOfManyPiecesGoUpAndComeBackByteForByte)
+{
+    struct Case {
+        const char *name;
+        QString url;
+        bool worker;
+    };
+    const Case cases[] = {{"blobs made by the page's worker", pageUrl(), true},
+                          {"no worker: blobs made by the page itself", pageUrl() + QStringLiteral("&noworker=1"), false}};
+    quint32 x = 2463534242u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(browser->navigate(c.url));
+        ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
+        browser->setViewport(1440, 900, false);
+        view("files");
+        QTemporaryDir local, downloads;
+        ASSERT_TRUE(browser->allowDownloads(downloads.path()));
+        for (const QString &name : {QStringLiteral("round trip.bin"), QStringLiteral("second.bin")}) {
+            QByteArray payload(5 * 1024 * 1024 + 12345 + (c.worker ? 0 : 777), Qt::Uninitialized);
+            for (char &b : payload) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                b = char(x >> 24);
+            }
+            const QString source = local.filePath(name);
+            ASSERT_TRUE(writeFile(source, payload));
+            ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
+            // Into the folder the page shows.
+            const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('%1'))").arg(name);
+            ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
+            const QString shown = browser->text(row + QStringLiteral(".dataset.path"));
+            ASSERT_EQ(readFile(home + "/gcode/" + shown), payload) << shown.toStdString();
+
+            browser->eval(row + QStringLiteral(".click()"));
+            ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"));
+            browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
+            const QString got = downloads.filePath(name);
+            ASSERT_TRUE(waitUntil([&] { return QFileInfo(got).size() == payload.size(); }))
+                << QDir(downloads.path()).entryList().join(' ').toStdString();
+            EXPECT_TRUE(readFile(got) == payload) << name.toStdString();
+        }
+        // Two files of two blobs each.
+        const int handed = browser->eval("window.__handedToWorkers").toInt();
+        if (c.worker)
+            EXPECT_EQ(handed, 4);
+        else
+            EXPECT_EQ(handed, 0);
+    }
+    ASSERT_TRUE(browser->navigate(pageUrl()));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
+}
+
+// A blob the browser refuses fails its own download, which the server is told to stop; the
+// next download is whole.
+TEST_F(BrowserClient, ABlobTheBrowserRefusesFailsItsDownloadOnly)
 {
     browser->setViewport(1440, 900, false);
     view("files");
-    QByteArray payload(5 * 1024 * 1024 + 12345, Qt::Uninitialized);
-    quint32 x = 2463534242u;
-    for (char &c : payload) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x >> 24);
-    }
-    QTemporaryDir local;
-    const QString source = local.filePath(QStringLiteral("round trip.bin"));
+    QByteArray payload(9 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 7919) >> 3);
+    QTemporaryDir local, downloads;
+    const QString source = local.filePath(QStringLiteral("refused.bin"));
     ASSERT_TRUE(writeFile(source, payload));
     ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
-    // Into the folder the page shows.
-    ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#file-list .file-row')].some(r => r.dataset.path.endsWith('round trip.bin'))"));
-    const QString shown = browser->text("[...document.querySelectorAll('#file-list .file-row')]"
-                                        ".find(r => r.dataset.path.endsWith('round trip.bin')).dataset.path");
-    ASSERT_EQ(readFile(home + "/gcode/" + shown), payload) << shown.toStdString();
-
-    QTemporaryDir downloads;
+    const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('refused.bin'))");
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
     ASSERT_TRUE(browser->allowDownloads(downloads.path()));
-    browser->eval("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('round trip.bin')).click()");
-    ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"));
-    browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
-    const QString got = downloads.filePath(QStringLiteral("round trip.bin"));
+    const QString download = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    const QString transfer = QStringLiteral("[...document.querySelectorAll('#transfers .transfer')].filter(t => t.textContent.includes('refused.bin')).pop()");
+    browser->eval(row + QStringLiteral(".click()"));
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + download));
+
+    browser->eval("window.__refuseBlobs = 1");
+    browser->eval(download + QStringLiteral(".click()"));
+    ASSERT_TRUE(browser->waitFor(transfer + QStringLiteral("?.textContent.includes('Download failed')")))
+        << browser->text(QStringLiteral("document.getElementById('transfers').textContent")).toStdString();
+    // Its later pieces change nothing, and nothing is saved.
+    browser->eval(download + QStringLiteral(".click()"));
+    const QString got = downloads.filePath(QStringLiteral("refused.bin"));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo(got).size() == payload.size(); }))
         << QDir(downloads.path()).entryList().join(' ').toStdString();
     EXPECT_TRUE(readFile(got) == payload);
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files).size(), 1) << QDir(downloads.path()).entryList().join(' ').toStdString();
 }
 
 TEST_F(BrowserClient, ToolTableShowsAndAnEditReachesThePanel)
