@@ -1,5 +1,6 @@
 #include "remote/WebSocketServer.h"
 
+#include "core/BackgroundPool.h"
 #include "core/Clock.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
@@ -35,8 +36,6 @@
 #include <utility>
 #include <zlib.h>
 #ifdef Q_OS_LINUX
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -160,14 +159,8 @@ void WebSocketServer::startWorker(const QString &name, QThread *&thread, QObject
     connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     thread->start();
     // Walks of a large folder and the tool file's jobs are as much work as clients ask
-    // for: on a busy panel they yield to the GUI thread and the telemetry. (Qt's thread
-    // priorities do nothing for ordinary threads on Linux; a thread's nice value does.)
-#ifdef Q_OS_LINUX
-    QMetaObject::invokeMethod(worker, [] {
-        const int nice = getpriority(PRIO_PROCESS, 0);
-        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), std::min(19, nice + kWorkerNice));
-    }, Qt::QueuedConnection);
-#endif
+    // for: on a busy panel they yield to the GUI thread and the telemetry.
+    QMetaObject::invokeMethod(worker, [] { BackgroundPool::lowerThisThread(); }, Qt::QueuedConnection);
 }
 
 WebSocketServer::~WebSocketServer()
@@ -272,6 +265,10 @@ void WebSocketServer::shutdown()
         QThread *home = QThread::currentThread();
         QMetaObject::invokeMethod(this, [this, home] {
             shutdown_here();
+            // A timer still running would be handed to the caller's thread by a queued
+            // call that is lost when the server ends first; at shutdown none is needed.
+            for (QTimer *timer : findChildren<QTimer *>())
+                timer->stop();
             moveToThread(home);
         }, Qt::BlockingQueuedConnection);
         m_ownThread->quit();

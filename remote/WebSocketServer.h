@@ -148,8 +148,6 @@ public:
     // A client gets at most one tool table in this time, right after its telemetry: a
     // table of pictures takes a phone a while to read, and telemetry sent behind it waits.
     static constexpr int kTablePaceMs = 1000;
-    // How much nicer than the program its folder and tool file threads run.
-    static constexpr int kWorkerNice = 5;
 
     // Settings keys (defaults in the settings store): the most clients at once and the
     // largest upload.

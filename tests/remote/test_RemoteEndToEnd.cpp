@@ -320,7 +320,7 @@ TEST_F(RemoteEndToEnd, QuittingStopsTheServer)
     ASSERT_TRUE(program->waitForFinished(60000));
     EXPECT_TRUE(programOutput().contains("Websocket server stopped"));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_EQ(program->exitCode(), 0) << programOutput().right(6000).toStdString();
     // The client sees its connection end with the program.
     EXPECT_TRUE(c->waitForPrefix("closed ", 1, 10000));
 }

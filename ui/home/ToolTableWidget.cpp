@@ -1,6 +1,7 @@
 #include "ui/home/ToolTableWidget.h"
 
 #include "core/AppLog.h"
+#include "core/BackgroundPool.h"
 #include "ui/home/CenterImageDelegate.h"
 #include "ui/home/MinWidthDelegate.h"
 #include "ui/home/ToolModel.h"
@@ -350,7 +351,8 @@ void ToolTableWidget::readInBackground()
     m_changed = false;
     m_readingSince = m_ownAccess;
     // The worker holds nothing of this panel: a reading that ends after it is dropped.
-    m_reading.setFuture(QtConcurrent::run([] {
+    m_reading.setFuture(QtConcurrent::run(BackgroundPool::instance(), [] {
+        BackgroundPool::lowerThisThread();
         ToolLibrary file;
         Reading read;
         read.loaded = file.load_library(&read.error);

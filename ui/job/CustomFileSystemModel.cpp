@@ -1,5 +1,6 @@
 #include "ui/job/CustomFileSystemModel.h"
 
+#include "core/BackgroundPool.h"
 #include <QCollator>
 #include <QDir>
 #include <QFileIconProvider>
@@ -135,7 +136,10 @@ void CustomFileSystemModel::start()
     m_listingRoot = m_root;
     m_listingColumn = m_sortColumn;
     m_listingOrder = m_sortOrder;
-    m_listing.setFuture(QtConcurrent::run(&readFolder, m_root, m_sortColumn, m_sortOrder));
+    m_listing.setFuture(QtConcurrent::run(BackgroundPool::instance(), [root = m_root, column = m_sortColumn, order = m_sortOrder] {
+        BackgroundPool::lowerThisThread();
+        return readFolder(root, column, order);
+    }));
 }
 
 void CustomFileSystemModel::take()

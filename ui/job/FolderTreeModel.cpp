@@ -1,5 +1,6 @@
 #include "ui/job/FolderTreeModel.h"
 
+#include "core/BackgroundPool.h"
 #include <QCollator>
 #include <QDir>
 #include <QFileIconProvider>
@@ -101,7 +102,10 @@ void FolderTreeModel::start()
     if (m_root.isEmpty())
         return;
     m_listingRoot = m_root;
-    m_listing.setFuture(QtConcurrent::run(&readFolders, m_root));
+    m_listing.setFuture(QtConcurrent::run(BackgroundPool::instance(), [root = m_root] {
+        BackgroundPool::lowerThisThread();
+        return readFolders(root);
+    }));
 }
 
 void FolderTreeModel::take()

@@ -3,6 +3,7 @@
 // reload, and pictures brought in from a stick.
 #include "HomeBench.h"
 #include "ToolFileHolder.h"
+#include "core/BackgroundPool.h"
 #include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
@@ -11,6 +12,8 @@
 #include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
+
+#include "core/BackgroundPool.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <QDir>
@@ -346,7 +349,7 @@ TEST_F(ToolTableTest, AReadingOlderThanAnEditNeverPutsTheRowsBack)
     writeTable({tool(1, "One"), tool(2, "Two")});
     w.show();
     // The reading has the file as it was; the panel has not taken it yet.
-    QThreadPool::globalInstance()->waitForDone();
+    BackgroundPool::instance()->waitForDone();
     ASSERT_EQ(read.count(), 0);
     w.addButton->click();
     const QList<int> edited{1, 2, 3};
