@@ -338,6 +338,45 @@ TEST_F(BrowserClient, ABlobTheBrowserRefusesFailsItsDownloadOnly)
     EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files).size(), 1) << QDir(downloads.path()).entryList().join(' ').toStdString();
 }
 
+// Pieces still on their way from a download the page gave up reach it before the server's
+// start of the next one; they are the old download's and never end the new one as "out of
+// order". The server's side is played here: the page's request is kept from it.
+TEST_F(BrowserClient, TheTailOfAGivenUpDownloadNeverSpoilsTheNext)
+{
+    ASSERT_TRUE(writeFile(home + "/gcode/tail.nc", "G0 X0\n"));
+    ASSERT_TRUE(browser->navigate(pageUrl()));
+    ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
+    view("files");
+    const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path === 'tail.nc')");
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
+    browser->eval(row + QStringLiteral(".click()"));
+    const QString download = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + download));
+    QTemporaryDir downloads;
+    ASSERT_TRUE(browser->allowDownloads(downloads.path()));
+
+    browser->eval(R"JS(window.__kept = []; (() => {
+        const s = window.__sockets[window.__sockets.length - 1];
+        s.send = (d) => { if (String(d).includes('"downloadFile"')) window.__kept.push(d); else WebSocket.prototype.send.call(s, d); };
+      })())JS");
+    browser->eval(download + QStringLiteral(".click()"));
+    ASSERT_EQ(browser->eval("window.__kept.length").toInt(), 1);
+    auto piece = [](const char *data, int offset) {
+        return QJsonObject{{"command", "downloadChunk"}, {"fileName", "tail.nc"}, {"chunkData", data}, {"offset", offset}};
+    };
+    deliver(piece("WFla", 65536)); // the old download's
+    deliver({{"command", "startDownload"}, {"fileName", "tail.nc"}, {"totalSize", 3}});
+    deliver(piece("QUJD", 0));
+    deliver({{"command", "downloadComplete"}, {"fileName", "tail.nc"}});
+    browser->eval("delete window.__sockets[window.__sockets.length - 1].send");
+
+    const QString got = downloads.filePath(QStringLiteral("tail.nc"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(got).size() == 3; }))
+        << browser->text(QStringLiteral("document.getElementById('transfers').textContent")).toStdString();
+    EXPECT_EQ(readFile(got), QByteArray("ABC"));
+    EXPECT_FALSE(browser->text(QStringLiteral("document.getElementById('transfers').textContent")).contains("out of order"));
+}
+
 TEST_F(BrowserClient, ToolTableShowsAndAnEditReachesThePanel)
 {
     browser->setViewport(1440, 900, false);
