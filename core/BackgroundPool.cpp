@@ -19,6 +19,11 @@ QThreadPool *BackgroundPool::instance()
     return g_pool();
 }
 
+void BackgroundPool::start(std::function<void()> work)
+{
+    g_pool()->start(std::move(work));
+}
+
 void BackgroundPool::lowerThisThread()
 {
 #ifdef Q_OS_LINUX

@@ -35,9 +35,6 @@
 #include <cstring>
 #include <utility>
 #include <zlib.h>
-#ifdef Q_OS_LINUX
-#include <unistd.h>
-#endif
 
 namespace {
 

@@ -851,6 +851,7 @@
     const d = download;
     download = null;
     flushDownload(d);
+    // The row's Cancel keeps this record alive: it keeps no buffers once done.
     d.buf = null;
     d.spare = [];
     d.done = true;

@@ -38,8 +38,8 @@ TEST(BackgroundPool, ItsThreadsYieldToTheGuiThreadWhichStaysAsItWas)
     EXPECT_NE(pool, QThreadPool::globalInstance());
     pool->setMaxThreadCount(1); // every task on one thread
     for (int round = 0; round < 3; ++round) {
-        QFuture<int> seen = QtConcurrent::run(pool, &lowered);
-        pool->waitForDone(); // unlike result(), never runs the task here
+        // Waited for at once: the task still runs on the pool's thread.
+        QFuture<int> seen = BackgroundPool::run(&niceOfThisThread);
         EXPECT_EQ(seen.result(), own + BackgroundPool::kNice) << "task " << round;
     }
     EXPECT_EQ(niceOfThisThread(), own);

@@ -140,6 +140,15 @@ protected:
     {
         browser->eval(QStringLiteral("document.getElementById('nav-%1').click()").arg(QLatin1String(name)));
     }
+    // The row of the shown folder whose path ends with `tail`, and the preview's Download.
+    static QString fileRow(const QString &tail)
+    {
+        return QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('%1'))").arg(tail);
+    }
+    static QString downloadButton()
+    {
+        return QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    }
     // Hands the page one message as if the server had sent it.
     void deliver(const QJsonObject &message)
     {
@@ -227,7 +236,7 @@ TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
 
     QTemporaryDir downloads;
     ASSERT_TRUE(browser->allowDownloads(downloads.path()));
-    browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
+    browser->eval(downloadButton() + QStringLiteral(".click()"));
     const QString got = downloads.filePath(QStringLiteral("bracket.nc"));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(got) && readFile(got) == readFile(home + "/gcode/parts/bracket.nc"); }))
         << QDir(downloads.path()).entryList().join(' ').toStdString();
@@ -280,14 +289,14 @@ TEST_F(BrowserClient, FilesOfManyPiecesGoUpAndComeBackByteForByte)
             ASSERT_TRUE(writeFile(source, payload));
             ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
             // Into the folder the page shows.
-            const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('%1'))").arg(name);
+            const QString row = fileRow(name);
             ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
             const QString shown = browser->text(row + QStringLiteral(".dataset.path"));
             ASSERT_EQ(readFile(home + "/gcode/" + shown), payload) << shown.toStdString();
 
             browser->eval(row + QStringLiteral(".click()"));
-            ASSERT_TRUE(browser->waitFor("[...document.querySelectorAll('#preview-actions button')].some(b => b.textContent === 'Download')"));
-            browser->eval("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download').click()");
+            ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + downloadButton()));
+            browser->eval(downloadButton() + QStringLiteral(".click()"));
             const QString got = downloads.filePath(name);
             ASSERT_TRUE(waitUntil([&] { return QFileInfo(got).size() == payload.size(); }))
                 << QDir(downloads.path()).entryList().join(' ').toStdString();
@@ -317,10 +326,10 @@ TEST_F(BrowserClient, ABlobTheBrowserRefusesFailsItsDownloadOnly)
     const QString source = local.filePath(QStringLiteral("refused.bin"));
     ASSERT_TRUE(writeFile(source, payload));
     ASSERT_TRUE(uploadFromPage(source)) << output().right(3000).toStdString();
-    const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path.endsWith('refused.bin'))");
+    const QString row = fileRow(QStringLiteral("refused.bin"));
     ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
     ASSERT_TRUE(browser->allowDownloads(downloads.path()));
-    const QString download = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    const QString download = downloadButton();
     const QString transfer = QStringLiteral("[...document.querySelectorAll('#transfers .transfer')].filter(t => t.textContent.includes('refused.bin')).pop()");
     browser->eval(row + QStringLiteral(".click()"));
     ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + download));
@@ -347,10 +356,10 @@ TEST_F(BrowserClient, TheTailOfAGivenUpDownloadNeverSpoilsTheNext)
     ASSERT_TRUE(browser->navigate(pageUrl()));
     ASSERT_TRUE(browser->waitFor("document.getElementById('conn').classList.contains('conn-up')"));
     view("files");
-    const QString row = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')].find(r => r.dataset.path === 'tail.nc')");
+    const QString row = fileRow(QStringLiteral("tail.nc"));
     ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + row));
     browser->eval(row + QStringLiteral(".click()"));
-    const QString download = QStringLiteral("[...document.querySelectorAll('#preview-actions button')].find(b => b.textContent === 'Download')");
+    const QString download = downloadButton();
     ASSERT_TRUE(browser->waitFor(QStringLiteral("!!") + download));
     QTemporaryDir downloads;
     ASSERT_TRUE(browser->allowDownloads(downloads.path()));

@@ -19,7 +19,6 @@
 #include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -351,8 +350,7 @@ void ToolTableWidget::readInBackground()
     m_changed = false;
     m_readingSince = m_ownAccess;
     // The worker holds nothing of this panel: a reading that ends after it is dropped.
-    m_reading.setFuture(QtConcurrent::run(BackgroundPool::instance(), [] {
-        BackgroundPool::lowerThisThread();
+    m_reading.setFuture(BackgroundPool::run([] {
         ToolLibrary file;
         Reading read;
         read.loaded = file.load_library(&read.error);

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <unordered_map>
 
@@ -136,8 +135,7 @@ void CustomFileSystemModel::start()
     m_listingRoot = m_root;
     m_listingColumn = m_sortColumn;
     m_listingOrder = m_sortOrder;
-    m_listing.setFuture(QtConcurrent::run(BackgroundPool::instance(), [root = m_root, column = m_sortColumn, order = m_sortOrder] {
-        BackgroundPool::lowerThisThread();
+    m_listing.setFuture(BackgroundPool::run([root = m_root, column = m_sortColumn, order = m_sortOrder] {
         return readFolder(root, column, order);
     }));
 }

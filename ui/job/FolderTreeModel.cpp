@@ -6,7 +6,6 @@
 #include <QFileIconProvider>
 #include <QHash>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace {
@@ -102,10 +101,7 @@ void FolderTreeModel::start()
     if (m_root.isEmpty())
         return;
     m_listingRoot = m_root;
-    m_listing.setFuture(QtConcurrent::run(BackgroundPool::instance(), [root = m_root] {
-        BackgroundPool::lowerThisThread();
-        return readFolders(root);
-    }));
+    m_listing.setFuture(BackgroundPool::run([root = m_root] { return readFolders(root); }));
 }
 
 void FolderTreeModel::take()
