@@ -1299,7 +1299,8 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     }
     browser.setViewport(1440, 900, false);
     // Where the page's time goes: each message it sends (when, how large, how much was
-    // still queued in its socket) and each it receives, stamped on the page's clock.
+    // still queued in its socket), each it receives and each file it saves, stamped on the
+    // page's clock.
     browser.call(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"), {{"source", QStringLiteral(R"JS(
         (() => {
           const t = window.__trace = { sent: [], got: [] };
@@ -1315,6 +1316,9 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
             return s;
           };
           window.WebSocket.prototype = Native.prototype;
+          t.clicks = [];
+          const click = HTMLAnchorElement.prototype.click;
+          HTMLAnchorElement.prototype.click = function () { t.clicks.push(performance.now()); return click.call(this); };
           for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) window.WebSocket[k] = Native[k];
         })();)JS")}});
     browser.navigate(QStringLiteral("http://127.0.0.1:%1/?ws=%2#files").arg(web.serverPort()).arg(server.serverPort()));
@@ -1436,6 +1440,9 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
         browser.waitFor(QStringLiteral("!!") + row, 60000);
         browser.eval(row + QStringLiteral(".click()"));
         browser.waitFor(QStringLiteral("!!") + downloadButton, 60000);
+        // As an operator would: Download once the preview is shown.
+        browser.waitFor(QStringLiteral("document.getElementById('preview').textContent !== 'Loading…'"), 60000);
+        browser.eval(QStringLiteral("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(0))))"));
         startProfile();
         const QHash<QString, double> downCpu0 = browserCpu(browser.processId());
         const double downOwn0 = cpuMs();
@@ -1467,9 +1474,12 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
                 last = at;
                 ++n;
             }
+            // The page saves the file by clicking a link to its blob.
+            const QJsonArray clicks = browser.eval(QStringLiteral("window.__trace.clicks.splice(0)")).toArray();
+            const double saved = clicks.isEmpty() ? end : clicks.last().toDouble();
             std::printf("page download trace: %lld pieces; the first %.0f ms after the click, the last %.0f ms after the "
-                        "first, the file on disk %.0f ms after the last\n",
-                        n, first - start, last - first, end - last);
+                        "first, the page's save %.0f ms after the last, the file on disk %.0f ms after the save\n",
+                        n, first - start, last - first, saved - last, end - saved);
         }
         ceiling("after the page's transfers");
         const std::vector<double> upGaps = gaps(upFrom, upTo), downGaps = gaps(downFrom, downTo);
