@@ -77,21 +77,6 @@
 #include <memory>
 #include <vector>
 
-// The DevTools helper waits as the tests do.
-namespace boardsim {
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-} // namespace boardsim
-
 namespace {
 
 QString g_clientPath;
@@ -120,6 +105,19 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs, Wait how = Wait
     }
     return true;
 }
+
+} // namespace
+
+// The DevTools helper waits as the tests do, asleep between looks: spinning took a core
+// from the browser it was waiting for.
+namespace boardsim {
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    return ::waitUntil(done, timeoutMs, Wait::Sleep);
+}
+} // namespace boardsim
+
+namespace {
 
 // Milliseconds on the monotonic clock every process of this computer shares.
 qint64 monotonicMs()
@@ -1365,24 +1363,44 @@ int pagePart(const QString &home, const QString &base, WebSocketServer &server, 
     };
     std::vector<double> upRates, downRates;
     // The ceiling: the same download to a bare socket of the same page that does nothing
-    // with the pieces, then one that parses and decodes them.
+    // with the pieces, then one that parses and decodes them, then one that also has them
+    // made into blobs as the page does (what the browser's blobs cost).
     std::vector<double> ceilingRates;
     auto ceiling = [&](const char *when, bool record = true) {
-        for (const char *mode : {"none", "decode"}) {
+        for (const char *mode : {"none", "decode", "blobs"}) {
             const QJsonValue r = browser.eval(QStringLiteral(R"JS(new Promise((resolve) => {
                 const mode = '%1';
                 const ws = new WebSocket(`ws://127.0.0.1:%2`);
                 const buf = new Uint8Array(4 << 20);
+                // As the page gathers a download: 4 MiB buffers made into blobs by its worker.
+                const blobs = { worker: null, spare: [], buf, used: 0 };
+                if (mode === 'blobs') {
+                  blobs.worker = new Worker('blobs.js');
+                  blobs.worker.onmessage = (m) => { if (m.data && m.data.buf) blobs.spare.push(m.data.buf); };
+                }
                 let n = 0, t0 = 0;
                 ws.onopen = () => { t0 = performance.now(); ws.send('{"command":"downloadFile","filePath":"page-local.bin"}'); };
                 ws.onmessage = (e) => {
                   const d = e.data;
                   if (d.length < 1000) {
-                    if (d.startsWith('{"command":"downloadComplete"')) { ws.close(); resolve([n, performance.now() - t0]); }
+                    if (d.startsWith('{"command":"downloadComplete"')) {
+                      ws.close();
+                      if (blobs.worker) blobs.worker.terminate();
+                      resolve([n, performance.now() - t0]);
+                    }
                     return;
                   }
                   ++n;
                   if (mode === 'decode') buf.setFromBase64(JSON.parse(d).chunkData);
+                  if (mode === 'blobs') {
+                    const b = blobs;
+                    b.used += b.buf.subarray(b.used).setFromBase64(JSON.parse(d).chunkData).written;
+                    if (b.used + 65536 > b.buf.length) {
+                      b.worker.postMessage({ id: 0, index: 0, buf: b.buf.buffer, used: b.used }, [b.buf.buffer]);
+                      b.buf = new Uint8Array(b.spare.pop() || new ArrayBuffer(4 << 20));
+                      b.used = 0;
+                    }
+                  }
                 };
               }))JS").arg(QLatin1String(mode)).arg(server.serverPort()));
             const QJsonArray a = r.toArray();
