@@ -12,8 +12,6 @@
 #include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
-
-#include "core/BackgroundPool.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <QDir>
