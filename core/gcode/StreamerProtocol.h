@@ -34,6 +34,8 @@ inline constexpr const char *kProbe = "probe";
 // Pair: the board never acknowledged the line in flight; the value is the operator's text.
 inline constexpr const char *kAckTimeout = "ack_timeout";
 inline constexpr const char *kLog = "log";
+// Pair: a start that sends nothing; the value is the reason, in the operator's words.
+inline constexpr const char *kStartRefused = "start_refused";
 // Pair: the board accepted a line that changes its coordinates or offsets; the value is the
 // line's source number ("coordinates 120"), so the values are asked back once it has run.
 inline constexpr const char *kCoordinates = "coordinates";

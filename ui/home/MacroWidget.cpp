@@ -162,6 +162,14 @@ void MacroWidget::parseComplete(double)
     // Every state report, in the bus's thread: the macro's flow never waits for this one.
     gcodeSender->followStates(bus);
     m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
+    // A start the streamer sends nothing of holds nothing, and the operator hears why.
+    GcodeSender *sender = gcodeSender;
+    m_senderLinks << connect(gcodeSender, &GcodeSender::start_refused, this, [this, sender](const QString &why) {
+        if (gcodeSender != sender)
+            return;
+        macro_cleanup();
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start: ") + why);
+    }, Qt::QueuedConnection);
     gcodeSender->reloadGcodeData();
     // The gate marks the macro as holding the machine, or refuses it (and says why).
     if (!controller->gate->startStream(gcodeSender, 1))
