@@ -89,6 +89,7 @@ struct Plot3D::Fields {
     // G54 to G59 as the board reported them; the program's moves per work system.
     std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> system_offsets{};
     std::optional<WorkEnvelopes> envelopes;
+    QString current_wcs;
     QString tag = QStringLiteral("gcode");
     std::optional<QStringList> commandLine;
 };
@@ -244,6 +245,43 @@ void Plot3D::update_work_offsets(const WorkOffset &offsets)
         known = v;
     }
     queue(PlotCommands::REPLOT);
+}
+
+void Plot3D::update_current_wcs(const QString &wcs)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fields->current_wcs == wcs)
+            return;
+        m_fields->current_wcs = wcs;
+    }
+    queue(PlotCommands::REPLOT);
+}
+
+namespace {
+// The offsets of work slot `slot` (1..6) as known: reported, or the ones in force while it
+// is the system in force.
+std::optional<std::array<double, 3>> slotOffsets(const std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> &known,
+                                                 const QString &current, const AxisVector &inForce, int slot)
+{
+    if (const auto &k = known[size_t(slot - 1)])
+        return k;
+    if (current == workSlotName(slot))
+        return std::array<double, 3>{inForce[0], inForce[1], inForce[2]};
+    return std::nullopt;
+}
+} // namespace
+
+bool Plot3D::lacksWorkOffsets() const
+{
+    std::lock_guard lock(m_mutex);
+    const Fields &f = *m_fields;
+    if (!f.envelopes)
+        return false;
+    for (int slot = 1; slot < kWorkSlots; ++slot)
+        if (f.envelopes->systems[size_t(slot)].used && !slotOffsets(f.system_offsets, f.current_wcs, f.wcs_offsets, slot))
+            return true;
+    return false;
 }
 
 void Plot3D::setWorkEnvelopes(const std::optional<WorkEnvelopes> &envelopes)
@@ -430,7 +468,7 @@ std::array<std::array<double, 3>, kWorkSlots> Plot3D::slotShifts() const
     std::lock_guard lock(m_mutex);
     const Fields &f = *m_fields;
     for (int slot = 1; slot < kWorkSlots; ++slot) {
-        if (const auto &known = f.system_offsets[size_t(slot - 1)])
+        if (const auto known = slotOffsets(f.system_offsets, f.current_wcs, f.wcs_offsets, slot))
             for (size_t a = 0; a < 3; ++a)
                 shifts[size_t(slot)][a] = (*known)[a] - f.wcs_offsets[a];
     }
@@ -441,6 +479,7 @@ BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
 {
     AxisVector inForce{};
     std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> known{};
+    QString current;
     double t = 0;
     std::array<double, 6> L{};
     bool reported = false;
@@ -448,6 +487,7 @@ BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
         std::lock_guard lock(m_mutex);
         inForce = m_fields->wcs_offsets;
         known = m_fields->system_offsets;
+        current = m_fields->current_wcs;
         t = m_fields->tool_offset;
         L = m_fields->mach_limits;
         reported = m_fields->travelReported;
@@ -465,9 +505,10 @@ BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
             continue;
         std::array<double, 3> o{inForce[0], inForce[1], inForce[2]};
         if (slot > 0) {
-            if (!known[size_t(slot - 1)])
+            const auto offsets = slotOffsets(known, current, inForce, slot);
+            if (!offsets)
                 return {false, QStringLiteral("Undefined work offset of %1").arg(workSlotName(slot)), 0};
-            o = *known[size_t(slot - 1)];
+            o = *offsets;
         }
         const auto &c = b.box;
         if (o[0] + c[0] < L[0])

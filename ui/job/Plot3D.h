@@ -106,6 +106,10 @@ public:
     void setCuttingArea(const QList<double> &volume);
     // One work system's offsets as the board reported them (index 0 to 5: G54 to G59).
     void update_work_offsets(const WorkOffset &offsets);
+    // The work system in force ("G54" .. "G59.3"): its offsets are the ones in force.
+    void update_current_wcs(const QString &wcs);
+    // The program runs in a work system whose offsets the board has not reported yet.
+    bool lacksWorkOffsets() const;
     // The loaded program's moves per work system (the whole program's): the check and the
     // drawing place each at its system's offsets. Nothing set: the cutting area, at the
     // offsets in force.

@@ -146,8 +146,12 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
     connect(parser, &GcodeParser::m0Messages, this, &StreamingWidget::update_m0_messages);
     connect(parser, &GcodeParser::workEnvelopes, this, [this](const EnvelopeSpans &spans) {
         m_envelopeSpans = spans;
-        if (this->plot)
+        if (this->plot) {
             this->plot->setWorkEnvelopes(wholeEnvelopes(spans));
+            // The check needs the offsets of every system the program runs in.
+            if (this->plot->lacksWorkOffsets() && this->controller->comm)
+                this->controller->comm->requestOffsets();
+        }
     });
     parserThread->start();
 

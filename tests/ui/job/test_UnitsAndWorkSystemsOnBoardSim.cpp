@@ -146,11 +146,13 @@ TEST_P(ProgramWorkSystems, EachMoveIsCheckedAndDrawnInItsOwnSystem)
     ASSERT_TRUE(waitFor([&] { return !answers.seen.isEmpty(); }));
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_TRUE(answers.seen[0].startsWith(QStringLiteral("Out of Bounds|Toolpath warning:\n")));
-    const QString shownAmount = answers.seen[0].section(QLatin1Char('\n'), -1);
-    EXPECT_TRUE(shownAmount.startsWith(QString::fromLatin1(row.refusal).section(QLatin1Char(' '), 0, -2)))
-        << shownAmount.toStdString();
-    EXPECT_NEAR(shownAmount.section(QLatin1Char(' '), -1).toDouble(),
-                QString::fromLatin1(row.refusal).section(QLatin1Char(' '), -1).toDouble(), 1e-3);
+    // "Exceeded X maximum travel by 24.100 mm"
+    const QString shown = answers.seen[0].section(QLatin1Char('\n'), -1);
+    const QString want = QString::fromLatin1(row.refusal);
+    EXPECT_EQ(shown.section(QStringLiteral(" by "), 0, 0), want.section(QStringLiteral(" by "), 0, 0)) << shown.toStdString();
+    EXPECT_NEAR(shown.section(QStringLiteral(" by "), 1).section(QLatin1Char(' '), 0, 0).toDouble(),
+                want.section(QStringLiteral(" by "), 1).toDouble(), 1e-3)
+        << shown.toStdString();
     // Nothing went to the board, and nothing holds the machine.
     bench.received();
     EXPECT_TRUE(acceptedLines().isEmpty());
@@ -175,6 +177,8 @@ TEST_F(RefusedStart, IsToldAndHoldsNothing)
     const QString other = QDir(tmp.path()).filePath(QStringLiteral("other.nc"));
     ASSERT_TRUE(writeFile(other, "G0 X1\nG0 X2\n"));
     ASSERT_TRUE(runAnalysis(other, {}, QStringLiteral("gcode")).ok);
+    // The check has the offsets of the system the program selects.
+    ASSERT_TRUE(waitFor([&] { return !runPage->plot->lacksWorkOffsets(); }));
 
     ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
     panel->stream_start_button->click();
