@@ -79,6 +79,46 @@ TEST_P(ProgramUnits, TheBoardReadsTheProgramInTheUnitsItWasAnalysedIn)
 INSTANTIATE_TEST_SUITE_P(Rows, ProgramUnits, ::testing::ValuesIn(kUnitsRows),
                          [](const auto &info) { return std::to_string(info.index); });
 
+class ProgramUnitsAfterPause : public RunSimRig {
+protected:
+    int moves() const override { return 3; }
+};
+
+TEST_F(ProgramUnitsAfterPause, ABoardThatLeftTheUnitsIsPutBackBeforeItGoesOn)
+{
+    QByteArray text = "G21 G90\nG1 X1 Y1 Z-1 F600\nM0 (check the part)\n";
+    for (int i = 0; i < 200; ++i)
+        text += "G1 X" + QByteArray::number(1 + i % 50) + "\n";
+    text += "M30\n";
+    ASSERT_TRUE(writeFile(program, text));
+    modaltest::Answers answers;
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitWhileRunning([&] { return panel->m0_paused && enabledLook(panel->stream_start_button); }));
+    // Something else sets the board's units while the program stands at its M0.
+    ASSERT_TRUE(bench.sim.control("units 1"));
+    ASSERT_TRUE(waitFor([&] { return bench.state()->units == QLatin1String("imperial"); }));
+    const qsizetype from = simEvents().size();
+
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitWhileRunning([&] { return answers.seen.contains(kComplete); })) << answers.seen.join(';').toStdString();
+    // Back in millimetres before the cycle that runs the rest.
+    const QList<QJsonObject> after = simEvents().mid(from);
+    qsizetype unitsAt = -1, startAt = -1;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        const QString name = after[i].value(QStringLiteral("event")).toString();
+        if (unitsAt < 0 && name == QLatin1String("units") && after[i].value(QStringLiteral("units")).toInt() == 0)
+            unitsAt = i;
+        if (startAt < 0 && name == QLatin1String("cycle_start"))
+            startAt = i;
+    }
+    ASSERT_GE(unitsAt, 0);
+    ASSERT_GE(startAt, 0);
+    EXPECT_LT(unitsAt, startAt);
+    EXPECT_EQ(bench.state()->units, QStringLiteral("metric"));
+}
+
 // Work systems: travel X 0..400, Y 0..400, Z 0..-100.
 struct SystemsRow {
     const char *name;
