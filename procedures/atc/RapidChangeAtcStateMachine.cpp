@@ -385,7 +385,7 @@ void RapidChangeAtcStateMachine::bookSpindleAfterFailure()
         LOG_WARNING() << "ATC tool change ended with the spindle's tool unknown";
         controller->state->set_spindle_tool_unknown();
     }
-    emit controller->hwEvents->tool_num(0);
+    // The starter announces the tool it books.
 }
 
 void RapidChangeAtcStateMachine::disconnectBus()

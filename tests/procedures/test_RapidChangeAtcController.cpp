@@ -508,7 +508,7 @@ TEST_F(AtcTest, ToolsetFailure)
     // The new tool is on the spindle, unmeasured: what it is stays for the operator to say.
     EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 0);
     EXPECT_TRUE(board.state()->spindle_tool_unknown());
-    EXPECT_EQ(toolNums, QList<int>{0});
+    EXPECT_TRUE(toolNums.isEmpty());
 }
 
 // What an ending leaves booked: unknown wherever a nut may be on the spindle, empty where
