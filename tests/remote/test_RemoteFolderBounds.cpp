@@ -5,6 +5,7 @@
 #include "tests/remote/RemoteProgramRig.h"
 
 #include "core/store/FolderBounds.h"
+#include "support/FullDisk.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -271,4 +272,41 @@ TEST_F(RemoteFolderBounds, AFolderNearTheCapIsJudgedWithoutWalkingTheTreeOnTheSe
     // Thread names are cut to fifteen characters.
     EXPECT_FALSE(threads.contains(QStringLiteral("RemoteServerThread").left(15))) << threads.values().join(' ').toStdString();
     c->send(QStringLiteral("close"));
+}
+
+// An upload the disk runs out of room for, at its start or during it, is told that the
+// panel's storage is full, at once, and leaves nothing behind.
+TEST_F(RemoteFolderBounds, AnUploadStoppedByAFullDiskIsToldTheStorageIsFull)
+{
+    const QByteArray piece(64 * 1024, 'p');
+    const QString chunk = send({{"command", "uploadChunk"}, {"fileName", "small/big.nc"},
+                                {"chunkData", QString::fromLatin1(piece.toBase64())}, {"offset", 0}});
+    struct Case {
+        const char *name;
+        qint64 disk;     // bytes of the disk under the folder
+        bool fillAfterStart; // the room goes once the upload has started
+    };
+    const qint64 margin = FolderBounds::kFreeMarginBytes;
+    for (const Case &k : {Case{"too little room at the start", margin + 512 * 1024, false},
+                          Case{"the room gone during it", margin + 4 * 1024 * 1024, true}}) {
+        SCOPED_TRACE(k.name);
+        fulldisk::FullDisk disk(base + QStringLiteral("/small"), k.disk);
+        if (!disk.mounted()) {
+            std::printf("[ SKIPPED  ] %s: no tmpfs mount here\n", k.name);
+            continue;
+        }
+        auto c = connected();
+        ASSERT_TRUE(handled(*c, send({{"command", "startUpload"}, {"fileName", "small/big.nc"},
+                                      {"totalSize", double(16 * piece.size())}})));
+        if (k.fillAfterStart) {
+            EXPECT_TRUE(errors(*c).isEmpty()) << errors(*c).join('\n').toStdString();
+            disk.fill();
+        }
+        for (int i = 0; i < 16; ++i)
+            c->send(chunk);
+        ASSERT_TRUE(handled(*c, send({{"command", "finishUpload"}})));
+        EXPECT_EQ(errors(*c).join('\n').toStdString(), reply("uploadError", FolderBounds::diskFull()).toStdString());
+        EXPECT_EQ(disk.entries(), QStringList());
+        c->send(QStringLiteral("close"));
+    }
 }
