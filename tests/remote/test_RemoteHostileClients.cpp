@@ -344,12 +344,19 @@ TEST_F(RemoteHostileClients, BareLineFeedsAndBadHostsAreAnsweredFourHundredAtOnc
         SCOPED_TRACE(k.name);
         // A connection of its own: whatever one case leaves, the next does not meet it.
         auto probe = connectClient({"--tcp", "1"}, k.port);
-        ASSERT_TRUE(probe->waitForPrefix("open 0"));
+        if (!probe->waitForPrefix("open 0")) {
+            ADD_FAILURE() << "not connected";
+            continue;
+        }
         probe->send(QStringLiteral("write 0 ") + k.request);
-        ASSERT_TRUE(waitUntil([&] { return !probe->withPrefix("reply 0 ").isEmpty() || !probe->withPrefix("closed 0 ").isEmpty(); }));
-        ASSERT_FALSE(probe->withPrefix("reply 0 ").isEmpty()) << "closed without an answer";
-        EXPECT_TRUE(probe->withPrefix("reply 0 ").first().text.startsWith(QStringLiteral("reply 0 HTTP/1.1 %1 ").arg(k.status)))
-            << probe->withPrefix("reply 0 ").first().text.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !probe->withPrefix("reply 0 ").isEmpty() || !probe->withPrefix("closed 0 ").isEmpty(); }));
+        const auto replies = probe->withPrefix("reply 0 ");
+        if (replies.isEmpty()) {
+            ADD_FAILURE() << "closed without an answer";
+            continue;
+        }
+        EXPECT_TRUE(replies.first().text.startsWith(QStringLiteral("reply 0 HTTP/1.1 %1 ").arg(k.status)))
+            << replies.first().text.toStdString();
     }
 }
 
