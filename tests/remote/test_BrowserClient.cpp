@@ -291,9 +291,9 @@ TEST_F(BrowserClient, ATreeChangesOnlyTheRowsOfEntriesThatChanged)
         if (i != 10)
             expected << QStringLiteral("f%1.nc").arg(i, 2, 10, QLatin1Char('0'));
     expected << QStringLiteral("f40a.nc");
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.join(' ').toStdString(), expected.join(' ').toStdString());
     const QStringList remade = browser->eval(rows + QStringLiteral(".filter(r => !r.__kept).map(r => r.dataset.path)")).toVariant().toStringList();
-    EXPECT_EQ(remade, (QStringList{QStringLiteral("rows/f05.nc"), QStringLiteral("rows/f40a.nc")}));
+    EXPECT_EQ(remade.join(' ').toStdString(), "rows/f05.nc rows/f40a.nc");
 
     // A preview selects its row and leaves the others.
     browser->eval(row.arg("f20.nc") + QStringLiteral(".click()"));
