@@ -35,20 +35,6 @@
     return node;
   }
 
-  function svgIcon(path) {
-    const ns = 'http://www.w3.org/2000/svg';
-    const svg = document.createElementNS(ns, 'svg');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    const p = document.createElementNS(ns, 'path');
-    p.setAttribute('d', path);
-    svg.append(p);
-    return svg;
-  }
-  const ICONS = {
-    folder: 'M3 6a2 2 0 0 1 2-2h4.6l2 2H19a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V6Z',
-    file: 'M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm7 1.5V9h5.5L13 3.5Z',
-    more: 'M12 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Z',
-  };
 
   // ---------------------------------------------------------------- connection
 
@@ -359,20 +345,33 @@
   function fileRow(entry, path) {
     const isDir = Array.isArray(entry.children);
     const invalid = entry.name === 'Invalid path name' && entry.modified === '?';
-    const icon = el('div', { class: `file-icon ${isDir ? 'folder' : (GCODE_EXT.test(entry.name) ? 'gcode' : '')}` }, svgIcon(isDir ? ICONS.folder : ICONS.file));
+    // The pictures are the style's (file-icon, icon-btn), not elements of each row.
+    const icon = el('div', { class: `file-icon ${isDir ? 'folder' : (GCODE_EXT.test(entry.name) ? 'gcode' : '')}` });
     const meta = isDir
       ? `${entry.children.length} item${entry.children.length === 1 ? '' : 's'} · ${entry.modified}`
       : (invalid ? 'Unreadable entry' : `${fmtSize(entry.size)} · ${entry.modified}`);
-    const more = el('button', { class: 'icon-btn', title: 'Actions', 'aria-label': `Actions for ${entry.name}` }, svgIcon(ICONS.more));
-    more.addEventListener('click', (e) => { e.stopPropagation(); isDir ? folderActions(path, entry.name) : fileActions(path, entry.name); });
+    const more = el('button', { class: 'icon-btn row-actions', title: 'Actions', 'aria-label': `Actions for ${entry.name}` });
     const row = el('div', { class: 'file-row', 'data-path': path },
       icon, el('div', { class: 'file-main' }, el('div', { class: 'file-name', text: entry.name, title: entry.name }), el('div', { class: 'file-meta', text: meta })), more);
-    row.addEventListener('click', () => {
-      if (isDir) { cwd = path.split('/'); renderFiles(); }
-      else if (!invalid) openPreview(path, entry.name);
-    });
-    return row;
+    return { row, name: entry.name, isDir, invalid };
   }
+
+  // One listener for every row: a folder of thousands keeps no closures per row.
+  $('file-list').addEventListener('click', (e) => {
+    const row = e.target.closest('.file-row');
+    const shown = row ? shownRows.get(row.dataset.path) : null;
+    if (!shown || shown.row !== row) return;
+    const path = row.dataset.path;
+    if (e.target.closest('.icon-btn')) {
+      e.stopPropagation();
+      shown.isDir ? folderActions(path, shown.name) : fileActions(path, shown.name);
+    } else if (shown.isDir) {
+      cwd = path.split('/');
+      renderFiles();
+    } else if (!shown.invalid) {
+      openPreview(path, shown.name);
+    }
+  });
 
   function renderFiles() {
     if (currentView !== 'files' && tree) {
@@ -407,7 +406,7 @@
       const shows = Array.isArray(entry.children)
         ? `d|${entry.children.length}|${entry.modified}` : `f|${entry.size}|${entry.modified}`;
       let shown = shownRows.get(path);
-      if (!shown || shown.shows !== shows) shown = { row: fileRow(entry, path), shows };
+      if (!shown || shown.shows !== shows) shown = { ...fileRow(entry, path), shows };
       rows.set(path, shown);
       wanted.push(shown.row);
     }

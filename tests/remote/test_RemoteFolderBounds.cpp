@@ -226,9 +226,9 @@ TEST_F(RemoteFolderBounds, EveryWayOfMakingAFolderKeepsTheBoundsAndTellsWhy)
     }
 }
 
-// Near the folder cap a new folder is judged on the count of the folder thread's last walk:
-// the server's thread never walks the tree for a request. The file system tells which
-// thread opened a folder deep in the tree.
+// Near the folder cap a new folder is judged on the count of the folder thread's last walk,
+// and a large folder is deleted by that thread: the server's thread never walks the tree
+// for a request. The file system tells which thread opened a folder deep in the tree.
 TEST_F(RemoteFolderBounds, AFolderNearTheCapIsJudgedWithoutWalkingTheTreeOnTheServerThread)
 {
     fillTo(FolderBounds::kMaxFolders - 2);
@@ -255,6 +255,9 @@ TEST_F(RemoteFolderBounds, AFolderNearTheCapIsJudgedWithoutWalkingTheTreeOnTheSe
     EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/past")));
     EXPECT_EQ(errors(*c).join('\n').toStdString(),
               (reply("folderError", FolderBounds::tooMany()) + '\n' + reply("uploadError", FolderBounds::tooMany())).toStdString());
+    // Nor does a folder of thousands deleted: its client waits for it, the others do not.
+    ASSERT_TRUE(handled(*c, send({{"command", "deleteFolder"}, {"folderPath", "many"}})));
+    EXPECT_FALSE(QFileInfo::exists(base + QStringLiteral("/many")));
 
     // Every opening was noted when it was made: all of them are here by now.
     QSet<QString> threads;
