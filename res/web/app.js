@@ -307,6 +307,8 @@
   let selectedRow = null;
 
   function showMessage(text) {
+    folderEntries = [];
+    $('file-list').style.paddingTop = $('file-list').style.paddingBottom = '';
     shownRows = new Map();
     shownFolder = null;
     selectedRow = null;
@@ -396,12 +398,27 @@
     }
     const entries = sortedEntries(folder);
     if (!entries.length) { showMessage('This folder is empty.'); shownFolder = folderPath; return; }
-    const list = $('file-list');
-    if (!shownRows.size) list.replaceChildren();
+    if (!shownRows.size) $('file-list').replaceChildren();
     shownFolder = folderPath;
+    folderEntries = entries;
+    drawRows(true);
+  }
+
+  // Only the rows in sight and some beyond are elements; spaces above and below stand for
+  // the others. A folder of thousands then costs the page what one of a hundred does.
+  const ROW_SPARE = 60;
+  let rowHeight = 59;     // as drawn, measured
+  let folderEntries = []; // the shown folder's entries in order
+  function drawRows(measure) {
+    const list = $('file-list');
+    const n = folderEntries.length;
+    const top = list.getBoundingClientRect().top;
+    const first = Math.max(0, Math.min(n, Math.floor(-top / rowHeight) - ROW_SPARE));
+    const last = Math.max(first, Math.min(n, Math.ceil((window.innerHeight - top) / rowHeight) + ROW_SPARE));
     const rows = new Map();
     const wanted = [];
-    for (const entry of entries) {
+    for (let i = first; i < last; i++) {
+      const entry = folderEntries[i];
       const path = joinPath(cwd.concat(entry.name));
       const shows = Array.isArray(entry.children)
         ? `d|${entry.children.length}|${entry.modified}` : `f|${entry.size}|${entry.modified}`;
@@ -420,8 +437,26 @@
       else list.insertBefore(row, at);
     }
     while (at) { const next = at.nextSibling; at.remove(); at = next; }
+    list.style.paddingTop = first ? `${first * rowHeight}px` : '';
+    list.style.paddingBottom = last < n ? `${(n - last) * rowHeight}px` : '';
     markSelected();
+    const sample = wanted.length > 1 ? wanted[1].offsetHeight : 0;
+    if (measure && sample > 0 && Math.abs(sample - rowHeight) >= 1) {
+      rowHeight = sample;
+      drawRows(false);
+    }
   }
+  let drawQueued = false;
+  function drawSoon() {
+    if (drawQueued || currentView !== 'files' || !folderEntries.length) return;
+    drawQueued = true;
+    requestAnimationFrame(() => {
+      drawQueued = false;
+      if (currentView === 'files' && folderEntries.length) drawRows(false);
+    });
+  }
+  document.addEventListener('scroll', drawSoon, { passive: true, capture: true });
+  window.addEventListener('resize', drawSoon);
 
   function markSelected() {
     const shown = selected !== null ? shownRows.get(selected) : null;
