@@ -264,6 +264,8 @@ TEST_F(BrowserClient, ATreeChangesOnlyTheRowsOfEntriesThatChanged)
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(writeFile(home + QStringLiteral("/gcode/rows/f%1.nc").arg(i, 2, 10, QLatin1Char('0')), "G0 X0\n"));
     view("files");
+    // From the top of the G-code folder, wherever an earlier test left the page.
+    browser->eval("document.querySelector('#crumbs .crumb').click()");
     ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"rows\"]')"));
     browser->eval("document.querySelector('#file-list .file-row[data-path=\"rows\"]').click()");
     const QString rows = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')]");
