@@ -609,7 +609,6 @@ void StreamerMachine::cycleStart(bool probeFollows, bool final)
 
 void StreamerMachine::reportCycleStart(bool probeFollows, bool final)
 {
-    m_cycleStarted = true;
     if (final)
         m_channel.report(pair(kCycleStart, kFinalCycleStart));
     else
@@ -654,7 +653,6 @@ void StreamerMachine::stopWatching()
     m_acceptedCount = 0;
     m_ranOrdinal = 0;
     m_level = -1;
-    m_cycleStarted = false;
 }
 
 std::optional<QString> StreamerMachine::takeAck(int timeoutMs)
@@ -706,6 +704,13 @@ void StreamerMachine::checkPlanner(int line)
     if (m_level < 0)
         return;
     const int level = std::exchange(m_level, -1);
+    // The report holds the level in one byte: a full byte says only that it holds that many
+    // or more.
+    if (level >= kLevelReportMax) {
+        if (m_startPending && m_levelSinceAsk)
+            releaseStart();
+        return;
+    }
     // Where the board stands: the last line accepted with the number it reports (a source
     // line may be sent as several lines; the last is the one that asks least of the planner).
     qint64 ran = -1;
@@ -715,11 +720,9 @@ void StreamerMachine::checkPlanner(int line)
             ran = at->ordinal;
     }
     if (ran < 0) {
-        // A line the stream did not send: the board's line from before this stream, which
-        // only says nothing of it ran while no start has gone; after one it tells nothing.
-        if (m_cycleStarted)
-            return;
-        ran = m_unrun.empty() ? m_acceptedCount : m_unrun.front().ordinal - 1;
+        // A line the stream did not send (the board's line from before it): the board has
+        // run nothing of this stream since the last line it reported of it.
+        ran = m_ranOrdinal > 0 ? m_ranOrdinal : m_unrun.empty() ? m_acceptedCount : m_unrun.front().ordinal - 1;
     }
     // The lines it accepted up to the level report and has not run must all be in its planner.
     const qint64 unrun = m_acceptedAtLevel - ran;

@@ -42,6 +42,8 @@ public:
     // A cycle start waits this long for the board's answer about its planner before it is
     // asked again.
     static constexpr qint64 kCheckRetryMs = 100;
+    // The highest planner level the board's report can hold.
+    static constexpr int kLevelReportMax = 255;
 
     // `ackTimeoutMs` 0 takes kAckTimeoutMs. `checkPlanner`: the link passes the board's
     // stream-buffer, current-line and program-end reports in order with the
@@ -183,8 +185,6 @@ private:
     // The last level report: lines the planner held, and lines accepted before it.
     int m_level = -1;
     qint64 m_acceptedAtLevel = 0;
-    // A cycle start asked for has gone (the board may run this stream's lines since).
-    bool m_cycleStarted = false;
     // A cycle start waits for a level and line reported after every line accepted so far.
     bool m_startPending = false;
     bool m_startProbe = false;
