@@ -1183,7 +1183,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             trimTime.start();
             malloc_trim(0);
             std::printf("    after %s: %lld objects under the WebSocket server, resident %.1f MB over the start "
-                        "(resident less allocated: %.1f MB, read in %.2f ms), %.1f MB once the "
+                        "(resident as the trim reads it: %.1f MB, read in %.2f ms), %.1f MB once the "
                         "allocator gave back what was freed (in %.2f ms)\n",
                         qPrintable(kind), qlonglong(server.findChildren<QObject *>().size()),
                         double(before - rss0) / 1024.0, double(held) / 1048576.0, lookMs,

@@ -1,4 +1,4 @@
-// qmx-bench-statusflood [--seconds S] [--hz N] [--job LINES --taps T --aborts A]
+// qmx-bench-statusflood [--seconds S] [--hz N] [--job LINES --taps T --aborts A --early E] [--gaps-over MS]
 //
 // The whole program (offscreen) connected to qmx-board-sim through the real link. The board
 // reports its status unasked N times a second (default 100), each report with a new position,
@@ -15,6 +15,20 @@
 // clock), their 99th percentiles, and the board's longest wait between a STARVED and the
 // next cycle start while lines were left. Run it beside `stress-ng --cpu 8` for the loaded
 // figures.
+//
+// With --early, before those, the job is started E times with START and PAUSE tapped at
+// 0.3-1.9 s after (then ABORT ends it), and E times more with ABORT tapped so: the first
+// seconds of a large job. These taps are made by a thread of their own at their time, so
+// a stalled GUI thread delays their handling, not the taps (a PAUSE that met a button not
+// yet enabled is tapped again, its latency counted from the first). The GUI thread's
+// longest gap is printed for each phase: open (the open's own call), analysis, drawing,
+// ready, START (until the panel shows the job running), first 5 s (after START),
+// streaming, idle (a job ended); each gap over --gaps-over ms (default 100) is listed on
+// standard error with its phase. The remote server runs on a free port, its allocator
+// trims with it: their count and the longest is printed with the memory held.
+// QMX_BENCH_STACKS set: the GUI thread's stack on standard error every 50 ms while it has
+// not ticked for 60 ms (addresses in this program resolve with
+// addr2line -f -C -e qmx-bench-statusflood +OFFSET).
 #include "app/QMX1.h"
 #include "core/ChildRoles.h"
 #include "core/ControllerModel.h"
@@ -26,6 +40,11 @@
 #include "core/link/PortEnumerator.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
+#include "core/gcode/GcodeParser.h"
+#include "core/state/HardwareState.h"
+#include "remote/AllocatorTrim.h"
+#include "remote/WebSocketServer.h"
+#include "ui/job/Plot3D.h"
 #include "ui/job/RunPage.h"
 #include "ui/job/StreamingWidget.h"
 #include "ui/kit/ResizablePushButton.h"
@@ -42,17 +61,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <cmath>
 #include <csignal>
+#include <execinfo.h>
+#include <pthread.h>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -141,17 +166,23 @@ public:
         [[maybe_unused]] const ssize_t n = ::write(m_control, l.constData(), size_t(l.size()));
     }
     QString link() const { return m_link; }
-    // Every entry logged so far.
-    QList<QJsonObject> log() const
+    // The entries logged so far that the bench reads (notes, frames of a stop, the board's
+    // events), read on from where the last call ended: the log grows by every program line
+    // and status report, and reading it whole at each tap was the bench's own GUI gap.
+    const QList<QJsonObject> &log()
     {
-        QList<QJsonObject> out;
         QFile f(m_log);
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n'))
-            if (!line.isEmpty())
-                out << QJsonDocument::fromJson(line).object();
-        return out;
+        if (f.open(QIODevice::ReadOnly) && f.seek(m_read)) {
+            const QByteArray more = m_partial + f.readAll();
+            const qsizetype end = more.lastIndexOf('\n') + 1;
+            m_read = f.pos();
+            m_partial = more.mid(end);
+            for (const QByteArray &line : QByteArrayView(more).first(end).toByteArray().split('\n'))
+                if (line.contains("\"control\"") || line.contains("\"event\"") || line.contains("\"type\":3")
+                    || line.contains("\"type\":4"))
+                    m_entries << QJsonDocument::fromJson(line).object();
+        }
+        return m_entries;
     }
 
 private:
@@ -159,6 +190,9 @@ private:
     int m_control = -1;
     QString m_link;
     QString m_log;
+    qint64 m_read = 0;
+    QByteArray m_partial;
+    QList<QJsonObject> m_entries;
 };
 
 class SimPort final : public PortEnumerator {
@@ -235,6 +269,122 @@ bool tap(QAbstractButton *button, const char *name)
     return onButton;
 }
 
+qint64 monotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The GUI thread's stack while it stalls (QMX_BENCH_STACKS): what holds it, running or
+// waiting on a lock.
+class StallSampler {
+public:
+    StallSampler()
+    {
+        if (!qEnvironmentVariableIsSet("QMX_BENCH_STACKS"))
+            return;
+        void *warm[4];
+        backtrace(warm, 4); // loads the unwinder outside the handler
+        std::signal(SIGUSR2, [](int) {
+            void *frames[64];
+            const int n = backtrace(frames, 64);
+            char head[64];
+            const qint64 now = monotonicMs();
+            const int len = std::snprintf(head, sizeof head, "STACK stalled %lld\n", now - s_tick.load());
+            (void)!write(2, head, size_t(len));
+            backtrace_symbols_fd(frames, n, 2);
+        });
+        m_watch = std::thread([this, stalled = pthread_self()] {
+            qint64 lastDump = 0;
+            while (!m_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const qint64 now = monotonicMs();
+                const qint64 last = s_tick;
+                if (last > 0 && now - last > 60 && now - lastDump >= 50) {
+                    lastDump = now;
+                    pthread_kill(stalled, SIGUSR2);
+                }
+            }
+        });
+    }
+    ~StallSampler()
+    {
+        m_stop = true;
+        if (m_watch.joinable())
+            m_watch.join();
+    }
+    static void tick() { s_tick = monotonicMs(); }
+    static void off() { s_tick = 0; }
+
+private:
+    static inline std::atomic<qint64> s_tick{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_watch;
+};
+
+// Where a tap on `button` lands, worked out on the GUI thread; posted later from any thread.
+struct Aim {
+    QPointer<QWidget> seen;
+    QPointF at;
+    QPointF global;
+};
+
+Aim aim(QAbstractButton *button, const char *name, int &covered)
+{
+    QWidget *window = button->window();
+    const QPoint centre = button->mapTo(window, button->rect().center());
+    QWidget *seen = window->childAt(centre);
+    if (!seen)
+        seen = window;
+    if (!button->isVisible() || (seen != button && !button->isAncestorOf(seen))) {
+        ++covered;
+        std::fprintf(stderr, "qmx-bench-statusflood: %s is covered by %s\n", name, seen->metaObject()->className());
+    }
+    return {seen, seen->mapFrom(window, centre), window->mapToGlobal(centre)};
+}
+
+void post(const Aim &a)
+{
+    if (!a.seen)
+        return;
+    QCoreApplication::postEvent(a.seen, new QMouseEvent(QEvent::MouseButtonPress, a.at, a.global, Qt::LeftButton,
+                                                        Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(a.seen, new QMouseEvent(QEvent::MouseButtonRelease, a.at, a.global, Qt::LeftButton,
+                                                        Qt::NoButton, Qt::NoModifier));
+}
+
+// The GUI thread's longest gap between two ticks, by the phase it fell in.
+struct PhaseGaps {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 listOver = 100;
+    QString phase = QStringLiteral("connect");
+    std::vector<std::pair<QString, qint64>> longest; // in the order first entered
+
+    qint64 lastGap = 0;
+
+    void tick()
+    {
+        StallSampler::tick();
+        const qint64 now = clock.elapsed();
+        const qint64 gap = now - last;
+        lastGap = gap;
+        last = now;
+        auto it = std::find_if(longest.begin(), longest.end(), [&](const auto &p) { return p.first == phase; });
+        if (it == longest.end())
+            it = longest.insert(longest.end(), {phase, 0});
+        it->second = std::max(it->second, gap);
+        if (gap > listOver)
+            std::fprintf(stderr, "gap %lld ms in %s, ending at %.3f s\n", gap, qPrintable(phase), double(now) / 1000);
+    }
+    void enter(const QString &next)
+    {
+        tick();
+        phase = next;
+    }
+};
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -258,6 +408,11 @@ double noteToFrame(const QList<QJsonObject> &log, const QString &mark, int type)
     return -1;
 }
 
+RunPage *runPage(QMX1 &program)
+{
+    return qobject_cast<RunPage *>(program.mainWindow->runPage);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -268,6 +423,9 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     qputenv("HOME", QFile::encodeName(tmp.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp.path()));
+    // The remote server runs as in the program, on ports no other run holds.
+    qputenv("QMX_TEST_REMOTE_PORT", "0");
+    qputenv("QMX_TEST_WEB_PORT", "0");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         // The landscape panel's screen: the taps land where the operator's would.
         const QString screens = QDir(tmp.path()).filePath(QStringLiteral("screens.json"));
@@ -299,7 +457,12 @@ int main(int argc, char **argv)
                                      QStringLiteral("T"), QStringLiteral("20"));
     const QCommandLineOption abortsOpt(QStringLiteral("aborts"), QStringLiteral("ABORT taps, each on a fresh start."),
                                        QStringLiteral("A"), QStringLiteral("10"));
-    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt});
+    const QCommandLineOption earlyOpt(QStringLiteral("early"),
+                                      QStringLiteral("PAUSE and ABORT taps each in the first 2 s after START."),
+                                      QStringLiteral("E"), QStringLiteral("0"));
+    const QCommandLineOption gapsOverOpt(QStringLiteral("gaps-over"), QStringLiteral("List GUI gaps over MS."),
+                                         QStringLiteral("MS"), QStringLiteral("100"));
+    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt, earlyOpt, gapsOverOpt});
     parser.process(benchArgs);
     const int seconds = parser.value(secondsOpt).toInt();
     const int hz = parser.value(hzOpt).toInt();
@@ -327,20 +490,44 @@ int main(int argc, char **argv)
     }
     pump([] { return false; }, 1000); // the connection's requests answered
 
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 gap = 0;
+    // The GUI thread's gaps from the open on, by phase; the job's phases follow the panel.
+    PhaseGaps gaps;
+    gaps.listOver = parser.value(gapsOverOpt).toLongLong();
+    gaps.clock.start();
+    qint64 startedAt = -1; // the last START, on gaps.clock
+    StreamingWidget *watched = runPage(program) ? runPage(program)->stream_panel : nullptr;
     QTimer tick;
     tick.setInterval(5);
+    StallSampler sampler; // from the first tick on
+    // The remote server's allocator trims: a gap in which one ran (or began or ended) is
+    // counted as the trim's.
+    AllocatorTrim *trimmer = program.webSocketServer ? program.webSocketServer->findChild<AllocatorTrim *>() : nullptr;
+    int trimsSeen = 0;
+    bool wasTrimming = false;
+    qint64 trimGap = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        gap = std::max(gap, now - last);
-        last = now;
+        gaps.tick();
+        if (trimmer) {
+            const bool trimming = trimmer->trimming();
+            const int trims = trimmer->trims();
+            if (trimming || wasTrimming || trims != trimsSeen)
+                trimGap = std::max(trimGap, gaps.lastGap);
+            wasTrimming = trimming;
+            trimsSeen = trims;
+        }
+        const qint64 now = gaps.clock.elapsed();
+        if (gaps.phase == QLatin1String("START") && watched && watched->stream_hold_button->isEnabled())
+            gaps.enter(QStringLiteral("first 5 s"));
+        if (gaps.phase == QLatin1String("first 5 s") && now - startedAt > 5000)
+            gaps.enter(QStringLiteral("streaming"));
     });
+    const auto started = [&] {
+        gaps.enter(QStringLiteral("START"));
+        startedAt = gaps.clock.elapsed();
+    };
 
     QJsonObject out{{"hz", hz}, {"seconds", seconds}};
-    RunPage *runPage = qobject_cast<RunPage *>(program.mainWindow->runPage);
+    RunPage *runPage = ::runPage(program);
     if (jobLines > 0 && runPage) {
         const QString path = QDir(tmp.path()).filePath(QStringLiteral("job.nc"));
         QFile f(path);
@@ -358,9 +545,17 @@ int main(int argc, char **argv)
         f.write(chunk + "M30\n");
         f.close();
         StreamingWidget *panel = runPage->stream_panel;
+        QObject::connect(panel->parser, &GcodeParser::parsingComplete, &tick,
+                         [&] { gaps.enter(QStringLiteral("drawing")); });
+        QObject::connect(panel->plot, &Plot3D::plotComplete, &tick, [&] { gaps.enter(QStringLiteral("ready")); },
+                         Qt::QueuedConnection);
+        gaps.last = gaps.clock.elapsed();
+        tick.start();
+        gaps.enter(QStringLiteral("open"));
         panel->stream_openFile(1, path);
         // As the file page's OPEN does: the run page is the one on the screen.
         program.mainWindow->file_opened();
+        gaps.enter(QStringLiteral("analysis"));
         pump([&] { return panel->stream_ready; }, 600000);
         if (!panel->stream_ready) {
             std::fprintf(stderr, "qmx-bench-statusflood: the job did not load\n");
@@ -374,14 +569,89 @@ int main(int argc, char **argv)
     if (hz > 0)
         sim.control("async-ms " + QByteArray::number(std::max(1, 1000 / hz)));
     sim.control("wander 0.01");
-    last = clock.elapsed();
-    tick.start();
+    if (!tick.isActive()) {
+        gaps.last = gaps.clock.elapsed();
+        tick.start();
+    }
 
     std::vector<double> pauseMs;
     std::vector<double> abortMs;
+    std::vector<double> earlyPauseMs;
+    std::vector<double> earlyAbortMs;
+    int retaps = 0;
     int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
+        // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
+        // button's text. The stop column's ABORT beside a page is hidden while no page is up.
+        QAbstractButton *abortButton = nullptr;
+        for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
+            if (b->text() == QStringLiteral("ABORT") && b->isVisible())
+                abortButton = b;
+        if (!abortButton)
+            std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button\n");
+
+        // The first seconds of the job: START tapped, then PAUSE or ABORT 0.3-1.9 s after.
+        const int early = abortButton ? parser.value(earlyOpt).toInt() : 0;
+        const auto jobOver = [&] {
+            return !controller->gcodeSender->streaming() && panel->stream_start_button->isEnabled()
+                && controller->state->mach_state == MachState::IDLE;
+        };
+        for (int i = 0; i < 2 * early; ++i) {
+            const bool abort = i % 2 == 1;
+            const int k = i / 2;
+            const int delayMs = 300 + (early > 1 ? k * 1600 / (early - 1) : 0);
+            pump(jobOver, 60000);
+            pump([] { return false; }, 500);
+            if (!jobOver()) {
+                std::fprintf(stderr, "qmx-bench-statusflood: the job did not end before round %d\n", i);
+                break;
+            }
+            const Aim target = abort ? aim(abortButton, "ABORT", covered) : aim(panel->stream_hold_button, "PAUSE", covered);
+            const QByteArray mark = (abort ? "note early abort " : "note early pause ") + QByteArray::number(k);
+            started();
+            const auto startTap = std::chrono::steady_clock::now();
+            // START as tapped; a toolpath out of the machine's travel would stop it at a
+            // message box, so the panel's start is called then.
+            if (panel->plot->check_out_of_bounds().fits)
+                covered += !tap(panel->stream_start_button, "START");
+            else
+                panel->start_streaming();
+            std::thread finger([&sim, target, mark, when = startTap + std::chrono::milliseconds(delayMs)] {
+                std::this_thread::sleep_until(when);
+                sim.control(mark);
+                post(target);
+            });
+            const QString note = QString::fromLatin1(mark);
+            const int frame = abort ? 3 : 4;
+            // Until the board has the stop; a PAUSE that met a button not yet enabled is
+            // tapped again, as the operator would.
+            QElapsedTimer waited;
+            waited.start();
+            double ms = -1;
+            while (ms < 0 && waited.elapsed() < 30000) {
+                pump([] { return false; }, 300);
+                ms = noteToFrame(sim.log(), note, frame);
+                if (ms < 0 && waited.elapsed() > delayMs + 300) {
+                    ++retaps;
+                    covered += !tap(abort ? abortButton : panel->stream_hold_button, abort ? "ABORT" : "PAUSE");
+                }
+            }
+            finger.join();
+            (abort ? earlyAbortMs : earlyPauseMs).push_back(ms);
+            if (!abort) {
+                pump([&] { return panel->stream_start_button->isEnabled(); }, 30000);
+                covered += !tap(abortButton, "ABORT");
+            }
+            pump(jobOver, 60000);
+            gaps.enter(QStringLiteral("idle"));
+        }
+        if (early > 0) {
+            pump(jobOver, 60000);
+            pump([] { return false; }, 500);
+        }
+
+        started();
         controller->gate->startStream(controller->gcodeSender, 1);
         const int taps = parser.value(tapsOpt).toInt();
         for (int i = 0; i < taps; ++i) {
@@ -395,20 +665,13 @@ int main(int argc, char **argv)
             pump([] { return false; }, 200);
             covered += !tap(panel->stream_start_button, "START");
         }
-        // The navigation bar's ABORT is an SvgButton: its caption is its own label, not the
-        // button's text. The stop column's ABORT beside a page is hidden while no page is up.
-        QAbstractButton *abortButton = nullptr;
-        for (SvgButton *b : program.mainWindow->findChildren<SvgButton *>())
-            if (b->text() == QStringLiteral("ABORT") && b->isVisible())
-                abortButton = b;
-        if (!abortButton)
-            std::fprintf(stderr, "qmx-bench-statusflood: no ABORT button\n");
         // Each ABORT ends the job; it is started again from its first line for the next.
         const int aborts = abortButton ? parser.value(abortsOpt).toInt() : 0;
         for (int i = 0; i < aborts; ++i) {
             if (i > 0) {
                 pump([&] { return !controller->gcodeSender->streaming(); }, 30000);
                 pump([] { return false; }, 500);
+                started();
                 controller->gate->startStream(controller->gcodeSender, 1);
             }
             pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
@@ -423,6 +686,7 @@ int main(int argc, char **argv)
         pump([] { return false; }, seconds * 1000);
     }
     tick.stop();
+    StallSampler::off();
     sim.control("async-ms 0");
     const double cpu = selfCpuMs() + processCpuMs(controller->comm->cp->childPid())
         + processCpuMs(controller->gcodeSender->processId()) - cpu0;
@@ -437,7 +701,38 @@ int main(int argc, char **argv)
 
     out.insert("reports", flooded);
     out.insert("program_cpu_ms_per_report", flooded > 0 ? cpu / double(flooded) : -1);
+    qint64 gap = 0; // from the job's load on
+    QJsonObject byPhase;
+    for (const auto &[phase, longest] : gaps.longest) {
+        byPhase.insert(phase, longest);
+        if (phase != QLatin1String("connect") && phase != QLatin1String("open") && phase != QLatin1String("analysis")
+            && phase != QLatin1String("drawing"))
+            gap = std::max(gap, longest);
+    }
     out.insert("gui_longest_gap_ms", gap);
+    out.insert("gui_longest_gap_by_phase_ms", byPhase);
+    if (trimmer) {
+        out.insert("remote_trims", trimmer->trims());
+        out.insert("longest_trim_ms", trimmer->longestTrimMs());
+        out.insert("gui_longest_gap_in_a_trim_ms", trimGap);
+    }
+    out.insert("resident_mb", double(AllocatorTrim::heldBytes()) / 1048576.0);
+#if defined(__GLIBC__)
+    {
+        // What the allocator holds resident without use, now the run is over: anonymous
+        // resident memory (arenas, mapped blocks, stacks) less the bytes handed out.
+        const struct mallinfo2 info = mallinfo2();
+        const double inUse = double(info.uordblks + info.hblkhd);
+        qint64 anonKiB = 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("RssAnon:"))
+                    anonKiB = line.mid(8).trimmed().split(' ').value(0).toLongLong();
+        out.insert("resident_anon_mb", double(anonKiB) / 1024.0);
+        out.insert("allocator_free_resident_mb", (double(anonKiB) * 1024.0 - inUse) / 1048576.0);
+    }
+#endif
     out.insert("status_answer_after_flood_ms", answer.elapsed());
     if (jobLines > 0) {
         QJsonArray p;
@@ -452,6 +747,25 @@ int main(int argc, char **argv)
             a.append(v);
         out.insert("abort_tap_to_frame_ms", a);
         out.insert("abort_p99_ms", percentile(abortMs, 0.99));
+        if (!earlyPauseMs.empty() || !earlyAbortMs.empty()) {
+            // A stop the board never had counts as the worst.
+            const auto worst = [](std::vector<double> v) {
+                for (double &x : v)
+                    if (x < 0)
+                        x = 1e9;
+                return v;
+            };
+            QJsonArray ep, ea;
+            for (double v : earlyPauseMs)
+                ep.append(v);
+            for (double v : earlyAbortMs)
+                ea.append(v);
+            out.insert("early_pause_tap_to_frame_ms", ep);
+            out.insert("early_pause_p99_ms", percentile(worst(earlyPauseMs), 0.99));
+            out.insert("early_abort_tap_to_frame_ms", ea);
+            out.insert("early_abort_p99_ms", percentile(worst(earlyAbortMs), 0.99));
+            out.insert("early_taps_again", retaps);
+        }
         // The board's waits between starving and the next cycle start.
         qint64 starvedAt = -1;
         qint64 longest = 0;

@@ -1,5 +1,7 @@
 #include "remote/AllocatorTrim.h"
 
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <QTimer>
 #include <cstdio>
 #include <unistd.h>
@@ -23,6 +25,12 @@ AllocatorTrim::AllocatorTrim(QObject *parent, Held held, Trim trim)
     connect(m_timer, &QTimer::timeout, this, [this] { check(); });
 }
 
+AllocatorTrim::~AllocatorTrim()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
 void AllocatorTrim::start()
 {
     m_timer->start();
@@ -35,6 +43,8 @@ void AllocatorTrim::check()
 
 void AllocatorTrim::check(qint64 sinceTrimMs)
 {
+    if (m_running.load())
+        return;
     const qint64 now = m_held();
     if (m_floor < 0 || now < m_floor) {
         m_floor = now;
@@ -42,11 +52,30 @@ void AllocatorTrim::check(qint64 sinceTrimMs)
     }
     if (now - m_floor < kStepBytes || sinceTrimMs < kMinGapMs)
         return;
-    m_trim();
+    if (m_worker.joinable())
+        m_worker.join(); // the last, already over
+    m_running = true;
     m_lastTrim.start();
     ++m_trims;
-    // What stays held is the allocator's own: the next trim waits for as much again.
+    // A trim locks each arena while it walks it: whoever runs it waits for every arena's
+    // owner and holds them up. Here nobody who serves a stop does.
+    m_worker = std::thread([this] {
+        QElapsedTimer took;
+        took.start();
+        m_trim();
+        const qint64 ms = took.elapsed();
+        QMetaObject::invokeMethod(this, [this, ms] { finished(ms); }, Qt::QueuedConnection);
+    });
+}
+
+void AllocatorTrim::finished(qint64 tookMs)
+{
+    m_longestMs = std::max(m_longestMs.load(), tookMs);
+    // What stays held is the allocator's own and what is in use: the next trim waits for
+    // as much again.
     m_floor = m_held();
+    m_running = false;
+    emit trimmed();
 }
 
 qint64 AllocatorTrim::heldBytes()
@@ -60,10 +89,14 @@ qint64 AllocatorTrim::heldBytes()
     std::fclose(f);
     if (read != 2)
         return 0;
-    qint64 held = qint64(resident) * sysconf(_SC_PAGESIZE);
+    return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+void AllocatorTrim::returnLargeBlocksAtOnce()
+{
 #if defined(__GLIBC__)
-    const struct mallinfo2 info = mallinfo2();
-    held -= qint64(info.uordblks + info.hblkhd);
+    // Fixed thresholds also keep the top of each arena given back once it is this large.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+    mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
 #endif
-    return held;
 }

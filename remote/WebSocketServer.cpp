@@ -254,8 +254,9 @@ bool WebSocketServer::startServer(quint16 port)
     m_port = m_tcp->serverPort();
     m_listening = true;
     RemoteConsole::line(QStringLiteral("Websocket server started"));
-    // What bursts of clients freed goes back to the system from this thread.
+    // What bursts of clients freed goes back to the system, from a thread of the trim's own.
     if (!m_trim) {
+        AllocatorTrim::returnLargeBlocksAtOnce();
         m_trim = new AllocatorTrim(this);
         m_trim->start();
     }

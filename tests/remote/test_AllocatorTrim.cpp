@@ -1,20 +1,35 @@
-// When the remote server gives freed memory back: only once what the allocator holds
-// without use has grown by a step over what the last trim left, never for memory in use,
-// and never sooner than its gap after the last.
+// When the remote server gives freed memory back: only once the resident size has grown
+// by a step over what the last trim left, never sooner than its gap after the last, and
+// on a thread of its own, one trim at a time.
 #include "remote/AllocatorTrim.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+
+namespace {
+
+// Until the trim under way has ended and set its mark.
+void waitForTrimEnd(const AllocatorTrim &trim)
+{
+    while (trim.trimming())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+} // namespace
 
 TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
 {
     constexpr qint64 MiB = 1024 * 1024;
     constexpr qint64 step = AllocatorTrim::kStepBytes;
-    qint64 held = 20 * MiB;
-    qint64 left = 6 * MiB; // what a trim leaves held
-    int trims = 0;
-    AllocatorTrim trim(nullptr, [&] { return held; }, [&] {
+    std::atomic<qint64> held = 20 * MiB;
+    std::atomic<qint64> left = 6 * MiB; // what a trim leaves held
+    std::atomic<int> trims = 0;
+    AllocatorTrim trim(nullptr, [&] { return held.load(); }, [&] {
         ++trims;
-        held = left;
+        held = left.load();
     });
     struct Look {
         qint64 held;
@@ -32,6 +47,7 @@ TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
     for (const Look &look : looks) {
         held = look.held;
         trim.check(AllocatorTrim::kMinGapMs);
+        waitForTrimEnd(trim);
         EXPECT_EQ(trims, look.trimsAfter) << "held " << look.held / MiB << " MiB";
     }
     EXPECT_EQ(trim.trims(), 3);
@@ -40,6 +56,7 @@ TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
     left = 40 * MiB;
     held = 2 * MiB + 2 * step;
     trim.check(AllocatorTrim::kMinGapMs);
+    waitForTrimEnd(trim);
     EXPECT_EQ(trims, 4);
     held = 40 * MiB + step - 1;
     trim.check(AllocatorTrim::kMinGapMs);
@@ -50,5 +67,44 @@ TEST(AllocatorTrim, TrimsOnceHeldMemoryGrowsByAStepOverWhatTheLastTrimLeft)
     trim.check(AllocatorTrim::kMinGapMs - 1);
     EXPECT_EQ(trims, 4);
     trim.check(AllocatorTrim::kMinGapMs);
+    waitForTrimEnd(trim);
     EXPECT_EQ(trims, 5);
+}
+
+// A trim locks every arena in turn, the GUI thread's too: it never runs on the thread
+// that looks (the remote server's), and looks while it runs start no other.
+TEST(AllocatorTrim, TrimsOnAThreadOfItsOwnOneAtATime)
+{
+    constexpr qint64 step = AllocatorTrim::kStepBytes;
+    std::atomic<qint64> held = 0;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<QThread *> ranOn;
+    std::atomic<int> trims = 0;
+    AllocatorTrim trim(nullptr, [&] { return held.load(); }, [&] {
+        if (trims++ == 0)
+            ranOn.set_value(QThread::currentThread());
+        released.wait();
+    });
+    trim.check(AllocatorTrim::kMinGapMs); // the mark
+    held = step;
+    trim.check(AllocatorTrim::kMinGapMs);
+    EXPECT_EQ(trim.trims(), 1);
+    // The look came back while the trim is still held up.
+    EXPECT_TRUE(trim.trimming());
+    EXPECT_NE(ranOn.get_future().get(), QThread::currentThread());
+
+    held = 3 * step;
+    trim.check(AllocatorTrim::kMinGapMs);
+    trim.check(AllocatorTrim::kMinGapMs);
+    EXPECT_EQ(trim.trims(), 1);
+
+    release.set_value();
+    waitForTrimEnd(trim);
+    EXPECT_EQ(trims, 1);
+    // The mark is what the trim left: 3 steps, so one step more trims again.
+    held = 4 * step;
+    trim.check(AllocatorTrim::kMinGapMs);
+    waitForTrimEnd(trim);
+    EXPECT_EQ(trims, 2);
 }
