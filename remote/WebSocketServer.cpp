@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "remote/AllocatorTrim.h"
 #include "remote/Base64.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1193,9 +1193,7 @@ void WebSocketServer::start_upload(WebSocketConnection *client, const QJsonValue
 
     // The bytes go to a hidden file beside the target, which replaces the target only
     // once they passed the checks: a failed upload never costs the file it would replace.
-    const QString temp = QStringLiteral("%1/.%2.upload-%3")
-                             .arg(info.absolutePath(), info.fileName())
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString temp = SafeFile::uploadTemporary(info.absoluteFilePath());
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         RemoteConsole::line(QStringLiteral("Error starting upload: %1").arg(file.errorString()));
