@@ -15,6 +15,7 @@ constexpr int kMaxEntries = 128;
 
 struct Decoded {
     QImage kept;
+    QSize size; // of the picture itself
     bool unreadable = true;
 };
 
@@ -33,6 +34,7 @@ Decoded decodeFile(const QString &path)
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return out;
+    out.size = image.size();
     if (image.width() > PictureCache::kKeptSide || image.height() > PictureCache::kKeptSide)
         image = image.scaled(PictureCache::kKeptSide, PictureCache::kKeptSide, Qt::KeepAspectRatio,
                              Qt::SmoothTransformation);
@@ -95,7 +97,9 @@ PictureCache::Picture PictureCache::picture(const QString &path, int side)
     if (!entry.kept.isNull()) {
         auto it = entry.sizes.find(side);
         if (it == entry.sizes.end())
-            it = entry.sizes.insert(side, QPixmap::fromImage(entry.kept.scaled(side, side, Qt::KeepAspectRatio,
+            // Sized from the picture itself, as a scaling of it would be.
+            it = entry.sizes.insert(side, QPixmap::fromImage(entry.kept.scaled(entry.size.scaled(side, side, Qt::KeepAspectRatio),
+                                                                               Qt::IgnoreAspectRatio,
                                                                                Qt::SmoothTransformation)));
         out.state = State::Ready;
         out.pixmap = *it;
@@ -127,6 +131,7 @@ void PictureCache::decode(const QString &path, Entry &entry, const Stamp &stamp)
         it->stamp = stamp;
         it->unreadable = decoded.unreadable;
         it->kept = decoded.kept;
+        it->size = decoded.size;
         it->sizes.clear();
         emit ready(path);
     });

@@ -66,6 +66,7 @@ private:
         bool decoding = false;
         bool unreadable = false;
         QImage kept;
+        QSize size; // of the picture itself
         QMap<int, QPixmap> sizes;
         quint64 used = 0;
     };
