@@ -6,7 +6,7 @@
 // new picture every two seconds; the remote server works in its own thread as in the
 // program. Prints one JSON line: the GUI thread's longest gap between two ticks of a 5 ms
 // timer, for the first showing (the pictures decoded the first time) and for the editing
-// phase; how many edits the client made and how many tables the panel read; and, for
+// phase (and, first, with nothing to do: the machine's own floor); how many edits the client made and how many tables the panel read; and, for
 // comparison, what one decode and smooth scale of one picture costs on this thread (what
 // painting a row cost when every paint decoded it).
 #include "core/events/HardwareEvents.h"
@@ -35,9 +35,53 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <vector>
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Times every event the GUI thread delivers, so a stall can be named: with
+// QMX_BENCH_TRACE=1 the slowest deliveries (outermost only) go to stderr.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    struct Slow {
+        double ms;
+        double cpuMs;
+        QByteArray what;
+    };
+    std::vector<Slow> slow;
+    bool trace = false;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || !trace)
+            return QApplication::notify(receiver, event);
+        ++m_depth;
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = threadCpuMs();
+        const QByteArray what = QByteArray(receiver->metaObject()->className()) + "/" + receiver->objectName().toUtf8()
+                                + " event " + QByteArray::number(int(event->type()));
+        const bool r = QApplication::notify(receiver, event);
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        --m_depth;
+        if (ms > 10)
+            slow.push_back({ms, threadCpuMs() - cpu0, what});
+        return r;
+    }
+
+private:
+    int m_depth = 0;
+};
 
 // A cutter photographed on a plain background: smooth shading, a few edges.
 QImage photo(int side, int seed)
@@ -81,7 +125,8 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
+    app.trace = qEnvironmentVariableIsSet("QMX_BENCH_TRACE");
     QCoreApplication::setOrganizationName(QStringLiteral("Korvel-Bench"));
     QCommandLineParser parser;
     parser.addOptions({{"seconds", "How long the client edits.", "n", "20"},
@@ -151,6 +196,10 @@ int main(int argc, char **argv)
     clock.start();
     qint64 lastTick = 0;
     qint64 longest = 0;
+    // The same gaps in the GUI thread's own CPU time: a loaded machine stretches the
+    // wall-clock gaps, this shows the work itself.
+    double lastCpu = threadCpuMs();
+    double busiest = 0;
     QTimer gap;
     gap.setTimerType(Qt::PreciseTimer);
     gap.setInterval(5);
@@ -158,6 +207,9 @@ int main(int argc, char **argv)
         const qint64 now = clock.elapsed();
         longest = std::max(longest, now - lastTick);
         lastTick = now;
+        const double cpu = threadCpuMs();
+        busiest = std::max(busiest, cpu - lastCpu);
+        lastCpu = cpu;
     });
     QTimer repaint;
     repaint.setInterval(50);
@@ -168,20 +220,33 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
 
-    // First showing: every picture decoded once.
+    // The machine's own gaps: the same timer with nothing to do (a loaded machine keeps
+    // a ready thread waiting for a CPU; this is the floor of every gap below).
     lastTick = clock.elapsed();
     gap.start();
+    runFor(5000);
+    const qint64 idleGap = longest;
+    longest = 0;
+    busiest = 0;
+    lastTick = clock.elapsed();
+    lastCpu = threadCpuMs();
+
+    // First showing: every picture decoded once.
     repaint.start();
+    const qint64 shownAt = clock.elapsed();
     table.resize(800, 700);
     table.show();
-    runFor(30000, [&] { return clock.elapsed() > 500 && !PictureCache::instance()->decoding(); });
-    const qint64 firstShowMs = clock.elapsed();
+    runFor(30000, [&] { return clock.elapsed() - shownAt > 500 && !PictureCache::instance()->decoding(); });
+    const qint64 firstShowMs = clock.elapsed() - shownAt;
     const qint64 firstShowGap = longest;
+    const double firstShowBusy = busiest;
 
     // The client edits.
     QProcess client;
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    client.start(clientPath, {QStringLiteral("--url"), QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())});
+    // Brief: the tables it receives (pictures in base64) would otherwise fill this process.
+    client.start(clientPath, {QStringLiteral("--brief"), QStringLiteral("--url"),
+                              QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort())});
     if (!client.waitForStarted(30000))
         return 1;
     QByteArray clientOut;
@@ -190,7 +255,9 @@ int main(int argc, char **argv)
     if (!clientOut.contains("open "))
         return 1;
     longest = 0;
+    busiest = 0;
     lastTick = clock.elapsed();
+    lastCpu = threadCpuMs();
     int edits = 0;
     int pictures = 0;
     const qint64 editEnd = clock.elapsed() + qint64(seconds) * 1000;
@@ -222,16 +289,22 @@ int main(int argc, char **argv)
     client.waitForFinished(10000);
     server.shutdown();
 
-    QJsonObject out{{"pictures", 5},
+    QJsonObject out{{"idle_longest_gui_gap_ms", idleGap},
+                    {"pictures", 5},
                     {"side_px", side},
                     {"first_show_ms", firstShowMs},
                     {"first_show_longest_gui_gap_ms", firstShowGap},
+                    {"first_show_longest_gui_busy_cpu_ms", std::round(firstShowBusy * 10) / 10},
                     {"editing_s", seconds},
                     {"client_description_edits", edits},
                     {"client_pictures_set", pictures},
                     {"tables_read", readings},
                     {"editing_longest_gui_gap_ms", editingGap},
+                    {"editing_longest_gui_busy_cpu_ms", std::round(busiest * 10) / 10},
                     {"one_decode_and_scale_on_gui_ms", std::round(decodeMs * 10) / 10}};
+    std::sort(app.slow.begin(), app.slow.end(), [](const auto &a, const auto &b) { return a.ms > b.ms; });
+    for (size_t i = 0; i < std::min<size_t>(app.slow.size(), 15); ++i)
+        std::fprintf(stderr, "slow %.1f ms (cpu %.1f ms) %s\n", app.slow[i].ms, app.slow[i].cpuMs, app.slow[i].what.constData());
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     return 0;
 }
