@@ -481,7 +481,7 @@ const char *Decoder::decodeArc(const char *p, const char *e, const BlockRecord &
     BlockRecord seg = kEmptyRecord;
     seg.motionMode = rec.motionMode;
     seg.feedRate = rec.feedRate;
-    seg.flags = rec.flags & HasFeed;
+    seg.flags = rec.flags & (HasFeed | WorkSystemMask);
     seg.linenum = rec.linenum;
     double point[4];
     double shown[4];

@@ -41,6 +41,8 @@ bool GcodeAnalyser::begin(const QString &blockPath, const QString &linePath, con
                           const QString &modalPath, quint64 analysisId)
 {
     m_state = GcodeState{};
+    m_spans.clear();
+    m_spanBlocks = 0;
     m_modal = ModalRecord{};
     m_modal.spindleDirection = kNoDirection;
     m_modal.coolant = -1;
@@ -396,6 +398,14 @@ GcodeAnalyser::Result GcodeAnalyser::apply(const SourceLine &src, qint64 number,
     const double zBefore = m_state.position[2];
     if ((rec.flags & AxisCommand) && motion) {
         m_state.modal_motion = *motion;
+        // The line's moves run in the system it selects, else in the one selected last.
+        const int system = rec.coordSelect != 0 ? rec.coordSelect : m_modal.coordSystem;
+        if (system >= 54 && system <= 59)
+            rec.flags |= quint16(quint16(system - 53) << kWorkSystemShift);
+        if (m_spans.isEmpty() || m_spanBlocks >= kEnvelopeSpanBlocks) {
+            m_spans.append(EnvelopeSpan{number, {}});
+            m_spanBlocks = 0;
+        }
         bool ok = true;
         switch (*motion) {
         case 28: {
@@ -497,6 +507,9 @@ bool GcodeAnalyser::addBlock(BlockRecord &block, const BlockExtras *extras, qint
                 hi = block.axis[a];
         }
     }
+    if (widen && !m_spans.isEmpty())
+        m_spans.last().boxes.widen(workSlotOf(block), block.axis);
+    ++m_spanBlocks;
     const double feed = (block.flags & HasFeed) ? block.feedRate : 0.0;
     double rate = 0;
     if (block.motionMode == 0) {
@@ -621,6 +634,9 @@ bool GcodeAnalyser::computeArc(BlockRecord &block, BlockExtras &extras, int a0, 
             if (p[a] > hi)
                 hi = p[a];
         }
+        if (!m_spans.isEmpty())
+            m_spans.last().boxes.widen(workSlotOf(block), p);
+        ++m_spanBlocks;
         m_state.totalTime += seconds;
         from.lastTime = seconds;
     }
@@ -667,4 +683,5 @@ void GcodeAnalyser::abandon()
 void GcodeAnalyser::release()
 {
     m_m0.clear();
+    m_spans.clear();
 }

@@ -11,6 +11,7 @@
 #include "core/gcode/GcodeText.h"
 #include "core/gcode/LineLexer.h"
 #include "core/gcode/SourceLineReader.h"
+#include "core/gcode/WorkEnvelope.h"
 
 #include <QMap>
 #include <QString>
@@ -71,6 +72,8 @@ public:
     bool programEnded() const { return m_ended; }
     const GcodeState &state() const { return m_state; }
     const QMap<qint64, QString> &m0Messages() const { return m_m0; }
+    // The moves' boxes per work system, in spans of lines.
+    const EnvelopeSpans &envelopeSpans() const { return m_spans; }
     qint64 processedLineCount() const { return m_lines.count(); }
     qint64 blockCount() const { return m_blocks.count(); }
 
@@ -100,6 +103,8 @@ private:
     gcodefmt::ModalRecord m_modal{};
     gcodefmt::ModalRecord m_modalStored{};
     QMap<qint64, QString> m_m0;
+    EnvelopeSpans m_spans;
+    qint64 m_spanBlocks = 0;
     QString m_failure;
     bool m_ended = false;
     bool m_outOfSpace = false;

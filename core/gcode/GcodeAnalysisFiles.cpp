@@ -7,50 +7,159 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QCoreApplication>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <memory>
+#include <mutex>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 using namespace gcodefmt;
 
+namespace {
+#ifdef Q_OS_UNIX
+std::mutex g_dirMutex;
+// Given by the program that started this process (a streamer reads its parent's files).
+QString g_givenDir;
+// This program's own folder under the user's, and the lock that tells it is in use.
+QString g_ownDir;
+int g_lockFd = -1;
+pid_t g_ownPid = 0;
+QString g_ownName;
+
+QString refuseDir(const QString &dir, const QString &why, QString *error)
+{
+    const QString text = QStringLiteral("Analysis folder %1 refused: %2").arg(dir, why);
+    LOG_WARNING() << text;
+    if (error)
+        *error = text;
+    return QString();
+}
+
+// A private folder of this user at `dir`, created when missing; empty when refused.
+QString privateFolder(const QString &dir, QString *error, bool *created = nullptr)
+{
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return refuseDir(dir, QString::fromLocal8Bit(strerror(errno)), error);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return refuseDir(dir, QString::fromLocal8Bit(strerror(errno)), error);
+        if (created)
+            *created = true;
+        if (::lstat(native.constData(), &st) != 0)
+            return refuseDir(dir, QString::fromLocal8Bit(strerror(errno)), error);
+    }
+    // lstat does not follow links: a planted link is not a folder.
+    if (!S_ISDIR(st.st_mode))
+        return refuseDir(dir, QStringLiteral("not a folder"), error);
+    if (st.st_uid != geteuid())
+        return refuseDir(dir, QStringLiteral("owned by another user"), error);
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return refuseDir(dir, QStringLiteral("cannot make it private"), error);
+    return dir;
+}
+
+constexpr const char *kLockName = "lock";
+
+// Locks the folder as this program's for as long as it runs. The lock file is made and
+// locked under another name first, so no sweep ever finds it unlocked.
+bool lockFolder(const QString &dir)
+{
+    const QByteArray lock = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kLockName));
+    const QByteArray made = lock + ".new-" + QByteArray::number(::getpid());
+    const int fd = ::open(made.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(made.constData(), lock.constData()) != 0) {
+        ::unlink(made.constData());
+        ::close(fd);
+        return false;
+    }
+    if (g_lockFd >= 0)
+        ::close(g_lockFd);
+    g_lockFd = fd;
+    return true;
+}
+
+// The folders of programs that ended (killed, or quit) and the files of the single shared
+// folder older builds wrote; never a folder whose program still holds its lock.
+void sweepStale(const QString &userDir, const QString &own)
+{
+    QDir user(userDir);
+    for (const QString &name : user.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+        if (name == own || !name.startsWith(QLatin1String("run-")))
+            continue;
+        const QString dir = userDir + QLatin1Char('/') + name;
+        const QByteArray lock = QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kLockName));
+        const int fd = ::open(lock.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue; // being made, or not ours to judge
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            LOG_INFO() << "Removing the analysis folder of a program that ended:" << dir;
+            QDir(dir).removeRecursively();
+        }
+        ::close(fd);
+    }
+    static const QRegularExpression legacy(QStringLiteral("^[^/]+\\.(nfo|lines|time|blk|modal)(\\.old)?$"));
+    for (const QString &name : user.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        if (legacy.match(name).hasMatch())
+            QFile::remove(userDir + QLatin1Char('/') + name);
+    }
+}
+#endif
+} // namespace
+
+void useAnalysisDirectory(const QString &dir)
+{
+#ifdef Q_OS_UNIX
+    std::lock_guard lock(g_dirMutex);
+    g_givenDir = dir;
+#else
+    Q_UNUSED(dir);
+#endif
+}
+
 QString analysisDirectory(QString *error)
 {
     const QString base = QDir::tempPath();
 #ifdef Q_OS_UNIX
-    const QString dir = base + QStringLiteral("/qmx-x-") + QString::number(geteuid());
-    const QByteArray native = QFile::encodeName(dir);
-    auto refuse = [&](const QString &why) {
-        const QString text = QStringLiteral("Analysis folder %1 refused: %2").arg(dir, why);
-        LOG_WARNING() << text;
-        if (error)
-            *error = text;
+    std::lock_guard lock(g_dirMutex);
+    if (!g_givenDir.isEmpty())
+        return privateFolder(g_givenDir, error);
+    const QString userDir = privateFolder(base + QStringLiteral("/qmx-x-") + QString::number(geteuid()), error);
+    if (userDir.isEmpty())
         return QString();
-    };
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return refuse(QString::fromLocal8Bit(strerror(errno)));
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return refuse(QString::fromLocal8Bit(strerror(errno)));
-        if (::lstat(native.constData(), &st) != 0)
-            return refuse(QString::fromLocal8Bit(strerror(errno)));
+    // Each running program has a folder of its own: two copies of the program never read
+    // or overwrite each other's analysis.
+    if (g_ownPid != ::getpid() || g_ownName.isEmpty()) {
+        g_ownPid = ::getpid();
+        g_ownName = QStringLiteral("run-%1-%2")
+                        .arg(g_ownPid)
+                        .arg(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
     }
-    // lstat does not follow links: a planted link is not a folder.
-    if (!S_ISDIR(st.st_mode))
-        return refuse(QStringLiteral("not a folder"));
-    if (st.st_uid != geteuid())
-        return refuse(QStringLiteral("owned by another user"));
-    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return refuse(QStringLiteral("cannot make it private"));
+    const QString dir = userDir + QLatin1Char('/') + g_ownName;
+    bool created = false;
+    if (privateFolder(dir, error, &created).isEmpty())
+        return QString();
+    if (created || dir != g_ownDir) {
+        if (!lockFolder(dir))
+            return refuseDir(dir, QStringLiteral("cannot lock it"), error);
+        g_ownDir = dir;
+        sweepStale(userDir, g_ownName);
+    }
     return dir;
 #else
     // The temporary directory is already per user here.
-    const QString dir = base + QStringLiteral("/qmx-x");
+    const QString dir = base + QStringLiteral("/qmx-x-") + QString::number(QCoreApplication::applicationPid());
     if (!QDir().mkpath(dir)) {
         if (error)
             *error = QStringLiteral("Cannot create %1").arg(dir);

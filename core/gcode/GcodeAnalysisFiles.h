@@ -9,10 +9,15 @@
 // "<tag>.blk" and "<tag>.modal". They live in a private per-user folder under the system's temporary
 // directory ("qmx-x-<uid>", mode 0700), never as fixed names in the shared directory, where
 // another local user could plant a link or swap in lines that the streamer would then send.
+// Inside it each running program has a folder of its own ("run-<pid>-<random>", locked while
+// the program runs), so two copies of the program never share an analysis; the folders of
+// programs that ended are removed when the next one makes its own.
 
-// The private folder, created when missing; empty (with the reason in `error`) when it is a
-// link, not a folder, or not owned by this user.
+// This program's private folder, created when missing; empty (with the reason in `error`)
+// when it or the user's folder is a link, not a folder, or not owned by this user.
 QString analysisDirectory(QString *error = nullptr);
+// A process started by the program (a streamer) reads the program's folder, not its own.
+void useAnalysisDirectory(const QString &dir);
 // The file's path in the private folder; empty when the folder is refused, so every open fails.
 QString get_temp_path(const QString &filename);
 

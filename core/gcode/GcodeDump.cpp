@@ -38,6 +38,7 @@ AnalysisRun runAnalysis(const QString &path, const std::array<double, 4> &rates,
     QObject::connect(&parser, &GcodeParser::totalLines, [&](qint64 n) { a.lines = n; });
     QObject::connect(&parser, &GcodeParser::cuttingArea, [&](const QList<double> &v) { a.volume = v; });
     QObject::connect(&parser, &GcodeParser::m0Messages, [&](const QMap<qint64, QString> &m) { a.m0 = m; });
+    QObject::connect(&parser, &GcodeParser::workEnvelopes, [&](const EnvelopeSpans &s) { a.spans = s; });
     QObject::connect(&parser, &GcodeParser::parsingComplete, [&](double t) {
         a.ok = true;
         a.total = t;

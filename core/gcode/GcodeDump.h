@@ -1,4 +1,5 @@
 #pragma once
+#include "core/gcode/WorkEnvelope.h"
 #include <QIODevice>
 #include <QList>
 #include <QMap>
@@ -13,6 +14,7 @@ struct AnalysisRun {
     qint64 lines = 0;
     QList<double> volume;
     QMap<qint64, QString> m0;
+    EnvelopeSpans spans;
 };
 
 // Analyses `path` with a GcodeParser in the calling thread under `tag`.

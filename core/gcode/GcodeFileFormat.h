@@ -126,7 +126,10 @@ enum BlockFlag : quint16 {
     Sysop = 1 << 1,
     HasFeed = 1 << 2,
     HasSpindleSpeed = 1 << 3,
+    // Bits 4 to 6: the work system the block runs in (WorkEnvelope.h), also for an arc's chords.
+    WorkSystemMask = 7 << 4,
 };
+constexpr int kWorkSystemShift = 4;
 
 // The rarely used words of a line's own block, in their stored order.
 enum ExtraFlag : quint8 {

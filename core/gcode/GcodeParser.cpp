@@ -18,6 +18,7 @@ GcodeParser::GcodeParser(QObject *parent, const QString &tag, bool testMode)
 {
     qRegisterMetaType<QMap<qint64, QString>>("QMap<qint64,QString>");
     qRegisterMetaType<QList<double>>("QList<double>");
+    qRegisterMetaType<EnvelopeSpans>("EnvelopeSpans");
 }
 
 GcodeParser::~GcodeParser() = default;
@@ -347,6 +348,7 @@ void GcodeParser::analyse()
     emit totalLines(lineNumber);
     emit cuttingArea(QList<double>(state.cutting_volume.begin(), state.cutting_volume.end()));
     emit m0Messages(analyser->m0Messages());
+    emit workEnvelopes(analyser->envelopeSpans());
     const double total = state.totalTime;
     analyser->release();
     m_processing = false;

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/gcode/WorkEnvelope.h"
+
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -65,6 +67,9 @@ signals:
     void parsingFailed(const QString &text);
     void cuttingArea(const QList<double> &volume);
     void m0Messages(const QMap<qint64, QString> &messages);
+    // The moves' boxes per work system they run in, in spans of lines (after success,
+    // before parsingComplete).
+    void workEnvelopes(const EnvelopeSpans &spans);
 
 private:
     void analyse();

@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeAnalysisFiles.h"
 #include "core/gcode/StreamerProcess.h"
 #include "core/gcode/StreamerProtocol.h"
 #include "core/link/CommPort.h"
@@ -123,6 +124,10 @@ void GcodeSender::startProcess()
                      QString::number(childFd), QStringLiteral("--link"), link};
     if (g_ackTimeoutMs.load() > 0)
         args << QStringLiteral("--ack-timeout-ms") << QString::number(g_ackTimeoutMs.load());
+    // The analysis it sends is this program's own, not another copy's.
+    const QString analysisDir = analysisDirectory();
+    if (!analysisDir.isEmpty())
+        args << QStringLiteral("--analysis-dir") << analysisDir;
     m_process->setArguments(args);
     m_process->setChildProcessModifier([childFd] {
         // Only async-signal-safe calls here: keep the socket across exec.
@@ -227,6 +232,7 @@ void GcodeSender::setCoordinatesReadBack(std::function<void()> ask)
 
 void GcodeSender::coordinatesSent(int line)
 {
+    m_lastCoordinatesLine = line;
     {
         QMutexLocker lock(&m_coordMutex);
         m_coordLines.push_back(line);
@@ -265,6 +271,8 @@ void GcodeSender::start_streaming(qint64 line_num)
     m_cycleStarted = false;
     m_boardRan = false;
     m_change = Change::None;
+    m_lastCoordinatesLine = 0;
+    m_startLine = line_num;
     m_completed = false;
     m_endAwaitsChange = false;
     m_live = true;
@@ -400,6 +408,32 @@ void GcodeSender::toolchange_complete_handler()
         LOG_INFO() << "Streamer" << m_tag << "tool change done while paused: the program goes on at START";
         return;
     }
+    std::function<bool()> ask;
+    {
+        QMutexLocker lock(&m_coordMutex);
+        ask = m_beforeChangeResume;
+    }
+    if (ask && ask())
+        return;
+    resumeAfterChange();
+}
+
+void GcodeSender::setBeforeChangeResume(std::function<bool()> ask)
+{
+    QMutexLocker lock(&m_coordMutex);
+    m_beforeChangeResume = std::move(ask);
+}
+
+bool GcodeSender::hasBeforeChangeResume() const
+{
+    QMutexLocker lock(&m_coordMutex);
+    return bool(m_beforeChangeResume);
+}
+
+void GcodeSender::continueAfterChange()
+{
+    if (!m_live || m_held || m_change.load() != Change::Done)
+        return;
     resumeAfterChange();
 }
 
@@ -702,5 +736,15 @@ void GcodeSender::handleStatus(const QByteArray &item)
         coordinatesSent(value.toInt());
     } else if (word == kLog) {
         LOG_INFO() << QString::fromUtf8(value);
+    } else if (word == kStartRefused) {
+        // Nothing was sent: the stream never ran, and nothing of it may start the cycle.
+        m_live = false;
+        m_held = false;
+        m_change = Change::None;
+        if (polling)
+            polling->buffers_set_enabled(false);
+        const QString why = QString::fromUtf8(value);
+        LOG_ERROR() << "Streamer" << m_tag << "refused the start:" << why;
+        emit start_refused(why);
     }
 }

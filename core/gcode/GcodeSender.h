@@ -90,6 +90,20 @@ public:
     // The operator's pause (or the program's M0) holds the cycle.
     bool held() const { return m_held.load(); }
     qint64 processId() const { return m_pid; }
+    // The source line of the last line the board took, since the start, that changes its
+    // coordinates or units; 0 when none.
+    int lastCoordinatesLine() const { return m_lastCoordinatesLine.load(); }
+    // The line the last start began at.
+    qint64 startLine() const { return m_startLine.load(); }
+
+    // Asked, in the bus's thread, before the board goes on after the program's tool change:
+    // true when the asker takes the resume over (it calls continueAfterChange once the
+    // board is ready for the program again).
+    void setBeforeChangeResume(std::function<bool()> ask);
+    bool hasBeforeChangeResume() const;
+    // The board goes on after the program's tool change (unless the stream ended or the
+    // operator paused meanwhile).
+    void continueAfterChange();
     bool statusThreadRunning() const { return m_statusRunning.load(); }
     // Milliseconds since the epoch of the last cycle start asked for; 0 when none.
     qint64 lastCycleStart() const { return m_lastCycleStart.load(); }
@@ -134,6 +148,10 @@ signals:
     // The board reported a fault that ends the job; the stream has stopped. The text is
     // the operator's (emitted from the bus's thread).
     void board_fault(const QString &text);
+    // The streamer sent nothing of a start (no analysis, one that changed since it was
+    // loaded, a line past the end): the stream is not running. The text is the reason, in
+    // the operator's words (emitted from the status thread).
+    void start_refused(const QString &reason);
 
 private:
     void command(const QByteArray &cmd);
@@ -179,6 +197,9 @@ private:
     void runComplete();
     std::function<void()> m_boardStop;
     std::atomic<bool> m_held{false};
+    std::atomic<int> m_lastCoordinatesLine{0};
+    std::atomic<qint64> m_startLine{1};
+    std::function<bool()> m_beforeChangeResume;
     // The stream's first cycle start has gone to the board: from then on an IDLE board
     // has dropped the job (its end comes as the program-end report, never as IDLE alone).
     std::atomic<bool> m_cycleStarted{false};
@@ -206,7 +227,7 @@ private:
     // never answers is not waited for long).
     // The source lines sent that change the board's coordinates and were not asked back
     // yet, in the order sent; the question itself.
-    QMutex m_coordMutex;
+    mutable QMutex m_coordMutex;
     std::vector<int> m_coordLines;
     std::function<void()> m_askCoordinates;
     QMutex m_faultMutex;

@@ -239,29 +239,40 @@ void StreamerMachine::start(const QByteArray &cmd)
 {
     bool isNumber = false;
     const qint64 n = cmd.mid(cmd.lastIndexOf('_') + 1).toLongLong(&isNumber);
+    // A start that sends nothing is told back: the program that asked holds the machine
+    // for it until it hears.
+    auto refuse = [&](const QString &logText, const QString &why) {
+        log(logText);
+        m_channel.report(pair(kStartRefused, why.toUtf8()));
+    };
     if (!isNumber) {
-        log(QStringLiteral("Streamer: bad start request ") + QString::fromUtf8(cmd));
+        refuse(QStringLiteral("Streamer: bad start request ") + QString::fromUtf8(cmd),
+               QStringLiteral("the start request was not understood."));
         return;
     }
     if (!m_lines) {
-        log(QStringLiteral("Streamer: start ignored, nothing loaded"));
+        refuse(QStringLiteral("Streamer: start ignored, nothing loaded"), QStringLiteral("no program is loaded."));
         return;
     }
     if (!m_lines->valid() || !m_lines->unchanged()) {
-        log(QStringLiteral("Streamer: start refused, the analysis of \"%1\" is not valid or changed since it was "
-                           "loaded")
-                .arg(m_tag));
+        refuse(QStringLiteral("Streamer: start refused, the analysis of \"%1\" is not valid or changed since it was "
+                              "loaded")
+                   .arg(m_tag),
+               QStringLiteral("the analysis of the program is not valid, or changed since it was loaded.\nOpen the "
+                              "file again."));
         return;
     }
     if (n > m_lines->sourceLineCount()) {
-        log(QStringLiteral("Streamer: start line %1 is beyond the program").arg(n));
+        refuse(QStringLiteral("Streamer: start line %1 is beyond the program").arg(n),
+               QStringLiteral("line %1 is beyond the end of the program.").arg(n));
         return;
     }
     // The machine already stands where the block before line n left it, so the first
     // line sent is the first one at n or after it, never the one before.
     const qint64 index = n <= 1 ? 0 : m_lines->indexOfSourceLine(n);
     if (index >= m_lines->lineCount() || !m_lines->rewind()) {
-        log(QStringLiteral("Streamer: nothing to send from line %1").arg(n));
+        refuse(QStringLiteral("Streamer: nothing to send from line %1").arg(n),
+               QStringLiteral("nothing to send from line %1.").arg(n));
         return;
     }
     m_link.drainAcks();

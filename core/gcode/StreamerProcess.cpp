@@ -184,6 +184,8 @@ int streamer_process_main(int argc, char **argv)
             linkPath = QFile::decodeName(argv[i + 1]);
         else if (std::strcmp(argv[i], "--ack-timeout-ms") == 0)
             ackTimeoutMs = std::atoll(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--analysis-dir") == 0)
+            useAnalysisDirectory(QFile::decodeName(argv[i + 1]));
     }
     if (channelFd < 0) {
         std::fprintf(stderr, "streamer: missing --channel-fd\n");

@@ -34,6 +34,8 @@ inline constexpr const char *kProbe = "probe";
 // Pair: the board never acknowledged the line in flight; the value is the operator's text.
 inline constexpr const char *kAckTimeout = "ack_timeout";
 inline constexpr const char *kLog = "log";
+// Pair: a start that sends nothing; the value is the reason, in the operator's words.
+inline constexpr const char *kStartRefused = "start_refused";
 // Before a cycle start the streamer checks the board's planner: the GUI side asks the board
 // for its stream-buffer level and current line, whose answers reach the streamer in order
 // with the acknowledgements. No further line goes until the start has gone.

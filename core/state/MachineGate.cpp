@@ -2,6 +2,7 @@
 
 #include "core/AppLog.h"
 #include "core/events/HardwareEvents.h"
+#include "core/gcode/GcodeModalState.h"
 #include "core/gcode/GcodeSender.h"
 #include "core/link/CommPort.h"
 #include "core/settings/SettingModes.h"
@@ -597,11 +598,19 @@ MachineGate::~MachineGate()
 
 void MachineGate::followBus(HardwareEvents *bus)
 {
+    m_bus = bus;
+    // A start waiting for the board's answer goes once the board has given it.
+    connect(bus, &HardwareEvents::planner_update, this, [this] { startAnswered(); }, Qt::DirectConnection);
+    connect(bus, &HardwareEvents::status_received, this, [this] { startAnswered(); }, Qt::DirectConnection);
+    connect(bus, &HardwareEvents::current_units, this, [this](const QString &units) {
+        m_boardUnits = units == QLatin1String("imperial") ? 1 : 0;
+    }, Qt::DirectConnection);
     connect(bus, &HardwareEvents::mach_state, this, [this](MachState s) { noteMachState(s); },
             Qt::DirectConnection);
     connect(bus, &HardwareEvents::toolchange_request, this, [this] { m_changeAsked = true; }, Qt::DirectConnection);
     connect(bus, &HardwareEvents::abort, this, [this] {
         m_changeAsked = false;
+        dropPendingStarts();
         endHolds();
     }, Qt::DirectConnection);
     // The state is reported only when it changes: a program or macro that ends after the
@@ -618,6 +627,7 @@ void MachineGate::noteMachState(MachState state)
     const MachState before = m_state.exchange(state);
     const auto noBoard = [](MachState s) { return s == MachState::NONE || s == MachState::OFFLINE; };
     if (noBoard(state) && !noBoard(before)) {
+        dropPendingStarts();
         // The next connection's sync sends the upkeep's values again, to the board then found.
         std::lock_guard lock(m_mutex);
         m_systemHeldBack.clear();
@@ -752,7 +762,7 @@ void MachineGate::release(MachineHold *hold)
         QMetaObject::invokeMethod(this, [this] { flushHeldBack(); }, Qt::QueuedConnection);
 }
 
-bool MachineGate::startStream(GcodeSender *sender, qint64 line)
+bool MachineGate::startStream(GcodeSender *sender, qint64 line, std::optional<int> units)
 {
     const bool macro = sender->tag() == QLatin1String("macro");
     const Holder mine = macro ? Holder::Macro : Holder::Job;
@@ -779,8 +789,105 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line)
         if (gate)
             readBack(*gate->m_comm, ReadBack::Modal);
     });
-    sender->start_streaming(line);
+    // A program read in its analysis' units is kept in them when it goes on after a pause
+    // or its tool change.
+    if (units) {
+        sender->setBeforeChangeResume([this, guard = QPointer<GcodeSender>(sender)] {
+            GcodeSender *s = guard.data();
+            const std::optional<int> back = s ? unitsToPutBack(s) : std::nullopt;
+            if (!back)
+                return false;
+            sendUnitsFirst(s, 0, *back, PendingStart::AfterChange);
+            return true;
+        });
+    } else {
+        sender->setBeforeChangeResume(nullptr);
+    }
+    if (!units || !m_bus) {
+        sender->start_streaming(line);
+        return true;
+    }
+    // The board reads the program's lines in the units the analysis read them in, whatever
+    // the panel left it in: the units go first, and the lines only once the board has
+    // answered a question asked after them (lines of the streamer's own link could
+    // otherwise reach it first).
+    sendUnitsFirst(sender, line, *units, PendingStart::Start);
     return true;
+}
+
+void MachineGate::sendUnitsFirst(GcodeSender *sender, qint64 line, int units, int kindValue)
+{
+    const auto kind = PendingStart::Kind(kindValue);
+    const bool resume = kind != PendingStart::Start;
+    m_comm->sendMdi(units == 1 ? QStringLiteral(">G20") : QStringLiteral(">G21"));
+    m_comm->requestUnits();
+    m_comm->requestStreamBuffer();
+    const quint64 fence = m_comm->streamBufferRequests();
+    LOG_INFO() << QStringLiteral("%1 %2: units %3 first")
+                      .arg(sender->tag(), resume ? QStringLiteral("resume") : QStringLiteral("start"),
+                           units == 1 ? QStringLiteral("G20") : QStringLiteral("G21"));
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingStarts.push_back({QPointer<QObject>(sender), line, fence, kind});
+        m_anyPendingStart = true;
+    }
+    startAnswered();
+}
+
+void MachineGate::startAnswered()
+{
+    if (!m_anyPendingStart.load())
+        return;
+    std::vector<PendingStart> due;
+    {
+        std::lock_guard lock(m_mutex);
+        const quint64 reports = m_bus ? m_bus->streamBufferReports.load() : ~quint64(0);
+        for (auto it = m_pendingStarts.begin(); it != m_pendingStarts.end();) {
+            if (reports >= it->fence) {
+                due.push_back(*it);
+                it = m_pendingStarts.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_anyPendingStart = !m_pendingStarts.empty();
+    }
+    if (due.empty())
+        return;
+    // After a tool change the board goes on here: the stream's flow never waits for the GUI.
+    for (auto it = due.begin(); it != due.end();) {
+        if (it->kind == PendingStart::AfterChange) {
+            if (auto *sender = qobject_cast<GcodeSender *>(it->sender.data()))
+                sender->continueAfterChange();
+            it = due.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (due.empty())
+        return;
+    QMetaObject::invokeMethod(this, [this, due] {
+        for (const PendingStart &p : due) {
+            auto *sender = qobject_cast<GcodeSender *>(p.sender.data());
+            // Cancelled meanwhile (an abort, a lost link): the program no longer holds the machine.
+            const bool macro = sender && sender->tag() == QLatin1String("macro");
+            const bool stillHeld = m_state_model && (macro ? m_state_model->macro_running.load()
+                                                           : m_state_model->job_streaming.load());
+            if (!sender || (!stillHeld && m_state_model))
+                continue;
+            if (p.kind == PendingStart::Resume)
+                sender->resume_streaming();
+            else
+                sender->start_streaming(p.line);
+        }
+    }, Qt::QueuedConnection);
+}
+
+void MachineGate::dropPendingStarts()
+{
+    std::lock_guard lock(m_mutex);
+    m_pendingStarts.clear();
+    m_anyPendingStart = false;
 }
 
 bool MachineGate::resumeStream(GcodeSender *sender)
@@ -793,8 +900,32 @@ bool MachineGate::resumeStream(GcodeSender *sender)
         refuse(QStringLiteral("resume"), v);
         return false;
     }
-    sender->resume_streaming();
+    const std::optional<int> units = sender->hasBeforeChangeResume() ? unitsToPutBack(sender) : std::nullopt;
+    if (!units || !m_bus) {
+        sender->resume_streaming();
+        return true;
+    }
+    // Put back in the program's units before it reads more of the program.
+    sendUnitsFirst(sender, 0, *units, PendingStart::Resume);
     return true;
+}
+
+std::optional<int> MachineGate::unitsToPutBack(const GcodeSender *sender) const
+{
+    // The units the board read the program's last lines in: those after the last line it
+    // took that changes them (or at the start line). Mid-program the board is told only when
+    // it left them meanwhile: its planner may hold lines read in them.
+    const int board = m_boardUnits.load();
+    if (board < 0)
+        return std::nullopt;
+    const int last = sender->lastCoordinatesLine();
+    const qint64 at = last > 0 ? qint64(last) + 1 : std::max<qint64>(sender->startLine(), 1);
+    const std::optional<GcodeModalState> modal = modalStateAt(sender->tag(), at);
+    if (!modal || modal->units == board)
+        return std::nullopt;
+    LOG_WARNING() << QStringLiteral("The board left the program's units while it was paused: put back in %1")
+                         .arg(modal->units == 1 ? QStringLiteral("inches") : QStringLiteral("millimetres"));
+    return modal->units;
 }
 
 GcodeSender *MachineGate::macroStream() const

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class GcodeSender;
@@ -209,8 +210,12 @@ public:
     int pendingSystem() const;
 
     // The run page's and the macro panel's stream control. A start is refused while
-    // anything else holds the machine; it marks the job or the macro as holding.
-    bool startStream(GcodeSender *sender, qint64 line);
+    // anything else holds the machine; it marks the job or the macro as holding. With
+    // `units` (0 millimetres, 1 inches) the board is put in them first, and the stream
+    // starts once the board has answered after them.
+    bool startStream(GcodeSender *sender, qint64 line, std::optional<int> units = std::nullopt);
+    // A job started in its analysis' units that the board left meanwhile is put back in them
+    // first (so after its tool change too), and goes on once the board has answered after them.
     bool resumeStream(GcodeSender *sender);
     // The streamer of the macro started last while it lives: a paused macro is resumed
     // through it, as a paused program through the job's.
@@ -259,6 +264,11 @@ private:
     // it cannot wait (no board).
     bool holdBackSystem(const QString &what, std::function<void(CommandSet &)> send);
     Holder streamHolder() const;
+    // Starts the streams whose units the board has answered for.
+    void startAnswered();
+    void sendUnitsFirst(GcodeSender *sender, qint64 line, int units, int kind);
+    std::optional<int> unitsToPutBack(const GcodeSender *sender) const;
+    void dropPendingStarts();
 
     CommandSet *m_comm;
     HardwareState *m_state_model;
@@ -267,6 +277,19 @@ private:
     std::vector<MachineHold *> m_holds;
     std::unique_ptr<GatedCommands> m_system;
     QPointer<QObject> m_macroStream;
+    HardwareEvents *m_bus = nullptr;
+    // Streams waiting for the board to answer after their units: the stream-buffer reports
+    // that answer comes with.
+    struct PendingStart {
+        QPointer<QObject> sender;
+        qint64 line = 0;
+        quint64 fence = 0;
+        enum Kind { Start, Resume, AfterChange } kind = Start;
+    };
+    std::vector<PendingStart> m_pendingStarts;
+    std::atomic<bool> m_anyPendingStart{false};
+    // The units the board last reported: 0 millimetres, 1 inches, -1 not yet.
+    std::atomic<int> m_boardUnits{-1};
     // Held-back settings by (number, axis), the last value kept.
     std::map<std::pair<quint8, quint8>, SettingValue> m_heldBack;
     bool m_saveHeldBack = false;

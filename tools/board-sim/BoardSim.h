@@ -59,6 +59,10 @@ public:
 
     // Streaming (SimStreaming.cpp).
     void lineAccepted(const QByteArray &payload);
+    // The units the board reads lines in from now on (0 millimetres, 1 inches), from an MDI
+    // line or a program line it took; logged as a "units" event with the count of program
+    // lines taken so far.
+    void setUnits(int units);
     void startCycle();
     void holdCycle();
     void stopCycle();

@@ -73,8 +73,7 @@ void onMdi(BoardSim &sim, const QByteArray &payload)
     if (line.startsWith(QLatin1Char('>')))
         line.remove(0, 1);
     if (line == QLatin1String("G20") || line == QLatin1String("G21")) {
-        connectionState().units = line == QLatin1String("G20") ? 1 : 0;
-        sim.sendFrame(kUnitsReport, QByteArray(1, char(connectionState().units)));
+        changeUnits(sim, line == QLatin1String("G20") ? 1 : 0);
     } else if (line == QLatin1String("G90") || line == QLatin1String("G91")) {
         g_incremental = line == QLatin1String("G91");
         sim.sendReport(kDistanceModeReport);
@@ -83,6 +82,12 @@ void onMdi(BoardSim &sim, const QByteArray &payload)
     }
 }
 } // namespace
+
+void changeUnits(BoardSim &sim, int units)
+{
+    sim.setUnits(units);
+    sim.sendFrame(kUnitsReport, QByteArray(1, char(connectionState().units)));
+}
 
 bool applyCoordinateWords(BoardSim &sim, const QByteArray &line)
 {

@@ -21,6 +21,8 @@ const std::map<uint8_t, CommandHandler> &mdiCommandHandlers();
 // active system's offsets after a change. True when the line held any of these words.
 class BoardSim;
 bool applyCoordinateWords(BoardSim &sim, const QByteArray &line);
+// The board's units change (0 millimetres, 1 inches), reported back at once as after ">G20".
+void changeUnits(BoardSim &sim, int units);
 const std::map<uint8_t, ReportEncoder> &mdiReportEncoders();
 
 // A line's code with its comments and spaces dropped, upper-cased: what a board reads words from.

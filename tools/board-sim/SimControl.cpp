@@ -1,6 +1,7 @@
 // What a test does to the board while it runs: raw bytes, machine states, held or
 // swallowed acknowledgements, unplugging and plugging back in at the same path.
 #include "tools/board-sim/BoardSim.h"
+#include "tools/board-sim/MdiLines.h"
 #include "tools/board-sim/MachineModel.h"
 #include "tools/board-sim/SimConnection.h"
 
@@ -100,6 +101,10 @@ void BoardSim::control(const QByteArray &line)
         // board in CYCLE stays there with what its planner holds).
         m_opt.drainMs = arg.toDouble();
         m_lastDrain = m_clock.nsecsElapsed();
+    } else if (word == "units") {
+        // "units 0|1": the board's units change as if something else had set them (its own
+        // routine, another program), reported back at once.
+        changeUnits(*this, arg.toInt() == 1 ? 1 : 0);
     } else if (word == "dump") {
         // What the board holds of the values the program keeps a picture of, for a test to
         // hold that picture against.

@@ -5,6 +5,7 @@
 // in TOOLCHANGE_START (the program's lines kept) until the system-mode exit.
 #include "tools/board-sim/BoardSim.h"
 #include "tools/board-sim/MdiLines.h"
+#include "tools/board-sim/SimConnection.h"
 
 #include <QList>
 
@@ -60,6 +61,12 @@ int32_t lineNumber(const QByteArray &line)
 }
 } // namespace
 
+void BoardSim::setUnits(int units)
+{
+    connectionState().units = uint8_t(units);
+    event("units", ",\"units\":" + QByteArray::number(units));
+}
+
 void BoardSim::lineAccepted(const QByteArray &payload)
 {
     ++m_acceptedCount;
@@ -68,6 +75,11 @@ void BoardSim::lineAccepted(const QByteArray &payload)
         std::fputc('\n', m_accepted);
         std::fflush(m_accepted);
     }
+    // The board reads a line's words as it takes the line: a G20 or G21 sets the units of
+    // this line and of every later one (and the board stays in them after the program).
+    const QList<int> g = words(payload, 'G');
+    if (g.contains(20) || g.contains(21))
+        setUnits(g.lastIndexOf(20) > g.lastIndexOf(21) ? 1 : 0);
     if (m_state.streamMode)
         m_state.planned.push_back(payload);
     if (m_refillAccepted >= 0 && ++m_refillAccepted >= m_dropInRefill) {

@@ -179,6 +179,14 @@ void MacroWidget::parseComplete(double)
     m_senderLinks << connect(gcodeSender, &GcodeSender::board_fault, this, fault, Qt::QueuedConnection)
                   << connect(gcodeSender, &GcodeSender::stream_error, this, fault, Qt::QueuedConnection);
     m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
+    // A start the streamer sends nothing of holds nothing, and the operator hears why.
+    GcodeSender *sender = gcodeSender;
+    m_senderLinks << connect(gcodeSender, &GcodeSender::start_refused, this, [this, sender](const QString &why) {
+        if (gcodeSender != sender)
+            return;
+        macro_cleanup();
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start: ") + why);
+    }, Qt::QueuedConnection);
     gcodeSender->reloadGcodeData();
     // The gate marks the macro as holding the machine, or refuses it (and says why).
     if (!controller->gate->startStream(gcodeSender, 1))

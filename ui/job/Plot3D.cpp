@@ -86,6 +86,10 @@ struct Plot3D::Fields {
     CameraView camera_view = CameraView::iso;
     ZoomTarget zoom_target = ZoomTarget::machine;
     std::optional<std::array<double, 8>> cutting_volume;
+    // G54 to G59 as the board reported them; the program's moves per work system.
+    std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> system_offsets{};
+    std::optional<WorkEnvelopes> envelopes;
+    QString current_wcs;
     QString tag = QStringLiteral("gcode");
     std::optional<QStringList> commandLine;
 };
@@ -104,6 +108,9 @@ struct Plot3D::Scene {
     Vector3f tool_cone_position{0, 0, 0};
     bool dirty = true;
     quint64 generation = 0;
+    // The toolpath drawn holds each work system's blocks moved by these (Plot3D::slotShifts).
+    bool plotted = false;
+    std::array<std::array<double, 3>, kWorkSlots> drawnShifts{};
 };
 
 Plot3D::Plot3D(QWidget *parent, bool isPortrait, const Clock *clock)
@@ -225,6 +232,64 @@ void Plot3D::setCuttingArea(const QList<double> &volume)
     queue(PlotCommands::DRAW_CUTTINGAREA);
 }
 
+void Plot3D::update_work_offsets(const WorkOffset &offsets)
+{
+    if (offsets.index < 0 || offsets.index >= kWorkSlots - 1 || offsets.values.size() < 3)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        auto &known = m_fields->system_offsets[size_t(offsets.index)];
+        const std::array<double, 3> v{offsets.values[0], offsets.values[1], offsets.values[2]};
+        if (known == v)
+            return;
+        known = v;
+    }
+    queue(PlotCommands::REPLOT);
+}
+
+void Plot3D::update_current_wcs(const QString &wcs)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fields->current_wcs == wcs)
+            return;
+        m_fields->current_wcs = wcs;
+    }
+    queue(PlotCommands::REPLOT);
+}
+
+namespace {
+// The offsets of work slot `slot` (1..6) as known: reported, or the ones in force while it
+// is the system in force.
+std::optional<std::array<double, 3>> slotOffsets(const std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> &known,
+                                                 const QString &current, const AxisVector &inForce, int slot)
+{
+    if (const auto &k = known[size_t(slot - 1)])
+        return k;
+    if (current == workSlotName(slot))
+        return std::array<double, 3>{inForce[0], inForce[1], inForce[2]};
+    return std::nullopt;
+}
+} // namespace
+
+bool Plot3D::lacksWorkOffsets() const
+{
+    std::lock_guard lock(m_mutex);
+    const Fields &f = *m_fields;
+    if (!f.envelopes)
+        return false;
+    for (int slot = 1; slot < kWorkSlots; ++slot)
+        if (f.envelopes->systems[size_t(slot)].used && !slotOffsets(f.system_offsets, f.current_wcs, f.wcs_offsets, slot))
+            return true;
+    return false;
+}
+
+void Plot3D::setWorkEnvelopes(const std::optional<WorkEnvelopes> &envelopes)
+{
+    std::lock_guard lock(m_mutex);
+    m_fields->envelopes = envelopes;
+}
+
 void Plot3D::clearToolpath()
 {
     queue(PlotCommands::CLEAR_PLOT);
@@ -336,6 +401,14 @@ AxisVector Plot3D::wcsOffsetsInForce() const
     return m_fields->wcs_offsets;
 }
 
+std::optional<std::array<double, 3>> Plot3D::workOffsetsOf(int index) const
+{
+    if (index < 0 || index >= kWorkSlots - 1)
+        return std::nullopt;
+    std::lock_guard lock(m_mutex);
+    return m_fields->system_offsets[size_t(index)];
+}
+
 double Plot3D::toolOffsetInForce() const
 {
     std::lock_guard lock(m_mutex);
@@ -372,6 +445,88 @@ BoundsCheck Plot3D::check_out_of_bounds() const
     return checkBounds();
 }
 
+BoundsCheck Plot3D::check_out_of_bounds(const WorkEnvelopes &envelopes) const
+{
+    return checkEnvelopes(envelopes);
+}
+
+namespace {
+// Moves outside a program's own work system (a G54..G59 it selects).
+bool runsInSelectedSystems(const WorkEnvelopes &e)
+{
+    for (int slot = 1; slot < kWorkSlots; ++slot) {
+        if (e.systems[size_t(slot)].used)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+std::array<std::array<double, 3>, kWorkSlots> Plot3D::slotShifts() const
+{
+    std::array<std::array<double, 3>, kWorkSlots> shifts{};
+    std::lock_guard lock(m_mutex);
+    const Fields &f = *m_fields;
+    for (int slot = 1; slot < kWorkSlots; ++slot) {
+        if (const auto known = slotOffsets(f.system_offsets, f.current_wcs, f.wcs_offsets, slot))
+            for (size_t a = 0; a < 3; ++a)
+                shifts[size_t(slot)][a] = (*known)[a] - f.wcs_offsets[a];
+    }
+    return shifts;
+}
+
+BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
+{
+    AxisVector inForce{};
+    std::array<std::optional<std::array<double, 3>>, kWorkSlots - 1> known{};
+    QString current;
+    double t = 0;
+    std::array<double, 6> L{};
+    bool reported = false;
+    {
+        std::lock_guard lock(m_mutex);
+        inForce = m_fields->wcs_offsets;
+        known = m_fields->system_offsets;
+        current = m_fields->current_wcs;
+        t = m_fields->tool_offset;
+        L = m_fields->mach_limits;
+        reported = m_fields->travelReported;
+    }
+    if (!reported) {
+        const auto stored = storedTravelLimits();
+        if (!stored)
+            return {false, QStringLiteral("Undefined machine travel"), 0};
+        L = *stored;
+    }
+    // Each system's moves at that system's offsets: the board cuts them there.
+    for (int slot = 0; slot < kWorkSlots; ++slot) {
+        const SystemBox &b = envelopes.systems[size_t(slot)];
+        if (!b.used)
+            continue;
+        std::array<double, 3> o{inForce[0], inForce[1], inForce[2]};
+        if (slot > 0) {
+            const auto offsets = slotOffsets(known, current, inForce, slot);
+            if (!offsets)
+                return {false, QStringLiteral("Undefined work offset of %1").arg(workSlotName(slot)), 0};
+            o = *offsets;
+        }
+        const auto &c = b.box;
+        if (o[0] + c[0] < L[0])
+            return {false, QStringLiteral("Exceeded X minimum travel by"), round3(o[0] + c[0] - L[0])};
+        if (o[0] + c[1] > L[1])
+            return {false, QStringLiteral("Exceeded X maximum travel by"), round3(o[0] + c[1] - L[1])};
+        if (o[1] + c[2] < L[2])
+            return {false, QStringLiteral("Exceeded Y minimum travel by"), round3(o[1] + c[2] - L[2])};
+        if (o[1] + c[3] > L[3])
+            return {false, QStringLiteral("Exceeded Y maximum travel by"), round3(o[1] + c[3] - L[3])};
+        if (o[2] + t + c[5] > L[4])
+            return {false, QStringLiteral("Exceeded Z minimum travel by"), round3(o[2] + t + c[5] - L[4])};
+        if (o[2] + t + c[4] < L[5])
+            return {false, QStringLiteral("Exceeded Z maximum travel by"), round3(o[2] + t + c[4] - L[5])};
+    }
+    return {true, QString(), 0};
+}
+
 BoundsCheck Plot3D::checkBounds() const
 {
     std::optional<std::array<double, 8>> v;
@@ -379,14 +534,19 @@ BoundsCheck Plot3D::checkBounds() const
     double t = 0;
     std::array<double, 6> L{};
     bool reported = false;
+    std::optional<WorkEnvelopes> envelopes;
     {
         std::lock_guard lock(m_mutex);
+        envelopes = m_fields->envelopes;
         v = m_fields->cutting_volume;
         o = m_fields->wcs_offsets;
         t = m_fields->tool_offset;
         L = m_fields->mach_limits;
         reported = m_fields->travelReported;
     }
+    // A program that selects its own work systems is checked in each of them.
+    if (envelopes && runsInSelectedSystems(*envelopes))
+        return checkEnvelopes(*envelopes);
     if (!v)
         return {false, QStringLiteral("Undefined cutting volume"), 0};
     // Until the board reports its travel, the travel it was given stands in for it: the
@@ -441,10 +601,19 @@ void Plot3D::execute(PlotCommands command)
     case PlotCommands::CLEAR_PLOT:
         s.toolpathLine.reset();
         s.cuttingBox.reset();
+        s.plotted = false;
         s.dirty = true;
         break;
     case PlotCommands::DRAW_PLOT:
         plot();
+        break;
+    case PlotCommands::REPLOT:
+        // Only a toolpath whose systems moved apart is read again; otherwise the box may
+        // have changed colour.
+        if (s.plotted && s.drawnShifts != slotShifts())
+            plot(true);
+        else
+            drawCuttingArea();
         break;
     case PlotCommands::UPDATE_TOOLPOS:
         updateToolPosition();
@@ -520,7 +689,7 @@ void Plot3D::publish()
     m_published = std::move(snap);
 }
 
-void Plot3D::plot()
+void Plot3D::plot(bool replot)
 {
     Scene &s = *m_scene;
     s.toolpathLine.reset();
@@ -533,6 +702,11 @@ void Plot3D::plot()
         tag = m_fields->tag;
         s.toolpath = ToolpathPoints();
     }
+    // Each block at its own work system's offsets: the line is placed at the offsets in
+    // force, so the blocks of another system are moved by the difference.
+    const auto shifts = slotShifts();
+    s.drawnShifts = shifts;
+    s.plotted = true;
 
     ToolpathPoints points;
     auto xyza = std::make_shared<std::vector<float>>();
@@ -549,7 +723,7 @@ void Plot3D::plot()
     progress.start();
     qint64 last = 0;
     // The blocks are read on other threads while this one merges.
-    ToolpathReader reader(tag, it.isValid() ? it.count() : 0);
+    ToolpathReader reader(tag, it.isValid() ? it.count() : 0, 2, shifts);
     bool stopped = false;
     while (!stopped) {
         const std::vector<double> &batch = reader.next();
@@ -561,7 +735,7 @@ void Plot3D::plot()
                 break;
             }
             ++counter;
-            if ((counter & 1023) == 0 && progress.elapsed() - last > kProgressMs) {
+            if (!replot && (counter & 1023) == 0 && progress.elapsed() - last > kProgressMs) {
                 emit currentBlock(counter);
                 last = progress.elapsed();
             }
@@ -612,13 +786,14 @@ void Plot3D::plot()
     drawCuttingArea();
     // A program just drawn is what the operator wants to see: frame it, whatever the view
     // showed before (the FIT menu's choice stays for later fits).
-    if (counter > 0 && m_running.load())
+    if (counter > 0 && m_running.load() && !replot)
         fitView(ZoomTarget::toolpath);
     // The picture is up before the coarser levels are built: they only make later frames
     // cheaper, and a big program's take seconds.
     publish();
     emit requestUpdate();
-    emit plotComplete();
+    if (!replot)
+        emit plotComplete();
     if (counter < 2 || !m_running.load())
         return;
     std::vector<std::pair<std::shared_ptr<const std::vector<float>>, double>> coarser;
@@ -697,18 +872,36 @@ void Plot3D::drawCuttingArea()
 {
     Scene &s = *m_scene;
     std::optional<std::array<double, 8>> v;
+    std::optional<WorkEnvelopes> envelopes;
     AxisVector o{};
     double H = 0;
     bool show = false;
     {
         std::lock_guard lock(m_mutex);
         v = m_fields->cutting_volume;
+        envelopes = m_fields->envelopes;
         o = m_fields->wcs_offsets;
         H = m_fields->mach_height;
         show = m_fields->show_cutting;
     }
     if (!v)
         return;
+    if (envelopes && runsInSelectedSystems(*envelopes)) {
+        // The box holds every system's moves where they are cut, seen from the offsets in force.
+        const auto shifts = slotShifts();
+        SystemBox all;
+        for (int slot = 0; slot < kWorkSlots; ++slot) {
+            const SystemBox &b = envelopes->systems[size_t(slot)];
+            if (!b.used)
+                continue;
+            const auto &d = shifts[size_t(slot)];
+            const double lo[3] = {b.box[0] + d[0], b.box[2] + d[1], b.box[4] + d[2]};
+            const double hi[3] = {b.box[1] + d[0], b.box[3] + d[1], b.box[5] + d[2]};
+            all.widen(lo);
+            all.widen(hi);
+        }
+        v = std::array<double, 8>{all.box[0], all.box[1], all.box[2], all.box[3], all.box[4], all.box[5], (*v)[6], (*v)[7]};
+    }
     s.cuttingBox.reset();
     s.dirty = true;
     if (!show)
@@ -738,6 +931,9 @@ void Plot3D::updateWcs()
     drawOrigin();
     if (s.toolpathLine)
         s.toolpathLine->transform.pretranslate(Vector3f(float(d[0]), float(d[1]), float(d[2])));
+    // The blocks of the program's own systems stay where those systems are.
+    if (s.plotted && s.drawnShifts != slotShifts())
+        queue(PlotCommands::REPLOT);
     s.cuttingBox.reset();
     s.dirty = true;
     if (showCutting)

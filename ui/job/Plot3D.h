@@ -5,6 +5,7 @@
 // uploads and draws in the GUI thread. The view also answers whether a program fits the travel.
 #include "core/Clock.h"
 #include "core/events/EventTypes.h"
+#include "core/gcode/WorkEnvelope.h"
 #include "ui/job/PlotCamera.h"
 #include "ui/job/PlotCommandQueue.h"
 #include "ui/job/PlotScene.h"
@@ -45,6 +46,9 @@ enum class PlotCommands {
     UPDATE_TRAVEL,
     ZOOM_EXTENTS,
     DRAW_GRID,
+    // Draws the toolpath again, unasked by the run page: the offsets of a work system
+    // the program runs in changed.
+    REPLOT,
     EXIT,
 };
 
@@ -100,9 +104,21 @@ public:
     void update_tool_offset(double offset);
     void set_units(const QString &units);
     void setCuttingArea(const QList<double> &volume);
+    // One work system's offsets as the board reported them (index 0 to 5: G54 to G59).
+    void update_work_offsets(const WorkOffset &offsets);
+    // The work system in force ("G54" .. "G59.3"): its offsets are the ones in force.
+    void update_current_wcs(const QString &wcs);
+    // The program runs in a work system whose offsets the board has not reported yet.
+    bool lacksWorkOffsets() const;
+    // The loaded program's moves per work system (the whole program's): the check and the
+    // drawing place each at its system's offsets. Nothing set: the cutting area, at the
+    // offsets in force.
+    void setWorkEnvelopes(const std::optional<WorkEnvelopes> &envelopes);
     void clearToolpath();
     void plotGcode();
     BoundsCheck check_out_of_bounds() const;
+    // The same for the given moves (a start at a line: the moves from that line on).
+    BoundsCheck check_out_of_bounds(const WorkEnvelopes &envelopes) const;
     void stop();
 
     // Panel operations (GUI thread).
@@ -129,6 +145,8 @@ public:
     std::array<double, 6> mach_limits() const;
     std::array<double, 3> machineSize() const; // W, D, H
     AxisVector wcsOffsetsInForce() const;
+    // G54 (0) to G59 (5) as last reported; nothing before the board reported it.
+    std::optional<std::array<double, 3>> workOffsetsOf(int index) const;
     double toolOffsetInForce() const;
     CameraView camera_view() const;
     ZoomTarget zoom_target() const;
@@ -178,7 +196,7 @@ private:
     void buildPanel(QWidget *parent, bool isPortrait);
 
     // Worker steps.
-    void plot();
+    void plot(bool replot = false);
     void drawToolpath();
     void drawCuttingArea();
     void updateWcs();
@@ -192,6 +210,10 @@ private:
     void fitView(std::optional<ZoomTarget> target = std::nullopt); // the FIT menu's choice unless given
     double fitTangent() const;
     BoundsCheck checkBounds() const;
+    BoundsCheck checkEnvelopes(const WorkEnvelopes &envelopes) const;
+    // Per work slot: what its blocks are moved by from the offsets in force (zero where
+    // the offsets are the ones in force or unknown).
+    std::array<std::array<double, 3>, kWorkSlots> slotShifts() const;
 
     const Clock &m_clock;
     PlotCommandQueue<PlotCommands> m_queue;

@@ -35,6 +35,11 @@ RunPage::RunPage(QWidget *parent, ControllerModel *controller, const Clock *cloc
     connect(bus, &HardwareEvents::mach_pos, view, [view](AxisVector p) { view->update_mcs(p); }, Qt::DirectConnection);
     connect(bus, &HardwareEvents::wcs_offset, view, [view](AxisVector o) { view->update_wcs_offsets(o); },
             Qt::DirectConnection);
+    connect(bus, &HardwareEvents::wcs_current, view, [view](const QString &w) { view->update_current_wcs(w); },
+            Qt::DirectConnection);
+    // Every system's offsets: a program's blocks are drawn and checked at the system they run in.
+    connect(bus, &HardwareEvents::work_offsets, view, [view](const WorkOffset &o) { view->update_work_offsets(o); },
+            Qt::DirectConnection);
     connect(bus, &HardwareEvents::tool_offset, view, [view](double o) { view->update_tool_offset(o); },
             Qt::DirectConnection);
     connect(bus, &HardwareEvents::current_units, view, [view](const QString &u) { view->set_units(u); },

@@ -126,6 +126,9 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
     connect(bus, &HardwareEvents::pause_started, this, &StreamingWidget::handle_m0_pause);
     // A streamer stopped by a missing answer holds the board; the job no longer streams.
     connect(controller->gcodeSender, &GcodeSender::stream_error, this, [this] { streamEnded(); });
+    // A start the streamer sent nothing of: nothing holds the machine, and the operator hears why.
+    connect(controller->gcodeSender, &GcodeSender::start_refused, this, &StreamingWidget::start_refused,
+            Qt::QueuedConnection);
 
     // The analyser runs its own blocking loop in "ParserThread".
     parser = new GcodeParser(nullptr, kTag);
@@ -150,6 +153,15 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
     connect(parser, &GcodeParser::parsingComplete, this, &StreamingWidget::parse_complete);
     connect(parser, &GcodeParser::parsingFailed, this, &StreamingWidget::parse_failed);
     connect(parser, &GcodeParser::m0Messages, this, &StreamingWidget::update_m0_messages);
+    connect(parser, &GcodeParser::workEnvelopes, this, [this](const EnvelopeSpans &spans) {
+        m_envelopeSpans = spans;
+        if (this->plot) {
+            this->plot->setWorkEnvelopes(wholeEnvelopes(spans));
+            // The check needs the offsets of every system the program runs in.
+            if (this->plot->lacksWorkOffsets() && this->controller->comm)
+                this->controller->comm->requestOffsets();
+        }
+    });
     parserThread->start();
 
     progress_dialog = new LoadFileDialog(this);
@@ -329,6 +341,9 @@ void StreamingWidget::stream_openFile(int start_line, const QString &file_name)
     ++m_timingGeneration;
     if (file_name.isEmpty())
         return;
+    // The new program's moves come with its analysis.
+    m_envelopeSpans.clear();
+    plot->setWorkEnvelopes(std::nullopt);
 
     controller->hwPolling->status_lite_set_enabled(false);
     setEnabledLook(stream_start_button, false);
@@ -520,7 +535,9 @@ void StreamingWidget::prep_streaming()
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start program.\nA macro is running."));
         return;
     }
-    const BoundsCheck bounds = plot->check_out_of_bounds();
+    if (current_line < 1)
+        current_line = 1;
+    const BoundsCheck bounds = boundsFrom(current_line);
     if (!bounds.fits) {
         MessageBox(this, QStringLiteral("Out of Bounds"),
                    QStringLiteral("Toolpath warning:\nThe current toolpath is trying to cut outside of the machine "
@@ -528,17 +545,42 @@ void StreamingWidget::prep_streaming()
                        .arg(bounds.text, controller->unit_format(bounds.amount)));
         return;
     }
-    if (current_line < 1)
-        current_line = 1;
     if (current_line == 1)
         start_streaming();
     else
         startAtLine(current_line);
 }
 
+BoundsCheck StreamingWidget::boundsFrom(int line) const
+{
+    // A program that selects its own work systems: each move at the offsets of the system it
+    // runs in, and from a later line only the moves that are run.
+    const WorkEnvelopes whole = wholeEnvelopes(m_envelopeSpans);
+    bool ownSystems = false;
+    for (int slot = 1; slot < kWorkSlots; ++slot)
+        ownSystems = ownSystems || whole.systems[size_t(slot)].used;
+    if (!ownSystems || line <= 1)
+        return plot->check_out_of_bounds();
+    QString why;
+    const std::optional<WorkEnvelopes> from = envelopesFromLine(m_envelopeSpans, kTag, line, &why);
+    if (!from) {
+        LOG_WARNING() << QStringLiteral("Moves from line %1 unread (%2): the whole program is checked").arg(line).arg(why);
+        return plot->check_out_of_bounds();
+    }
+    return plot->check_out_of_bounds(*from);
+}
+
 void StreamingWidget::start_streaming()
 {
-    if (!controller->gate->startStream(controller->gcodeSender, current_line))
+    // The board runs the lines in the units they were analysed, drawn and checked in, not
+    // in whatever units the panel left it in.
+    std::optional<int> units;
+    QString why;
+    if (const std::optional<GcodeModalState> modal = modalStateAt(kTag, std::max(current_line, 1), &why))
+        units = modal->units;
+    else
+        LOG_WARNING() << QStringLiteral("Units of the program at line %1 unknown: %2").arg(current_line).arg(why);
+    if (!controller->gate->startStream(controller->gcodeSender, current_line, units))
         return;
     m_stoppedAt.reset();
     if (mach_state == MachState::IDLE)
@@ -550,6 +592,23 @@ void StreamingWidget::start_streaming()
     setEnabledLook(stream_start_button, false);
     setEnabledLook(stream_hold_button, false);
     setEnabledLook(stream_stop_button, true);
+}
+
+void StreamingWidget::start_refused(const QString &why)
+{
+    // A stream that runs now is a later start's, not the refused one's.
+    if (!controller->state->job_streaming || controller->gcodeSender->streaming())
+        return;
+    streamEnded();
+    LOG_WARNING() << QStringLiteral("Program not started: %1").arg(why);
+    applyRunButtons(mach_state);
+    if (mach_state == MachState::IDLE) {
+        setEnabledLook(rewind_button, true);
+        setEnabledLook(jump_button, true);
+        setEnabledLook(open_button, true);
+        check_restore_state();
+    }
+    MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to start: ") + why);
 }
 
 void StreamingWidget::hold_streaming()

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/events/MachState.h"
+#include "core/gcode/WorkEnvelope.h"
 
 #include <QList>
 #include <QMap>
@@ -10,6 +11,7 @@
 #include <optional>
 
 class Clock;
+struct BoundsCheck;
 class ControllerModel;
 class FileInfoWidget;
 class FileViewerWidget;
@@ -126,6 +128,8 @@ public slots:
     void handle_hardware_error(const QString &text);
     void handle_error_buffer(const QString &text);
     void handle_m0_pause();
+    // The streamer sent nothing of the start: the operator reads why, and nothing holds the machine.
+    void start_refused(const QString &why);
     void update_m0_messages(const QMap<qint64, QString> &messages);
     void handle_file_size(qint64 bytes);
     void handle_bytes_read(qint64 bytes);
@@ -167,6 +171,8 @@ private:
     // holding lines after a lost link is not resumed.
     bool heldRunResumable() const;
     double expectedAt(int line);
+    // The travel check of a start at `line`.
+    BoundsCheck boundsFrom(int line) const;
     void loadTimingInfo();
 
     const Clock &m_clock;
@@ -183,4 +189,6 @@ private:
     std::optional<std::pair<int, QString>> m_pendingOpen;
     qint64 m_progressScale = 1;
     std::unique_ptr<GcodeLineBuffer> m_lineIndex;
+    // The loaded program's moves per work system.
+    EnvelopeSpans m_envelopeSpans;
 };

@@ -2,7 +2,11 @@
 
 #include "core/gcode/GcodeBlockIterator.h"
 
-ToolpathReader::ToolpathReader(const QString &tag, qint64 count, int readers) : m_tag(tag), m_count(std::max<qint64>(count, 0))
+ToolpathReader::ToolpathReader(const QString &tag, qint64 count, int readers, const Shifts &shifts)
+    : m_tag(tag)
+    , m_count(std::max<qint64>(count, 0))
+    , m_shifts(shifts)
+    , m_shifted(shifts != Shifts{})
 {
     const int n = std::max(readers, 1);
     for (int i = 0; i < n; ++i) {
@@ -46,6 +50,12 @@ void ToolpathReader::run(int index)
             while (v.size() < want && it.next()) {
                 const double *a = it.record().axis;
                 v.insert(v.end(), a, a + 4);
+                if (m_shifted) {
+                    const auto &d = m_shifts[size_t(workSlotOf(it.record()))];
+                    double *p = v.data() + v.size() - 4;
+                    for (size_t k = 0; k < 3; ++k)
+                        p[k] += d[k];
+                }
             }
         }
         const bool short_ = v.size() < want;

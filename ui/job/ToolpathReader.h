@@ -4,8 +4,11 @@
 // Runs of `kBatch` blocks go to the readers in turn (each reader with its own iterator, seeking
 // to its runs), and come back in file order: X, Y, Z, A of each block, exactly as one iterator
 // reading the whole file gives them.
+#include "core/gcode/WorkEnvelope.h"
+
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,8 +21,10 @@ public:
     static constexpr qsizetype kBatch = 65536; // blocks
     static constexpr int kDepth = 2;           // batches each reader holds at most
 
+    using Shifts = std::array<std::array<double, 3>, kWorkSlots>;
     // Starts reading the blocks of the tag's analysis (`count` of them) on `readers` threads.
-    ToolpathReader(const QString &tag, qint64 count, int readers = 2);
+    // Each block's X, Y and Z come moved by the shift of the work system it runs in.
+    ToolpathReader(const QString &tag, qint64 count, int readers = 2, const Shifts &shifts = {});
     ~ToolpathReader();
     ToolpathReader(const ToolpathReader &) = delete;
     ToolpathReader &operator=(const ToolpathReader &) = delete;
@@ -43,6 +48,8 @@ private:
 
     const QString m_tag;
     const qint64 m_count;
+    const Shifts m_shifts;
+    const bool m_shifted;
     std::vector<std::unique_ptr<Worker>> m_workers;
     qint64 m_batch = 0; // the batch next() hands out next
     int m_heldWorker = -1;

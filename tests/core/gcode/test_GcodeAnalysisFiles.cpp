@@ -7,6 +7,11 @@
 
 #include <QRandomGenerator>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,17 +311,97 @@ TEST_F(GcodeTest, FilesLiveInAPrivateFolder)
 {
     const QString dir = analysisDirectory();
     ASSERT_FALSE(dir.isEmpty());
-    EXPECT_EQ(dir, QDir::tempPath() + QStringLiteral("/qmx-x-") + QString::number(geteuid()));
+    // The user's folder, and in it this program's own.
+    const QString user = QDir::tempPath() + QStringLiteral("/qmx-x-") + QString::number(geteuid());
+    EXPECT_EQ(QFileInfo(dir).absolutePath(), user);
+    EXPECT_TRUE(QFileInfo(dir).fileName().startsWith(QStringLiteral("run-%1-").arg(::getpid())));
     EXPECT_EQ(get_temp_path(QStringLiteral("gcode.blk")), dir + QStringLiteral("/gcode.blk"));
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const QString &folder : {user, dir}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    // Opened up by someone: made private again.
-    ::chmod(QFile::encodeName(dir).constData(), 0777);
-    EXPECT_EQ(analysisDirectory(), dir);
-    ASSERT_EQ(::lstat(QFile::encodeName(dir).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+        // Opened up by someone: made private again.
+        ::chmod(QFile::encodeName(folder).constData(), 0777);
+        EXPECT_EQ(analysisDirectory(), dir);
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+namespace {
+constexpr const char *kOtherCopyVar = "QMX_TEST_OTHER_COPY_PROGRAM";
+} // namespace
+
+// The child: another copy of the program, run by the same user, analyses its own program.
+TEST(GcodeOtherCopy, ChildAnalysesItsOwnProgram)
+{
+    const QString program = qEnvironmentVariable(kOtherCopyVar);
+    if (program.isEmpty())
+        GTEST_SKIP() << "runs only as the child of TwoCopiesOfTheProgramKeepTheirOwnAnalyses";
+    const Analysis a = analyseFile(program);
+    ASSERT_TRUE(a.ok) << a.failure.toStdString();
+    std::printf("other copy done\n");
+}
+
+TEST_F(GcodeTest, TwoCopiesOfTheProgramKeepTheirOwnAnalyses)
+{
+    const Analysis mine = analyse("G0 X1\nG1 X2 F100\n");
+    ASSERT_TRUE(mine.ok) << mine.failure.toStdString();
+    const auto before = loadGcodeInfo(QStringLiteral("gcode"));
+    ASSERT_TRUE(before && before->valid);
+
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kOtherCopyVar), program("G0 Y7\nG0 Y8\nG0 Y9\n", QStringLiteral("other.nc")));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=GcodeOtherCopy.ChildAnalysesItsOwnProgram")});
+    ASSERT_TRUE(other.waitForFinished(300000));
+    const QByteArray out = other.readAll();
+    ASSERT_EQ(other.exitCode(), 0) << out.toStdString();
+    ASSERT_TRUE(out.contains("other copy done")) << out.toStdString();
+
+    // This copy's analysis is the one it made: the streamer would send these lines.
+    const auto after = loadGcodeInfo(QStringLiteral("gcode"));
+    ASSERT_TRUE(after && after->valid);
+    EXPECT_EQ(after->analysisId, before->analysisId);
+    EXPECT_EQ(readPreparedLines(), (QStringList{QStringLiteral("N1G0X1"), QStringLiteral("N2G1X2F100"),
+                                                QStringLiteral("N2M2")}));
+}
+
+TEST_F(GcodeTest, FoldersOfEndedProgramsGoRunningOnesStay)
+{
+    // The user's folder as programs leave it: one that was killed (its lock free), one that
+    // runs (its lock held), one being made (no lock yet), and the files of an older build.
+    const QString user = QDir::tempPath() + QStringLiteral("/qmx-x-") + QString::number(geteuid());
+    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("/run-1-dead")));
+    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("/run-2-alive")));
+    ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("/run-3-new")));
+    ::chmod(QFile::encodeName(user).constData(), 0700);
+    for (const char *name : {"/run-1-dead/lock", "/run-1-dead/gcode.lines", "/run-2-alive/lock", "/run-2-alive/gcode.lines",
+                             "/run-3-new/gcode.nfo", "/gcode.blk", "/macro.nfo.old", "/notes.txt"})
+        writeFile(user + QLatin1String(name), "x");
+    const int held = ::open(QFile::encodeName(user + QStringLiteral("/run-2-alive/lock")).constData(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    // This program makes its folder in a user's folder it had not used yet.
+    const QString dir = analysisDirectory();
+    ASSERT_FALSE(dir.isEmpty());
+    ::close(held);
+    EXPECT_FALSE(QFileInfo::exists(user + QStringLiteral("/run-1-dead")));
+    EXPECT_TRUE(QFileInfo::exists(user + QStringLiteral("/run-2-alive/gcode.lines")));
+    EXPECT_TRUE(QFileInfo::exists(user + QStringLiteral("/run-3-new/gcode.nfo")));
+    EXPECT_FALSE(QFileInfo::exists(user + QStringLiteral("/gcode.blk")));
+    EXPECT_FALSE(QFileInfo::exists(user + QStringLiteral("/macro.nfo.old")));
+    EXPECT_TRUE(QFileInfo::exists(user + QStringLiteral("/notes.txt")));
+    // Its own folder is locked while it runs: another program's sweep leaves it.
+    const int mine = ::open(QFile::encodeName(dir + QStringLiteral("/lock")).constData(), O_RDWR);
+    ASSERT_GE(mine, 0);
+    EXPECT_NE(::flock(mine, LOCK_EX | LOCK_NB), 0);
+    ::close(mine);
 }
 
 TEST_F(GcodeTest, PlantedLinkIsRefused)

@@ -546,7 +546,7 @@ TEST(StreamerMachine, StartAtLineTakesTheFeedFromTheSkippedLines)
     EXPECT_EQ(rig.link.sentTexts(), (QByteArrayList{"N4M6T2", "N4F450", "N5G1X4"}));
 }
 
-TEST(StreamerMachine, StartsThatAreRefusedSendNothing)
+TEST(StreamerMachine, StartsThatAreRefusedSendNothingAndSaySo)
 {
     const struct {
         const char *name;
@@ -571,7 +571,10 @@ TEST(StreamerMachine, StartsThatAreRefusedSendNothing)
         rig.command(c.command);
         rig.runToIdle();
         EXPECT_TRUE(rig.link.frames.isEmpty()) << c.name;
-        EXPECT_TRUE(rig.channel.events().isEmpty()) << c.name;
+        // Told back, with the reason: the program that asked holds the machine until it hears.
+        const QByteArrayList events = rig.channel.events();
+        ASSERT_EQ(events.size(), 1) << c.name;
+        EXPECT_TRUE(events[0].startsWith("start_refused ") && events[0].size() > 20) << c.name << ": " << events[0].toStdString();
     }
 }
 

@@ -943,6 +943,8 @@ QList<PathRow> pathRows()
 {
     const QString oneMm = QStringLiteral("jogDistance 1 0 0 0 0");
     const QString program = runOf({"programLine [^\\n]*", "requestCycleStart"});
+    // The job's start puts the board in the program's units first.
+    const QString job = QStringLiteral("sendMdi >G2[01]\n") + program;
     const auto homeSpeed = [](MotionRig &r) { return r.shownSpeed(r.homePad); };
     QList<PathRow> rows{
         {"home pad: Z origin page, machine zero", machineZeroZ(homePad), exactly({"sendMdi >G53G0Z0"}),
@@ -1021,7 +1023,7 @@ QList<PathRow> pathRows()
         {"macro: Nudge (G91 G0 X1)", [](MotionRig &r) { r.tapMacro(); }, program, MachState::IDLE, Holds::Job, {},
          [](MotionRig &r) { return !r.macros->runInProgress(); }},
         // A start runs the program to its end; refused while a macro runs.
-        {"run page: START", [](MotionRig &r) { r.tapStart(); }, program, MachState::IDLE, Holds::Macro, {},
+        {"run page: START", [](MotionRig &r) { r.tapStart(); }, job, MachState::IDLE, Holds::Macro, {},
          [](MotionRig &r) { return r.startSettled([&] { return r.programsCompleted() > r.completedBefore; }); },
          true},
         // START with the current line moved to 4: the machine state of line 3 is restored

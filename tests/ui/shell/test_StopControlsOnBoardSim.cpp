@@ -297,6 +297,8 @@ TEST_F(StopChild, EveryPageAndNoticeLeavesTheStopControlsToTheFinger)
 
     for (const Raised &row : rows) {
         SCOPED_TRACE(row.name);
+        // A starved board runs on by itself once the next lines are in; only a held one needs START.
+        ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE || panel->stream_start_button->isEnabled(); }));
         if (panel->mach_state != MachState::CYCLE)
             ASSERT_TRUE(resume());
         window->notice->hide();
