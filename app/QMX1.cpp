@@ -22,6 +22,7 @@
 #include "ui/system/UpdateArchive.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
@@ -313,6 +314,13 @@ void QMX1::remove_stale_temporaries()
     int removed = StoreWriter::removeTemporaries(stores);
     removed += SafeFile::removeTemporaries(ToolLibrary().get_images_dir());
     removed += SafeFile::removeTemporaries(UpdateArchive::updateFolder());
+    // Copies into the G-code folders cut short (an import or an upload killed mid-way) are
+    // half programs: never left to be opened.
+    const QString files = QDir::cleanPath(Settings().get_gcode_root());
+    const QString remote = QDir::cleanPath(QDir::homePath() + QStringLiteral("/gcode"));
+    removed += SafeFile::removeTemporariesBelow(files);
+    if (remote != files)
+        removed += SafeFile::removeTemporariesBelow(remote);
     if (removed > 0)
         LOG_INFO() << QStringLiteral("Removed %1 files left by writes cut short").arg(removed);
 }

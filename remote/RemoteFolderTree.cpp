@@ -1,5 +1,6 @@
 #include "remote/RemoteFolderTree.h"
 
+#include "core/store/SafeFile.h"
 #include "remote/OrderedJson.h"
 
 #include <QDateTime>
@@ -41,6 +42,9 @@ std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStr
         bool first = true;
         for (const QFileInfo &entry : entries) {
             if (!hidden.isEmpty() && hidden.contains(QDir::cleanPath(entry.absoluteFilePath())))
+                continue;
+            // A copy under way or cut short is no file a client may take for a program.
+            if (!entry.isDir() && SafeFile::isTemporaryName(entry.fileName()))
                 continue;
             const std::optional<QByteArray> child = node(entry, error, hidden, folders);
             if (!child)

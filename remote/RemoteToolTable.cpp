@@ -7,10 +7,13 @@
 #include "remote/Base64.h"
 #include "remote/OrderedJson.h"
 #include "remote/RemoteConsole.h"
+#include "ui/kit/PictureCache.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <climits>
@@ -305,6 +308,17 @@ bool RemoteToolTable::update_tool_image(const QJsonValue &number, const QJsonVal
     if (decoded->size() >= ToolPicture::kMaxBytes) {
         RemoteConsole::line(failure + tooLarge);
         return false;
+    }
+    // A small file may hold a picture of any size: one the panel would take seconds and
+    // hundreds of MB to decode is refused from its header, never decoded.
+    QBuffer header;
+    header.setData(*decoded);
+    header.open(QIODevice::ReadOnly);
+    if (QImageReader reader(&header); reader.canRead()) {
+        if (const QString refused = PictureCache::sizeRefusal(reader.size()); !refused.isEmpty()) {
+            RemoteConsole::line(failure + refused);
+            return false;
+        }
     }
 
     const QString folder = library.get_images_dir();

@@ -22,7 +22,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -1279,9 +1278,7 @@ void WebSocketServer::start_upload(WebSocketConnection *client, const QJsonValue
 
     // The bytes go to a hidden file beside the target, which replaces the target only
     // once they passed the checks: a failed upload never costs the file it would replace.
-    const QString temp = QStringLiteral("%1/.%2.upload-%3")
-                             .arg(info.absolutePath(), info.fileName())
-                             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString temp = SafeFile::uploadTemporary(info.absoluteFilePath());
     const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         const int error = errno;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
@@ -200,6 +201,21 @@ bool write(const QString &path, const QByteArray &bytes, QString *why)
     return writer.open(why) && writer.append(bytes, why) && writer.commit(why);
 }
 
+bool isTemporaryName(const QString &fileName)
+{
+    static const QRegularExpression saving(QStringLiteral("^.+\\.saving\\.[0-9a-f]+$"));
+    static const QRegularExpression upload(QStringLiteral("^\\..+\\.upload-[0-9a-f]+$"));
+    return saving.match(fileName).hasMatch() || upload.match(fileName).hasMatch();
+}
+
+QString uploadTemporary(const QString &target)
+{
+    const QFileInfo info(target);
+    return QStringLiteral("%1/.%2%3%4")
+        .arg(info.absolutePath(), info.fileName(), QLatin1String(kUploadInfix))
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
 int removeTemporaries(const QString &folder)
 {
     static const QRegularExpression own(QStringLiteral("^.+\\.saving\\.[0-9a-f]+$"));
@@ -207,6 +223,23 @@ int removeTemporaries(const QString &folder)
     int removed = 0;
     for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (own.match(name).hasMatch() && QFile::remove(dir.filePath(name)))
+            ++removed;
+    }
+    return removed;
+}
+
+int removeTemporariesBelow(const QString &folder)
+{
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        return 0;
+    int removed = 0;
+    // Links are not followed: only what lies in the folder itself is swept.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isSymLink() && isTemporaryName(info.fileName()) && QFile::remove(path))
             ++removed;
     }
     return removed;

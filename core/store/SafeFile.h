@@ -67,5 +67,16 @@ bool write(const QString &path, const QByteArray &bytes, QString *why = nullptr)
 int removeTemporaries(const QString &folder);
 // The part of a new file's name after its target's, ahead of its random ending.
 inline constexpr const char *kTemporaryInfix = ".saving.";
+// An upload's bytes go to a hidden file beside its target, named ".<target>.upload-<hex>".
+inline constexpr const char *kUploadInfix = ".upload-";
+
+// True for the name of a file still being written, or left by a write cut short (a copy
+// killed mid-way): never a file of the operator's, so never listed or opened as one.
+bool isTemporaryName(const QString &fileName);
+// A new hidden file name for an upload to `target`, beside it.
+QString uploadTemporary(const QString &target);
+// removeTemporaries for `folder` and every folder below it, links not followed; also
+// the hidden files of uploads cut short.
+int removeTemporariesBelow(const QString &folder);
 
 } // namespace SafeFile

@@ -13,6 +13,7 @@
   const RECONNECT_MAX_MS = 5000;
   const ATC_SLOTS = 4;                     // slots of one tool changer; the machine refuses others
   const DESCRIPTION_CHARS = 256;           // the longest tool description the machine stores
+  const PICTURE_SIDE = 4096;               // the largest tool picture the machine takes, each side
 
   const $ = (id) => document.getElementById(id);
 
@@ -1040,6 +1041,18 @@
 
   let editing = null;
 
+  // A picture's size in pixels, or null when the browser cannot read it (the machine
+  // then judges it).
+  function pictureSize(file) {
+    return new Promise((resolve) => {
+      const url = URL.createObjectURL(file);
+      const img = new Image();
+      img.onload = () => { URL.revokeObjectURL(url); resolve({ width: img.naturalWidth, height: img.naturalHeight }); };
+      img.onerror = () => { URL.revokeObjectURL(url); resolve(null); };
+      img.src = url;
+    });
+  }
+
   function editTool(number) {
     const t = tools.find((x) => Number(x.tool_number) === number);
     if (!t) return;
@@ -1059,6 +1072,12 @@
       const file = picInput.files[0];
       if (!file) return;
       if (file.size >= 1024 * 1024) { toast('Pictures must be smaller than 1 MB', true); return; }
+      // The machine refuses a picture too large to decode; say so here, with its size.
+      const size = await pictureSize(file);
+      if (size && (size.width > PICTURE_SIDE || size.height > PICTURE_SIDE)) {
+        toast(`The picture is too large: ${size.width} x ${size.height} pixels, at most ${PICTURE_SIDE} x ${PICTURE_SIDE}.`, true);
+        return;
+      }
       const bytes = new Uint8Array(await file.arrayBuffer());
       send({ command: 'updateToolImage', tool_number: number, image_data: toBase64(bytes) });
       toast('Picture sent');

@@ -1,5 +1,6 @@
 // The program started after it was killed during writes: what those writes left beside
-// the settings stores, the tool table and the update file is gone, and nothing else is.
+// the settings stores, the tool table, the update file and in the G-code folders (a copy
+// of an import or an upload cut short) is gone, and nothing else is.
 #include "support/QmxProgram.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@ TEST(LeftoversOfCutWrites, AreRemovedAtStartUp)
     const QString stores = program.home() + QStringLiteral("/XDG_CONFIG_HOME/Korvel/");
     const QString tools = program.home() + QStringLiteral("/gcode/tools/");
     const QString updates = program.home() + QStringLiteral("/korvl/");
+    const QString gcode = program.home() + QStringLiteral("/gcode/");
     const QStringList leftovers{
         stores + QStringLiteral("QMX-X.conf.staging.1f3a9c2e"),
         stores + QStringLiteral("QMX-X.conf.staging.1f3a9c2e.lock"),
@@ -34,6 +36,10 @@ TEST(LeftoversOfCutWrites, AreRemovedAtStartUp)
         tools + QStringLiteral("tool_table.json.saving.ab12cd34"),
         tools + QStringLiteral("tool_3.png.saving.0042"),
         updates + QStringLiteral("update.tar.gz.saving.c0ffee"),
+        gcode + QStringLiteral("part.nc.saving.3f2a1b0c"),
+        gcode + QStringLiteral(".part.nc.upload-0a1b2c3d"),
+        gcode + QStringLiteral("jobs/deep/big.nc.saving.9"),
+        gcode + QStringLiteral("jobs/.big.nc.upload-ffee0011"),
     };
     // Not the program's leftovers: names it never makes.
     const QStringList kept{
@@ -41,6 +47,10 @@ TEST(LeftoversOfCutWrites, AreRemovedAtStartUp)
         stores + QStringLiteral("QMX-X.conf.bak"),
         tools + QStringLiteral("notes.txt"),
         updates + QStringLiteral("update.tar.gz"),
+        gcode + QStringLiteral("part.nc"),
+        gcode + QStringLiteral("part.nc.saving"),
+        gcode + QStringLiteral("jobs/.part.nc.upload-notes"),
+        gcode + QStringLiteral("jobs/deep/big.nc"),
     };
     for (const QString &path : leftovers + kept)
         ASSERT_TRUE(touch(path)) << path.toStdString();

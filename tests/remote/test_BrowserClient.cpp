@@ -593,6 +593,18 @@ TEST_F(BrowserClient, ThePageSaysWhatTheMachineWouldRefuse)
     EXPECT_TRUE(browser->eval("!!document.getElementById('edit-slot')").toBool());
     browser->eval("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
 
+    // A picture too large for the machine to decode is refused here, with its size.
+    QImage large(5000, 5000, QImage::Format_Mono); // one bit a pixel: the file stays small
+    large.fill(0);
+    ASSERT_TRUE(large.save(local.filePath("photo.png"), "PNG"));
+    browser->eval("document.querySelector('.tool-card').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.getElementById('edit-pic-input')"));
+    ASSERT_TRUE(browser->setInputFiles(QStringLiteral("#edit-pic-input"), {local.filePath("photo.png")}));
+    EXPECT_TRUE(browser->waitFor("document.getElementById('toast').textContent.includes("
+                                 "'too large: 5000 x 5000 pixels, at most 4096 x 4096')"))
+        << text("toast").toStdString();
+    browser->eval("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))");
+
     // Once the board is gone the machine's telemetry says "-": the page no longer shows a
     // green "Connected" over positions that stand still.
     const QString shown = browser->eval(QStringLiteral(

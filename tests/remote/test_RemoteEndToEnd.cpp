@@ -3,9 +3,12 @@
 // the keep-alive, path escapes in a fixture home, and file transfers both ways.
 #include "tests/remote/RemoteProgramRig.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -309,6 +312,35 @@ TEST_F(RemoteEndToEnd, ToolEditsAndTheVersionReachTheClients)
 
     a->send("close");
     b->send("close");
+}
+
+// A picture's file is small, its pixels need not be: one the panel would take seconds and
+// hundreds of MB to decode is refused when a client stores it, with the reason, and the
+// tool keeps its picture.
+TEST_F(RemoteEndToEnd, AToolPictureTooLargeToDecodeIsRefusedWithItsReason)
+{
+    QImage large(5000, 5000, QImage::Format_Mono); // one bit a pixel: the test's own copy stays small
+    large.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.save(&buffer, "PNG"));
+    auto c = connectClient();
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    c->send(QStringLiteral(R"(send {"command":"updateToolImage","tool_number":1,"image_data":"%1"})")
+                .arg(QString::fromLatin1(png.toBase64())));
+    const QString reason =
+        QStringLiteral("Error updating image for tool 1: The picture is too large: 5000 x 5000 pixels, at most 4096 x 4096.");
+    ASSERT_TRUE(waitUntil([&] { return programOutput().contains(reason); })) << programOutput().right(3000).toStdString();
+    const QString table = QStringLiteral(R"(message {"command":"toolTable")");
+    c->send(R"(send {"command":"requestToolTable"})");
+    ASSERT_TRUE(c->waitForPrefix(table));
+    const QJsonObject sent = QJsonDocument::fromJson(c->withPrefix(table).last().text.mid(8).toUtf8()).object();
+    for (const QJsonValue &t : sent.value("tools").toArray())
+        if (t.toObject().value("tool_number").toInt() == 1)
+            EXPECT_EQ(t.toObject().value("image_path").toString(), QString());
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/gcode/tools/tool_1.png")));
+    c->send("close");
 }
 
 TEST_F(RemoteEndToEnd, QuittingStopsTheServer)

@@ -3,6 +3,7 @@
 #include "core/ResourcePath.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolPicture.h"
+#include "ui/kit/PictureCache.h"
 
 #include <QFont>
 #include <QPixmap>
@@ -11,12 +12,19 @@
 namespace {
 const char *const kHeaders[ToolModel::ColumnCount] = {"Image", "Tool", "Description", "ATC", "ATC Slot", ""};
 
-QPixmap scaledPicture(const QString &path, int side)
+// The cache decodes in the background: meanwhile an empty square keeps the column's
+// width, so the table does not jump when the picture comes.
+QVariant decoration(const QString &path, int side)
 {
-    QPixmap picture(path);
-    if (picture.isNull())
-        return {};
-    return picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const PictureCache::Picture picture = PictureCache::instance()->picture(path, side);
+    if (picture.state == PictureCache::State::Ready)
+        return picture.pixmap;
+    if (picture.state == PictureCache::State::Decoding) {
+        QPixmap blank(side, side);
+        blank.fill(Qt::transparent);
+        return blank;
+    }
+    return {};
 }
 } // namespace
 
@@ -24,6 +32,11 @@ ToolModel::ToolModel(const QList<ToolEntry> &tools, int rowHeight, int fontSize,
     : QAbstractTableModel(parent), m_tools(tools), m_rowHeight(rowHeight), m_fontSize(fontSize),
       m_headerFontSize(headerFontSize > 0 ? headerFontSize : fontSize), m_imagesDir(ToolLibrary().get_images_dir())
 {
+    // A picture decoded since the rows were painted: they are painted again.
+    connect(PictureCache::instance(), &PictureCache::ready, this, [this] {
+        if (!m_tools.isEmpty())
+            emit dataChanged(index(0, Image), index(int(m_tools.size()) - 1, Delete), {Qt::DecorationRole});
+    });
 }
 
 int ToolModel::rowCount(const QModelIndex &parent) const
@@ -54,15 +67,10 @@ QVariant ToolModel::data(const QModelIndex &index, int role) const
         default: return {};
         }
     case Qt::DecorationRole:
-        if (column == Image) {
-            const QString path = ToolPicture::picture_path(tool.image_path, m_imagesDir);
-            const QPixmap picture = scaledPicture(path, m_rowHeight);
-            return picture.isNull() ? QVariant() : QVariant(picture);
-        }
-        if (column == Delete) {
-            const QPixmap picture = scaledPicture(resource_path(QStringLiteral("res/delete.png")), m_rowHeight * 2 / 3);
-            return picture.isNull() ? QVariant() : QVariant(picture);
-        }
+        if (column == Image)
+            return decoration(ToolPicture::picture_path(tool.image_path, m_imagesDir), m_rowHeight);
+        if (column == Delete)
+            return decoration(resource_path(QStringLiteral("res/delete.png")), m_rowHeight * 2 / 3);
         return {};
     case Qt::TextAlignmentRole:
         return QVariant(Qt::AlignCenter);

@@ -2,11 +2,14 @@
 
 #include "core/store/SafeFile.h"
 #include "core/tools/ToolPicture.h"
+#include "ui/kit/PictureCache.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 namespace ToolPictureImport {
 
@@ -61,6 +64,15 @@ Result import(const QString &source, const QString &root, const QString &imagesD
         return refused(QStringLiteral("The picture could not be read."));
     const QByteArray bytes = in.readAll();
     in.close();
+    // The size from the header first: a picture too large is never decoded.
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader header(&buffer);
+    if (!header.canRead())
+        return refused(QStringLiteral("The file is not a readable picture."));
+    if (const QString tooLarge = PictureCache::sizeRefusal(header.size()); !tooLarge.isEmpty())
+        return refused(tooLarge);
     if (QImage::fromData(bytes).isNull())
         return refused(QStringLiteral("The file is not a readable picture."));
 

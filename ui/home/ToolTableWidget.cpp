@@ -16,6 +16,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScreen>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -57,7 +58,7 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     connect(&m_reading, &QFutureWatcher<Reading>::finished, this, &ToolTableWidget::takeReading);
     m_editRetry.setSingleShot(true);
     m_editRetry.setInterval(kEditRetryMs);
-    connect(&m_editRetry, &QTimer::timeout, this, &ToolTableWidget::applyWaitingEdits);
+    connect(&m_editRetry, &QTimer::timeout, this, &ToolTableWidget::startNextEdit);
 
     model = new ToolModel(library.get_all_tools(), rowHeight, fontSize, headerFontSize, this);
     view = new QTableView(this);
@@ -95,8 +96,18 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     addButton->setMaxFontSize(20);
     addButton->setFixedHeight(touch_floor(portraitOrientation ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE));
 
+    // Edits are saved in the background: the operator sees that they are under way.
+    savingLabel = new QLabel(QStringLiteral("Saving the tool table..."), this);
+    savingLabel->setObjectName(QStringLiteral("Settings"));
+    savingLabel->setAlignment(Qt::AlignCenter);
+    QSizePolicy keep = savingLabel->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    savingLabel->setSizePolicy(keep);
+    savingLabel->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(view);
+    layout->addWidget(savingLabel);
     layout->addWidget(addButton);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
@@ -109,68 +120,125 @@ void ToolTableWidget::message(const QString &title, const QString &text)
     MessageBox(this, title, text);
 }
 
-bool ToolTableWidget::save()
+void ToolTableWidget::editRows(Edit edit)
 {
+    m_waitingEdits.push_back(std::move(edit));
+    savingLabel->setVisible(true);
+    if (m_waitingEdits.size() == 1)
+        startNextEdit();
+}
+
+void ToolTableWidget::startNextEdit()
+{
+    if (m_waitingEdits.empty())
+        return;
+    // Whatever a reading begun before this edit finds is older than its rows.
     ++m_ownAccess;
-    ToolTable table;
-    for (const ToolEntry &tool : model->tools())
-        table.insert(tool);
-    library.tools = table;
-    QString error;
-    if (!library.save_library(&error)) {
-        LOG_ERROR() << "Tool table not saved: " << error;
-        refresh_table();
-        return false;
-    }
-    emit table_updated();
-    return true;
-}
-
-void ToolTableWidget::editRows(const std::function<std::optional<Refusal>()> &edit)
-{
-    m_waitingEdits.push_back(edit);
-    applyWaitingEdits();
-}
-
-void ToolTableWidget::applyWaitingEdits()
-{
-    while (!m_waitingEdits.empty()) {
-        Refusal refusal;
-        {
-            // No other editor of the file (the remote's, in its own thread) writes between
-            // the read and the write.
-            const auto lock = ToolLibrary::tryLockFile();
-            if (!lock.owns_lock()) {
-                m_editRetry.start();
-                return;
-            }
-            const auto edit = std::move(m_waitingEdits.front());
-            m_waitingEdits.pop_front();
-            reload();
-            if (!m_loaded) {
-                refusal = {QStringLiteral("Error"),
-                           QStringLiteral("The tool table file could not be read, so changes are not saved.\n") + m_loadError};
-            } else if (const std::optional<Refusal> refused = edit()) {
-                refusal = *refused;
-            } else {
-                save();
-            }
+    auto *watcher = new QFutureWatcher<EditDone>(this);
+    connect(watcher, &QFutureWatcher<EditDone>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        editDone(watcher->result());
+    });
+    watcher->setFuture(BackgroundPool::run([edit = m_waitingEdits.front(), shown = model->tools()] {
+        EditDone done;
+        // No other editor of the file (the remote's, in its own thread) writes between
+        // the read and the write; while one holds it, the panel looks again later rather
+        // than keep a worker waiting.
+        const auto lock = ToolLibrary::tryLockFile();
+        if (!lock.owns_lock()) {
+            done.fileHeld = true;
+            return done;
         }
-        if (!refusal.text.isEmpty())
-            message(refusal.title, refusal.text);
+        ToolLibrary file;
+        done.loaded = file.load_library(&done.loadError);
+        if (!done.loaded) {
+            done.refusal = Refusal{QStringLiteral("Error"),
+                                   QStringLiteral("The tool table file could not be read, so changes are not saved.\n")
+                                       + done.loadError};
+            return done;
+        }
+        done.tools = file.get_all_tools();
+        // The same tools as shown: the rows keep the order shown (a sort by a header is
+        // written by the next save).
+        const auto byNumber = [](QList<ToolEntry> list) {
+            std::stable_sort(list.begin(), list.end(),
+                             [](const ToolEntry &a, const ToolEntry &b) { return a.tool_number < b.tool_number; });
+            return list;
+        };
+        if (byNumber(done.tools) == byNumber(shown))
+            done.tools = shown;
+        QList<ToolEntry> edited = done.tools;
+        done.refusal = edit(edited, file.get_images_dir());
+        if (done.refusal)
+            return done;
+        ToolTable table;
+        for (const ToolEntry &tool : std::as_const(edited))
+            table.insert(tool);
+        file.tools = table;
+        QString error;
+        done.saved = file.save_library(&error);
+        if (done.saved) {
+            done.tools = edited;
+            return done;
+        }
+        // The store's error tells the operator (once until a save succeeds); the rows
+        // show what the file holds.
+        LOG_ERROR() << "Tool table not saved: " << error;
+        ToolLibrary again;
+        done.loaded = again.load_library(&done.loadError);
+        done.tools = again.get_all_tools();
+        return done;
+    }));
+}
+
+void ToolTableWidget::editDone(const EditDone &done)
+{
+    if (done.fileHeld) {
+        m_editRetry.start();
+        return;
+    }
+    m_waitingEdits.pop_front();
+    ++m_ownAccess;
+    if (done.loaded) {
+        library.tools = {};
+        for (const ToolEntry &tool : done.tools)
+            library.tools.insert(tool);
+    }
+    showRead(done.loaded, done.loadError, done.tools);
+    if (done.saved)
+        emit table_updated();
+    // The next edit starts before the box of this one is answered: the boxes wait, the
+    // file does not.
+    startNextEdit();
+    if (done.refusal && !done.refusal->text.isEmpty())
+        message(done.refusal->title, done.refusal->text);
+    if (m_waitingEdits.empty()) {
+        savingLabel->setVisible(false);
+        emit edits_done();
     }
 }
+
+namespace {
+int rowOf(const QList<ToolEntry> &tools, int toolNumber)
+{
+    for (int row = 0; row < tools.size(); ++row) {
+        if (tools[row].tool_number == toolNumber)
+            return row;
+    }
+    return -1;
+}
+} // namespace
 
 void ToolTableWidget::add_tool()
 {
-    editRows([this]() -> std::optional<Refusal> {
+    editRows([](QList<ToolEntry> &tools, const QString &) -> std::optional<Refusal> {
         int number = 1;
-        while (model->rowOfTool(number) >= 0)
+        while (rowOf(tools, number) >= 0)
             ++number;
         ToolEntry tool;
         tool.tool_number = number;
         tool.description = QStringLiteral("Default Tool");
-        model->appendTool(tool);
+        tools.append(tool);
         return std::nullopt;
     });
 }
@@ -182,11 +250,11 @@ void ToolTableWidget::handle_table_click(const QModelIndex &index)
     const int toolNumber = model->tools()[index.row()].tool_number;
     switch (index.column()) {
     case ToolModel::Delete:
-        editRows([this, toolNumber]() -> std::optional<Refusal> {
-            const int row = model->rowOfTool(toolNumber);
+        editRows([toolNumber](QList<ToolEntry> &tools, const QString &) -> std::optional<Refusal> {
+            const int row = rowOf(tools, toolNumber);
             if (row < 0)
                 return Refusal();
-            model->removeTool(row);
+            tools.removeAt(row);
             return std::nullopt;
         });
         break;
@@ -226,11 +294,10 @@ void ToolTableWidget::editNumber(int column, int toolNumber)
         return;
     }
     // The file may have changed while the dialog was open: the tool is found again in it.
-    editRows([this, column, toolNumber, n = *number]() -> std::optional<Refusal> {
-        const int row = model->rowOfTool(toolNumber);
+    editRows([column, toolNumber, n = *number](QList<ToolEntry> &tools, const QString &) -> std::optional<Refusal> {
+        const int row = rowOf(tools, toolNumber);
         if (row < 0)
             return Refusal();
-        const QList<ToolEntry> &tools = model->tools();
         const ToolEntry &tool = tools[row];
         auto otherRow = [&](auto &&match) {
             for (int r = 0; r < tools.size(); ++r) {
@@ -253,7 +320,8 @@ void ToolTableWidget::editNumber(int column, int toolNumber)
             if (otherRow([&](const ToolEntry &t) { return t.atc_assignment == n && t.atc_slot == slot; }))
                 return Refusal::error(QStringLiteral("Slot %1 is already assigned on ATC %2.").arg(slot).arg(n));
         }
-        model->setData(model->index(row, column), n);
+        ToolEntry &edited = tools[row];
+        (column == ToolModel::Tool ? edited.tool_number : column == ToolModel::Atc ? edited.atc_assignment : edited.atc_slot) = n;
         return std::nullopt;
     });
 }
@@ -265,11 +333,11 @@ void ToolTableWidget::editDescription(int toolNumber)
     view->clearSelection();
     if (!accepted)
         return;
-    editRows([this, toolNumber, text = text]() -> std::optional<Refusal> {
-        const int row = model->rowOfTool(toolNumber);
+    editRows([toolNumber, text = text](QList<ToolEntry> &tools, const QString &) -> std::optional<Refusal> {
+        const int row = rowOf(tools, toolNumber);
         if (row < 0)
             return Refusal();
-        model->setData(model->index(row, ToolModel::Description), text);
+        tools[row].description = text;
         return std::nullopt;
     });
 }
@@ -312,14 +380,14 @@ void ToolTableWidget::select_image(int row)
 #endif
     // Brought in after the file is read again: a read clears the folder of pictures no
     // tool names, as this one is until it is saved.
-    editRows([this, toolNumber, source = *chosen, root]() -> std::optional<Refusal> {
-        const ToolPictureImport::Result imported = ToolPictureImport::import(source, root, library.get_images_dir());
+    editRows([toolNumber, source = *chosen, root](QList<ToolEntry> &tools, const QString &imagesDir) -> std::optional<Refusal> {
+        const ToolPictureImport::Result imported = ToolPictureImport::import(source, root, imagesDir);
         if (!imported.ok)
             return Refusal{imported.title, imported.text};
-        const int row = model->rowOfTool(toolNumber);
+        const int row = rowOf(tools, toolNumber);
         if (row < 0)
             return Refusal();
-        model->setData(model->index(row, ToolModel::Image), imported.path);
+        tools[row].image_path = imported.path;
         return std::nullopt;
     });
 }
@@ -367,14 +435,6 @@ void ToolTableWidget::takeReading()
     emit table_read();
     // Changes told meanwhile are read once the pace allows.
     m_readPace.start();
-}
-
-void ToolTableWidget::reload()
-{
-    ++m_ownAccess;
-    QString error;
-    const bool loaded = library.load_library(&error);
-    showRead(loaded, error, library.get_all_tools());
 }
 
 void ToolTableWidget::showRead(bool loaded, const QString &error, const QList<ToolEntry> &tools)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QModelIndex;
 class QTableView;
 class ResizablePushButton;
@@ -35,6 +36,10 @@ public:
     // Seam for tests: asks for a picture file (path, or nothing when cancelled).
     std::function<std::optional<QString>()> choosePicture;
 
+    // True while edits are saved or wait their turn (the page shows it).
+    bool editing() const { return !m_waitingEdits.empty(); }
+    QLabel *savingLabel = nullptr;
+
 public slots:
     void add_tool();
     void handle_table_click(const QModelIndex &index);
@@ -48,6 +53,8 @@ public slots:
 
 signals:
     void table_updated();
+    // Every edit made so far was applied (saved or refused).
+    void edits_done();
     // A reading in the worker ended: its rows are shown, or dropped when this panel read
     // or wrote the file since it began (whatever changed after that is told again).
     void table_read();
@@ -58,9 +65,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // Reads the file again before an edit, so the edit goes onto what the file holds now
-    // (another editor's tools, a copied-in list) and never writes older rows over it.
-    void reload();
     // Shows a reading of the file. The rows keep their order while they hold the file's
     // tools.
     void showRead(bool loaded, const QString &error, const QList<ToolEntry> &tools);
@@ -68,23 +72,31 @@ private:
     void readInBackground();
     void takeReading();
     std::optional<QString> pickPicture();
-    // Writes the rows to the file and announces it; false when it could not be written
-    // (the store's error tells the operator, once until a save succeeds; the rows show
-    // the file again).
-    bool save();
     // A refused edit: the box to show, none when the text is empty (its tool is gone).
     struct Refusal {
         QString title;
         QString text;
         static Refusal error(const QString &text) { return {QStringLiteral("Error"), text}; }
     };
-    // Reads the file again and applies `edit` to the rows, then saves them, with no other
-    // editor of the file writing in between. `edit` answers nothing to save, or why not;
-    // the box is shown once the file is free again. While another editor holds the file
-    // (a client's save waiting for the disk) the edit waits its turn, in order, and the
-    // panel does not wait with it.
-    void editRows(const std::function<std::optional<Refusal>()> &edit);
-    void applyWaitingEdits();
+    // An edit of the rows as the file holds them (run in a worker: it touches nothing of
+    // the panel). It answers nothing to save, or why not.
+    using Edit = std::function<std::optional<Refusal>(QList<ToolEntry> &tools, const QString &imagesDir)>;
+    // Reads the file again and applies `edit` to its rows, then saves them, with no other
+    // editor of the file writing in between, all in a worker: the file's reading, writing
+    // and flush to the disk never hold the panel. Edits are applied one at a time, in the
+    // order they were made; while another editor holds the file (a client's save waiting
+    // for the disk) they wait their turn. The box of a refusal is shown when its edit ends.
+    void editRows(Edit edit);
+    void startNextEdit();
+    struct EditDone {
+        bool fileHeld = false; // not begun: another editor held the file
+        bool loaded = false;
+        QString loadError;
+        bool saved = false;
+        QList<ToolEntry> tools; // what the file holds now
+        std::optional<Refusal> refusal;
+    };
+    void editDone(const EditDone &done);
     void editNumber(int column, int toolNumber);
     void editDescription(int toolNumber);
     void message(const QString &title, const QString &text);
@@ -102,8 +114,9 @@ private:
         QList<ToolEntry> tools;
     };
     QFutureWatcher<Reading> m_reading;
-    // Edits waiting for the file, oldest first, and the look again for it.
-    std::deque<std::function<std::optional<Refusal>()>> m_waitingEdits;
+    // Edits not yet applied, oldest first (the first one in a worker), and the look again
+    // for the file held elsewhere.
+    std::deque<Edit> m_waitingEdits;
     QTimer m_editRetry;
     // Counts this panel's own readings and writes of the file: a reading in the worker
     // begun before the last of them may be older than what the rows show.

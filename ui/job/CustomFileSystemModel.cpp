@@ -1,6 +1,7 @@
 #include "ui/job/CustomFileSystemModel.h"
 
 #include "core/BackgroundPool.h"
+#include "core/store/SafeFile.h"
 #include <QCollator>
 #include <QDir>
 #include <QFileIconProvider>
@@ -58,10 +59,14 @@ std::shared_ptr<CustomFileSystemModel::Entries> readFolder(const QString &path, 
     auto entries = std::make_shared<CustomFileSystemModel::Entries>();
     const QFileInfoList infos = QDir(path).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     entries->reserve(size_t(infos.size()));
-    for (const QFileInfo &info : infos)
+    for (const QFileInfo &info : infos) {
+        // A copy under way or cut short is no program of the operator's.
+        if (SafeFile::isTemporaryName(info.fileName()))
+            continue;
         entries->push_back({info.fileName(), info.size(), info.lastModified(), collator.sortKey(info.fileName()),
                             locale.formattedDataSize(info.size()),
                             locale.toString(info.lastModified(), QLocale::ShortFormat)});
+    }
     sortEntries(*entries, column, order);
     return entries;
 }

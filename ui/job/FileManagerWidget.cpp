@@ -1,6 +1,7 @@
 #include "ui/job/FileManagerWidget.h"
 
 #include "core/AppLog.h"
+#include "core/BackgroundPool.h"
 #include "core/ControllerModel.h"
 #include "core/ResourcePath.h"
 #include "core/events/HardwareEvents.h"
@@ -24,6 +25,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFutureWatcher>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QPushButton>
@@ -138,6 +141,15 @@ FileManagerWidget::FileManagerWidget(QWidget *parent, ControllerModel *controlle
     for (QPushButton *b : {upButton, downButton, openButton, importButton, deleteButton})
         fileButtons->addWidget(b);
     filePane->addLayout(fileButtons);
+    // An import under way: shown under the buttons while it lasts.
+    importLabel = new QLabel(this);
+    importLabel->setObjectName(QStringLiteral("FileManager"));
+    importLabel->setAlignment(Qt::AlignCenter);
+    importLabel->hide();
+    filePane->addWidget(importLabel);
+    m_importTicker = new QTimer(this);
+    m_importTicker->setInterval(kImportTickMs);
+    connect(m_importTicker, &QTimer::timeout, this, &FileManagerWidget::show_import_progress);
 
     layout->addLayout(folderPane, portrait ? 1 : 2);
     layout->addLayout(filePane, portrait ? 2 : 3);
@@ -522,47 +534,144 @@ bool FileManagerWidget::import_file(const QString &source)
     if (const QFileInfo there(destination); there.isSymLink() || (there.exists() && !there.isFile()))
         return refuse(QStringLiteral("%1 is not a regular file").arg(destination));
 
+    // The copy runs in a worker (a stick reads at a few MB/s: a large program would hold
+    // the panel for seconds); imports are made one at a time, in the order asked.
+    m_imports.push_back({source, canonicalSource, destination});
+    show_import_progress();
+    if (m_imports.size() == 1)
+        start_import();
+    return true;
+}
+
+namespace {
+struct Copied {
+    bool ok = false;
+    bool refused = false; // the source could not be read: the operator is told as for a refusal
+    QString why;
+    QString reason; // the operator's words for a failed write
+};
+
+// In the worker: the source opened without following a link swapped in since the checks,
+// copied into a new file that takes the destination's place only once it is whole and on
+// the disk.
+Copied copyFile(const QString &source, const QString &canonicalSource, const QString &destination,
+                const std::shared_ptr<FileManagerWidget::ImportProgress> &progress)
+{
+    Copied out;
     QFile in;
 #ifdef Q_OS_UNIX
-    // Opened without following a link swapped in since the checks above.
     const int fd = ::open(QFile::encodeName(canonicalSource).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
-        return refuse(QStringLiteral("%1 cannot be read as a regular file").arg(source));
+        out.refused = true;
+        out.why = QStringLiteral("%1 cannot be read as a regular file").arg(source);
+        return out;
     }
-    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return refuse(in.errorString());
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        out.refused = true;
+        out.why = in.errorString();
+        return out;
+    }
 #else
     in.setFileName(canonicalSource);
-    if (!in.open(QIODevice::ReadOnly))
-        return refuse(in.errorString());
+    if (!in.open(QIODevice::ReadOnly)) {
+        out.refused = true;
+        out.why = in.errorString();
+        return out;
+    }
 #endif
-    // Contents only: the stick's permission bits are not carried over. The old file is
-    // replaced only once the copy is whole and on the disk.
-    SafeFile::Writer out(destination);
+    progress->total = in.size();
+    // Contents only: the stick's permission bits are not carried over.
+    SafeFile::Writer writer(destination);
     const auto failed = [&](const QString &why) {
-        LOG_WARNING() << QStringLiteral("Import of %1 failed: %2").arg(source, why);
-        error(this, QStringLiteral("Unable to import file.\n") + out.operatorReason());
-        return false;
+        out.why = why;
+        out.reason = writer.operatorReason();
+        return out;
     };
     QString why;
-    if (!out.open(&why))
+    if (!writer.open(&why))
         return failed(why);
     QByteArray chunk;
     while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (!out.append(chunk, &why))
+        if (progress->cancelled) {
+            writer.abandon();
+            out.why = QStringLiteral("the page was closed");
+            return out;
+        }
+        if (!writer.append(chunk, &why))
             return failed(why);
+        progress->copied += chunk.size();
     }
     if (in.error() != QFileDevice::NoError) {
-        out.abandon();
-        return refuse(in.errorString());
+        writer.abandon();
+        out.refused = true;
+        out.why = in.errorString();
+        return out;
     }
-    if (!out.commit(&why))
+    if (!writer.commit(&why))
         return failed(why);
-    refresh_views();
-    return true;
+    out.ok = true;
+    return out;
+}
+} // namespace
+
+void FileManagerWidget::start_import()
+{
+    if (m_imports.empty())
+        return;
+    const Import next = m_imports.front();
+    m_progress = std::make_shared<ImportProgress>();
+    auto *watcher = new QFutureWatcher<Copied>(this);
+    connect(watcher, &QFutureWatcher<Copied>::finished, this, [this, watcher, next] {
+        watcher->deleteLater();
+        const Copied copied = watcher->result();
+        m_imports.pop_front();
+        m_progress.reset();
+        start_import();
+        show_import_progress();
+        if (copied.ok) {
+            refresh_views();
+        } else if (copied.refused) {
+            LOG_WARNING() << QStringLiteral("Import refused: %1").arg(copied.why);
+            error(this, QStringLiteral("Unable to import file."));
+        } else {
+            LOG_WARNING() << QStringLiteral("Import of %1 failed: %2").arg(next.source, copied.why);
+            error(this, QStringLiteral("Unable to import file.\n") + copied.reason);
+        }
+        emit import_finished(next.destination, copied.ok);
+    });
+    watcher->setFuture(BackgroundPool::run([next, progress = m_progress] {
+        return copyFile(next.source, next.canonicalSource, next.destination, progress);
+    }));
+}
+
+void FileManagerWidget::show_import_progress()
+{
+    if (m_imports.empty()) {
+        m_importTicker->stop();
+        importLabel->hide();
+        return;
+    }
+    const QString name = QFileInfo(m_imports.front().destination).fileName();
+    const qint64 total = m_progress ? m_progress->total.load() : 0;
+    const qint64 copied = m_progress ? m_progress->copied.load() : 0;
+    QString text = total > 0 ? QStringLiteral("Importing %1: %2 %").arg(name).arg(copied * 100 / total)
+                             : QStringLiteral("Importing %1").arg(name);
+    if (m_imports.size() > 1)
+        text += QStringLiteral(" (%1 more waiting)").arg(m_imports.size() - 1);
+    importLabel->setText(text);
+    importLabel->show();
+    if (!m_importTicker->isActive())
+        m_importTicker->start();
+}
+
+FileManagerWidget::~FileManagerWidget()
+{
+    // A copy under way stops at its next piece and leaves nothing behind.
+    if (m_progress)
+        m_progress->cancelled = true;
 }
 
 void FileManagerWidget::file_uploaded()

@@ -2,6 +2,9 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
+#include <deque>
+#include <memory>
 #include <functional>
 #include <utility>
 
@@ -9,6 +12,7 @@ class ControllerModel;
 class CustomFileSystemModel;
 class CustomTreeView;
 class FolderTreeModel;
+class QLabel;
 class QModelIndex;
 class QPushButton;
 class QTimer;
@@ -21,6 +25,7 @@ class FileManagerWidget : public QWidget {
     Q_OBJECT
 public:
     FileManagerWidget(QWidget *parent, ControllerModel *controller);
+    ~FileManagerWidget() override;
 
     ControllerModel *controller;
     QString rootPath;
@@ -46,9 +51,22 @@ public:
     // dialog elsewhere; tests replace it.
     std::function<std::pair<QString, bool>()> choose_import;
 
-    // Copies `source` into the selected folder (the checks of IMPORT); false, with the
-    // operator told why, when refused or failed.
+    // Copies `source` into the selected folder (the checks of IMPORT) in a worker, after
+    // the imports asked before; false, with the operator told why, when refused at once.
+    // import_finished tells the end.
     bool import_file(const QString &source);
+    // True while imports are copied or wait their turn.
+    bool importing() const { return !m_imports.empty(); }
+    // Shows the import under way (its file and how far it got).
+    QLabel *importLabel = nullptr;
+    static constexpr int kImportTickMs = 200;
+
+    // How far the copy in the worker got; `cancelled` stops it.
+    struct ImportProgress {
+        std::atomic<qint64> total{0};
+        std::atomic<qint64> copied{0};
+        std::atomic<bool> cancelled{false};
+    };
     // Creates folder `name` in the selected folder (the checks of NEW DIR).
     bool create_directory(const QString &name);
 
@@ -68,6 +86,8 @@ public slots:
 
 signals:
     void file_opened(const QString &path);
+    // An import ended: the file is in place (`ok`), or the operator was told why not.
+    void import_finished(const QString &destination, bool ok);
     // Each time the file list has read its folder and shown what it read.
     void views_reloaded();
 
@@ -84,6 +104,17 @@ private:
     void show_folder(const QString &path);
     void watch(const QString &shown);
 
+    void start_import();
+    void show_import_progress();
+
+    struct Import {
+        QString source;
+        QString canonicalSource;
+        QString destination;
+    };
+    std::deque<Import> m_imports;
+    std::shared_ptr<ImportProgress> m_progress;
+    QTimer *m_importTicker = nullptr;
     class QFileSystemWatcher *m_watcher = nullptr;
     int m_listScroll = 0;
     QStringList m_expanded;

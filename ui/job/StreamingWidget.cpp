@@ -17,6 +17,7 @@
 #include "core/state/HardwarePolling.h"
 #include "core/state/HardwareState.h"
 #include "core/state/RecoveryState.h"
+#include "core/store/SafeFile.h"
 #include "procedures/restore/RecoverStateController.h"
 #include "ui/home/StatusMini.h"
 #include "ui/job/FileInfoWidget.h"
@@ -320,6 +321,12 @@ void StreamingWidget::stream_openFile(int start_line, const QString &file_name)
     // Opening reloads the job's streamer and rewrites its analysis: never under a stream.
     if (!file_name.isEmpty() && refuseOpen())
         return;
+    // A copy still under way, or one cut short, is half a program: its last line is cut.
+    if (!file_name.isEmpty() && SafeFile::isTemporaryName(QFileInfo(file_name).fileName())) {
+        LOG_WARNING() << QStringLiteral("File open refused: %1 is an unfinished copy").arg(file_name);
+        MessageBox(this, QStringLiteral("Error"), QStringLiteral("Unable to open file.\nThe file is an unfinished copy."));
+        return;
+    }
     if (!file_name.isEmpty() && loading()) {
         // The analyser and the view serve one file at a time: this one follows the load in
         // progress (a newer request replaces an older waiting one).

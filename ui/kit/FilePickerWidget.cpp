@@ -1,5 +1,6 @@
 #include "ui/kit/FilePickerWidget.h"
 
+#include "core/store/SafeFile.h"
 #include "ui/kit/ProxyModel.h"
 
 #include <QBoxLayout>
@@ -47,6 +48,13 @@ FilePickerWidget::FilePickerWidget(QWidget *parent, bool isPortrait) : QWidget(p
     layout->addWidget(m_tree, isPortrait ? 1 : 2);
     layout->addWidget(m_list, isPortrait ? 2 : 3);
 
+    // A copy under way or cut short is never offered: its rows are hidden as they come.
+    connect(m_fileModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &parent, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            if (SafeFile::isTemporaryName(m_fileModel->fileName(m_fileModel->index(row, 0, parent))))
+                m_list->setRowHidden(row, parent, true);
+        }
+    });
     connect(m_tree, &QTreeView::clicked, this, &FilePickerWidget::tree_click);
     connect(m_list, &QTreeView::clicked, this, &FilePickerWidget::file_click);
 
@@ -78,7 +86,8 @@ bool FilePickerWidget::isInsideRoot(const QString &path) const
         return false;
     const QString canonical = info.canonicalFilePath();
     const QString root = QFileInfo(m_effectiveRoot).canonicalFilePath();
-    if (canonical.isEmpty() || root.isEmpty() || !QFileInfo(canonical).isFile())
+    if (canonical.isEmpty() || root.isEmpty() || !QFileInfo(canonical).isFile()
+        || SafeFile::isTemporaryName(info.fileName()) || SafeFile::isTemporaryName(QFileInfo(canonical).fileName()))
         return false;
     const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
     return canonical.startsWith(prefix);

@@ -23,7 +23,7 @@ public:
     // The root the views are confined to now: the last root that existed.
     QString effectiveRoot() const { return m_effectiveRoot; }
     // True for a regular file whose canonical path lies under the effective root, so a
-    // link cannot smuggle in a file from elsewhere.
+    // link cannot smuggle in a file from elsewhere, and that is no unfinished copy.
     bool isInsideRoot(const QString &path) const;
 
     QTreeView *folderView() const { return m_tree; }

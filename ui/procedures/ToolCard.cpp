@@ -3,9 +3,9 @@
 #include "core/AppLog.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolPicture.h"
+#include "ui/kit/PictureCache.h"
 
 #include <QLabel>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 ToolCard::ToolCard(QWidget *parent) : QWidget(parent)
@@ -26,6 +26,10 @@ ToolCard::ToolCard(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_picture, 5, Qt::AlignCenter);
     layout->addWidget(m_number, 1, Qt::AlignCenter);
     layout->addWidget(m_description, 1);
+    connect(PictureCache::instance(), &PictureCache::ready, this, [this](const QString &path) {
+        if (!m_wanted.isEmpty() && path == m_wanted)
+            showPicture();
+    });
 }
 
 QString ToolCard::default_picture() { return ToolPicture::default_picture(); }
@@ -50,11 +54,24 @@ void ToolCard::show_tool(int tool_number)
     const QString file = entry ? picture_path(entry->image_path, library.get_images_dir()) : default_picture();
     const QString description = entry ? entry->description : QStringLiteral("Unknown Tool");
 
-    QPixmap pixmap;
-    if (pixmap.load(file)) {
-        m_picture->setPixmap(pixmap.scaled(150, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        m_shown = file;
-    }
+    m_wanted = file;
+    showPicture();
     m_number->setText(QStringLiteral("T%1").arg(tool_number));
     m_description->setText(description);
+}
+
+void ToolCard::showPicture()
+{
+    // Decoded in the background: the picture follows when it is ready.
+    const PictureCache::Picture picture = PictureCache::instance()->picture(m_wanted, kSide);
+    if (picture.state == PictureCache::State::Ready) {
+        m_picture->setPixmap(picture.pixmap);
+        m_drawn = m_wanted;
+    } else if (m_drawn != m_wanted) {
+        // Never another tool's picture meanwhile; the square keeps the page still.
+        QPixmap blank(kSide, kSide);
+        blank.fill(Qt::transparent);
+        m_picture->setPixmap(picture.state == PictureCache::State::Decoding ? blank : QPixmap());
+        m_drawn.clear();
+    }
 }

@@ -22,12 +22,18 @@ public:
     QLabel *picture() const { return m_picture; }
     QLabel *number() const { return m_number; }
     QLabel *description() const { return m_description; }
-    // The picture file shown last (empty before any).
-    QString shownPicture() const { return m_shown; }
+    // The picture file the card shows (empty before any). It is decoded in the
+    // background: drawnPicture() names it once it is drawn.
+    QString shownPicture() const { return m_wanted; }
+    QString drawnPicture() const { return m_drawn; }
 
 private:
+    static constexpr int kSide = 150;
+    void showPicture();
+
     QLabel *m_picture;
     QLabel *m_number;
     QLabel *m_description;
-    QString m_shown;
+    QString m_wanted;
+    QString m_drawn;
 };

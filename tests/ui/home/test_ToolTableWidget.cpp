@@ -4,6 +4,7 @@
 #include "HomeBench.h"
 #include "ToolFileHolder.h"
 #include "core/BackgroundPool.h"
+#include "core/store/SafeFile.h"
 #include "core/store/StoreErrors.h"
 #include "core/tools/ToolLibrary.h"
 #include "core/tools/ToolTableJson.h"
@@ -12,6 +13,7 @@
 #include "core/tools/ToolPicture.h"
 #include "ui/home/ToolModel.h"
 #include "ui/home/ToolTableWidget.h"
+#include "ui/kit/PictureCache.h"
 #include "ui/kit/ResizablePushButton.h"
 
 #include <QDir>
@@ -22,6 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QThread>
+#include <QTimer>
+#include <QLabel>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -70,7 +76,18 @@ protected:
         return out;
     }
     QString tablePath() const { return root.filePath(QStringLiteral("tools/tool_table.json")); }
-    void click(ToolTableWidget &w, int row, int column) { w.handle_table_click(w.model->index(row, column)); }
+    // Edits are saved in a worker: each waits for them to be applied (its box shown).
+    void settle(ToolTableWidget &w) { EXPECT_TRUE(boardsim::waitUntil([&] { return !w.editing(); })); }
+    void click(ToolTableWidget &w, int row, int column)
+    {
+        w.handle_table_click(w.model->index(row, column));
+        settle(w);
+    }
+    void add(ToolTableWidget &w)
+    {
+        w.addButton->click();
+        settle(w);
+    }
 
     std::unique_ptr<Bench> bench;
     QTemporaryDir root;
@@ -81,7 +98,7 @@ TEST_F(ToolTableTest, AddTakesTheLowestFreeNumberAndKeepsTheFileLayout)
     writeTable({tool(1, "One"), tool(2, "Two"), tool(4, "Four")});
     ToolTableWidget w(nullptr, true);
     QSignalSpy updated(&w, &ToolTableWidget::table_updated);
-    w.addButton->click();
+    add(w);
     EXPECT_EQ(updated.count(), 1);
     const QList<ToolEntry> tools = stored();
     EXPECT_EQ(numbers(tools), (QList<int>{1, 2, 4, 3}));
@@ -106,7 +123,7 @@ TEST_F(ToolTableTest, AddTakesTheLowestFreeNumberAndKeepsTheFileLayout)
     while (w.model->rowCount() > 0)
         click(w, 0, ToolModel::Delete);
     EXPECT_TRUE(stored().isEmpty());
-    w.add_tool();
+    add(w);
     EXPECT_EQ(numbers(stored()), QList<int>{1});
 }
 
@@ -163,7 +180,7 @@ TEST_F(ToolTableTest, DescriptionSortIsStableAndCaseBlind)
     w.model->sort(ToolModel::Delete, Qt::AscendingOrder);
     EXPECT_EQ(numbers(w.model->tools()), (QList<int>{4, 1, 2, 3, 5}));
     // The next save writes the order shown.
-    w.add_tool();
+    add(w);
     EXPECT_EQ(numbers(stored()), (QList<int>{4, 1, 2, 3, 5, 6}));
 }
 
@@ -230,6 +247,16 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
     ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
     ASSERT_TRUE(huge.resize(ToolPicture::kMaxBytes));
     huge.close();
+    // A small file may hold a picture far too large to decode on the panel; one bit a
+    // pixel keeps the test's own picture small.
+    const auto picture = [&](const char *name, int width, int height) {
+        QImage large(width, height, QImage::Format_Mono);
+        large.fill(0);
+        return large.save(stick.filePath(QString::fromLatin1(name)), "PNG");
+    };
+    ASSERT_TRUE(picture("photo.png", 5000, 5000));
+    ASSERT_TRUE(picture("tall.png", 10, 4097));
+    ASSERT_TRUE(picture("largest.png", 4096, 4096));
     QTemporaryDir elsewhere;
     ASSERT_TRUE(image.save(elsewhere.filePath(QStringLiteral("secret.png")), "PNG"));
     ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("secret.png")), stick.filePath(QStringLiteral("link.png"))));
@@ -248,6 +275,8 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
         {"inside.png", "Invalid File|The picture must be a plain file, not a link."},
         {"fake.png", "Invalid File|The file is not a readable picture."},
         {"huge.png", "Invalid File|The picture must be smaller than 1 MB."},
+        {"photo.png", "Invalid File|The picture is too large: 5000 x 5000 pixels, at most 4096 x 4096."},
+        {"tall.png", "Invalid File|The picture is too large: 10 x 4097 pixels, at most 4096 x 4096."},
     };
     for (const Case &c : refusals) {
         chosen = stick.filePath(QString::fromLatin1(c.file));
@@ -264,6 +293,11 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
     }
     EXPECT_TRUE(stored()[0].image_path.isEmpty());
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("tools/secret.png"))));
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("tools/photo.png"))));
+    // The largest picture taken.
+    chosen = stick.filePath(QStringLiteral("largest.png"));
+    click(w, 1, ToolModel::Image);
+    EXPECT_EQ(stored()[1].image_path, root.filePath(QStringLiteral("tools/largest.png")));
 
     chosen = stick.filePath(QStringLiteral("Mill.PNG"));
     click(w, 0, ToolModel::Image);
@@ -314,7 +348,7 @@ TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
     file.close();
     ToolTableWidget w(nullptr, true);
     Answers answers({ok()});
-    w.add_tool();
+    add(w);
     ASSERT_EQ(answers.seen.size(), 1);
     EXPECT_TRUE(answers.seen[0].startsWith(QLatin1String("Error|The tool table file could not be read")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -346,7 +380,7 @@ TEST_F(ToolTableTest, ATableCopiedIntoTheToolsFolderIsShownAndKeptByTheNextEdit)
     changed << tool(30, "Chamfer");
     copyIn(changed);
     QSignalSpy updated(&w, &ToolTableWidget::table_updated);
-    w.addButton->click();
+    add(w);
     EXPECT_EQ(updated.count(), 1);
     changed << tool(4, "Default Tool");
     EXPECT_EQ(stored(), changed);
@@ -373,11 +407,12 @@ TEST_F(ToolTableTest, AReadingOlderThanAnEditNeverPutsTheRowsBack)
     // The reading has the file as it was; the panel has not taken it yet.
     BackgroundPool::instance()->waitForDone();
     ASSERT_EQ(read.count(), 0);
-    w.addButton->click();
+    add(w);
     const QList<int> edited{1, 2, 3};
     EXPECT_EQ(numbers(stored()), edited);
     EXPECT_EQ(numbers(w.model->tools()), edited);
-    ASSERT_TRUE(read.wait());
+    // The reading may have come while the edit was saved.
+    ASSERT_TRUE(read.count() > 0 || read.wait());
     EXPECT_EQ(numbers(w.model->tools()), edited);
 }
 
@@ -394,7 +429,7 @@ TEST_F(ToolTableTest, EditsWaitForAHeldFileWithoutHoldingThePanel)
         w.addButton->click();
         {
             Answers answers({type(QStringLiteral("First"))});
-            click(w, 0, ToolModel::Description); // tool 1
+            w.handle_table_click(w.model->index(0, ToolModel::Description)); // tool 1
         }
         EXPECT_TRUE(held.holding()) << "the GUI thread waited for the held file";
         EXPECT_EQ(updated.count(), 0);
@@ -409,6 +444,51 @@ TEST_F(ToolTableTest, EditsWaitForAHeldFileWithoutHoldingThePanel)
     EXPECT_EQ(tools.value(0).description, "First");
     EXPECT_EQ(tools.value(1).description, "Client's");
     EXPECT_EQ(w.model->tools(), tools);
+}
+
+// A panel edit reads, writes and flushes the file in a worker: the panel turns while the
+// write waits, the page shows the save under way, and edits made at once are applied in
+// their order (the last add takes the number the delete before it freed).
+TEST_F(ToolTableTest, EditsAreSavedInAWorkerInTheirOrderWhileThePanelTurns)
+{
+    writeTable({tool(1, "One")});
+    ToolTableWidget w(nullptr, true);
+    QThread *const gui = QThread::currentThread();
+    std::atomic<bool> turned{false};
+    std::atomic<int> writtenByGui{0};
+    SafeFile::Ops ops = SafeFile::systemOps();
+    const auto write = ops.write;
+    const QString table = QFileInfo(tablePath()).canonicalFilePath();
+    ops.write = [&](int fd, const char *data, size_t size) -> ssize_t {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).startsWith(table)) {
+            if (QThread::currentThread() == gui)
+                ++writtenByGui;
+            // The save waits for the panel's timer: the GUI thread turns meanwhile.
+            while (QThread::currentThread() != gui && !turned)
+                QThread::msleep(1);
+        }
+        return write(fd, data, size);
+    };
+    SafeFile::setOps(ops);
+    QSignalSpy updated(&w, &ToolTableWidget::table_updated);
+    bool savingShown = false;
+    QTimer::singleShot(0, &w, [&] {
+        savingShown = !w.savingLabel->isHidden();
+        turned = true;
+    });
+    w.addButton->click();                                          // tool 2
+    w.handle_table_click(w.model->index(0, ToolModel::Delete));    // tool 1
+    w.addButton->click();                                          // tool 1 again
+    const bool ended = boardsim::waitUntil([&] { return !w.editing(); });
+    turned = true;
+    SafeFile::resetOps();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(writtenByGui, 0) << "the GUI thread wrote the file";
+    EXPECT_TRUE(savingShown);
+    EXPECT_TRUE(w.savingLabel->isHidden());
+    EXPECT_EQ(updated.count(), 3);
+    EXPECT_EQ(numbers(stored()), (QList<int>{2, 1}));
+    EXPECT_EQ(w.model->tools(), stored());
 }
 
 // A full disk: nothing is lost, the loss is told once (on the error page, never as a box
@@ -428,7 +508,7 @@ TEST_F(ToolTableTest, SavesOntoAFullDiskAreToldOnceAndLoseNothing)
     {
         Answers none;
         for (int i = 0; i < 3; ++i)
-            w.addButton->click();
+            add(w);
         EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join(';').toStdString();
     }
     EXPECT_EQ(told.count(), 1);
@@ -445,10 +525,10 @@ TEST_F(ToolTableTest, SavesOntoAFullDiskAreToldOnceAndLoseNothing)
 
     // Saved once, a later loss is told again.
     disk.release();
-    w.addButton->click();
+    add(w);
     EXPECT_EQ(numbers(stored()), (QList<int>{1, 2, 3}));
     disk.fill();
-    w.addButton->click();
+    add(w);
     EXPECT_EQ(told.count(), 2);
     disk.release();
 }
@@ -468,9 +548,24 @@ TEST_F(ToolTableTest, PicturesAreShownOnlyFromTheToolsFolder)
     ToolEntry outside = tool(2, QStringLiteral("outside"));
     outside.image_path = elsewhere.filePath(QStringLiteral("wide.png"));
     ToolModel model({inside, outside}, 40, 10);
-    auto shown = [&](int row) { return model.data(model.index(row, ToolModel::Image), Qt::DecorationRole).value<QPixmap>(); };
+    // Decoded in the background: the rows are told when to paint again.
+    QSignalSpy painted(&model, &ToolModel::dataChanged);
+    auto shown = [&](int row) {
+        const QModelIndex cell = model.index(row, ToolModel::Image);
+        const auto ready = [&] {
+            return PictureCache::instance()->picture(ToolPicture::picture_path(model.tools()[row].image_path,
+                                                                               root.filePath(QStringLiteral("tools"))),
+                                                     40).state
+                   != PictureCache::State::Decoding;
+        };
+        model.data(cell, Qt::DecorationRole);
+        EXPECT_TRUE(boardsim::waitUntil(ready));
+        return model.data(cell, Qt::DecorationRole).value<QPixmap>();
+    };
     EXPECT_EQ(shown(0).size(), QSize(40, 10));
-    const QPixmap fallback = QPixmap(ToolPicture::default_picture()).scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    EXPECT_GE(painted.count(), 1);
+    const QPixmap outsideShown = shown(1);
+    const QPixmap fallback = PictureCache::instance()->picture(ToolPicture::default_picture(), 40).pixmap;
     ASSERT_FALSE(fallback.isNull());
-    EXPECT_EQ(shown(1).toImage(), fallback.toImage());
+    EXPECT_EQ(outsideShown.toImage(), fallback.toImage());
 }

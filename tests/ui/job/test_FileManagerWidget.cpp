@@ -5,6 +5,7 @@
 
 #include "core/settings/Settings.h"
 #include "core/store/FolderBounds.h"
+#include "core/store/SafeFile.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FolderTreeModel.h"
@@ -16,7 +17,12 @@
 #include <QFileSystemModel>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
 #include <QTreeView>
+#include <QLabel>
+#include <atomic>
+#include <mutex>
 #include <memory>
 
 using namespace runtest;
@@ -42,6 +48,13 @@ protected:
     bool listed(int n)
     {
         return waitFor([&] { return page->fileModel->rowCount(page->fileView->rootIndex()) == n; }, 60000);
+    }
+
+    // IMPORT copies in a worker: waits until the imports asked for ended (a box shown).
+    void importClick()
+    {
+        page->importButton->click();
+        EXPECT_TRUE(waitFor([&] { return !page->importing(); }, 60000));
     }
 
     static QByteArray contents(const QString &path)
@@ -212,7 +225,7 @@ TEST_F(FilePage, ImportCopiesOnlyPlainFilesFromTheStick)
         page->selectedDir = c.folder;
         page->choose_import = [&c] { return std::make_pair(c.source, true); };
         Answers answers({ok()});
-        page->importButton->click();
+        importClick();
         EXPECT_EQ(answers.seen, c.copied ? QStringList{} : QStringList{QStringLiteral("Error|Unable to import file.")});
     }
     EXPECT_EQ(contents(root + QStringLiteral("/part.nc")), QByteArray("G0 X2\n"));
@@ -225,7 +238,7 @@ TEST_F(FilePage, ImportCopiesOnlyPlainFilesFromTheStick)
     // No folder chosen, or nothing picked: nothing happens.
     page->choose_import = [] { return std::make_pair(QString(), false); };
     Answers none;
-    page->importButton->click();
+    importClick();
     EXPECT_TRUE(none.seen.isEmpty());
 }
 
@@ -247,7 +260,7 @@ TEST_F(FilePage, AnImportOntoAFullDiskKeepsTheOldFileAndSaysWhy)
         const QString source = usb + QLatin1Char('/') + QLatin1String(name);
         page->choose_import = [&source] { return std::make_pair(source, true); };
         Answers answers({ok()});
-        page->importButton->click();
+        importClick();
         EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Unable to import file.\nNo space left on the panel's storage")});
     }
     EXPECT_EQ(contents(jobs + QStringLiteral("/part.nc")), good);
@@ -257,9 +270,69 @@ TEST_F(FilePage, AnImportOntoAFullDiskKeepsTheOldFileAndSaysWhy)
     disk.release();
     page->choose_import = [this] { return std::make_pair(usb + QStringLiteral("/part.nc"), true); };
     Answers none;
-    page->importButton->click();
+    importClick();
     EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join(';').toStdString();
     EXPECT_EQ(contents(jobs + QStringLiteral("/part.nc")), QByteArray(900, 'n'));
+}
+
+// A program from the stick is copied in a worker: the panel turns while the copy waits,
+// the page shows the import under way, and two imports asked at once land in their order.
+TEST_F(FilePage, ImportsCopyInAWorkerInTheirOrderWhileThePanelTurns)
+{
+    const QByteArray large(3 << 20, 'x'); // several pieces
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/a.nc"), large));
+    ASSERT_TRUE(writeFile(usb + QStringLiteral("/b.nc"), "G0 X1\n"));
+    QThread *const gui = QThread::currentThread();
+    std::atomic<bool> turned{false};
+    std::atomic<int> writtenByGui{0};
+    std::mutex renamedGuard;
+    QStringList renamed;
+    SafeFile::Ops ops = SafeFile::systemOps();
+    const auto write = ops.write;
+    const auto rename = ops.rename;
+    const QString into = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+    ops.write = [&](int fd, const char *data, size_t size) -> ssize_t {
+        if (QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).startsWith(into)) {
+            if (QThread::currentThread() == gui)
+                ++writtenByGui;
+            // The copy waits for the panel's timer: the GUI thread turns meanwhile.
+            while (QThread::currentThread() != gui && !turned)
+                QThread::msleep(1);
+        }
+        return write(fd, data, size);
+    };
+    ops.rename = [&](const char *from, const char *to) {
+        {
+            std::lock_guard lock(renamedGuard);
+            renamed << QFileInfo(QFile::decodeName(to)).fileName();
+        }
+        return rename(from, to);
+    };
+    SafeFile::setOps(ops);
+    page->selectedDir = root;
+    QSignalSpy finished(page.get(), &FileManagerWidget::import_finished);
+    QString shown;
+    QTimer::singleShot(0, page.get(), [&] {
+        shown = page->importLabel->isHidden() ? QString() : page->importLabel->text();
+        turned = true;
+    });
+    for (const char *name : {"a.nc", "b.nc"}) {
+        const QString source = usb + QLatin1Char('/') + QLatin1String(name);
+        page->choose_import = [source] { return std::make_pair(source, true); };
+        page->importButton->click();
+    }
+    const bool ended = waitFor([&] { return finished.size() == 2; }, 120000);
+    turned = true;
+    SafeFile::resetOps();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(writtenByGui, 0) << "the GUI thread copied";
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Importing a.nc"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("(1 more waiting)"))) << shown.toStdString();
+    EXPECT_EQ(renamed, (QStringList{QStringLiteral("a.nc"), QStringLiteral("b.nc")}));
+    EXPECT_EQ(contents(root + QStringLiteral("/a.nc")), large);
+    EXPECT_EQ(contents(root + QStringLiteral("/b.nc")), QByteArray("G0 X1\n"));
+    EXPECT_TRUE(finished.value(0).value(1).toBool() && finished.value(1).value(1).toBool());
+    EXPECT_TRUE(page->importLabel->isHidden());
 }
 
 TEST_F(FilePage, ArrowsWrapOpenHandsOverAndUploadsAreListed)

@@ -23,8 +23,13 @@
 #include "ui/kit/ResizableToolButton.h"
 #include "ui/kit/Style.h"
 #include "ui/home/StatusMini.h"
+#include "remote/RemoteFolderTree.h"
 
 #include <QApplication>
+#include <QFileSystemModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
 #include <cmath>
@@ -345,6 +350,60 @@ TEST_F(StreamingPanel, OpeningIsRefusedUnlessIdleOrOfflineWithNoStream)
     }
     ctl()->state->mach_state = MachState::NONE;
     ctl()->gate->noteMachState(MachState::NONE);
+}
+
+// A copy into the G-code folder still under way, or cut short by a kill (the file page's
+// import, a client's upload), is half a program: no list shows it (the file page, the
+// touch picker, a client's folder tree) and no route opens it.
+TEST_F(StreamingPanel, UnfinishedCopiesAreNeverListedNorOpened)
+{
+    const QString gcode = QDir(tmp.path()).filePath(QStringLiteral("gcode"));
+    const QString whole = gcode + QStringLiteral("/part.nc");
+    const QStringList unfinished{gcode + QStringLiteral("/part.nc.saving.1f3a9c2e"),
+                                 gcode + QStringLiteral("/.part.nc.upload-00ff00ff")};
+    ASSERT_TRUE(writeFile(whole, straightProgram(4)));
+    for (const QString &path : unfinished)
+        ASSERT_TRUE(writeFile(path, straightProgram(4).left(40)));
+    bench.settings()->set_parameter(MachSettings::root_file_path, gcode);
+
+    FileManagerWidget files(nullptr, ctl());
+    files.show();
+    const QModelIndex listed = files.fileView->rootIndex();
+    ASSERT_TRUE(waitFor([&] { return !files.fileModel->busy() && files.fileModel->rowCount(listed) > 0; }));
+    QStringList names;
+    for (int row = 0; row < files.fileModel->rowCount(listed); ++row)
+        names << files.fileModel->index(row, 0, listed).data().toString();
+    EXPECT_EQ(names, QStringList{QStringLiteral("part.nc")});
+
+    FilePickerWidget picker;
+    ASSERT_TRUE(picker.setRootPath(gcode));
+    QFileSystemModel *model = picker.fileModel();
+    const QModelIndex pickerRoot = picker.fileView()->rootIndex();
+    // Hidden files are not the picker's: the visible part copy is there to be hidden.
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(pickerRoot) == 2; }));
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(pickerRoot); ++row)
+        if (!picker.fileView()->isRowHidden(row, pickerRoot))
+            shown << model->fileName(model->index(row, 0, pickerRoot));
+    EXPECT_EQ(shown, QStringList{QStringLiteral("part.nc")});
+    picker.file_click(model->index(unfinished[0]));
+    EXPECT_TRUE(picker.selectedFile.isEmpty());
+
+    const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(gcode);
+    ASSERT_TRUE(tree);
+    QStringList remote;
+    for (const QJsonValue &child : QJsonDocument::fromJson(*tree).object().value(QStringLiteral("children")).toArray())
+        remote << child.toObject().value(QStringLiteral("name")).toString();
+    EXPECT_EQ(remote, QStringList{QStringLiteral("part.nc")});
+
+    for (const QString &path : unfinished) {
+        SCOPED_TRACE(path.toStdString());
+        Answers answers;
+        panel->stream_openFile(1, path);
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Unable to open file.\nThe file is an unfinished copy.")});
+        EXPECT_FALSE(panel->loading());
+        EXPECT_NE(panel->gcodeFileName, path);
+    }
 }
 
 // Landscape's Open on the panel computer: the touch picker, rooted at the G-code folder. The

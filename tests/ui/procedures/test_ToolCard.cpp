@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,12 +85,15 @@ TEST_F(ToolCardTest, FallbacksAndPlainDescriptions)
     EXPECT_EQ(card.number()->text(), "T7");
     EXPECT_EQ(card.description()->text(), "Unknown Tool");
     EXPECT_EQ(card.shownPicture(), ToolCard::default_picture());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.drawnPicture() == card.shownPicture(); }, 60000));
     ASSERT_FALSE(card.picture()->pixmap().isNull());
     EXPECT_LE(card.picture()->pixmap().height(), 150);
 
     card.show_tool(4);
     EXPECT_EQ(card.number()->text(), "T4");
     EXPECT_EQ(card.shownPicture(), QFileInfo(folder + "/cutter.png").canonicalFilePath());
+    // Decoded in the background, then drawn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card.drawnPicture() == card.shownPicture(); }, 60000));
     EXPECT_EQ(card.picture()->pixmap().size(), QSize(150, 50));
 
     card.show_tool(2);
