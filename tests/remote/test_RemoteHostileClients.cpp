@@ -625,10 +625,8 @@ TEST_F(RemoteKeepAlive, AFullHouseKeepsListenersTransfersAndAPhoneAndTurnsAwayWh
          {{2, false, 0, false}, {3, false, 0, false}, {4, false, 0, false}, {5, false, 0, false},
           {6, false, 0, false}, {7, false, 0, false}, {8, false, 0, false}, {2, false, 0, true}}, 2},
     };
-    int row = 0;
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.name);
-        ++row;
+    // A row that fails returns from here: its clients go, and the next row starts clean.
+    const auto runRow = [&](const Case &k, int row) {
         auto addr = [row](int host) { return QStringLiteral("127.0.%1.%2").arg(row).arg(host); };
         std::vector<std::unique_ptr<WsClientProcess>> members;
         for (const Member &m : k.members) {
@@ -674,10 +672,8 @@ TEST_F(RemoteKeepAlive, AFullHouseKeepsListenersTransfersAndAPhoneAndTurnsAwayWh
         const int seen = int(phone->withPrefix("telemetry ").size());
         ASSERT_TRUE(phone->waitForPrefix("telemetry ", seen + 2));
         EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
-        for (size_t i = 0; i < members.size(); ++i) {
-            if (int(i) != closedAt)
-                EXPECT_TRUE(members[i]->withPrefix("closed ").isEmpty()) << i;
-        }
+        for (size_t i = 0; i < members.size(); ++i)
+            EXPECT_TRUE(int(i) == closedAt || members[i]->withPrefix("closed ").isEmpty()) << i;
 
         // The upload kept its place and ends as any other.
         for (size_t i = 0; i < members.size(); ++i) {
@@ -689,8 +685,11 @@ TEST_F(RemoteKeepAlive, AFullHouseKeepsListenersTransfersAndAPhoneAndTurnsAwayWh
             ASSERT_TRUE(waitUntil([&] { return uploaded.count() == before + 1; }));
             EXPECT_EQ(remotetest::readFile(home + "/gcode/kept.nc"), "abc");
         }
-        members.clear();
-        phone.reset();
+    };
+    int row = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        runRow(k, ++row);
         ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
     }
 }
