@@ -1013,7 +1013,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         QTimer feed;
         QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
             if (kind == QLatin1String("bigmessages") || kind == QLatin1String("pieces")) {
-                // Each comes back half a second after it was closed, as a page would.
+                // Each comes back once closed: at once with its pieces, from the same process
+                // (a new connection costs it nothing); half a second later with large
+                // messages, as a page would.
                 const bool big = kind == QLatin1String("bigmessages");
                 attackerGone.resize(attackers.size(), 0);
                 for (size_t i = 0; i < attackers.size(); ++i) {
@@ -1024,12 +1026,14 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                         o.reset();
                         attackerGone[i] = monotonicMs();
                     }
-                    if (monotonicMs() - attackerGone[i] < 500)
+                    if (big && monotonicMs() - attackerGone[i] < 500)
                         continue;
                     o = std::make_unique<Client>();
                     o->keepLines = false;
-                    o->start(server.serverPort(), {"--raw", "--pong", "--brief", "--bind",
-                                                   QStringLiteral("127.0.%1.%2").arg(big ? 6 : 7).arg(2 + i)});
+                    QStringList args{"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.%1.%2").arg(big ? 6 : 7).arg(2 + i)};
+                    if (!big)
+                        args << "--again";
+                    o->start(server.serverPort(), args);
                     o->send(big ? "repeat-file " + bigMessageFile
                                 : QStringLiteral("frames piece 0 %1").arg(WebSocketConnection::kPaidPieceBytes));
                 }
