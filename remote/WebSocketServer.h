@@ -126,9 +126,10 @@ public:
     // The server's work per second for all clients together, shared among them: every
     // client within its own budget, eight of them sending messages near the size cap
     // held the server's one thread and every client's telemetry near a second. A client
-    // past the shared budget is read again, with the others waiting, once it fills.
+    // past the shared budget is read again, with the others waiting, once it fills. Its
+    // bytes are about 12 MB/s of an upload, more than a page sends.
     static constexpr int kServerBudgetMessages = 4 * kBudgetMessages;
-    static constexpr qint64 kServerBudgetBytes = kBudgetBytes;
+    static constexpr qint64 kServerBudgetBytes = kBudgetBytes / 2;
     // A piece of an open upload carrying at least this many bytes is paid for by its bytes
     // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
     // byte budget, and the web page sends pieces of 24 KiB. Smaller pieces still count as
