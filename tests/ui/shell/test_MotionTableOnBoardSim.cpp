@@ -1147,7 +1147,7 @@ Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
             EXPECT_TRUE(rig.b.sim.control("unpin"));
         }
         // The refusal told in the last try is read and closed, as the operator closes it
-        // before the next tap (a tap on it only closes it).
+        // before the next tap.
         rig.window->notice->hide();
         row.act(rig);
         if (row.settled) {
