@@ -140,6 +140,12 @@ void WebSocketConnection::sendTextMessage(const QByteArray &utf8)
         writeFrame(Text, utf8);
 }
 
+void WebSocketConnection::flush()
+{
+    if (m_state == State::Open)
+        m_socket->flush();
+}
+
 void WebSocketConnection::ping(const QByteArray &payload)
 {
     if (m_state != State::Open)

@@ -70,6 +70,8 @@ public:
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);
     void ping(const QByteArray &payload = {});
+    // Writes what waits to the network now, as far as it takes it without waiting.
+    void flush();
     // Starts the closing handshake: the close frame goes out, messages that come after it
     // are dropped, and the connection ends when the client answers (or goes).
     void close(quint16 code = CloseNormal, const QString &reason = {});

@@ -404,7 +404,12 @@ int WebSocketServer::address_pressure(const QString &address)
 
 bool WebSocketServer::transferring(const ClientState &state) const
 {
-    return state.targetFile.has_value() || state.downloadFile.has_value();
+    if (state.targetFile.has_value() || state.downloadFile.has_value())
+        return true;
+    // One asked for and waiting its turn in the inbox counts as begun.
+    return std::any_of(state.inbox.begin(), state.inbox.end(), [](const QByteArray &m) {
+        return m.size() <= 4096 && (m.contains("\"downloadFile\"") || m.contains("\"startUpload\""));
+    });
 }
 
 WebSocketConnection *WebSocketServer::room_for(const QString &address)
@@ -613,8 +618,11 @@ void WebSocketServer::broadcastMessage(const QByteArray &text)
         if (it == client_states.end())
             continue;
         it->statusHeld = client->bytesToWrite() > kMaxQueuedBytes;
-        if (!it->statusHeld)
+        if (!it->statusHeld) {
             client->sendTextMessage(text);
+            // Out now, not when this busy thread's loop next comes to the socket.
+            client->flush();
+        }
     }
 }
 
