@@ -55,6 +55,8 @@ public:
     std::array<double, 3> get_toolchange_location() const;
 
     ManualToolchangeState state() const { return m_state; }
+    // `start` took the machine: the operator may have been at the spindle since.
+    bool started() const { return m_started; }
     bool ended() const { return m_ended; }
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }
@@ -73,6 +75,7 @@ signals:
 
 private:
     void abortHandler();
+    bool m_started = false;
     void closePage();
     void status_msg(const QString &text);
     void show_card(int card);
