@@ -17,10 +17,16 @@
 // with new folders beside them, past the folder cap (uploadpath), tool edits with a table
 // of large pictures (tooledits), clients from eight
 // addresses coming back again and again (addresses), empty pings and pieces of a text
-// never finished (frames), and the web page in headless Chromium moving a file up and down
+// never finished (frames), eight clients from eight addresses sending messages just below
+// the size cap as fast as TCP takes them (bigmessages), pieces of 4 KiB of texts that never
+// end from four connections, back whenever closed (pieces), and the web page in headless
+// Chromium moving a file up and down
 // with its own Upload and Download, over and over, the G-code folder of 3,000 files shown
 // (page). Each kind also prints the telemetry at a phone that only
-// listens, its longest gap and how often it was closed.
+// listens, its longest gap and how often it was closed; how often a late phone was closed
+// and how long it was connected (it opens the page a few seconds into the kind, sending
+// what the page sends, and comes back as the page does: after 0.5 s, doubling to 5 s);
+// and how often a download in progress for the whole run (a slow reader) was closed.
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
@@ -44,6 +50,7 @@
 #include "core/settings/Settings.h"
 #include "remote/AllocatorTrim.h"
 #include "remote/WebServer.h"
+#include "remote/WebSocketConnection.h"
 #include "remote/WebSocketServer.h"
 #include "ui/job/FileManagerWidget.h"
 #include "tests/remote/CdpBrowser.h"
@@ -643,6 +650,82 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     startListener();
     waitUntil([&] { return listener->count("open") > 0; }, 30000);
 
+    // A download in progress for the whole run, read slowly from an address of its own:
+    // how often it was closed (it starts again when done or closed).
+    const QString transferFile = base + "/transfer.bin";
+    writePattern(transferFile, 64 << 20);
+    std::unique_ptr<Client> transfer;
+    QHash<QString, int> transferCloses;
+    std::function<void()> startTransfer = [&] {
+        transfer = std::make_unique<Client>();
+        transfer->keepOnly = {"open ", "closed ", "download-done", "download-error"};
+        transfer->start(server.serverPort(), {"--raw", "--pong", "--brief", "--read-rate", "2000000", "--bind", "127.0.0.6"});
+        transfer->send("download transfer.bin " + home + "/transfer-got.bin");
+    };
+    startTransfer();
+    QTimer transferTimer;
+    QObject::connect(&transferTimer, &QTimer::timeout, &transferTimer, [&] {
+        if (transfer->proc.state() == QProcess::NotRunning) {
+            ++transferCloses[phase];
+            startTransfer();
+        } else if (transfer->count("download-done") > 0 || transfer->count("download-error") > 0) {
+            transfer->proc.disconnect();
+            startTransfer();
+        }
+    });
+    transferTimer.start(100);
+
+    // The late phone of each kind: opens the page (its first messages) a few seconds into
+    // the kind, and comes back whenever closed as the page does.
+    struct LatePhone {
+        std::unique_ptr<Client> client;
+        qint64 openAt = -1;  // when its connection opened (monotonic ms), or -1
+        qint64 nextStart = -1;
+        qint64 firstStart = -1;
+        int retryMs = 500;
+        bool active = false;
+        QString address;
+    } late;
+    QHash<QString, int> lateCloses;
+    QHash<QString, double> lateConnectedMs, lateSpanMs;
+    auto lateEnd = [&](bool counted) {
+        if (!late.client)
+            return;
+        if (late.openAt >= 0)
+            lateConnectedMs[phase] += double(monotonicMs() - late.openAt);
+        if (counted && late.client->count("open") > 0)
+            ++lateCloses[phase];
+        late.client->proc.disconnect();
+        late.client.reset();
+        late.openAt = -1;
+    };
+    QTimer lateTimer;
+    QObject::connect(&lateTimer, &QTimer::timeout, &lateTimer, [&] {
+        if (!late.active)
+            return;
+        const qint64 now = monotonicMs();
+        if (!late.client) {
+            if (now < late.nextStart)
+                return;
+            late.client = std::make_unique<Client>();
+            late.client->keepOnly = {"open ", "closed "};
+            late.client->start(server.serverPort(), {"--raw", "--pong", "--brief", "--bind", late.address});
+            for (const char *command : {"refreshStatus", "refreshFileList", "requestToolTable", "requestVersion"})
+                late.client->send(QStringLiteral("send {\"command\":\"%1\"}").arg(QLatin1String(command)));
+            return;
+        }
+        if (late.openAt < 0 && late.client->openReadAt >= 0) {
+            late.openAt = late.client->openReadAt;
+            late.retryMs = 500;
+        }
+        if (late.client->proc.state() == QProcess::NotRunning) {
+            lateEnd(true);
+            late.nextStart = now + late.retryMs;
+            late.retryMs = std::min(5000, late.retryMs * 2);
+        }
+    });
+    lateTimer.start(20);
+
     // The folder the page shows holds 3,000 files (the upload kind adds to them).
     for (int i = 0; i < 3000; ++i) {
         QFile f(base + QStringLiteral("/file%1.nc").arg(i));
@@ -769,7 +852,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
-                            "slots", "uploads", "uploadpath", "tooledits", "addresses", "frames", "page"};
+                            "slots", "uploads", "uploadpath", "tooledits", "addresses", "frames", "bigmessages", "pieces",
+                            "page"};
     for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
         const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
@@ -785,7 +869,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             return c;
         };
         std::vector<std::unique_ptr<Client>> attackers;
+        std::vector<qint64> attackerGone; // when each of a kind's own attackers was seen gone
         const QString descriptionFile = home + "/description.json";
+        const QString bigMessageFile = home + "/big-message.json";
         auto launch = [&] {
             if (kind == QLatin1String("none"))
                 return;
@@ -849,6 +935,18 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     o->start(server.serverPort(), {"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.0.%1").arg(10 + i)});
                     attackers.push_back(std::move(o));
                 }
+                return;
+            } else if (kind == QLatin1String("bigmessages") || kind == QLatin1String("pieces")) {
+                // Each from an address of its own, back (as the feed sees) once gone.
+                const bool big = kind == QLatin1String("bigmessages");
+                if (big && !QFile::exists(bigMessageFile)) {
+                    QFile f(bigMessageFile);
+                    const QByteArray head = R"({"command":"refreshStatus","pad":")";
+                    if (f.open(QIODevice::WriteOnly))
+                        f.write(head + QByteArray(WebSocketServer::kMaxMessageBytes - 1 - head.size() - 2, 'p') + "\"}");
+                }
+                for (int i = 0; i < (big ? 8 : 4); ++i)
+                    attackers.push_back(nullptr);
                 return;
             } else if (kind == QLatin1String("frames")) {
                 for (int i = 0; i < 4; ++i) {
@@ -918,6 +1016,33 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         // replaced at once.
         QTimer feed;
         QObject::connect(&feed, &QTimer::timeout, &feed, [&] {
+            if (kind == QLatin1String("bigmessages") || kind == QLatin1String("pieces")) {
+                // Each comes back once closed: at once with its pieces, from the same process
+                // (a new connection costs it nothing); half a second later with large
+                // messages, as a page would.
+                const bool big = kind == QLatin1String("bigmessages");
+                attackerGone.resize(attackers.size(), 0);
+                for (size_t i = 0; i < attackers.size(); ++i) {
+                    auto &o = attackers[i];
+                    if (o && o->proc.state() != QProcess::NotRunning)
+                        continue;
+                    if (o) {
+                        o.reset();
+                        attackerGone[i] = monotonicMs();
+                    }
+                    if (big && monotonicMs() - attackerGone[i] < 500)
+                        continue;
+                    o = std::make_unique<Client>();
+                    o->keepLines = false;
+                    QStringList args{"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.%1.%2").arg(big ? 6 : 7).arg(2 + i)};
+                    if (!big)
+                        args << "--again";
+                    o->start(server.serverPort(), args);
+                    o->send(big ? "repeat-file " + bigMessageFile
+                                : QStringLiteral("frames piece 0 %1").arg(WebSocketConnection::kPaidPieceBytes));
+                }
+                return;
+            }
             if (kind == QLatin1String("addresses")) {
                 // Each comes back at once; one that got in asks something, then leaves
                 // after a second, and comes back.
@@ -1092,6 +1217,11 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         longestGap = 0;
         lastTick = from;
         phoneTimer.start(2000);
+        // The late phone: a few seconds in, from an address of its own each kind.
+        late = LatePhone{};
+        late.active = true;
+        late.nextStart = late.firstStart = from + std::min(4000, phaseSeconds * 1000 / 3);
+        late.address = QStringLiteral("127.0.5.%1").arg(2 + kinds.indexOf(kind));
         qint64 peak = rssKiB();
         qint64 anonPeak = rssKiB("RssAnon:");
         QHash<QString, qint64> peakMaps;
@@ -1110,6 +1240,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         tapper.stop();
         feed.stop();
         phoneTimer.stop();
+        lateSpanMs[kind] = double(monotonicMs() - std::min(monotonicMs(), late.firstStart));
+        lateEnd(false);
+        late.active = false;
         if (kind == QLatin1String("page")) {
             auto list = [](const std::vector<double> &v) {
                 QStringList out;
@@ -1199,6 +1332,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     }
     const int lastSent = sent;
     status.stop();
+    transferTimer.stop();
+    lateTimer.stop();
 
     // The board's log: each feed hold (type 4) after a tap is that tap's frame.
     std::vector<qint64> holds;
@@ -1237,6 +1372,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     double worstTelemetry = 0; // the worst kind's p99: each kind is held to the bound
     double worstListening = 0, worstListeningGap = 0, worstHonestGap = 0;
     int phoneCloses = 0;
+    int lateTotal = 0, transferTotal = 0;
     double worstGrowth = 0;
     double worstKindGrowth = 0;
     double worstAnon = 0;
@@ -1280,6 +1416,12 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                     r.value("kind_growth_mb").toDouble());
         std::printf("  %-12s listening phone: telemetry p99 %.0f ms, longest gap %.0f ms, closed %d times\n", "",
                     percentile(listening, 0.99), percentile(listening, 1.0), listenerCloses.value(kind));
+        std::printf("  %-12s late phone: closed %d times, connected %.1f s of the %.1f s since it first opened the page; "
+                    "download in progress closed %d times\n",
+                    "", lateCloses.value(kind), lateConnectedMs.value(kind) / 1000.0, lateSpanMs.value(kind) / 1000.0,
+                    transferCloses.value(kind));
+        lateTotal += lateCloses.value(kind);
+        transferTotal += transferCloses.value(kind);
     }
     std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
                 "(target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
@@ -1293,6 +1435,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     std::printf("  longest telemetry gap: honest client %.0f ms, listening phone %.0f ms (target <= 1000 ms); listening "
                 "phone's telemetry p99 at worst %.0f ms (target <= 300 ms), closed %d times (target 0)\n",
                 worstHonestGap, worstListeningGap, worstListening, phoneCloses);
+    std::printf("  late phones closed %d times (target 0); the download in progress closed %d times (target 0)\n",
+                lateTotal, transferTotal);
     std::printf("  telemetry gaps of all kinds pooled, as the client stamped them: p50 %.0f ms, p99 %.0f ms; as this "
                 "thread read them: p99 %.0f ms, max %.0f ms\n",
                 percentile(allTelemetry, 0.5), percentile(allTelemetry, 0.99), percentile(allTelemetryRead, 0.99),

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -127,9 +128,10 @@ void WebSocketConnection::setReadingPaused(bool paused)
 
 void WebSocketConnection::resumeReading()
 {
-    if (!m_throttled)
+    if (!throttled())
         return;
     m_throttled = false;
+    m_readHeld = false;
     if (!m_reading)
         QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
 }
@@ -138,6 +140,12 @@ void WebSocketConnection::sendTextMessage(const QByteArray &utf8)
 {
     if (m_state == State::Open)
         writeFrame(Text, utf8);
+}
+
+void WebSocketConnection::flush()
+{
+    if (m_state == State::Open)
+        m_socket->flush();
 }
 
 void WebSocketConnection::ping(const QByteArray &payload)
@@ -213,12 +221,38 @@ void WebSocketConnection::readSome()
             if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
                 m_in.squeeze();
         }
+        // What was read and paid for is used; nothing more is read until paid for.
+        if (m_readHeld && m_state != State::Closing)
+            break;
         const QByteArray more = m_socket->read(kReadPiece);
         if (more.isEmpty())
             break;
         m_in.append(more);
+        // Paid for as read, whatever it turns out to be: a text that is never finished
+        // is never handled, and would cost nothing where messages are handled.
+        if (m_state == State::Open && m_readGate && !m_readGate(more.size(), 0))
+            m_readHeld = true;
     }
     m_reading = false;
+    judgeMessageClock();
+}
+
+void WebSocketConnection::judgeMessageClock()
+{
+    if (!m_messageTimer)
+        return;
+    if (!m_inMessage || m_state != State::Open) {
+        m_messageTimer->stop();
+        return;
+    }
+    // Bytes the client sent that the server has not read yet: the wait is the server's.
+    const bool held = (m_paused || throttled()) && (m_socket->bytesAvailable() > 0 || m_inAt < m_in.size());
+    if (held && m_messageTimer->isActive()) {
+        m_messageLeftMs = std::max(0, m_messageTimer->remainingTime());
+        m_messageTimer->stop();
+    } else if (!held && !m_messageTimer->isActive()) {
+        m_messageTimer->start(m_messageLeftMs);
+    }
 }
 
 bool WebSocketConnection::readHandshake()
@@ -398,13 +432,14 @@ bool WebSocketConnection::readFrame()
     m_inAt += headBytes + qint64(length);
     ++m_framesRead;
 
-    // Frames that make no text message cost their sender all the same; the last frame
-    // of a text message is paid for where the message is handled, and so is a piece of
-    // one that carries a share of its bytes: a browser sends a large message (an upload
-    // piece) in several frames, which held a page's upload to a few MB/s.
+    // Its bytes were paid for as they were read. Frames that make no text message cost
+    // their sender a message besides; the last frame of a text message costs one where
+    // the message is handled, and a piece of one that carries a share of its bytes costs
+    // no more: a browser sends a large message (an upload piece) in several frames,
+    // which held a page's upload to a few MB/s.
     const bool text = (opcode == Continuation ? m_messageOpcode : opcode) == Text;
     const bool paidWithMessage = text && (fin || length >= quint64(kPaidPieceBytes));
-    if (!paidWithMessage && opcode != Close && m_frameGate && !m_frameGate())
+    if (!paidWithMessage && opcode != Close && m_readGate && !m_readGate(0, 1))
         m_throttled = true;
 
     if (control) {
@@ -416,7 +451,8 @@ bool WebSocketConnection::readFrame()
         m_messageOpcode = opcode;
         m_message = std::move(payload);
         if (!fin) {
-            // A message in pieces has a time to be finished in.
+            // A message in pieces has a time to be finished in, counted while the server
+            // waits for the client (judged once the bytes read so far are used).
             if (!m_messageTimer) {
                 m_messageTimer = new QTimer(this);
                 m_messageTimer->setSingleShot(true);
@@ -425,7 +461,8 @@ bool WebSocketConnection::readFrame()
                         fail(ClosePolicyViolated, QStringLiteral("Message not finished in time"));
                 });
             }
-            m_messageTimer->start(m_maxMessageMs);
+            m_messageTimer->stop();
+            m_messageLeftMs = m_maxMessageMs;
         }
     } else {
         m_message += payload;

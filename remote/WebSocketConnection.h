@@ -33,8 +33,8 @@ public:
     static constexpr qint64 kMaxHandshakeBytes = 16 * 1024;
     // Bytes taken from the socket at a time.
     static constexpr qint64 kReadPiece = 256 * 1024;
-    // A piece of a text message carrying at least this many bytes is paid for by the
-    // message's bytes; a smaller one costs as much as a message.
+    // Every byte read is paid for as it is read; a piece of a text message carrying
+    // fewer than this many bytes costs as much as a message besides.
     static constexpr qint64 kPaidPieceBytes = 4096;
     // A client that asks pings faster than it reads the pongs gets none past this.
     static constexpr qint64 kMaxPongBacklog = 64 * 1024;
@@ -52,21 +52,26 @@ public:
 
     // The largest message (all its frames together) a client may send.
     void setMaxMessageBytes(qint64 bytes) { m_maxMessage = bytes; }
-    // A message in pieces not finished within this closes the connection (policy).
+    // A message in pieces not finished within this closes the connection (policy). Only
+    // time in which the server waits for the client counts: while it holds bytes the
+    // client sent unread (reading paused or throttled), the clock stands.
     static constexpr int kMaxMessageMs = 30000;
     void setMaxMessageMs(int ms) { m_maxMessageMs = ms; }
-    // Asked for every frame that is not the last of a text message (control frames,
-    // pieces, binary); false stops reading until resumeReading(): those frames cost
-    // their sender as messages do.
-    void setFrameGate(std::function<bool()> gate) { m_frameGate = std::move(gate); }
+    // Asked with the bytes of every read from the socket (`messages` 0), and with one
+    // message for every frame that is not the last of a text message nor a piece of at
+    // least kPaidPieceBytes (control frames, small pieces, binary); false stops reading
+    // until resumeReading().
+    void setReadGate(std::function<bool(qint64 bytes, int messages)> gate) { m_readGate = std::move(gate); }
     void resumeReading();
-    bool throttled() const { return m_throttled; }
+    bool throttled() const { return m_throttled || m_readHeld; }
     // Every frame read from the client, counted: any of them shows it is there.
     quint64 framesRead() const { return m_framesRead; }
 
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);
     void ping(const QByteArray &payload = {});
+    // Writes what waits to the network now, as far as it takes it without waiting.
+    void flush();
     // Starts the closing handshake: the close frame goes out, messages that come after it
     // are dropped, and the connection ends when the client answers (or goes).
     void close(quint16 code = CloseNormal, const QString &reason = {});
@@ -103,6 +108,9 @@ private:
     // not read it).
     void endAfterWrites();
     void socketGone();
+    // Runs the unfinished message's clock while the server waits for the client, and
+    // stops it while the server holds what the client sent.
+    void judgeMessageClock();
 
     QTcpSocket *m_socket;
     QHostAddress m_peer;
@@ -125,9 +133,11 @@ private:
     QByteArray m_target;
     QElapsedTimer m_pingClock;
     bool m_closeSent = false;
-    bool m_throttled = false;
+    bool m_throttled = false; // frames wait until resumeReading()
+    bool m_readHeld = false;  // the socket is not read until resumeReading()
     quint64 m_framesRead = 0;
-    std::function<bool()> m_frameGate;
+    std::function<bool(qint64, int)> m_readGate;
     int m_maxMessageMs = kMaxMessageMs;
     QTimer *m_messageTimer = nullptr;
+    int m_messageLeftMs = 0; // of the unfinished message's time, what is left
 };

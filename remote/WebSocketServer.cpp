@@ -422,6 +422,7 @@ AddressLoad &WebSocketServer::address_load(const QString &address)
         const double keep = std::exp2(-double(now - load.at) / kLoadHalfLifeMs);
         load.connects *= keep;
         load.messages *= keep;
+        load.turnedAway *= keep;
         load.at = now;
     }
     return load;
@@ -435,24 +436,39 @@ int WebSocketServer::address_pressure(const QString &address)
     return std::max(0, int(load.connects + load.messages / kBudgetMessages) - 1);
 }
 
-WebSocketConnection *WebSocketServer::longest_idle()
+bool WebSocketServer::transferring(const ClientState &state) const
+{
+    if (state.targetFile.has_value() || state.downloadFile.has_value())
+        return true;
+    // One asked for and waiting its turn in the inbox counts as begun.
+    return std::any_of(state.inbox.begin(), state.inbox.end(), [](const QByteArray &m) {
+        return m.size() <= 4096 && (m.contains("\"downloadFile\"") || m.contains("\"startUpload\""));
+    });
+}
+
+WebSocketConnection *WebSocketServer::room_for(const QString &address)
 {
     QHash<QString, int> held;
     for (WebSocketConnection *c : std::as_const(clients))
         ++held[c->peerAddress().toString()];
+    // An address turned away lately that comes back is one that keeps coming back: it
+    // waits for a free place, or takes one of its own.
+    const bool returning = address_load(address).turnedAway >= 0.5;
+    const qint64 now = Clock::or_system(m_clock).now();
     struct Rank {
+        bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
         int held;
         int pressure;
-        bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
+        qint64 talkedAt;
         bool operator>(const Rank &o) const
         {
+            if (deaf != o.deaf)
+                return deaf;
             if (held != o.held)
                 return held > o.held;
             if (pressure != o.pressure)
                 return pressure > o.pressure;
-            // A client that answers its pings and takes what it is sent is active, however
-            // long it has only listened; among those alike the newest goes.
-            return deaf && !o.deaf;
+            return talkedAt > o.talkedAt;
         }
     };
     WebSocketConnection *chosen = nullptr;
@@ -461,10 +477,18 @@ WebSocketConnection *WebSocketServer::longest_idle()
     for (auto c_it = clients.crbegin(); c_it != clients.crend(); ++c_it) {
         WebSocketConnection *c = *c_it;
         auto it = client_states.find(c);
-        if (it == client_states.end())
+        if (it == client_states.end() || transferring(*it))
             continue;
-        const Rank r{held.value(it->address), address_pressure(it->address),
-                     c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2};
+        if (returning && it->address != address)
+            continue;
+        const Rank r{c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2, held.value(it->address),
+                     address_pressure(it->address), it->lastMessageAt};
+        // A listener: takes what it is sent, talks no more, and its address keeps it alone
+        // and does not come and go. A phone left open on the page is one.
+        const bool listener = !r.deaf && r.held == 1 && r.pressure == 0
+                              && (it->lastMessageAt < 0 || now - it->lastMessageAt >= kListenerQuietMs);
+        if (listener)
+            continue;
         if (!chosen || r > worst) {
             chosen = c;
             worst = r;
@@ -493,14 +517,17 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
     const QString address = peerText(client);
     address_load(address).connects += 1;
     if (clients.size() >= maxClients()) {
-        // A full house makes room: a client of the address that holds most clients, or
-        // that connected and sent most lately, goes, so a newcomer (a phone) always gets
-        // in and clients that come back again and again make room for each other.
-        WebSocketConnection *idle = longest_idle();
+        // A full house makes room for a newcomer (a phone) by closing a client that does
+        // not listen, of the address that holds most or comes and goes most; listeners and
+        // transfers stay. An address that keeps coming back is turned away each time, so
+        // it never trades the last place with a phone.
+        WebSocketConnection *idle = room_for(address);
         if (!idle) {
+            address_load(address).turnedAway += 1;
             refuse(client, QStringLiteral("Too many clients"));
             return;
         }
+        address_load(client_states.value(idle).address).turnedAway += 1;
         drop_client(idle, QStringLiteral("Too many clients"));
     }
     connect(client, &WebSocketConnection::textMessageReceived, this, &WebSocketServer::processTextMessage);
@@ -511,7 +538,7 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         if (guard)
             client_wrote(guard.data());
     });
-    client->setFrameGate([this, guard] { return guard && charge_frame(guard.data()); });
+    client->setReadGate([this, guard](qint64 bytes, int messages) { return guard && charge_read(guard.data(), bytes, messages); });
     clients.append(client);
     ClientState fresh;
     fresh.lastActive = Clock::or_system(m_clock).now();
@@ -625,8 +652,11 @@ void WebSocketServer::broadcastMessage(const QByteArray &text)
         if (it == client_states.end())
             continue;
         it->statusHeld = client->bytesToWrite() > kMaxQueuedBytes;
-        if (!it->statusHeld)
+        if (!it->statusHeld) {
             client->sendTextMessage(text);
+            // Out now, not when this busy thread's loop next comes to the socket.
+            client->flush();
+        }
     }
 }
 
@@ -699,6 +729,7 @@ void WebSocketServer::processTextMessage(const QByteArray &message)
     // budget; a client that sends more than its inbox holds is closed. Reading a message
     // costs little: a flood of them costs its client's slot, not the others' service.
     state.lastActive = Clock::or_system(m_clock).now();
+    state.lastMessageAt = state.lastActive;
     address_load(state.address).messages += 1;
     if (state.inbox.size() >= kMaxInbox || state.inboxBytes + message.size() > kMaxInboxBytes) {
         drop_client(client, QStringLiteral("Too many requests"));
@@ -728,27 +759,41 @@ void WebSocketServer::refill_budget(ClientState &state) const
     state.budgetAt = std::max(state.budgetAt, now);
 }
 
-bool WebSocketServer::take_budget(ClientState &state, qint64 bytes)
+void WebSocketServer::refill_pool()
 {
+    const qint64 now = Clock::or_system(m_budgetClock).now();
+    if (m_poolAt >= 0 && now > m_poolAt) {
+        const double seconds = double(now - m_poolAt) / 1000.0;
+        m_poolMessages = std::min<double>(kServerBudgetMessages, m_poolMessages + seconds * kServerBudgetMessages);
+        m_poolBytes = std::min<double>(double(kServerBudgetBytes), m_poolBytes + seconds * double(kServerBudgetBytes));
+    }
+    m_poolAt = std::max(m_poolAt, now);
+}
+
+bool WebSocketServer::take_budget(ClientState &state)
+{
+    // The message's bytes were paid for as they were read; what earlier messages made the
+    // server send is paid off before another is handled.
     refill_budget(state);
-    // A message larger than a second's bytes passes once the budget is full.
-    const double cost = std::min<double>(double(bytes), double(kBudgetBytes));
-    if (state.messageBudget < 1.0 || state.byteBudget < cost)
+    refill_pool();
+    if (state.messageBudget < 1.0 || state.byteBudget < 0 || m_poolMessages < 1.0)
         return false;
     state.messageBudget -= 1.0;
-    state.byteBudget -= cost;
+    m_poolMessages -= 1.0;
     return true;
 }
 
-qint64 WebSocketServer::budget_wait(ClientState &state, qint64 bytes)
+qint64 WebSocketServer::budget_wait(ClientState &state)
 {
     refill_budget(state);
-    const double cost = std::min<double>(double(bytes), double(kBudgetBytes));
+    refill_pool();
     const double forMessage = (1.0 - state.messageBudget) * 1000.0 / kBudgetMessages;
-    const double forBytes = (cost - state.byteBudget) * 1000.0 / double(kBudgetBytes);
-    if (forMessage <= 0 && forBytes <= 0)
+    const double forBytes = -state.byteBudget * 1000.0 / double(kBudgetBytes);
+    const double forPool = (1.0 - m_poolMessages) * 1000.0 / kServerBudgetMessages;
+    const double wait = std::max({forMessage, forBytes, forPool});
+    if (wait <= 0)
         return 0;
-    return std::max<qint64>(1, qint64(std::ceil(std::max(forMessage, forBytes))));
+    return std::max<qint64>(1, qint64(std::ceil(wait)));
 }
 
 bool WebSocketServer::ready(WebSocketConnection *client, const ClientState &state) const
@@ -775,7 +820,7 @@ void WebSocketServer::pump_messages()
         const QList<WebSocketConnection *> visit = clients;
         for (WebSocketConnection *client : visit) {
             auto it = client_states.find(client);
-            if (it == client_states.end() || !ready(client, *it) || !take_budget(*it, it->inbox.first().size()))
+            if (it == client_states.end() || !ready(client, *it) || !take_budget(*it))
                 continue;
             // Telemetry that fell due meanwhile goes first: a slice of messages holds it
             // back by one message at most.
@@ -796,7 +841,7 @@ void WebSocketServer::pump_messages()
         auto it = client_states.find(client);
         if (it == client_states.end() || !ready(client, *it))
             continue;
-        const qint64 w = budget_wait(*it, it->inbox.first().size());
+        const qint64 w = budget_wait(*it);
         wait = wait < 0 ? w : std::min(wait, w);
         if (wait == 0)
             break;
@@ -827,8 +872,10 @@ void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &stat
         request_tree(client);
         return;
     }
-    if (it->receivedBytes - received >= kBytesPaidPiece)
+    if (it->receivedBytes - received >= kBytesPaidPiece) {
         it->messageBudget = std::min<double>(kBudgetMessages, it->messageBudget + 1.0);
+        m_poolMessages = std::min<double>(kServerBudgetMessages, m_poolMessages + 1.0);
+    }
     // What the message made the server send is paid for by its sender.
     charge(*it, m_handlingSent);
 }
@@ -841,16 +888,20 @@ void WebSocketServer::charge(ClientState &state, qint64 bytes)
     state.byteBudget = std::max<double>(-double(kMaxDebtBytes), state.byteBudget - double(bytes));
 }
 
-bool WebSocketServer::charge_frame(WebSocketConnection *client)
+bool WebSocketServer::charge_read(WebSocketConnection *client, qint64 bytes, int messages)
 {
     auto it = client_states.find(client);
     if (it == client_states.end())
         return true;
     refill_budget(*it);
-    it->messageBudget -= 1.0;
-    if (it->messageBudget >= 0)
+    refill_pool();
+    it->messageBudget -= messages;
+    it->byteBudget = std::max<double>(-double(kMaxDebtBytes), it->byteBudget - double(bytes));
+    m_poolMessages -= messages;
+    m_poolBytes -= double(bytes);
+    if (it->messageBudget >= 0 && it->byteBudget >= 0 && m_poolMessages >= 0 && m_poolBytes >= 0)
         return true;
-    // Reading stops until the budget covers a frame again.
+    // Reading stops until both budgets cover a frame again.
     resume_when_paid(client);
     return false;
 }
@@ -861,13 +912,19 @@ void WebSocketServer::resume_when_paid(WebSocketConnection *client)
     if (it == client_states.end())
         return;
     refill_budget(*it);
-    if (it->messageBudget >= 1.0) {
+    refill_pool();
+    const double wait = std::max({(1.0 - it->messageBudget) * 1000.0 / kBudgetMessages,
+                                  -it->byteBudget * 1000.0 / double(kBudgetBytes),
+                                  (1.0 - m_poolMessages) * 1000.0 / kServerBudgetMessages,
+                                  -m_poolBytes * 1000.0 / double(kServerBudgetBytes)});
+    if (wait <= 0) {
         client->resumeReading();
         return;
     }
-    const qint64 wait = std::max<qint64>(1, qint64(std::ceil((1.0 - it->messageBudget) * 1000.0 / kBudgetMessages)));
+    // Those that wait for the shared budget are read again in the order they stopped,
+    // each one read before any is read twice.
     QPointer<WebSocketConnection> guard(client);
-    QTimer::singleShot(int(std::min<qint64>(wait, 1000)), this, [this, guard] {
+    QTimer::singleShot(int(std::clamp<qint64>(qint64(std::ceil(wait)), 1, 1000)), this, [this, guard] {
         if (guard)
             resume_when_paid(guard.data());
     });

@@ -71,14 +71,17 @@ struct ClientState {
     double byteBudget = 0;
     qint64 budgetAt = -1;     // ms on the server's clock of the last fill
     qint64 lastActive = 0;    // when it last sent a message or a pong (or connected)
+    qint64 lastMessageAt = -1; // when it last sent a message of its own (none: -1)
     QString address;          // its peer address, as the per-address load is kept
 };
 
-// What one address has done lately: its connections and messages, each count halving
-// every kLoadHalfLifeMs. A full house closes a client of the busiest address.
+// What one address has done lately: its connections and messages, and how often a full
+// house turned it away (closed one of its clients for a newcomer, or refused it), each
+// count halving every kLoadHalfLifeMs.
 struct AddressLoad {
     double connects = 0;
     double messages = 0;
+    double turnedAway = 0;
     qint64 at = 0; // ms on the server's pace clock of the last update
 };
 
@@ -122,6 +125,13 @@ public:
     // goes beyond waits in the client's inbox.
     static constexpr int kBudgetMessages = 200;
     static constexpr qint64 kBudgetBytes = 32 * 1024 * 1024;
+    // The server's work per second for all clients together, shared among them: every
+    // client within its own budget, eight of them sending messages near the size cap
+    // held the server's one thread and every client's telemetry near a second. A client
+    // past the shared budget is read again, with the others waiting, once it fills. Its
+    // bytes are about 12 MB/s of an upload, more than a page sends.
+    static constexpr int kServerBudgetMessages = 4 * kBudgetMessages;
+    static constexpr qint64 kServerBudgetBytes = kBudgetBytes / 2;
     // A piece of an open upload carrying at least this many bytes is paid for by its bytes
     // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
     // byte budget, and the web page sends pieces of 24 KiB. Smaller pieces still count as
@@ -144,6 +154,9 @@ public:
     static constexpr qint64 kMaxOutgoingBytes = 2 * kMaxQueuedBytes;
     // How long what an address did weighs when a full house chooses whom to close.
     static constexpr int kLoadHalfLifeMs = 20000;
+    // A client that sent no message of its own for this long (on the server's clock) and
+    // takes what it is sent is a listener: a full house never closes it for a newcomer.
+    static constexpr int kListenerQuietMs = kPingMs;
     // The most a client owes for what its messages made the server send (tables to
     // every client, answers): its messages wait until time has paid it off.
     static constexpr qint64 kMaxDebtBytes = 2 * kBudgetBytes;
@@ -221,12 +234,13 @@ private slots:
 
 private:
     void shutdown_here();
-    // Fills the client's budget for the time gone by; true when it covers a message of
-    // `bytes` (which is then taken from it).
+    // Fills the client's budget for the time gone by.
     void refill_budget(ClientState &state) const;
-    bool take_budget(ClientState &state, qint64 bytes);
-    // 0 when the budget covers a message of `bytes` now, else the ms until it does.
-    qint64 budget_wait(ClientState &state, qint64 bytes);
+    // True when the client's budget and the server's cover handling one more message of
+    // the client's (which is then taken from both); its bytes were paid as read.
+    bool take_budget(ClientState &state);
+    // 0 when they cover it now, else the ms until they do.
+    qint64 budget_wait(ClientState &state);
     void handle_message(WebSocketConnection *client, const QByteArray &message);
     void schedule_pump();
     void pump_messages();
@@ -238,17 +252,22 @@ private:
     int handshakes_from(const QHostAddress &address) const;
     WebSocketConnection *oldest_handshake(const QHostAddress &address) const;
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
-    // The client to close for a newcomer: of the address holding most clients, then of
-    // the one that connected and sent most lately, then one that does not take what it
-    // is sent, then the newest.
-    WebSocketConnection *longest_idle();
+    // The client a full house closes for a newcomer from `address`, or none (the newcomer
+    // is refused). Never a transfer in progress nor a listener of an address that keeps
+    // its one client; a newcomer from an address turned away lately makes room only
+    // among its own address's clients. Of the rest: one that does not take what it is
+    // sent, then of the address holding most clients, then of the one that connected and
+    // sent most lately, then the one that talked last, then the newest.
+    WebSocketConnection *room_for(const QString &address);
+    bool transferring(const ClientState &state) const;
     AddressLoad &address_load(const QString &address);
     // What the client's address did lately, in coarse steps (a phone that connected once
     // and a page in ordinary use weigh nothing).
     int address_pressure(const QString &address);
-    // A frame that is not a text message, taken from the client's budget; false when the
-    // budget is spent (reading stops until it fills again).
-    bool charge_frame(WebSocketConnection *client);
+    // Bytes read from the client and frames that cost a message, taken from its budget
+    // and the server's; false when either is spent (reading stops until both fill again).
+    bool charge_read(WebSocketConnection *client, qint64 bytes, int messages);
+    void refill_pool();
     void resume_when_paid(WebSocketConnection *client);
     void charge(ClientState &state, qint64 bytes);
     // Tables go right after a telemetry to the clients that wait for one, at most one
@@ -377,6 +396,10 @@ private:
     int m_ownToolEchoes = 0;            // tool_table_changed this server emitted, not yet heard back
     qint64 m_handlingSent = 0;          // bytes sent because of the message being handled
     QHash<QString, AddressLoad> m_load;
+    // The server's budget shared by every client (see kServerBudgetMessages).
+    double m_poolMessages = kServerBudgetMessages;
+    double m_poolBytes = double(kServerBudgetBytes);
+    qint64 m_poolAt = -1;
     int m_messageMs = WebSocketConnection::kMaxMessageMs;
     WebSocketConnection *m_handling = nullptr; // the client whose message is being handled
     QList<WebSocketConnection *> m_handshaking; // connections not yet a client, oldest first

@@ -83,11 +83,12 @@ protected:
         c->send({{"command", "requestVersion"}});
         ASSERT_TRUE(c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; }));
     }
-    void upload(TestClient *c, const QString &name, const QByteArray &bytes, const QJsonValue &checksum, qint64 size = -1)
+    void upload(TestClient *c, const QString &name, const QByteArray &bytes, const QJsonValue &checksum, qint64 size = -1,
+                qint64 piece = 65536)
     {
         c->send(startUpload(name, double(size < 0 ? bytes.size() : size), checksum));
-        for (qint64 at = 0; at < bytes.size(); at += 65536)
-            c->send(chunk(name, bytes.mid(at, 65536), at));
+        for (qint64 at = 0; at < bytes.size(); at += piece)
+            c->send(chunk(name, bytes.mid(at, piece), at));
         c->send(kFinish);
     }
 };
@@ -295,8 +296,12 @@ TEST_F(RemoteFolderTest, AnUploadsFullPiecesAreNotHeldToTheMessageBudget)
     server->setBudgetClock(&clock);
     TestClient *c = client();
     QSignalSpy uploaded(server.get(), &WebSocketServer::file_uploaded);
-    const QByteArray bytes = pattern((WebSocketServer::kBudgetMessages + 50) * WebSocketServer::kChunkBytes, 5);
-    upload(c, "big.nc", bytes, crcHex(bytes));
+    // Pieces as small as are paid by their bytes, so their bytes stay within the server's
+    // second of bytes too.
+    const qint64 piece = 2 * WebSocketServer::kBytesPaidPiece;
+    const QByteArray bytes = pattern((WebSocketServer::kBudgetMessages + 50) * piece, 5);
+    ASSERT_LT(bytes.size() * 4 / 3 + 1024 * 1024, WebSocketServer::kServerBudgetBytes);
+    upload(c, "big.nc", bytes, crcHex(bytes), -1, piece);
     ASSERT_TRUE(c->waitFor([&] { return uploaded.count() == 1; }));
     EXPECT_EQ(readFile("gcode/big.nc"), bytes);
 }

@@ -614,7 +614,7 @@ TEST_F(RemoteKeepAlive, AnUploadInFramesIsPaidByItsBytesNotFrameByFrame)
 
 // A phone that only listens (answers pings, takes its telemetry) is never the one a full
 // house closes: clients from eight other addresses that come again and again make room
-// for each other.
+// for each other, or are turned away.
 TEST_F(RemoteKeepAlive, ClientsComingBackFromEightAddressesNeverCloseAListeningPhone)
 {
     auto phone = start({"--raw", "--pong", "--bind", "127.0.0.10"});
@@ -623,9 +623,15 @@ TEST_F(RemoteKeepAlive, ClientsComingBackFromEightAddressesNeverCloseAListeningP
     for (int round = 0; round < 3; ++round) {
         for (int a = 2; a <= 9; ++a) {
             others.push_back(start({"--raw", "--pong", "--bind", QStringLiteral("127.0.0.%1").arg(a)}));
-            ASSERT_TRUE(others.back()->waitForPrefix("telemetry ")) << round << " " << a;
-            others.back()->send(R"(send {"command":"requestVersion"})");
-            ASSERT_TRUE(others.back()->waitForPrefix(kVersion));
+            WsClientProcess &o = *others.back();
+            ASSERT_TRUE(waitUntil([&] { return !o.withPrefix("telemetry ").isEmpty() || !o.withPrefix("closed ").isEmpty(); }))
+                << round << " " << a;
+            if (!o.withPrefix("closed ").isEmpty()) {
+                EXPECT_EQ(o.withPrefix("closed ").first().text, "closed 1008 Too many clients");
+                continue;
+            }
+            o.send(R"(send {"command":"requestVersion"})");
+            ASSERT_TRUE(waitUntil([&] { return !o.withPrefix(kVersion).isEmpty() || !o.withPrefix("closed ").isEmpty(); }));
         }
     }
     EXPECT_EQ(server->clientCount(), 8);
@@ -633,6 +639,212 @@ TEST_F(RemoteKeepAlive, ClientsComingBackFromEightAddressesNeverCloseAListeningP
     const int seen = int(phone->withPrefix("telemetry ").size());
     ASSERT_TRUE(phone->waitForPrefix("telemetry ", seen + 2));
     EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+}
+
+// A full house makes room for a newcomer from an address that has not been turned away
+// (a phone opening the page) by closing a client that talks, of an address that holds
+// several or comes and goes; a listener and a transfer in progress stay, and an address
+// that was turned away and comes back is refused, not given the phone's place. Each row
+// has addresses of its own and ends with every client gone.
+TEST_F(RemoteKeepAlive, AFullHouseKeepsListenersTransfersAndAPhoneAndTurnsAwayWhoComesBack)
+{
+    stopPingTimer();
+    QSignalSpy uploaded(server.get(), &WebSocketServer::file_uploaded);
+    struct Member {
+        int host;    // 127.0.<row>.<host>
+        bool talks;  // sends a message once in
+        int comings; // connections before the one that stays (an address that comes and goes)
+        bool uploads; // holds an upload open
+    };
+    struct Case {
+        const char *name;
+        QList<Member> members; // eight, in the order they connect
+        int closedHost;        // the one closed for the phone
+    };
+    const QList<Case> cases = {
+        {"eight addresses that talk",
+         {{2, true, 0, false}, {3, true, 0, false}, {4, true, 0, false}, {5, true, 0, false},
+          {6, true, 0, false}, {7, true, 0, false}, {8, true, 0, false}, {9, true, 0, false}}, 9},
+        {"seven listeners and one that comes and goes",
+         {{2, false, 0, false}, {3, false, 0, false}, {4, false, 0, false}, {5, false, 0, false},
+          {6, false, 0, false}, {7, false, 0, false}, {8, false, 0, false}, {9, false, 2, false}}, 9},
+        {"an upload open beside a client of its address",
+         {{2, false, 0, false}, {3, false, 0, false}, {4, false, 0, false}, {5, false, 0, false},
+          {6, false, 0, false}, {7, false, 0, false}, {8, false, 0, false}, {2, false, 0, true}}, 2},
+    };
+    // A row that fails returns from here: its clients go, and the next row starts clean.
+    const auto runRow = [&](const Case &k, int row) {
+        auto addr = [row](int host) { return QStringLiteral("127.0.%1.%2").arg(row).arg(host); };
+        std::vector<std::unique_ptr<WsClientProcess>> members;
+        for (const Member &m : k.members) {
+            for (int i = 0; i < m.comings; ++i) {
+                auto once = start({"--raw", "--pong", "--bind", addr(m.host)});
+                ASSERT_TRUE(once->waitForPrefix("open "));
+                once->send("close");
+                ASSERT_TRUE(once->waitForPrefix("closed "));
+            }
+            members.push_back(start({"--raw", "--pong", "--bind", addr(m.host)}));
+            ASSERT_TRUE(members.back()->waitForPrefix("open "));
+            if (m.talks) {
+                members.back()->send(R"(send {"command":"requestVersion"})");
+                ASSERT_TRUE(members.back()->waitForPrefix(kVersion));
+            }
+            if (m.uploads) {
+                members.back()->send(R"(send {"command":"startUpload","fileName":"kept.nc","totalSize":3})");
+                members.back()->send(R"(send {"command":"requestVersion"})");
+                ASSERT_TRUE(members.back()->waitForPrefix(kVersion));
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 8; }));
+
+        auto phone = start({"--raw", "--pong", "--bind", addr(20)});
+        ASSERT_TRUE(phone->waitForPrefix("telemetry "));
+        int closedAt = -1;
+        ASSERT_TRUE(waitUntil([&] {
+            for (size_t i = 0; i < members.size(); ++i)
+                if (!members[i]->withPrefix("closed ").isEmpty())
+                    closedAt = int(i);
+            return closedAt >= 0;
+        }));
+        EXPECT_EQ(k.members[closedAt].host, k.closedHost);
+        EXPECT_FALSE(k.members[closedAt].uploads);
+        EXPECT_EQ(members[size_t(closedAt)]->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+
+        // It comes back, again and again: refused each time, and the phone stays.
+        for (int again = 0; again < 3; ++again) {
+            auto back = start({"--raw", "--pong", "--bind", addr(k.members[closedAt].host)});
+            ASSERT_TRUE(back->waitForPrefix("closed "));
+            EXPECT_EQ(back->withPrefix("closed ").first().text, "closed 1008 Too many clients");
+        }
+        const int seen = int(phone->withPrefix("telemetry ").size());
+        ASSERT_TRUE(phone->waitForPrefix("telemetry ", seen + 2));
+        EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+        for (size_t i = 0; i < members.size(); ++i)
+            EXPECT_TRUE(int(i) == closedAt || members[i]->withPrefix("closed ").isEmpty()) << i;
+
+        // The upload kept its place and ends as any other.
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (!k.members[int(i)].uploads)
+                continue;
+            const int before = int(uploaded.count());
+            members[i]->send(R"(send {"command":"uploadChunk","fileName":"kept.nc","chunkData":"YWJj","offset":0})");
+            members[i]->send(R"(send {"command":"finishUpload"})");
+            ASSERT_TRUE(waitUntil([&] { return uploaded.count() == before + 1; }));
+            EXPECT_EQ(remotetest::readFile(home + "/gcode/kept.nc"), "abc");
+        }
+    };
+    int row = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        runRow(k, ++row);
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+    }
+}
+
+// Eight clients each sending messages near the size cap, each within its own budgets,
+// are held to the server's budget all together: with the budget's clock standing still
+// the server stops reading them once it is spent, and time lets the rest through.
+TEST_F(RemoteKeepAlive, EightClientsAtTheSizeCapAreHeldToTheServersBudget)
+{
+    server->setBudgetClock(&clock);
+    const QString file = home + "/large.json";
+    const QByteArray head = R"({"command":"requestVersion","pad":")";
+    ASSERT_TRUE(remotetest::writeFile(file, head + QByteArray(WebSocketServer::kMaxMessageBytes - 1 - head.size() - 2, 'p') + "\"}"));
+    constexpr int kEach = 4;
+    std::vector<std::unique_ptr<WsClientProcess>> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.push_back(start({"--raw", "--pong", "--bind", QStringLiteral("127.0.4.%1").arg(i + 2)}));
+        ASSERT_TRUE(senders.back()->waitForPrefix("open "));
+    }
+    for (auto &c : senders)
+        for (int n = 0; n < kEach; ++n)
+            c->send("send-file " + file);
+    const auto answered = [&] {
+        int n = 0;
+        for (auto &c : senders)
+            n += int(c->withPrefix(kVersion).size());
+        return n;
+    };
+    // Every sender is either served in full or no longer read.
+    const auto settled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        int held = int(std::count_if(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); }));
+        for (auto &c : senders)
+            held += c->withPrefix(kVersion).size() == kEach ? 1 : 0;
+        return held >= 8;
+    };
+    ASSERT_TRUE(waitUntil(settled));
+    // What was read fits the server's second of bytes and a piece of each sender's.
+    const qint64 readAtMost = WebSocketServer::kServerBudgetBytes + 8 * WebSocketConnection::kReadPiece;
+    EXPECT_LE(answered(), int(readAtMost / (WebSocketServer::kMaxMessageBytes - 1))) << answered();
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1000);
+        return answered() == 8 * kEach;
+    }));
+    for (auto &c : senders)
+        EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
+}
+
+// Pieces of at least 4 KiB of a text that never ends are paid for as they are read: a
+// client closed at the size cap that comes back again and again meets a spent budget.
+TEST_F(RemoteKeepAlive, PiecesOfATextThatNeverEndsArePaidAsTheyAreRead)
+{
+    server->setBudgetClock(&clock);
+    const auto throttled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); });
+    };
+    // Each connection is closed at the cap: the server's budget covers this many.
+    const int covered = int(WebSocketServer::kServerBudgetBytes / WebSocketServer::kMaxMessageBytes);
+    std::unique_ptr<WsClientProcess> held;
+    for (int i = 0; i <= covered + 2 && !held; ++i) {
+        auto c = start({"--raw", "--pong"});
+        ASSERT_TRUE(c->waitForPrefix("open "));
+        c->send(QStringLiteral("frames piece 0 %1").arg(WebSocketConnection::kPaidPieceBytes));
+        ASSERT_TRUE(waitUntil([&] { return !c->withPrefix("closed ").isEmpty() || throttled(); })) << i;
+        if (c->withPrefix("closed ").isEmpty())
+            held = std::move(c);
+        else
+            EXPECT_EQ(c->withPrefix("closed ").first().text, "closed 1009 Message too big") << i;
+    }
+    ASSERT_TRUE(held) << "every connection read to the cap for nothing";
+    // Time pays for it: it is read to the cap and closed as the others.
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(1000);
+        return !held->withPrefix("closed ").isEmpty();
+    }));
+    EXPECT_EQ(held->withPrefix("closed ").first().text, "closed 1009 Message too big");
+}
+
+// A message in small pieces, sent at once, that the server reads slowly (its budget
+// spent) is not closed as unfinished: only time in which the server waits for the client
+// counts. A client that sends part of a message and stops is closed in that time.
+TEST_F(RemoteKeepAlive, AMessageTheServerReadsSlowlyIsNotClosedAsUnfinished)
+{
+    server->setBudgetClock(&clock);
+    server->setMessageDeadlineMs(300);
+    const auto throttled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); });
+    };
+    auto slow = start({"--raw", "--pong", "--frame-bytes", "100"});
+    ASSERT_TRUE(slow->waitForPrefix("open "));
+    // More pieces than a second's messages: the rest waits unread for the budget.
+    slow->send(QStringLiteral(R"(send {"command":"requestVersion","pad":"%1"})")
+                   .arg(QString((WebSocketServer::kBudgetMessages + 50) * 100, QLatin1Char('x'))));
+    ASSERT_TRUE(waitUntil(throttled));
+    // A client that stops halfway is closed after the deadline of waiting for it...
+    auto stops = start({"--raw", "--pong"});
+    ASSERT_TRUE(stops->waitForPrefix("open "));
+    stops->send("frames piece 10");
+    ASSERT_TRUE(stops->waitForPrefix("closed "));
+    EXPECT_EQ(stops->withPrefix("closed ").first().text, "closed 1008 Message not finished in time");
+    // ...while the one the server held all that time is still there, and served once read.
+    EXPECT_TRUE(slow->withPrefix("closed ").isEmpty());
+    clock.advance(1000);
+    ASSERT_TRUE(waitUntil([&] { return !slow->withPrefix(kVersion).isEmpty() || !slow->withPrefix("closed ").isEmpty(); }));
+    EXPECT_TRUE(slow->withPrefix("closed ").isEmpty()) << slow->withPrefix("closed ").first().text.toStdString();
+    EXPECT_FALSE(slow->withPrefix(kVersion).isEmpty());
 }
 
 // Connections that drip a handshake byte by byte (the deadline counts from the

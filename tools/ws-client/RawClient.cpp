@@ -5,6 +5,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -184,10 +185,23 @@ void RawClient::sendFrame(quint8 opcode, const QByteArray &payload, bool fin)
     char mask[4];
     qToBigEndian<quint32>(maskValue, mask);
     frame.append(mask, 4);
-    QByteArray masked = payload;
-    for (qint64 i = 0; i < n; ++i)
-        masked[i] = char(masked[i] ^ mask[i % 4]);
-    frame += masked;
+    // Eight bytes at a time: a client sending large messages as fast as it can spent
+    // most of its time here, a CPU the server it measures then waited for.
+    const qsizetype head = frame.size();
+    frame.append(payload);
+    char *out = frame.data() + head;
+    quint64 key8;
+    std::memcpy(&key8, mask, 4);
+    std::memcpy(reinterpret_cast<char *>(&key8) + 4, mask, 4);
+    qint64 i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        std::memcpy(&word, out + i, 8);
+        word ^= key8;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < n; ++i)
+        out[i] = char(out[i] ^ mask[i % 4]);
     m_socket->write(frame);
 }
 
