@@ -280,6 +280,12 @@ template <class F>
 bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
 {
     const auto *hold = dynamic_cast<const MachineHold *>(this);
+    // Once the quit has stopped the machine, nothing may set it going again (a step of a
+    // procedure whose box the quit closed, a prompt's answer): only stops go.
+    if (m_gate->m_closedForQuit.load() && !alwaysPasses(cls)) {
+        LOG_INFO() << QStringLiteral("Not sent while quitting: %1").arg(QString::fromLatin1(what));
+        return false;
+    }
     const GateVerdict v = m_gate->check(cls, m_actor, hold);
     const bool upkeep = m_actor == Actor::System && (cls == CommandClass::Settings || cls == CommandClass::Coordinates);
     if (!v.allowed) {
@@ -298,6 +304,9 @@ bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
     if (upkeep && m_gate->m_anyHeldBack.load())
         m_gate->flushHeldBack();
     send(*m_gate->m_comm);
+    // The operator's own spindle command: a speed read from now on is one somebody asked for.
+    if (cls == CommandClass::Spindle && !hold)
+        m_gate->m_spindleStoppedByAbort = false;
     return true;
 }
 
@@ -315,7 +324,13 @@ GateVerdict GatedCommands::verdict(CommandClass cls) const
 
 bool GatedCommands::requestAbort()
 {
-    return pass(CommandClass::Stop, "abort", [](CommandSet &c) { c.requestAbort(); });
+    // Whether the board's abort stops its spindle is its own affair: a cutter left turning
+    // after the operator's ABORT is never what was asked, so the spindle is told to stop too.
+    const bool sent = pass(CommandClass::Stop, "abort", [](CommandSet &c) { c.requestAbort(); });
+    if (sent)
+        m_gate->m_spindleStoppedByAbort = true;
+    spindleOff();
+    return sent;
 }
 bool GatedCommands::requestFeedHold()
 {
@@ -759,6 +774,8 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line)
         refuse(macro ? QStringLiteral("macro start") : QStringLiteral("program start"), v);
         return false;
     }
+    // The program sets the spindle as it needs.
+    m_spindleStoppedByAbort = false;
     if (m_state_model) {
         if (macro)
             m_state_model->macro_running = true;
@@ -787,6 +804,7 @@ bool MachineGate::resumeStream(GcodeSender *sender)
         refuse(QStringLiteral("resume"), v);
         return false;
     }
+    m_spindleStoppedByAbort = false;
     sender->resume_streaming();
     return true;
 }
@@ -834,6 +852,11 @@ GateVerdict MachineGate::leaveVerdict(const QString &what) const
         return allow();
     return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
                         .arg(GetMachStateDescription(state), what));
+}
+
+void MachineGate::closeForQuit()
+{
+    m_closedForQuit = true;
 }
 
 bool MachineGate::mayLeave(const QString &what)

@@ -270,6 +270,18 @@ void GuiManager::file_opened()
         sidebar->page_clicked(ApplicationPages::RunPage);
 }
 
+GuiManager::~GuiManager()
+{
+    // The pages go with the base class, after this body: what they still tell on their way
+    // out (a procedure closing its message page) must not reach a window that is no longer
+    // one.
+    const QList<QObject *> parts = findChildren<QObject *>();
+    for (QObject *part : parts)
+        disconnect(part, nullptr, this, nullptr);
+    if (QWindow *window = windowHandle())
+        disconnect(window, nullptr, this, nullptr);
+}
+
 void GuiManager::closeEvent(QCloseEvent *event)
 {
     if (!m_controller->gate->mayLeave(QStringLiteral("Quitting"))) {

@@ -29,6 +29,7 @@ public:
     // first argument after the program names the screen.
     GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
                std::optional<QStringList> arguments = std::nullopt);
+    ~GuiManager() override;
 
     QString screen_num;
     QStackedWidget *mainWidget = nullptr;
