@@ -53,7 +53,7 @@ public:
 
 GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
                        std::optional<QStringList> arguments)
-    : QMainWindow(nullptr), m_controller(controller)
+    : QMainWindow(nullptr), m_controller(controller), m_controllerAlive(controller)
 {
     const QStringList args = arguments.value_or(app ? app->arguments() : QCoreApplication::arguments());
     if (args.size() > 1) {
@@ -278,6 +278,10 @@ GuiManager::~GuiManager()
     const QList<QObject *> parts = findChildren<QObject *>();
     for (QObject *part : parts)
         disconnect(part, nullptr, this, nullptr);
+    // Nor does the host of the message pages answer them: a page closed then would run its
+    // follow-up (a question in a box of its own) among pages half torn down.
+    if (m_controllerAlive)
+        disconnect(m_controller, nullptr, messageView, nullptr);
     if (QWindow *window = windowHandle())
         disconnect(window, nullptr, this, nullptr);
 }

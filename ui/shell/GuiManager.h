@@ -71,5 +71,7 @@ private:
     void centreSplash(SplashScreen *splash);
 
     ControllerModel *m_controller;
+    // The controller may go first (a test's); the window then has nothing to leave.
+    QPointer<QObject> m_controllerAlive;
     QPointer<QObject> m_streamPanel;
 };

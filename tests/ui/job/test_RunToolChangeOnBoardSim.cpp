@@ -8,10 +8,12 @@
 #include "ui/home/ToolFileHolder.h"
 
 #include "core/ConnectionService.h"
+#include "core/MessageArgs.h"
 #include "core/link/CommPort.h"
 #include "procedures/atc/RapidChangeAtcStateMachine.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
+#include "ui/kit/SvgButton.h"
 #include "ui/shell/Sidebar.h"
 #include "ui/shell/StopBar.h"
 #include "ui/shell/Toolbar.h"
@@ -447,6 +449,12 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     }));
     EXPECT_FALSE(qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()));
     EXPECT_FALSE(qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data()));
+    // The operator reads and closes what the ending left on the screen (a fault's page).
+    for (int i = 0; i < 5 && window->messageView->current_widget; ++i) {
+        const QPointer<QWidget> shown = window->messageView->current_widget.data();
+        window->messageView->dismiss_message();
+        ASSERT_TRUE(waitFor([&] { return window->messageView->current_widget.data() != shown.data(); }));
+    }
     // A fault took the homes; the operator homes again (the board says so).
     ASSERT_TRUE(bench.sim.control("homed 1,1,1,1"));
     ASSERT_TRUE(waitFor([&] { return bench.bus()->is_machine_homed(); }));
@@ -464,8 +472,14 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
             const ManualToolchangeController *m = routing()->manual_controller;
             return m && m->state() == ManualToolchangeState::WAIT_USER;
         })) << "no new change; " << errorLog.toStdString();
+        const auto shownPage = [&] {
+            return window->messageView->current_message ? messageTypeName(*window->messageView->current_message)
+                                                        : QStringLiteral("none");
+        };
+        ASSERT_TRUE(waitFor([&] {
+            return qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()) != nullptr;
+        })) << "the change's page is not up: " << shownPage().toStdString();
         auto *page = qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data());
-        ASSERT_TRUE(page) << "the change's page is not up";
         ASSERT_TRUE(waitFor([&] { return page->okButton()->isVisibleTo(page) && page->okButton()->isEnabled(); }));
         page->okButton()->click();
     }
