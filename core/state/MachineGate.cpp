@@ -297,6 +297,12 @@ bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
             LOG_INFO() << QStringLiteral("Not sent after its run ended: %1").arg(QString::fromLatin1(what));
             return false;
         }
+        // A run's own step, or the leaving of a mode a run entered, with the link gone: the
+        // lost link is what the operator is told, not the refusal of a step nobody asked for.
+        if ((hold || cls == CommandClass::ModeExit) && m_gate->m_state.load() == MachState::OFFLINE) {
+            LOG_INFO() << QStringLiteral("Not sent with the link lost: %1").arg(QString::fromLatin1(what));
+            return false;
+        }
         m_gate->refuse(QString::fromLatin1(what), v);
         return false;
     }

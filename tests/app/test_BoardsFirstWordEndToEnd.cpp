@@ -17,8 +17,9 @@ using qmxprogram::ProgramProcess;
 
 namespace {
 
-// Start-up shows the splash for several seconds; the sanitizer build is slow.
-constexpr int kStartMs = 120000;
+// A guard against a hang, not a bound: start-up shows the splash for several seconds, and
+// the sanitizer build on a loaded machine is slow at every step.
+constexpr int kStartMs = 600000;
 
 constexpr int kIdentity = 1;
 constexpr int kAbort = 3;
@@ -68,7 +69,7 @@ protected:
     {
         ASSERT_TRUE(sim.control("state " + QByteArray::number(state) + "\npin-state " + QByteArray::number(state)));
         const qsizetype from = sim.loggedFrames().size();
-        ASSERT_TRUE(waitUntil([&] { return countOf(sim.loggedFrames(), from, kStatusRequest) >= 3; }))
+        ASSERT_TRUE(waitUntil([&] { return countOf(sim.loggedFrames(), from, kStatusRequest) >= 3; }, kStartMs))
             << program.output().toStdString();
     }
     // Entry index of the latest identity request (the search of the latest connection).
@@ -105,13 +106,13 @@ TEST_F(BoardsFirstWord, AProgramStartedWhileTheBoardHoldsAJobEndsItBeforeItsSync
     ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), before, kAbort) >= 0; }, kStartMs))
         << second.output().toStdString();
     // Still holding: nothing of the program's own has gone, however long it waits for it.
-    ASSERT_TRUE(waitUntil([&] { return countOf(sim.loggedFrames(), firstOf(sim.loggedFrames(), before, kAbort), kStatusRequest) >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return countOf(sim.loggedFrames(), firstOf(sim.loggedFrames(), before, kAbort), kStatusRequest) >= 3; }, kStartMs));
     for (int type : {kSetting, kToolOffset, kSpindleOffset})
         EXPECT_EQ(countOf(sim.loggedFrames(), before, type), 0) << type;
 
     ASSERT_TRUE(sim.control("unpin"));
     const qsizetype idleFrom = sim.loggedFrames().size();
-    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), idleFrom, kToolOffsetRequest) >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return firstOf(sim.loggedFrames(), idleFrom, kToolOffsetRequest) >= 0; }, kStartMs))
         << second.output().toStdString();
     const QList<QJsonObject> frames = sim.loggedFrames();
     EXPECT_EQ(countOf(frames, idleFrom, kSetting), 39);
@@ -141,7 +142,7 @@ TEST_F(BoardsFirstWord, AReconnectToARestartedBoardKeepsTheStoredToolOffset)
     ASSERT_NO_FATAL_FAILURE(boardReports(program, 2));
 
     ASSERT_TRUE(sim.control("unplug"));
-    ASSERT_TRUE(waitUntil([&] { return program.output().contains("TEST page shown: DISCONNECT"); }))
+    ASSERT_TRUE(waitUntil([&] { return program.output().contains("TEST page shown: DISCONNECT"); }, kStartMs))
         << program.output().toStdString();
     ASSERT_TRUE(sim.control("unpin\npower-cycle"));
     ASSERT_TRUE(sim.control("plug"));
@@ -158,7 +159,7 @@ TEST_F(BoardsFirstWord, AReconnectToARestartedBoardKeepsTheStoredToolOffset)
 
     // The board's answer (-50) is what the program keeps: a later connection sends it again.
     ASSERT_TRUE(sim.control("unplug"));
-    ASSERT_TRUE(waitUntil([&] { return program.output().count("TEST page shown: DISCONNECT") >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return program.output().count("TEST page shown: DISCONNECT") >= 2; }, kStartMs));
     ASSERT_TRUE(sim.control("plug"));
     const qsizetype again = sim.loggedFrames().size();
     program.requestSearch();

@@ -53,7 +53,7 @@ namespace {
 using gallery::pump;
 using gallery::waitFor;
 
-const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost", "run-held", "home-held", "run-cancelled", "run-notice", "run-storeerror", "run-toolchange"});
+const QList<gallery::Shot> kShots = gallery::bothOrientations({"run-idle", "run-running", "files", "run-loading", "run-linklost", "home-linklost", "run-held", "home-held", "run-cancelled", "run-notice", "home-notice", "run-storeerror", "run-toolchange"});
 
 // A bracket: a pocket of rectangles stepping down, then four holes cut as full arcs.
 QByteArray bracketProgram()
@@ -168,21 +168,23 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             waitFor([&] { return panel->stream_start_button->isEnabled(); }, 10000);
             const bool held = view.endsWith(QLatin1String("-held")) || view == QLatin1String("run-cancelled");
             // Raised while the job runs: a refusal, a store error, a tool change page.
-            const bool raised = view == QLatin1String("run-notice") || view == QLatin1String("run-storeerror") ||
-                                view == QLatin1String("run-toolchange");
+            const bool notice = view.endsWith(QLatin1String("-notice"));
+            const bool raised = notice || view == QLatin1String("run-storeerror") || view == QLatin1String("run-toolchange");
             if (view == QLatin1String("run-running") || held || raised) {
                 panel->stream_start_button->click();
                 waitFor([&] { return panel->mach_state == MachState::CYCLE && panel->current_line > 20; }, 30000);
             }
             // The units button follows the machine (disabled while the job runs): a line the
             // operator sends meanwhile is what the gate refuses.
-            if (view == QLatin1String("run-notice"))
+            if (view == QLatin1String("home-notice"))
+                navigate(ApplicationPages::MainPage);
+            if (notice)
                 controller.gate->sendMdi(QStringLiteral("G20"));
             if (view == QLatin1String("run-storeerror"))
                 StoreErrors::instance().failed(QDir::homePath() + QStringLiteral("/.local/share/qmx/recovery.json"),
                                                QStringLiteral("the job recovery record"),
                                                QStringLiteral("No space left on device"));
-            if (view == QLatin1String("run-notice") || view == QLatin1String("run-storeerror"))
+            if (notice || view == QLatin1String("run-storeerror"))
                 waitFor([&] { return window.notice->isVisible(); }, 10000);
             if (view == QLatin1String("run-toolchange")) {
                 controller.display_message(MessageTypes::MANUAL_TOOL_CHANGE);
@@ -220,7 +222,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
         if (!gallery::savePicture(picture, file))
             status = 1;
         if (view == QLatin1String("run-running") || view.endsWith(QLatin1String("-held")) ||
-            view.startsWith(QLatin1String("run-notice")) || view == QLatin1String("run-storeerror") ||
+            view.endsWith(QLatin1String("-notice")) || view == QLatin1String("run-storeerror") ||
             view == QLatin1String("run-toolchange"))
             emit controller.hwEvents->abort();
         pump(200);

@@ -3,7 +3,18 @@
 #include "core/state/MachineGate.h"
 #include "ui/kit/StopControls.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLCDNumber>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabBar>
+#include <QTextEdit>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QTouchEvent>
@@ -12,18 +23,18 @@
 
 namespace {
 
-// The room kept between the notice and a stop control.
+// The room kept between the notice and what it must leave clear.
 constexpr int kClearance = 8;
 
 // A band `height` tall at `y`, at least `width` wide, between `left` and `right`, clear of
-// `stops`: the free stretch nearest the middle.
-std::optional<QRect> freeStretch(int y, int width, int height, int left, int right, const QList<QRect> &stops)
+// `blocked`: the free stretch nearest the middle.
+std::optional<QRect> freeStretch(int y, int width, int height, int left, int right, const QList<QRect> &blocked)
 {
-    QList<std::pair<int, int>> blocked;
-    for (const QRect &r : stops)
+    QList<std::pair<int, int>> spans;
+    for (const QRect &r : blocked)
         if (r.top() < y + height && r.bottom() >= y)
-            blocked.append({r.left(), r.right() + 1});
-    std::sort(blocked.begin(), blocked.end());
+            spans.append({r.left(), r.right() + 1});
+    std::sort(spans.begin(), spans.end());
     std::optional<QRect> best;
     const int middle = (left + right) / 2;
     int from = left;
@@ -36,7 +47,7 @@ std::optional<QRect> freeStretch(int y, int width, int height, int left, int rig
         if (!best || std::abs(candidate.center().x() - middle) < std::abs(best->center().x() - middle))
             best = candidate;
     };
-    for (const auto &[a, b] : blocked) {
+    for (const auto &[a, b] : spans) {
         consider(from, std::min(a, right));
         from = std::max(from, b);
     }
@@ -44,7 +55,63 @@ std::optional<QRect> freeStretch(int y, int width, int height, int left, int rig
     return best;
 }
 
+bool isControl(const QWidget *w)
+{
+    return qobject_cast<const QAbstractButton *>(w) || qobject_cast<const QAbstractSlider *>(w) ||
+           qobject_cast<const QAbstractSpinBox *>(w) || qobject_cast<const QComboBox *>(w) ||
+           qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
+           qobject_cast<const QPlainTextEdit *>(w) || qobject_cast<const QTabBar *>(w);
+}
+
+// What the operator reads: a text, a number, a bar, a list of lines.
+bool isFigure(const QWidget *w)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(w))
+        return !label->text().trimmed().isEmpty();
+    return qobject_cast<const QProgressBar *>(w) || qobject_cast<const QLCDNumber *>(w) ||
+           qobject_cast<const QAbstractItemView *>(w);
+}
+
 } // namespace
+
+GateNotice::View GateNotice::onView() const
+{
+    const QWidget *window = parentWidget();
+    View view;
+    view.stops = StopControls::onView(window);
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (w == this || !w->isVisible() || w->window() != window)
+            continue;
+        const bool control = isControl(w);
+        if (!control && !isFigure(w))
+            continue;
+        // A label inside a button is the button's.
+        bool inControl = false;
+        for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            if (isControl(p)) {
+                inControl = true;
+                break;
+            }
+        if (inControl)
+            continue;
+        QRect seen(w->mapTo(window, QPoint(0, 0)), w->size());
+        for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+            seen &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+        if (seen.isEmpty())
+            continue;
+        // Under a page laid over it, it is not on view.
+        const QWidget *top = window->childAt(seen.center());
+        if (top != w && !w->isAncestorOf(top))
+            continue;
+        if (!control)
+            view.figures << seen;
+        else if (w->isEnabled())
+            view.controls << seen;
+        else
+            view.disabled << seen;
+    }
+    return view;
+}
 
 GateNotice::GateNotice(QWidget *window, MachineGate *gate)
     : QLabel(window)
@@ -63,7 +130,7 @@ GateNotice::GateNotice(QWidget *window, MachineGate *gate)
     connect(&m_follow, &QTimer::timeout, this, [this] {
         if (!isVisible())
             m_follow.stop();
-        else if (StopControls::onView(parentWidget()) != m_placedAround)
+        else if (onView() != m_placedAround)
             place();
     });
     window->installEventFilter(this);
@@ -78,9 +145,11 @@ GateNotice::GateNotice(QWidget *window, MachineGate *gate)
 
 void GateNotice::say(const QString &text)
 {
-    if (!isVisible() || this->text() != text)
+    // A jog stick may be refused many times a second: the same text only restarts its time.
+    if (!isVisible() || this->text() != text) {
         setText(text);
-    place();
+        place();
+    }
     show();
     raise();
     m_timer.start();
@@ -99,12 +168,12 @@ bool GateNotice::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         if (watched->isWidgetType())
-            return pressOnNotice(watched, static_cast<QMouseEvent *>(event)->globalPosition());
+            pressOnNotice(watched, static_cast<QMouseEvent *>(event)->globalPosition());
         break;
     case QEvent::TouchBegin: {
         const auto *touch = static_cast<QTouchEvent *>(event);
         if (watched->isWidgetType() && !touch->points().isEmpty())
-            return pressOnNotice(watched, touch->points().first().globalPosition());
+            pressOnNotice(watched, touch->points().first().globalPosition());
         break;
     }
     default:
@@ -113,45 +182,62 @@ bool GateNotice::eventFilter(QObject *watched, QEvent *event)
     return QLabel::eventFilter(watched, event);
 }
 
-bool GateNotice::pressOnNotice(QObject *target, QPointF global)
+void GateNotice::pressOnNotice(QObject *target, QPointF global)
 {
     if (!rect().contains(mapFromGlobal(global.toPoint())))
-        return false;
-    const auto *widget = static_cast<QWidget *>(target);
-    if (widget->window() != window())
-        return false;
+        return;
+    if (static_cast<QWidget *>(target)->window() != window())
+        return;
+    // The press goes on to what lies beneath: where the notice lies over a control, the
+    // operator pressed it knowing where it is.
     hide();
-    // A stop control gets its press; anything else beneath the notice was not what the
-    // operator saw, so the tap only closes it.
-    return !StopControls::within(widget);
 }
 
 void GateNotice::place()
 {
     const QWidget *window = parentWidget();
-    m_placedAround = StopControls::onView(window);
-    QList<QRect> stops;
-    for (const QRect &r : m_placedAround)
-        stops << r.adjusted(-kClearance, -kClearance, kClearance, kClearance);
-    const int margin = window->width() / 20;
+    const View view = onView();
+    m_placedAround = view;
+    const auto grown = [](const QList<QRect> &rects) {
+        QList<QRect> out;
+        for (const QRect &r : rects)
+            out << r.adjusted(-kClearance, -kClearance, kClearance, kClearance);
+        return out;
+    };
+    const QList<QRect> stops = grown(view.stops);
+    const QList<QRect> figures = grown(view.figures);
+    const QList<QRect> controls = grown(view.controls);
+    const QList<QRect> disabled = grown(view.disabled);
+    // Clear of everything first; then over controls that take no press now; then over
+    // controls; never over a stop control.
+    const QList<QList<QRect>> levels = {stops + figures + controls + disabled, stops + figures + controls,
+                                        stops + figures, stops};
+
+    const int margin = window->width() / 40;
     const int left = margin;
     const int right = window->width() - margin;
     const int preferred = window->height() / 8;
-
-    // The widest it can be, nearest where it is read first; narrower only where the stop
-    // controls leave no full-width band.
     const int full = right - left;
-    for (const int width : {full, full * 2 / 3, full / 2}) {
-        const int height = std::max(heightForWidth(width), sizeHint().height());
-        const int last = window->height() - height;
-        for (int step = 0; step <= std::max(preferred, last - preferred); step += 4) {
-            for (const int y : {preferred + step, preferred - step}) {
-                if (y < 0 || y > last)
-                    continue;
-                if (const auto spot = freeStretch(y, width, height, left, right, stops)) {
-                    setFixedSize(spot->size());
-                    move(spot->topLeft());
-                    return;
+    // Narrower than this it reads as a column of words.
+    const int narrowest = std::min(full, 320);
+    QList<int> widths;
+    for (int width = full; width > narrowest; width = width * 7 / 8)
+        widths << width;
+    widths << narrowest;
+    for (const QList<QRect> &blocked : levels) {
+        // The widest it can be, nearest where it is read first.
+        for (const int width : widths) {
+            const int height = std::max(heightForWidth(width), sizeHint().height());
+            const int last = window->height() - height;
+            for (int step = 0; step <= std::max(preferred, last - preferred); step += 4) {
+                for (const int y : {preferred + step, preferred - step}) {
+                    if (y < 0 || y > last)
+                        continue;
+                    if (const auto spot = freeStretch(y, width, height, left, right, blocked)) {
+                        setFixedSize(spot->size());
+                        move(spot->topLeft());
+                        return;
+                    }
                 }
             }
         }

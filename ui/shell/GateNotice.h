@@ -9,9 +9,11 @@ class MachineGate;
 // What the machine gate refused, or held back, or a message that waits for the machine to
 // come to rest, told to the operator over the top of the window for a few seconds. Never
 // modal: a refusal may come from a jog stick or a game controller many times a second. It
-// is laid where it covers no stop control (PAUSE, CANCEL, ABORT, START that resumes, a
-// procedure's own stop), moves when they move, and a press meant for one always reaches
-// it; a tap on the notice anywhere else only closes it.
+// never covers a stop control (PAUSE, CANCEL, ABORT, START that resumes, a procedure's own
+// stop), and it is laid where it covers no figure (a read-out, a label, a progress bar) and
+// no control either, wherever the page leaves such room; it moves when what is on view
+// changes. A press on it closes it and still reaches what lies beneath, so it never takes
+// a press meant for a control.
 class GateNotice : public QLabel {
     Q_OBJECT
 public:
@@ -26,13 +28,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Where the stop controls, the figures and the controls on view lie, in the window's
+    // coordinates.
+    struct View {
+        QList<QRect> stops, figures, controls, disabled;
+        bool operator==(const View &) const = default;
+    };
+    View onView() const;
     void place();
-    // A press at `global` (screen coordinates) delivered to `target`: true when it only
-    // closes the notice.
-    bool pressOnNotice(QObject *target, QPointF global);
+    // A press at `global` (screen coordinates) delivered to `target` closes the notice.
+    void pressOnNotice(QObject *target, QPointF global);
 
     QTimer m_timer;
-    // While shown: follows the stop controls (a page changed, a message page opened).
+    // While shown: follows what is on view (a page changed, a message page opened).
     QTimer m_follow;
-    QList<QRect> m_placedAround;
+    View m_placedAround;
 };

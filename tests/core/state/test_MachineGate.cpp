@@ -279,6 +279,26 @@ TEST_F(GateTest, AnAbortEndsEveryHoldAtOnceAndARunsLateStepSendsNothing)
     EXPECT_TRUE(gate->jogDistance(10, 0, 0, 0));
 }
 
+// With the link lost a run's steps and the mode exit that follows a run's failure go
+// nowhere, and the operator, told of the lost link, is not also told they were refused. A
+// press of the operator's own is still told why.
+TEST_F(GateTest, WithTheLinkLostARunsStepsAreNotToldAsRefusals)
+{
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    auto homing = gate->hold(Holder::Homing);
+    ASSERT_TRUE(homing);
+    log.take();
+    gate->noteMachState(MachState::OFFLINE);
+    EXPECT_FALSE(homing->requestHoming(0));
+    EXPECT_FALSE(homing->sysModeExit());
+    homing.reset();
+    EXPECT_FALSE(gate->sysModeExit());
+    EXPECT_EQ(refused.count(), 0);
+    EXPECT_FALSE(gate->jogDistance(10, 0, 0, 0));
+    EXPECT_EQ(refused.count(), 1);
+    EXPECT_EQ(log.take(), QStringList());
+}
+
 TEST_F(GateTest, ProceduresNeedAFreeMachineToStart)
 {
     gate->noteMachState(MachState::CYCLE);

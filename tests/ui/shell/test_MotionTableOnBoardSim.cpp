@@ -285,6 +285,20 @@ public:
 
     // The board reports `state` from now on; returns once every part that follows the
     // state has seen it.
+    // A row that did not settle in time (a loaded machine) leaves nothing running for the
+    // next: what still runs is ended by ABORT, as the operator would.
+    bool clean()
+    {
+        const auto idle = [&] {
+            return !b.ctl()->gate->held() && !b.state()->job_streaming && !run->recovery_controller &&
+                   !macros->runInProgress();
+        };
+        if (idle())
+            return true;
+        b.ctl()->gate->requestAbort();
+        return waitUntil(idle);
+    }
+
     bool force(MachState state)
     {
         // The board itself idle underneath (a resumed or finished program leaves it
@@ -1132,6 +1146,7 @@ const char *holdsName(Holds holds)
 Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
 {
     Span span;
+    EXPECT_TRUE(rig.clean());
     EXPECT_TRUE(rig.force(MachState::IDLE));
     if (row.ready)
         row.ready(rig);
@@ -1147,7 +1162,7 @@ Span tryPath(MotionRig &rig, const PathRow &row, bool allowed)
             EXPECT_TRUE(rig.b.sim.control("unpin"));
         }
         // The refusal told in the last try is read and closed, as the operator closes it
-        // before the next tap (a tap on it only closes it).
+        // before the next tap.
         rig.window->notice->hide();
         row.act(rig);
         if (row.settled) {

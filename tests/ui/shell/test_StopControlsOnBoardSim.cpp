@@ -22,7 +22,10 @@
 #include "ui/shell/StopBar.h"
 #include "ui/shell/Toolbar.h"
 
+#include <QAbstractItemView>
+#include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
@@ -160,8 +163,59 @@ protected:
         return waitFor([&] { return eventCount("cycle_start") > starts && panel->mach_state == MachState::CYCLE; });
     }
 
+    // The notice on view lies over no figure the operator reads (a text, a bar, a list of
+    // lines) and no control that takes a press; a tap on it closes it and reaches what lies
+    // beneath.
+    void expectNoticeClear()
+    {
+        GateNotice *notice = window->notice;
+        ASSERT_TRUE(notice->isVisible());
+        const QRect at = notice->geometry();
+        QStringList under;
+        for (QWidget *w : window->findChildren<QWidget *>()) {
+            if (w == notice || !w->isVisible() || w->window() != window.get())
+                continue;
+            const auto *text = qobject_cast<QLabel *>(w);
+            const bool figure = (text && !text->text().trimmed().isEmpty()) || qobject_cast<QProgressBar *>(w) ||
+                                qobject_cast<QAbstractItemView *>(w);
+            const auto *button = qobject_cast<QAbstractButton *>(w);
+            if (!figure && !(button && button->isEnabled()))
+                continue;
+            QRect seen(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            for (const QWidget *p = w->parentWidget(); p && p != window.get(); p = p->parentWidget())
+                seen &= QRect(p->mapTo(window.get(), QPoint(0, 0)), p->size());
+            const QWidget *top = window->childAt(seen.center());
+            if (seen.isEmpty() || (top != w && !w->isAncestorOf(top)))
+                continue;
+            if (seen.intersects(at))
+                under << QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()),
+                                                         text ? text->text() : button ? button->text() : QString());
+        }
+        EXPECT_TRUE(under.isEmpty()) << "the notice lies over " << under.join(QStringLiteral(", ")).toStdString();
+
+        QWidget *beneath = window->childAt(at.center());
+        ASSERT_NE(beneath, nullptr);
+        PressSeen seen;
+        beneath->installEventFilter(&seen);
+        QTest::mousePress(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at.center());
+        QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at.center());
+        EXPECT_FALSE(notice->isVisible());
+        EXPECT_TRUE(seen.pressed) << "the press did not reach " << beneath->metaObject()->className();
+    }
+
     bool portrait = false;
     QAbstractButton *navAbort = nullptr;
+
+private:
+    struct PressSeen : QObject {
+        bool pressed = false;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::MouseButtonPress)
+                pressed = true;
+            return false;
+        }
+    };
 };
 
 struct Raised {
@@ -188,6 +242,18 @@ TEST_F(StopChild, EveryPageAndNoticeLeavesTheStopControlsToTheFinger)
     ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
     panel->stream_start_button->click();
     ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE; }));
+
+    // A refusal on the run page and on the home page leaves the figures and controls of
+    // each to the operator.
+    for (const ApplicationPages page : {ApplicationPages::RunPage, ApplicationPages::MainPage}) {
+        SCOPED_TRACE(page == ApplicationPages::RunPage ? "run page" : "home page");
+        window->change_page_handler(NavigationRequest{page, std::nullopt});
+        window->notice->hide();
+        window->statusBarWidget->unitsButton()->click();
+        ASSERT_TRUE(waitFor([&] { return window->notice->isVisible(); }));
+        expectNoticeClear();
+    }
+    window->change_page_handler(NavigationRequest{ApplicationPages::RunPage, std::nullopt});
 
     const QString noSpace = StoreErrors::text(QStringLiteral("recovery-a"), QStringLiteral("the job recovery record"),
                                               QStringLiteral("No space left on device"));
