@@ -494,7 +494,7 @@ bool GatedCommands::spindleRelease()
     // The operator's answer to the board's own spindle prompt in a program: the board
     // waits for it, so neither the program's hold nor the prompt's state may refuse it.
     const MachState state = m_gate->machState();
-    if (state == MachState::SPINDLE_USER_ON || state == MachState::SPINDLE_USER_OFF) {
+    if ((state == MachState::SPINDLE_USER_ON || state == MachState::SPINDLE_USER_OFF) && !m_gate->m_closedForQuit.load()) {
         m_gate->m_comm->spindleRelease();
         return true;
     }

@@ -345,8 +345,12 @@ protected:
             macros->handle_cell_click(0, 0);
         } else {
             panel->stream_openFile(1, program);
-            if (!waitFor([&] { return panel->stream_ready && panel->current_line == 1 && enabledLook(panel->stream_start_button); }))
+            if (!waitFor([&] { return panel->stream_ready && panel->current_line == 1 && enabledLook(panel->stream_start_button); })) {
+                ADD_FAILURE() << "not ready: drawn " << panel->stream_ready << ", line " << panel->current_line
+                              << ", START " << panel->stream_start_button->isEnabled() << ", state "
+                              << machStateName(bench.state()->mach_state).toStdString();
                 return false;
+            }
             panel->stream_start_button->click();
         }
         return waitFor([&] { return running(); });
@@ -466,6 +470,8 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     const qsizetype from = acceptedLines().size();
     errorLog.clear();
     ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
+    // The run's prepared lines, while its analysis is there (a macro's goes with its end).
+    const QByteArrayList expected = expectedLines(tag);
     ASSERT_TRUE(waitWhileRunning([&] { return eventCount("toolchange_request") > requests; }));
     if (row.route == Route::Manual) {
         ASSERT_TRUE(waitWhileRunning([&] {
@@ -490,7 +496,7 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
         EXPECT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
             << answers.seen.join(';').toStdString();
     }
-    EXPECT_TRUE(acceptedLines().mid(from) == expectedLines(tag)) << "the board's lines differ from the program's";
+    EXPECT_TRUE(acceptedLines().mid(from) == expected) << "the board's lines differ from the program's";
 }
 
 const EndedChange kEndedChanges[] = {
