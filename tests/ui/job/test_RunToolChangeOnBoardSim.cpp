@@ -353,7 +353,11 @@ protected:
             }
             panel->stream_start_button->click();
         }
-        return waitFor([&] { return running(); });
+        if (waitFor([&] { return running(); }))
+            return true;
+        ADD_FAILURE() << "not started; state " << machStateName(bench.state()->mach_state).toStdString() << ", held by "
+                      << holderName(bench.ctl()->gate->holder()).toStdString();
+        return false;
     }
 
     // The change has started and stands where the row ends it.
@@ -410,6 +414,11 @@ protected:
             qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
             const auto unset = qScopeGuard([] { qunsetenv("QMX_TEST_PORTS"); });
             bench.ctl()->comm->detectController();
+            ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::IDLE; }));
+            // The connection read the board's own travel back; the rig's machine is the one
+            // the program was laid out for.
+            ASSERT_TRUE(bench.statusAfterNow());
+            bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
             break;
         }
         }
@@ -425,8 +434,20 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
 {
     const EndedChange row = GetParam();
     const QString tag = row.macro ? QStringLiteral("macro") : QStringLiteral("gcode");
-    // Every box is answered OK: the change's warning, a failure told, the program's end.
-    Answers answers(QList<Answers::Action>(40, ok()));
+    // Every box is answered OK, a question Yes: the change's warning, a failure told, the
+    // program's end, and the bounds warning a start after a reconnect gives (noted, not this
+    // test's business).
+    const Answers::Action agree = [](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        ASSERT_NE(box, nullptr);
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else if (QAbstractButton *okButton = box->button(QMessageBox::Ok))
+            okButton->click();
+        else
+            box->done(QMessageBox::Ok);
+    };
+    Answers answers(QList<Answers::Action>(40, agree));
     if (!row.macro)
         openFromFilePage();
     ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
@@ -470,9 +491,9 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     const qsizetype from = acceptedLines().size();
     errorLog.clear();
     ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(waitWhileRunning([&] { return eventCount("toolchange_request") > requests; }));
     // The run's prepared lines, while its analysis is there (a macro's goes with its end).
     const QByteArrayList expected = expectedLines(tag);
-    ASSERT_TRUE(waitWhileRunning([&] { return eventCount("toolchange_request") > requests; }));
     if (row.route == Route::Manual) {
         ASSERT_TRUE(waitWhileRunning([&] {
             const ManualToolchangeController *m = routing()->manual_controller;
@@ -496,7 +517,14 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
         EXPECT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
             << answers.seen.join(';').toStdString();
     }
-    EXPECT_TRUE(acceptedLines().mid(from) == expected) << "the board's lines differ from the program's";
+    const QByteArrayList got = acceptedLines().mid(from);
+    qsizetype differs = 0;
+    while (differs < got.size() && differs < expected.size() && got[differs] == expected[differs])
+        ++differs;
+    EXPECT_TRUE(got == expected) << "the board's lines differ from the program's: " << got.size() << " lines for "
+                                 << expected.size() << ", from " << differs << ": "
+                                 << got.mid(differs, 3).join(" | ").toStdString() << " for "
+                                 << expected.mid(differs, 3).join(" | ").toStdString();
 }
 
 const EndedChange kEndedChanges[] = {
