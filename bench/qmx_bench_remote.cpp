@@ -13,7 +13,9 @@
 // its frame at the board, the longest gap of this (the GUI) thread, the telemetry to an
 // honest client, this process's memory and a phone's connection from another address.
 // Further kinds: empty uploads into a folder of 3,000 files shown on the real FILES page
-// (uploads), tool edits with a table of large pictures (tooledits), clients from eight
+// (uploads), six-byte uploads each to a new path sixty levels deep or as deep as allowed
+// with new folders beside them, past the folder cap (uploadpath), tool edits with a table
+// of large pictures (tooledits), clients from eight
 // addresses coming back again and again (addresses), empty pings and pieces of a text
 // never finished (frames), and the web page in headless Chromium moving a file up and down
 // with its own Upload and Download, over and over, the G-code folder of 3,000 files shown
@@ -22,7 +24,7 @@
 //   qmx-bench-remote [--transfer-mb N] [--slow-mb N] [--slow-rate BYTES_PER_S] [--slow-seconds N]
 //                    [--job-lines N] [--phase-seconds N] [--kinds a,b,...]
 //                    [--only telemetry|transfer|download|slow|hostile|page] [--client PATH]
-//                    [--page-rounds N] [--page-profile]
+//                    [--page-rounds N] [--page-profile] [--page-files N]
 // The page part moves a file up and down with the web page's own Upload and Download in
 // headless Chromium, with a client's telemetry timed meanwhile, the browser's CPU by process
 // and the page's own JavaScript profile. Each hostile kind prints the CPU time of this
@@ -51,6 +53,7 @@
 #include <QTreeView>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -766,7 +769,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
-                            "slots", "uploads", "tooledits", "addresses", "frames", "page"};
+                            "slots", "uploads", "uploadpath", "tooledits", "addresses", "frames", "page"};
     for (const QString &kind : std::as_const(kinds)) {
         phase = kind;
         const QString wsUrl = QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort());
@@ -834,7 +837,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 attackers.back()->proc.write(pipeline + '\n');
                 c = tcpClient(webUrl, 40);
                 c->send("hold");
-            } else if (kind == QLatin1String("uploads")) {
+            } else if (kind == QLatin1String("uploads") || kind == QLatin1String("uploadpath")) {
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
             } else if (kind == QLatin1String("tooledits")) {
                 c->start(server.serverPort(), {"--raw", "--pong", "--brief"});
@@ -1034,6 +1037,21 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                              ".nc\",\"totalSize\":0}\nsend {\"command\":\"finishUpload\"}\n";
                 }
                 a->proc.write(burst);
+            } else if (kind == QLatin1String("uploadpath") && a->proc.bytesToWrite() < 65536) {
+                // Uploads of six bytes, each to a new path sixty levels deep or as deep as
+                // allowed, and new folders, as the folder cap nears and after it is reached.
+                QByteArray burst;
+                for (int i = 0; i < 30; ++i) {
+                    ++floodCount;
+                    QByteArray path = "path-" + QByteArray::number(floodCount);
+                    for (int level = 1; level < (i % 2 ? 60 : 15); ++level)
+                        path += "/l" + QByteArray::number(level);
+                    burst += "send {\"command\":\"startUpload\",\"fileName\":\"" + path + "/six.nc\",\"totalSize\":6}\n"
+                             "send {\"command\":\"uploadChunk\",\"fileName\":\"" + path + "/six.nc\",\"chunkData\":\"RzAgWDEK\",\"offset\":0}\n"
+                             "send {\"command\":\"finishUpload\"}\n"
+                             "send {\"command\":\"createFolder\",\"folderPath\":\"folder-" + QByteArray::number(floodCount) + "/a/b\"}\n";
+                }
+                a->proc.write(burst);
             } else if (kind == QLatin1String("tooledits") && a->proc.bytesToWrite() < 65536) {
                 QByteArray burst;
                 for (int i = 0; i < 50; ++i) {
@@ -1113,6 +1131,17 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             if (browser)
                 printProfile("  page", browser->call(QStringLiteral("Profiler.stop")).value("profile").toObject());
             browser.reset();
+        }
+        if (kind == QLatin1String("uploadpath")) {
+            // What the clients' paths made: the folders' bounds hold.
+            int folders = 0, deepest = 0;
+            for (QDirIterator it(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+                ++folders;
+                deepest = std::max(deepest, int(QDir(base).relativeFilePath(it.next()).count(QLatin1Char('/'))) + 1);
+            }
+            std::printf("  uploadpath: %lld uploads and new folders asked; the G-code folder now holds %d folders, the deepest "
+                        "%d levels down (bounds %d and %d)\n",
+                        qlonglong(floodCount), folders, deepest, WebSocketServer::kMaxFolders, WebSocketServer::kMaxFolderDepth);
         }
         {
             // Where the CPU went meanwhile, and who waited for one.
@@ -1553,6 +1582,7 @@ int main(int argc, char **argv)
                        {"kinds", "Hostile kinds to run, comma-separated (default: all).", "list"},
                        {"page-rounds", "Rounds of the page part (each an upload and a download).", "n", "1"},
                        {"page-profile", "Sample the page's JavaScript in the page part (slows the page)."},
+                       {"page-files", "Files in the G-code folder the page shows in the page part.", "n", "5"},
                        {"only", "Run one part: telemetry, transfer, download, slow or hostile.", "part"},
                        {"client", "The test client to run (default: the one beside this program).", "path"}});
     parser.process(app);
@@ -1592,6 +1622,14 @@ int main(int argc, char **argv)
         server.setAccessPolicy(policy);
         if (!server.startInOwnThread(0))
             return 1;
+        // The folder the page shows: its size must cost the transfers nothing.
+        const int files = parser.value("page-files").toInt();
+        for (int i = 0; i < files; ++i) {
+            QFile f(base + QStringLiteral("/part%1.nc").arg(i));
+            if (f.open(QIODevice::WriteOnly))
+                f.write("G0 X0 Y0\nG1 X10 F500\n");
+        }
+        std::printf("page part: %d files in the folder the page shows\n", files);
         const int status = pagePart(home.path(), base, server, web, parser.value("transfer-mb").toLongLong() * 1024 * 1024,
                                     std::max(1, parser.value("page-rounds").toInt()), parser.isSet("page-profile"));
         server.shutdown();

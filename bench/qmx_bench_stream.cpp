@@ -1,4 +1,5 @@
 // qmx-bench-stream FILE [--planner K] [--drain-ms D] [--baseline N] [--sim-log FILE]
+//                  [--drop-in-refill K | --drop-after-ms T]
 //
 // Analyses FILE, starts qmx-board-sim on a temporary link, streams the whole program
 // through the real serial link process and streamer process, and prints one JSON line:
@@ -9,6 +10,12 @@
 // the feed sent again after each tool change). Before that it times N bare round
 // trips to a simulator of its own, so the time our side adds per line can be told apart
 // from the simulator's reply.
+//
+// With --drop-in-refill K the board drops its job (planner emptied, IDLE) once it has accepted
+// K lines of the refill after its first STARVED, racing the refill's cycle start; with
+// --drop-after-ms T it has a short e-stop T ms after the start. The line then says whether the
+// job was stopped, what the operator read, and whether the board ran a line past the gap.
+// A run with neither must end with the board's program end and "run_complete".
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeLineBuffer.h"
 #include "core/gcode/GcodeParser.h"
@@ -76,6 +83,8 @@ public:
         m_out += m_proc.readAll();
         return m_out;
     }
+    // A control line on the simulator's standard input.
+    void control(const QByteArray &line) { m_proc.write(line + '\n'); }
     void stop()
     {
         if (m_proc.state() == QProcess::NotRunning)
@@ -216,7 +225,12 @@ int main(int argc, char **argv)
                                       QStringLiteral("N"), QStringLiteral("5000"));
     const QCommandLineOption simLog(QStringLiteral("sim-log"),
                                     QStringLiteral("Keep the simulator's frame and event log in FILE."), QStringLiteral("FILE"));
-    parser.addOptions({planner, drain, baseline, simLog});
+    const QCommandLineOption dropInRefill(QStringLiteral("drop-in-refill"),
+                                          QStringLiteral("The board drops its job K lines into its first refill."),
+                                          QStringLiteral("K"));
+    const QCommandLineOption dropAfter(QStringLiteral("drop-after-ms"),
+                                       QStringLiteral("A short e-stop T ms after the start."), QStringLiteral("T"));
+    parser.addOptions({planner, drain, baseline, simLog, dropInRefill, dropAfter});
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
@@ -270,8 +284,9 @@ int main(int argc, char **argv)
     const QString accepted = tmp.filePath(QStringLiteral("accepted.txt"));
     QStringList simArgs{QStringLiteral("--stream"), QStringLiteral("--planner"), QString::number(capacity),
                         QStringLiteral("--drain-ms"), parser.value(drain), QStringLiteral("--accepted"), accepted};
-    if (parser.isSet(simLog))
-        simArgs << QStringLiteral("--log") << parser.value(simLog);
+    const QString simLogPath = parser.isSet(simLog) ? parser.value(simLog) : tmp.filePath(QStringLiteral("sim.log"));
+    simArgs << QStringLiteral("--log") << simLogPath;
+    const bool dropping = parser.isSet(dropInRefill) || parser.isSet(dropAfter);
     Sim sim;
     if (!sim.start(tmp.filePath(QStringLiteral("board")), simArgs))
         return fail("simulator did not start");
@@ -285,6 +300,14 @@ int main(int argc, char **argv)
     QTimer status;
     QObject::connect(&status, &QTimer::timeout, &comm, [&] { comm.requestStatusLite(); });
     status.start(100);
+    // As the program polls while a job streams: buffer levels and the current line.
+    QTimer buffers;
+    QObject::connect(&buffers, &QTimer::timeout, &comm, [&] {
+        comm.requestStreamBuffer();
+        comm.requestMotorBuffer();
+        comm.requestCurrentLine();
+    });
+    buffers.start(100);
 
     bool ended = false;
     qint64 firstReport = -1;
@@ -301,6 +324,17 @@ int main(int argc, char **argv)
     const auto cpuParts = [&] {
         return std::array<double, 3>{selfCpuMs(), processCpuMs(comm.cp->childPid()), processCpuMs(sender->processId())};
     };
+    bool complete = false;
+    bool stopped = false;
+    QString told;
+    QObject::connect(&bus, &HardwareEvents::run_complete, sender.get(), [&] { complete = true; });
+    const auto stoppedBy = [&](const QString &text) {
+        stopped = true;
+        told = text;
+        endTime = clock.nsecsElapsed();
+    };
+    QObject::connect(sender.get(), &GcodeSender::board_fault, sender.get(), stoppedBy, Qt::QueuedConnection);
+    QObject::connect(sender.get(), &GcodeSender::stream_error, sender.get(), stoppedBy, Qt::QueuedConnection);
     QObject::connect(&bus, &HardwareEvents::prog_end, sender.get(), [&] {
         ended = true;
         endTime = clock.nsecsElapsed();
@@ -317,16 +351,46 @@ int main(int argc, char **argv)
     const double cpuAtStart = partsAtStart[0] + partsAtStart[1] + partsAtStart[2];
     sender->reloadGcodeData();
     sender->start_streaming(1);
+    if (parser.isSet(dropInRefill))
+        sim.control("drop-in-refill " + parser.value(dropInRefill).toLatin1());
+    if (parser.isSet(dropAfter))
+        QTimer::singleShot(parser.value(dropAfter).toInt(), &comm, [&] { sim.control("state 10\nstate 1"); });
     // Sleeps between events: a polling loop here would be counted as the program's CPU.
     QTimer wake;
     wake.start(5);
-    while (!ended && clock.elapsed() < 3600 * 1000)
+    while (!ended && !stopped && clock.elapsed() < 3600 * 1000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (!ended)
+    if (!ended && !stopped)
         return fail("no program end within an hour");
+    // What else the program does once it knows (the board's answers, the stop) lands first.
+    for (QElapsedTimer settle; !settle.isValid() || settle.elapsed() < 500;) {
+        if (!settle.isValid())
+            settle.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     const qint64 peakKb = peakMemoryKb(sender->processId());
     sender.reset();
     status.stop();
+    buffers.stop();
+    // The simulator's own account of the run: the drop, and any line it ran past the gap.
+    int drops = 0;
+    int ranPastDrop = 0;
+    QJsonObject dropEvent;
+    {
+        QFile f(simLogPath);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                if (!line.contains("\"event\""))
+                    continue;
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                const QString event = o.value(QStringLiteral("event")).toString();
+                if (event == QLatin1String("job_dropped")) {
+                    ++drops;
+                    dropEvent = o;
+                }
+                ranPastDrop += event == QLatin1String("ran_past_drop");
+            }
+    }
     // The summary line comes right after the program-end report.
     QByteArray simOut;
     for (int i = 0; i < 100 && !(simOut = sim.output(20)).contains("PROGRAM_END"); ++i) {
@@ -366,7 +430,23 @@ int main(int argc, char **argv)
         {"bare_round_trips_over_5ms", bare.over5ms},
         {"streamer_peak_kb", peakKb},
         {"accepted_equal_prepared", acceptedLines == expected},
+        {"program_end", ended},
+        {"run_complete", complete},
+        {"stopped", stopped},
+        {"told", told},
+        {"board_drops", drops},
+        {"drop", dropEvent},
+        {"ran_past_drop", ranPastDrop},
     };
+    // A drop must stop the job, name the lines that never ran and run none past the gap;
+    // a run with no drop must end complete with every line run.
+    const bool namedUnrun = told.contains(QStringLiteral("never ran"));
+    bool sound = false;
+    if (dropping)
+        sound = (ranPastDrop == 0 || (stopped && namedUnrun)) && (drops == 0 || (stopped && namedUnrun && !complete));
+    else
+        sound = complete && !stopped && acceptedLines == expected;
+    out.insert(QStringLiteral("sound"), sound);
     std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
-    return acceptedLines == expected ? 0 : 3;
+    return sound ? 0 : 3;
 }

@@ -108,6 +108,16 @@ ControllerModel::ControllerModel(QObject *parent)
         error_log(text + QLatin1Char('\n'));
         emit hwEvents->abort();
     });
+    // A board found to have dropped lines of the job is stopped at once, through the gate.
+    gcodeSender->setBoardStop([this] {
+        gate->requestFeedHold();
+        gate->requestAbort();
+    });
+    // A tool change the job's board ran past is still the job's: its end waits for the change.
+    gcodeSender->setChangeUnderway([this] {
+        const Holder h = gate->holder();
+        return h == Holder::ToolChange || h == Holder::AtcChange;
+    });
     // A macro's STARVED reports are the macro's own: the job must never resume on them.
     gcodeSender->setStarvedGate([this] { return state->macro_running.load(); });
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -13,7 +14,7 @@ QString modifiedText(const QFileInfo &info)
     return info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStringList &hidden)
+std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStringList &hidden, qint64 &folders)
 {
     if (!info.exists())
         return RemoteFolderTree::missing_node();
@@ -34,13 +35,14 @@ std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStr
                 *error = QStringLiteral("cannot read folder %1").arg(info.filePath());
             return std::nullopt;
         }
+        ++folders;
         const QFileInfoList entries =
             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
         bool first = true;
         for (const QFileInfo &entry : entries) {
             if (!hidden.isEmpty() && hidden.contains(QDir::cleanPath(entry.absoluteFilePath())))
                 continue;
-            const std::optional<QByteArray> child = node(entry, error, hidden);
+            const std::optional<QByteArray> child = node(entry, error, hidden, folders);
             if (!child)
                 return std::nullopt;
             if (!first)
@@ -57,12 +59,17 @@ std::optional<QByteArray> node(const QFileInfo &info, QString *error, const QStr
 } // namespace
 
 std::optional<QByteArray> RemoteFolderTree::get_file_structure(const QString &path, QString *error,
-                                                               const QStringList &hidden)
+                                                               const QStringList &hidden, qint64 *folders)
 {
     QStringList clean;
     for (const QString &h : hidden)
         clean << QDir::cleanPath(QFileInfo(h).absoluteFilePath());
-    return node(QFileInfo(path), error, clean);
+    qint64 entered = 0;
+    std::optional<QByteArray> tree = node(QFileInfo(path), error, clean, entered);
+    // The folder itself is not one of its folders.
+    if (folders)
+        *folders = std::max<qint64>(0, entered - 1);
+    return tree;
 }
 
 QByteArray RemoteFolderTree::missing_node()

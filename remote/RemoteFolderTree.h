@@ -11,9 +11,10 @@ class RemoteFolderTree {
 public:
     // The node of `path` as JSON text, or none with `error` set when a folder on the way
     // cannot be read. Entries at the full paths of `hidden` (the program's own folders,
-    // which clients may not change) are left out.
+    // which clients may not change) are left out. `folders`, when given, gets the number of
+    // folders below `path` the walk went into (as far as it came when it failed).
     static std::optional<QByteArray> get_file_structure(const QString &path, QString *error = nullptr,
-                                                        const QStringList &hidden = {});
+                                                        const QStringList &hidden = {}, qint64 *folders = nullptr);
 
     // The node of a path that does not exist.
     static QByteArray missing_node();

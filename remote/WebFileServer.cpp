@@ -177,6 +177,15 @@ private:
                 becomeBusy(WebServer::kHeaderMs);
             }
             const qsizetype end = seen.indexOf("\r\n\r\n");
+            // Lines end in CR LF: one that ends in a bare LF is answered at once, never left
+            // waiting for an end that does not come.
+            for (qsizetype lf = seen.indexOf('\n'); lf >= 0 && (end < 0 || lf < end + 4); lf = seen.indexOf('\n', lf + 1)) {
+                if (lf == 0 || seen.at(lf - 1) != '\r') {
+                    m_inRequest = false;
+                    send(plain(400, "Bad request\n", false, true));
+                    return;
+                }
+            }
             if (end < 0) {
                 if (seen.size() > WebServer::kMaxHeaderBytes)
                     send(plain(431, "Request header fields too large\n", false, true));
@@ -400,6 +409,7 @@ WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
     // HTTP/1.0 closes after each answer unless it asks to keep the connection.
     bool close = request[2] == "HTTP/1.0";
     bool body = false;
+    QList<QByteArray> hosts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
         const qsizetype colon = line.indexOf(':');
@@ -407,7 +417,9 @@ WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
             return plain(400, "Bad request\n", false, true);
         const QByteArray name = line.left(colon).trimmed().toLower();
         const QByteArray value = line.mid(colon + 1).trimmed().toLower();
-        if (name == "content-length") {
+        if (name == "host") {
+            hosts << value;
+        } else if (name == "content-length") {
             bool ok = false;
             const qint64 length = value.toLongLong(&ok);
             if (!ok || length < 0)
@@ -422,6 +434,8 @@ WebFileServer::Answer WebFileServer::answer(const QByteArray &head) const
                 close = false;
         }
     }
+    if (!WebServer::hostFieldsValid(hosts, request[2] != "HTTP/1.0"))
+        return plain(400, "Bad request\n", false, true);
     // Nothing here takes a body: it is refused before it is read, and the connection ends
     // so that what follows is never taken for a request.
     if (body)

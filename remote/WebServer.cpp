@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 #include <future>
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -111,4 +113,47 @@ QByteArray WebServer::contentType(const QString &fileName)
         {QStringLiteral("ttf"), "font/ttf"},
     };
     return types.value(QFileInfo(fileName).suffix().toLower(), "application/octet-stream");
+}
+
+namespace {
+
+bool isRegNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+           || std::strchr("-._~%!$&'()*+,;=", c) != nullptr;
+}
+
+bool isPort(const QByteArray &text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// host [ ":" port ], the host a name, an IPv4 address or a bracketed IPv6 one.
+bool isHostValue(const QByteArray &value)
+{
+    if (value.startsWith('[')) {
+        const qsizetype close = value.indexOf(']');
+        if (close < 2)
+            return false;
+        const QByteArray inside = value.mid(1, close - 1);
+        if (!std::all_of(inside.begin(), inside.end(), [](char c) { return c == ':' || isRegNameChar(c); }))
+            return false;
+        const QByteArray rest = value.mid(close + 1);
+        return rest.isEmpty() || (rest.startsWith(':') && isPort(rest.mid(1)));
+    }
+    const qsizetype colon = value.indexOf(':');
+    const QByteArray host = colon < 0 ? value : value.left(colon);
+    if (host.isEmpty() || !std::all_of(host.begin(), host.end(), isRegNameChar))
+        return false;
+    return colon < 0 || isPort(value.mid(colon + 1));
+}
+
+} // namespace
+
+bool WebServer::hostFieldsValid(const QList<QByteArray> &values, bool http11)
+{
+    // An http address always names its host: an empty one is no address.
+    if (values.size() > 1 || (values.isEmpty() && http11))
+        return false;
+    return values.isEmpty() || isHostValue(values.first());
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -49,6 +51,11 @@ public:
 
     // The content type sent for a file name.
     static QByteArray contentType(const QString &fileName);
+
+    // The Host fields of a request, their values as read: true when they are as HTTP
+    // wants them (one, naming a host and maybe a port; none only before HTTP/1.1). Both
+    // servers answer anything else with 400.
+    static bool hostFieldsValid(const QList<QByteArray> &values, bool http11);
 
 private:
     QThread *m_thread = nullptr;

@@ -1,5 +1,7 @@
 #include "remote/WebSocketConnection.h"
 
+#include "remote/WebServer.h"
+
 #include <QCryptographicHash>
 #include <QList>
 #include <QTcpSocket>
@@ -257,7 +259,7 @@ void WebSocketConnection::answerHandshake(const QByteArray &head)
         return;
     }
     QByteArray upgrade, connection, version, key;
-    bool host = false;
+    QList<QByteArray> hosts;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r'))
@@ -282,11 +284,11 @@ void WebSocketConnection::answerHandshake(const QByteArray &head)
         else if (name == "sec-websocket-key")
             key = value;
         else if (name == "host")
-            host = true;
+            hosts << value;
         else if (name == "origin" || (name == "sec-websocket-origin" && m_origin.isEmpty()))
             m_origin = QString::fromUtf8(value);
     }
-    if (!host || !tokens(upgrade).contains("websocket") || !tokens(connection).contains("upgrade")) {
+    if (!WebServer::hostFieldsValid(hosts, true) || !tokens(upgrade).contains("websocket") || !tokens(connection).contains("upgrade")) {
         refuseHandshake("400 Bad Request");
         return;
     }

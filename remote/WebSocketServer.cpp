@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/events/HardwareEvents.h"
 #include "core/settings/Settings.h"
+#include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "remote/AllocatorTrim.h"
 #include "remote/Base64.h"
@@ -16,14 +17,12 @@
 #include "ui/system/SoftwareUpdate.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -33,6 +32,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <zlib.h>
 
@@ -104,6 +106,38 @@ bool platformRename(const QString &from, const QString &to, QString *error)
         return true;
     *error = QString::fromLocal8Bit(std::strerror(errno));
     return false;
+}
+
+// Appends `bytes` to the file `path`; false, with the system's error number, when they did
+// not all reach it (a full disk).
+bool appendBytes(const QString &path, const QByteArray &bytes, int *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = errno;
+        return false;
+    }
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, size_t(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return false;
+        }
+        at += n;
+    }
+    if (::close(fd) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+QByteArray errorMessage(const char *command, const QString &message)
+{
+    return OrderedJson().add(QLatin1String("command"), command).add(QLatin1String("message"), message).text();
 }
 
 } // namespace
@@ -719,7 +753,8 @@ qint64 WebSocketServer::budget_wait(ClientState &state, qint64 bytes)
 
 bool WebSocketServer::ready(WebSocketConnection *client, const ClientState &state) const
 {
-    return !state.inbox.isEmpty() && state.waitTree == 0 && !state.waitTool && client->bytesToWrite() <= kMaxOutgoingBytes;
+    return !state.inbox.isEmpty() && state.waitTree == 0 && !state.waitTool && !state.waitFolder
+           && client->bytesToWrite() <= kMaxOutgoingBytes;
 }
 
 void WebSocketServer::schedule_pump()
@@ -785,6 +820,13 @@ void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &stat
     auto it = client_states.find(client);
     if (it == client_states.end())
         return;
+    if (std::exchange(m_handleAgain, false)) {
+        // It needs the folders counted: handled again once a walk has counted them.
+        it->inbox.prepend(message);
+        it->inboxBytes += message.size();
+        request_tree(client);
+        return;
+    }
     if (it->receivedBytes - received >= kBytesPaidPiece)
         it->messageBudget = std::min<double>(kBudgetMessages, it->messageBudget + 1.0);
     // What the message made the server send is paid for by its sender.
@@ -897,10 +939,10 @@ void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArr
             rename_file(field("sourcePath"), field("destPath"), "Error moving file: ");
     } else if (command == QLatin1String("createFolder")) {
         if (has({"folderPath"}))
-            create_folder(field("folderPath"));
+            create_folder(client, field("folderPath"));
     } else if (command == QLatin1String("deleteFolder")) {
         if (has({"folderPath"}))
-            delete_folder(field("folderPath"));
+            delete_folder(client, field("folderPath"));
     } else if (command == QLatin1String("startUpload")) {
         if (has({"fileName", "totalSize"}))
             start_upload(client, field("fileName"), field("totalSize"), field("checksum"));
@@ -959,6 +1001,7 @@ void WebSocketServer::start_walk()
 {
     // Every request made before this walk starts is answered by it.
     m_treeWalking = m_treeAsked;
+    m_foldersMadeInWalk = 0;
     const quint64 walk = m_treeWalking;
     const QString base = m_paths.base();
     // The tool table's folder is the program's, not the clients': it is not shown, so no
@@ -966,14 +1009,19 @@ void WebSocketServer::start_walk()
     const QStringList hidden{ToolLibrary().get_images_dir()};
     QMetaObject::invokeMethod(m_treeWorker, [this, walk, base, hidden] {
         QString error;
-        const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(base, &error, hidden);
-        QMetaObject::invokeMethod(this, [this, walk, tree, error] { tree_done(walk, tree, error); }, Qt::QueuedConnection);
+        qint64 folders = 0;
+        const std::optional<QByteArray> tree = RemoteFolderTree::get_file_structure(base, &error, hidden, &folders);
+        QMetaObject::invokeMethod(this, [this, walk, tree, error, folders] { tree_done(walk, tree, error, folders); },
+                                  Qt::QueuedConnection);
     }, Qt::QueuedConnection);
 }
 
-void WebSocketServer::tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error)
+void WebSocketServer::tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error,
+                                qint64 folders)
 {
     m_treeWalking = 0;
+    // Those made while it walked may be counted twice until the next walk: never too few.
+    m_folderCount = folders + m_foldersMadeInWalk;
     if (tree) {
         m_lastTree = *tree;
         const QByteArray &message = m_lastTree;
@@ -1036,47 +1084,58 @@ void WebSocketServer::rename_file(const QJsonValue &path, const QJsonValue &newN
     send_file_structure();
 }
 
-void WebSocketServer::create_folder(const QJsonValue &path)
+void WebSocketServer::create_folder(WebSocketConnection *client, const QJsonValue &path)
 {
     const std::optional<QString> full = validate_path(path);
     if (!full || QFileInfo::exists(*full) || QFileInfo(*full).isSymLink())
         return;
-    if (const QString refusal = folder_refusal(*full); !refusal.isEmpty()) {
-        RemoteConsole::line(QStringLiteral("Error creating folder: ") + refusal);
+    QString why;
+    switch (make_folders(*full, &why)) {
+    case Made::Later:
         return;
-    }
-    if (!QDir().mkpath(*full)) {
-        RemoteConsole::line(QStringLiteral("Error creating folder: cannot create %1").arg(RemoteConsole::clientText(*full)));
+    case Made::Refused:
+    case Made::Failed:
+        RemoteConsole::line(QStringLiteral("Error creating folder: ") + why);
+        send(client, errorMessage("folderError", why));
         return;
+    case Made::Done:
+        break;
     }
     send_file_structure();
 }
 
-QString WebSocketServer::folder_refusal(const QString &full) const
+WebSocketServer::Made WebSocketServer::make_folders(const QString &folder, QString *why)
 {
-    const QString base = QDir::cleanPath(m_paths.base());
-    const qsizetype depth = QDir(base).relativeFilePath(full).split(QLatin1Char('/'), Qt::SkipEmptyParts).size();
-    if (depth > kMaxFolderDepth)
-        return QStringLiteral("more than %1 folders deep").arg(kMaxFolderDepth);
-    QStorageInfo storage(RemotePaths::resolve_existing(QFileInfo(full).absolutePath()));
-    for (QString up = QFileInfo(full).absolutePath(); !storage.isValid() && up.contains(QLatin1Char('/'));) {
-        up = up.left(up.lastIndexOf(QLatin1Char('/')));
-        storage.setPath(up.isEmpty() ? QStringLiteral("/") : up);
+    const QStringList missing = FolderBounds::missing(folder);
+    if (missing.isEmpty())
+        return Made::Done;
+    // Too deep or no room is told at once; the count is the last walk's, never a walk here.
+    *why = FolderBounds::refusal(m_paths.base(), folder, 0);
+    if (!why->isEmpty())
+        return Made::Refused;
+    if (!m_folderCount) {
+        m_handleAgain = true;
+        return Made::Later;
     }
-    if (!storage.isValid() || storage.bytesAvailable() < kFreeSpaceMarginBytes)
-        return QStringLiteral("less than %1 MiB free").arg(kFreeSpaceMarginBytes / (1024 * 1024));
-    // Links are not followed: a folder is counted once, where it is.
-    QDirIterator walk(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    int folders = 0;
-    while (walk.hasNext()) {
-        walk.next();
-        if (++folders >= kMaxFolders)
-            return QStringLiteral("the G-code folder holds %1 folders, the most it may").arg(kMaxFolders);
+    *why = FolderBounds::refusal(m_paths.base(), folder, *m_folderCount);
+    if (!why->isEmpty())
+        return Made::Refused;
+    for (const QString &f : missing) {
+        if (::mkdir(QFile::encodeName(f).constData(), 0777) == 0) {
+            ++*m_folderCount;
+            ++m_foldersMadeInWalk;
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            RemoteConsole::line(QStringLiteral("Cannot create %1: %2")
+                                    .arg(RemoteConsole::clientText(f), QString::fromLocal8Bit(std::strerror(error))));
+            *why = SafeFile::operatorReason(error, QStringLiteral("Could not create the folder"));
+            return Made::Failed;
+        }
     }
-    return QString();
+    return Made::Done;
 }
 
-void WebSocketServer::delete_folder(const QJsonValue &path)
+void WebSocketServer::delete_folder(WebSocketConnection *client, const QJsonValue &path)
 {
     const std::optional<QString> full = validate_path(path);
     if (!full)
@@ -1088,12 +1147,31 @@ void WebSocketServer::delete_folder(const QJsonValue &path)
         RemoteConsole::line(QStringLiteral("Security violation: Attempt to delete root folder"));
         return;
     }
-    // Entries below are removed, links among them as links, never what they point to.
-    if (!QDir(*full).removeRecursively()) {
-        RemoteConsole::line(QStringLiteral("Error deleting folder: cannot remove all of %1").arg(RemoteConsole::clientText(*full)));
-        return;
-    }
-    send_file_structure();
+    // A folder of thousands is removed by the folder thread, after any walk before it; its
+    // client waits for it and then for the tree, nobody else does.
+    auto it = client_states.find(client);
+    if (it != client_states.end())
+        it->waitFolder = true;
+    QPointer<WebSocketConnection> guard(client);
+    const QString target = *full;
+    QMetaObject::invokeMethod(m_treeWorker, [this, guard, target] {
+        // Entries below are removed, links among them as links, never what they point to.
+        const bool removed = QDir(target).removeRecursively();
+        QMetaObject::invokeMethod(this, [this, guard, target, removed] {
+            WebSocketConnection *asker = guard.data();
+            auto it = client_states.find(asker);
+            if (asker && it != client_states.end())
+                it->waitFolder = false;
+            else
+                asker = nullptr;
+            if (!removed)
+                RemoteConsole::line(QStringLiteral("Error deleting folder: cannot remove all of %1")
+                                        .arg(RemoteConsole::clientText(target)));
+            else
+                request_tree(asker);
+            schedule_pump();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 // ---- upload ----
@@ -1166,21 +1244,28 @@ void WebSocketServer::start_upload(WebSocketConnection *client, const QJsonValue
         RemoteConsole::line(QStringLiteral("Error starting upload: %1 is a folder").arg(RemoteConsole::clientText(*full)));
         return;
     }
-    QStorageInfo storage(RemotePaths::resolve_existing(info.absolutePath()));
-    for (QString up = info.absolutePath(); !storage.isValid() && up.contains(QLatin1Char('/'));) {
-        up = up.left(up.lastIndexOf(QLatin1Char('/')));
-        storage.setPath(up.isEmpty() ? QStringLiteral("/") : up);
-    }
-    const qint64 room = storage.isValid() ? storage.bytesAvailable() - kFreeSpaceMarginBytes : 0;
-    if (*bytes > maxUploadBytes() || *bytes > room) {
-        RemoteConsole::line(QStringLiteral("Upload refused: %1 bytes is more than allowed or free").arg(*bytes));
-        send(client, OrderedJson().add(QLatin1String("command"), "uploadError")
-                         .add(QLatin1String("message"), "File too large").text());
+    if (*bytes > maxUploadBytes()) {
+        RemoteConsole::line(QStringLiteral("Upload refused: %1 bytes is more than allowed").arg(*bytes));
+        send(client, errorMessage("uploadError", QStringLiteral("File too large")));
         return;
     }
-    if (!QDir().mkpath(info.absolutePath())) {
-        RemoteConsole::line(QStringLiteral("Error starting upload: cannot create %1").arg(RemoteConsole::clientText(info.absolutePath())));
+    if (*bytes > FolderBounds::freeBytes(info.absolutePath()) - kFreeSpaceMarginBytes) {
+        RemoteConsole::line(QStringLiteral("Upload refused: %1 bytes is more than the disk has free").arg(*bytes));
+        send(client, errorMessage("uploadError", FolderBounds::diskFull()));
         return;
+    }
+    // The folders above it keep the bounds of any new folder.
+    QString why;
+    switch (make_folders(info.absolutePath(), &why)) {
+    case Made::Later:
+        return;
+    case Made::Refused:
+    case Made::Failed:
+        RemoteConsole::line(QStringLiteral("Error starting upload: ") + why);
+        send(client, errorMessage("uploadError", why));
+        return;
+    case Made::Done:
+        break;
     }
 
     arm_upload_timer(client, state);
@@ -1196,12 +1281,18 @@ void WebSocketServer::start_upload(WebSocketConnection *client, const QJsonValue
     const QString temp = QStringLiteral("%1/.%2.upload-%3")
                              .arg(info.absolutePath(), info.fileName())
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        RemoteConsole::line(QStringLiteral("Error starting upload: %1").arg(file.errorString()));
+    const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        RemoteConsole::line(QStringLiteral("Error starting upload: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        // A full or read-only disk is told at once; anything else ends in the time-out.
+        if (const QString reason = SafeFile::operatorReason(error, QString()); !reason.isEmpty()) {
+            drop_upload(state);
+            send(client, errorMessage("uploadError", reason));
+        }
         return;
     }
-    file.close();
+    ::close(fd);
     state.targetFile = *full;
     state.tempFile = temp;
 }
@@ -1225,10 +1316,11 @@ void WebSocketServer::receive_chunk(WebSocketConnection *client, const QJsonValu
         state.overflowed = true;
         return;
     }
-    QFile file(state.tempFile);
-    if (!file.open(QIODevice::Append) || file.write(bytes) != bytes.size()) {
-        RemoteConsole::line(QStringLiteral("Error writing upload: %1").arg(file.errorString()));
-        state.overflowed = true;
+    if (int error = 0; !appendBytes(state.tempFile, bytes, &error)) {
+        RemoteConsole::line(QStringLiteral("Error writing upload: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        // Told at once, with the reason: the rest of its pieces are not taken.
+        drop_upload(state);
+        upload_failure(client, SafeFile::operatorReason(error, QStringLiteral("Could not save file")));
         return;
     }
     state.currentChecksum = crc32(state.currentChecksum, reinterpret_cast<const Bytef *>(bytes.constData()),

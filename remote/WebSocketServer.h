@@ -1,6 +1,7 @@
 #pragma once
 #include "core/events/EventTypes.h"
 #include "core/events/MachState.h"
+#include "core/store/FolderBounds.h"
 #include "remote/RemoteAccessPolicy.h"
 #include "remote/RemotePaths.h"
 #include "remote/WebSocketConnection.h"
@@ -61,6 +62,7 @@ struct ClientState {
     bool tableHeld = false; // the newest tool table likewise (one, however many changes)
     qint64 tableSentAt = -1; // ms on the server's pace clock of the last table sent to it
     bool waitTool = false;  // handling waits until its tool command was done off this thread
+    bool waitFolder = false; // handling waits until its folder was deleted off this thread
     bool statusHeld = false; // the newest telemetry likewise, ahead of the others
 
     // The client's budget: messages and bytes it may still have handled now, filled
@@ -103,11 +105,11 @@ public:
     // closes its client before it is read: a description of megabytes costs nothing.
     static constexpr qint64 kMaxMessageBytes = 2 * 1024 * 1024;
     // Room an upload or a new folder leaves on the disk.
-    static constexpr qint64 kFreeSpaceMarginBytes = 64 * 1024 * 1024;
-    // A client's new folders: this deep below the G-code folder at most, and no new one
-    // once the G-code folder holds this many.
-    static constexpr int kMaxFolderDepth = 16;
-    static constexpr int kMaxFolders = 10000;
+    static constexpr qint64 kFreeSpaceMarginBytes = FolderBounds::kFreeMarginBytes;
+    // A client's new folders, by createFolder or above an upload: this deep below the
+    // G-code folder at most, and none past this many in it.
+    static constexpr int kMaxFolderDepth = FolderBounds::kMaxDepth;
+    static constexpr int kMaxFolders = FolderBounds::kMaxFolders;
     // A refused client whose side never finishes the closing handshake is cut off.
     static constexpr int kRefusedCloseMs = 2000;
     // A connection that has not finished its opening handshake by then is closed.
@@ -263,7 +265,7 @@ private:
     // A walk of the folder in its own thread; `waiting`'s messages wait for its tree.
     void request_tree(WebSocketConnection *waiting);
     void start_walk();
-    void tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error);
+    void tree_done(quint64 walk, const std::optional<QByteArray> &tree, const QString &error, qint64 folders);
     // `restart`: the next telemetry comes a full period from now (a connection, a
     // refresh); otherwise it keeps the pace of the previous ones.
     void broadcastStatus(bool restart);
@@ -286,11 +288,13 @@ private:
     std::optional<QString> readable_file(const QJsonValue &path) const;
     void delete_file(const QJsonValue &path);
     void rename_file(const QJsonValue &path, const QJsonValue &newName, const char *failure);
-    void create_folder(const QJsonValue &path);
-    // Why a client may not make the folder `full` (too deep, too many, the disk too full),
-    // or an empty text.
-    QString folder_refusal(const QString &full) const;
-    void delete_folder(const QJsonValue &path);
+    void create_folder(WebSocketConnection *client, const QJsonValue &path);
+    // Makes `folder` with its missing parents within the folder bounds, counting what it
+    // made. Later: the folders are not counted yet (the message is handled again after a
+    // walk); Refused and Failed give the reason told to the client in `why`.
+    enum class Made { Done, Later, Refused, Failed };
+    Made make_folders(const QString &folder, QString *why);
+    void delete_folder(WebSocketConnection *client, const QJsonValue &path);
 
     void start_upload(WebSocketConnection *client, const QJsonValue &path, const QJsonValue &totalSize,
                       const QJsonValue &checksum);
@@ -356,6 +360,11 @@ private:
     quint64 m_treeAsked = 0;   // walks asked for, counted
     quint64 m_treeWalking = 0; // the walk in flight; 0 for none
     QByteArray m_lastTree;
+    // Folders in the G-code folder: the last walk's count and those made since it began
+    // (none before the first walk). Folders made by others count from the next walk.
+    std::optional<qint64> m_folderCount;
+    qint64 m_foldersMadeInWalk = 0;
+    bool m_handleAgain = false; // the message being handled waits for a walk and comes again
     QByteArray m_lastStatus;
     std::optional<QByteArray> m_table; // the table's text since its last change
     quint64 m_tableJob = 0;             // the worker job that read m_table

@@ -155,6 +155,9 @@ signals:
     // The program's tool change is done: the board was told to leave its tool-change mode,
     // and the program that asked for the change goes on.
     void toolchange_complete();
+    // A program or a macro ran through its end with nothing stopping it: the board's program
+    // end, and any tool change of its own it was in then done. Only this reads "Program Complete.".
+    void run_complete();
     void planner_ack();
     void planner_nack();
     void prog_end();

@@ -173,6 +173,7 @@ void GcodeSender::command(const QByteArray &cmd)
 void GcodeSender::connectBus(HardwareEvents *bus)
 {
     m_bus = bus;
+    m_endBus = bus;
     const auto direct = Qt::DirectConnection;
     connect(bus, &HardwareEvents::abort, this, &GcodeSender::stop_streaming, direct);
     connect(bus, &HardwareEvents::prog_end, this, &GcodeSender::prog_end, direct);
@@ -194,6 +195,7 @@ void GcodeSender::followStates(HardwareEvents *bus)
     auto feed = std::make_shared<StateFeed>();
     feed->sender = this;
     m_stateFeed = feed;
+    m_endBus = bus;
     connect(bus, &HardwareEvents::state_report, this, [feed](MachState state) {
         QMutexLocker lock(&feed->mutex);
         if (feed->sender)
@@ -263,6 +265,8 @@ void GcodeSender::start_streaming(qint64 line_num)
     m_cycleStarted = false;
     m_boardRan = false;
     m_change = Change::None;
+    m_completed = false;
+    m_endAwaitsChange = false;
     m_live = true;
     command(startCommand(line_num));
 }
@@ -295,6 +299,7 @@ void GcodeSender::hold_streaming()
 void GcodeSender::stop_streaming()
 {
     m_live = false;
+    m_endAwaitsChange = false;
     m_held = false;
     m_change = Change::None;
     if (comm)
@@ -351,7 +356,7 @@ void GcodeSender::mach_state_handler(MachState newState)
         m_boardRan = true;
     if (newState == MachState::IDLE && m_bus && m_live && m_cycleStarted && !inChange &&
         (m_boardRan || reportIsFresh())) {
-        lineFault(QStringLiteral("The controller stopped the program%1 and reports IDLE. The program was stopped."));
+        lineFault(QStringLiteral("The controller stopped the program%1 and reports IDLE. The program was stopped."), true);
         return;
     }
     if (const QString fault = faultOfState(newState); !fault.isEmpty()) {
@@ -384,6 +389,10 @@ void GcodeSender::toolchange_request_handler()
 
 void GcodeSender::toolchange_complete_handler()
 {
+    if (m_endAwaitsChange.exchange(false)) {
+        runComplete();
+        return;
+    }
     if (!m_live || m_change.load() == Change::None)
         return;
     m_change = Change::Done;
@@ -409,11 +418,13 @@ void GcodeSender::resumeAfterChange()
 void GcodeSender::hardware_error_handler()
 {
     m_live = false;
+    m_endAwaitsChange = false;
     command(kAbort);
 }
 
 void GcodeSender::boardFault(const QString &text)
 {
+    m_endAwaitsChange = false;
     flushLineFault(true);
     if (!m_live.exchange(false))
         return;
@@ -424,14 +435,22 @@ void GcodeSender::boardFault(const QString &text)
     emit board_fault(text);
 }
 
-void GcodeSender::lineFault(const QString &pattern)
+void GcodeSender::lineFault(const QString &pattern, bool nameUnrun)
 {
+    m_endAwaitsChange = false;
     if (!m_live.exchange(false))
         return;
     m_change = Change::None;
+    const bool answered = comm && m_bus;
+    if (answered) {
+        // The streamer answers the abort with the lines the board accepted and may not have run.
+        QMutexLocker lock(&m_faultMutex);
+        m_awaitUnrun = nameUnrun && m_channel != nullptr;
+        m_unrunLines.clear();
+    }
     command(kAbort);
     prog_end();
-    if (!comm || !m_bus) {
+    if (!answered) {
         const QString text = pattern.arg(atLine());
         LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
         emit board_fault(text);
@@ -457,13 +476,42 @@ void GcodeSender::flushLineFault(bool now)
             return;
         // About ten status polls: a board that answers nothing is not waited for.
         constexpr int kPatienceReports = 10;
-        const bool answered = m_bus && m_bus->streamBufferReports.load() >= m_faultMark;
+        const bool answered = m_bus && m_bus->streamBufferReports.load() >= m_faultMark && !m_awaitUnrun;
         if (!now && !answered && ++m_faultReports < kPatienceReports)
             return;
         text = std::exchange(m_pendingFault, QString()).arg(atLine());
+        // Of the lines the board accepted, the ones after the line it stands at never ran
+        // (a program's lines are numbered in order).
+        const int at = currentLine.load();
+        const auto first = std::find_if(m_unrunLines.begin(), m_unrunLines.end(), [at](int n) { return n > at; });
+        if (first != m_unrunLines.end()) {
+            const int last = m_unrunLines.back();
+            text += *first == last ? QStringLiteral(" Line %1 never ran.").arg(last)
+                                   : QStringLiteral(" Lines %1 to %2 never ran.").arg(*first).arg(last);
+        }
+        m_unrunLines.clear();
     }
     LOG_ERROR() << "Streamer" << m_tag << "stopped:" << text;
     emit board_fault(text);
+}
+
+void GcodeSender::jobDropped(int before, int first, int last)
+{
+    if (!m_live.load())
+        return;
+    LOG_ERROR() << "Streamer" << m_tag << "the board dropped lines" << first << "to" << last << "after line" << before;
+    // It may run what it holds past the gap: it stops now, the word follows its answer.
+    if (m_boardStop) {
+        m_boardStop();
+    } else if (comm) {
+        comm->requestFeedHold();
+        comm->requestAbort();
+    }
+    const QString lines = first == last ? QStringLiteral("line %1 before running it").arg(first)
+                                        : QStringLiteral("lines %1 to %2 before running them").arg(first).arg(last);
+    lineFault(QStringLiteral("The controller dropped program %1. The program was stopped%2.")
+                  .arg(lines, QStringLiteral("%1")),
+              true);
 }
 
 void GcodeSender::motor_error_handler(const MotorFlags &errors)
@@ -508,6 +556,7 @@ void GcodeSender::link_error_handler()
     // No answer comes now: a word still waiting for one is told with the last line known.
     flushLineFault(true);
     m_live = false;
+    m_endAwaitsChange = false;
     m_change = Change::None;
     command(kAbort);
     // Nothing the next board reports continues this stream, and its buffer polling ends.
@@ -536,10 +585,25 @@ void GcodeSender::prog_end()
         polling->buffers_set_enabled(false);
     // Once the program has ended only the operator's START runs the machine again: a late
     // STARVED report, or a cycle start the process asked for just before, starts nothing.
-    if (m_live.exchange(false))
+    // Ended while it ran, and not by a stop of any kind, the program is complete; a board
+    // that ran on past a tool change still being made is complete once the change is done.
+    if (m_live.exchange(false)) {
         command(kEnd);
+        if (m_changeUnderway && m_changeUnderway())
+            m_endAwaitsChange = true;
+        else
+            runComplete();
+    }
     m_held = false;
     m_change = Change::None;
+}
+
+void GcodeSender::runComplete()
+{
+    m_completed = true;
+    LOG_INFO() << "Streamer" << m_tag << "ran through its end";
+    if (m_endBus)
+        emit m_endBus->run_complete();
 }
 
 void GcodeSender::shutdown()
@@ -613,6 +677,25 @@ void GcodeSender::handleStatus(const QByteArray &item)
             comm->requestFeedHold();
         LOG_ERROR() << "Streamer" << m_tag << "stopped:" << QString::fromUtf8(value);
         emit stream_error(QString::fromUtf8(value));
+    } else if (word == kCheck) {
+        // The streamer checks the planner before a start: the level first, then the line.
+        if (comm && m_live) {
+            comm->requestStreamBuffer();
+            comm->requestCurrentLine();
+        }
+    } else if (word == kUnrun) {
+        QMutexLocker lock(&m_faultMutex);
+        if (m_awaitUnrun) {
+            m_unrunLines.clear();
+            for (const QByteArray &line : value.split(' '))
+                if (const int n = line.toInt(); n > 0)
+                    m_unrunLines.push_back(n);
+            m_awaitUnrun = false;
+        }
+    } else if (word == kDropped) {
+        const QList<QByteArray> lines = value.split(' ');
+        if (lines.size() == 3)
+            jobDropped(lines[0].toInt(), lines[1].toInt(), lines[2].toInt());
     } else if (word == kLastSent) {
         emit gcode_sent(value.toInt());
     } else if (word == kCoordinates) {

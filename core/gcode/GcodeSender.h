@@ -63,6 +63,10 @@ public:
     // must never resume its job while a macro runs.
     void setStarvedGate(std::function<bool()> ignoreStarved) { m_ignoreStarved = std::move(ignoreStarved); }
 
+    // How the board is stopped at once when it dropped lines of the job (a feed hold and an
+    // abort through the machine's gate); without one the sender sends both itself.
+    void setBoardStop(std::function<void()> stop) { m_boardStop = std::move(stop); }
+
     // How the board is asked for its coordinates and offsets after the program changed them
     // (a work system selected, G92): once the line has run, or at the latest when the stream
     // pauses or ends. Lines that ran since the last question are asked back together.
@@ -75,6 +79,14 @@ public:
     QString tag() const { return m_tag; }
     // A stream runs: started, and neither ended by the board nor stopped.
     bool streaming() const { return m_live.load(); }
+    // The last stream ended with the board's own program end, nothing stopping it before
+    // (and any tool change of its own it stood in at the end done): the bus's run_complete.
+    bool completed() const { return m_completed.load(); }
+    // The board ended the program while a tool change of this run was still being made:
+    // the run is complete only once the change is done.
+    bool endAwaitsChange() const { return m_endAwaitsChange.load(); }
+    // Whether a tool change of this run is being made now (a procedure holds the machine for it).
+    void setChangeUnderway(std::function<bool()> underway) { m_changeUnderway = std::move(underway); }
     // The operator's pause (or the program's M0) holds the cycle.
     bool held() const { return m_held.load(); }
     qint64 processId() const { return m_pid; }
@@ -130,9 +142,12 @@ private:
     void startProcess();
     void endProcess();
     void boardFault(const QString &text);
+    // The board dropped accepted lines (source lines first to last; it stands after `before`).
+    void jobDropped(int before, int first, int last);
     // A fault whose text names the line the board stopped at ("%1" takes " at line N"):
     // the stream stops at once, the word waits for the board's answer about its line.
-    void lineFault(const QString &pattern);
+    // `nameUnrun`: the word also names the accepted lines that never ran (a dropped job).
+    void lineFault(const QString &pattern, bool nameUnrun = false);
     // Tells the pending line fault once the board has answered (or can no longer answer).
     void flushLineFault(bool now);
     // The cycle start that resumes the board after a tool change.
@@ -156,6 +171,13 @@ private:
     std::atomic<qint64> m_lastCycleStart{0};
     HardwareEvents *m_bus = nullptr;
     std::atomic<bool> m_live{false};
+    std::atomic<bool> m_completed{false};
+    std::atomic<bool> m_endAwaitsChange{false};
+    std::function<bool()> m_changeUnderway;
+    // Where run_complete is told.
+    HardwareEvents *m_endBus = nullptr;
+    void runComplete();
+    std::function<void()> m_boardStop;
     std::atomic<bool> m_held{false};
     // The stream's first cycle start has gone to the board: from then on an IDLE board
     // has dropped the job (its end comes as the program-end report, never as IDLE alone).
@@ -189,6 +211,10 @@ private:
     std::function<void()> m_askCoordinates;
     QMutex m_faultMutex;
     QString m_pendingFault;
+    // The streamer's answer to the fault's abort (the accepted lines not known to have run)
+    // is awaited; the lines it named.
+    bool m_awaitUnrun = false;
+    std::vector<int> m_unrunLines;
     quint64 m_faultMark = 0;
     int m_faultReports = 0;
 };

@@ -5,6 +5,7 @@
 #include "core/gcode/StreamerProtocol.h"
 
 #include <QList>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <poll.h>
@@ -25,13 +26,14 @@ QString senderStateName(SenderStates state)
 }
 
 StreamerMachine::StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link,
-                                 PreparedLinesFactory lines, const Clock &clock, qint64 ackTimeoutMs)
+                                 PreparedLinesFactory lines, const Clock &clock, qint64 ackTimeoutMs, bool checkPlanner)
     : m_tag(tag)
     , m_channel(channel)
     , m_link(link)
     , m_factory(std::move(lines))
     , m_clock(clock)
     , m_ackTimeoutMs(ackTimeoutMs > 0 ? ackTimeoutMs : kAckTimeoutMs)
+    , m_checkPlanner(checkPlanner)
 {
 }
 
@@ -45,15 +47,49 @@ void StreamerMachine::run()
 
 bool StreamerMachine::step(int idleWaitMs)
 {
+    if (m_state == SenderStates::IDLE && m_watching) {
+        // The board runs what it was sent: its reports are still checked, and a start waits
+        // for its check.
+        takeReports(true);
+        if (m_startPending && m_clock.now() - m_checkAskedAt >= kCheckRetryMs)
+            askCheck();
+        const int waitMs = idleWaitMs < 0 ? int(kCheckRetryMs) : std::min(idleWaitMs, int(kCheckRetryMs));
+        const int cmdFd = m_channel.pollFd();
+        const int ackFd = m_link.pollFd();
+        if (cmdFd >= 0 && ackFd >= 0) {
+            if (waitMs != 0 && !m_channel.hasWaiting() && !m_link.hasWaiting()) {
+                pollfd fds[2] = {{cmdFd, POLLIN, 0}, {ackFd, POLLIN, 0}};
+                ::poll(fds, 2, waitMs);
+            }
+            takeReports(true);
+            if (const auto cmd = m_channel.takeCommand(0))
+                idleCommand(*cmd);
+        } else if (const auto cmd = m_channel.takeCommand(waitMs)) {
+            idleCommand(*cmd);
+        }
+        return !m_channel.closed();
+    }
     if (m_state == SenderStates::IDLE) {
         if (const auto cmd = m_channel.takeCommand(idleWaitMs))
             idleCommand(*cmd);
         return !m_channel.closed();
     }
+    // Outside the wait for an acknowledgement the board's reports are taken here; a start
+    // waiting for its check is asked again when no answer came.
+    const bool resting = m_state == SenderStates::SEND && (m_roomWait || m_startPending);
+    if (m_watching && m_state != SenderStates::WAIT) {
+        takeReports(resting);
+        if (m_startPending && m_clock.now() - m_checkAskedAt >= kCheckRetryMs)
+            askCheck();
+        if (m_state == SenderStates::IDLE)
+            return !m_channel.closed();
+    }
     // A refused line rests until the board reports room; meanwhile the pass may sleep
     // on the command queue, where that report arrives.
     int restMs = 0;
-    if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver()) {
+    if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_startPending) {
+        restMs = int(std::clamp<qint64>(m_checkAskedAt + kCheckRetryMs - m_clock.now(), 1, kCheckRetryMs));
+    } else if (idleWaitMs != 0 && m_state == SenderStates::SEND && m_roomWait && !roomWaitOver()) {
         const qint64 wake = m_probeAt >= 0 ? std::min(m_retryAt, m_probeAt) : m_retryAt;
         restMs = int(std::clamp<qint64>(wake - m_clock.now(), 1, kMaxBackoffMs));
     }
@@ -65,7 +101,7 @@ bool StreamerMachine::step(int idleWaitMs)
         // command then is taken while the next line waits); the wait for an
         // acknowledgement polls for it and for a command together.
         if (m_state == SenderStates::PREP || m_state == SenderStates::ACK
-            || (m_state == SenderStates::SEND && !m_roomWait)) {
+            || (m_state == SenderStates::SEND && !m_roomWait && !m_startPending)) {
             lookForCommand = m_channel.hasWaiting();
         } else if (m_state == SenderStates::WAIT) {
             lookForCommand = m_channel.hasWaiting();
@@ -77,6 +113,15 @@ bool StreamerMachine::step(int idleWaitMs)
             }
             m_ackWaitMs = 0;
         }
+    }
+    if (lookForCommand && restMs > 0 && m_watching && m_channel.pollFd() >= 0 && m_link.pollFd() >= 0) {
+        // A resting line also wakes for the board's reports, which end a start's check.
+        if (!m_channel.hasWaiting() && !m_link.hasWaiting()) {
+            pollfd fds[2] = {{m_channel.pollFd(), POLLIN, 0}, {m_link.pollFd(), POLLIN, 0}};
+            ::poll(fds, 2, restMs);
+        }
+        restMs = 0;
+        takeReports(true);
     }
     if (lookForCommand)
         if (const auto cmd = m_channel.takeCommand(restMs))
@@ -118,14 +163,17 @@ void StreamerMachine::idleCommand(const QByteArray &cmd)
         // Only a stream that sent its last line waits for the board alone; after an
         // abort (or before any start) there is nothing to resume.
         if (m_finished)
-            m_channel.report(pair(kCycleStart, kFinalCycleStart));
+            cycleStart(false, true);
     } else if (cmd == kAbort || cmd == kEnd) {
         // An abort ends a stream for good, also one whose lines were all sent: whatever
         // the board reports afterwards (STARVED after a lost link or an e-stop, a late
         // report after the program's end) must not start its cycle again.
+        if (cmd == kAbort)
+            reportUnrun();
         m_link.drainAcks();
         m_finished = false;
         m_preBuffering = false;
+        stopWatching();
         m_channel.report(kDisableBuffers);
     } else if (cmd.startsWith(kRoom)) {
         roomReport(cmd.mid(qsizetype(std::strlen(kRoom))).trimmed()); // the planner's size
@@ -236,12 +284,15 @@ void StreamerMachine::start(const QByteArray &cmd)
     m_target = index;
     m_lastSent = index - 1;
     m_lastReport = m_clock.now();
+    stopWatching();
+    m_watching = m_checkPlanner;
     log(QStringLiteral("Streamer: start at line %1 (prepared line %2 of %3)").arg(n).arg(index + 1).arg(m_lineCount));
     m_state = SenderStates::LINESKIP;
 }
 
 void StreamerMachine::abortStream(const QString &why)
 {
+    reportUnrun();
     // The line in flight is abandoned; whatever the board still answers for it is
     // thrown away here or before the next start's first line.
     m_link.drainAcks();
@@ -255,6 +306,7 @@ void StreamerMachine::abortStream(const QString &why)
     m_state = SenderStates::IDLE;
     m_preBuffering = false;
     m_refillSince = -1;
+    stopWatching();
     m_finished = false;
     m_feedLineInFlight = false;
     m_inFlight.clear();
@@ -326,6 +378,9 @@ void StreamerMachine::prep()
 
 void StreamerMachine::send()
 {
+    // Nothing goes between the check of the planner and the start it lets go.
+    if (m_startPending)
+        return;
     if (m_roomWait) {
         const qint64 now = m_clock.now();
         if (m_probeAt >= 0 && now >= m_probeAt) {
@@ -401,7 +456,7 @@ void StreamerMachine::wait()
 {
     if (m_clock.now() - m_lastReport > kReportIntervalMs)
         reportLastSent(m_lastSent);
-    const auto ack = m_link.takeAck(m_ackWaitMs);
+    const auto ack = takeAck(m_ackWaitMs);
     if (!ack) {
         if (!m_link.isOpen()) {
             failStream(QStringLiteral("the serial link process is gone"));
@@ -415,6 +470,8 @@ void StreamerMachine::wait()
         return;
     }
     if (*ack == QLatin1String("ACK")) {
+        if (m_watching)
+            m_unrun.push_back({++m_acceptedCount, streamrules::lineNumberWord(m_inFlight).mid(1).toInt()});
         if (m_preBuffering && streamrules::isToolChange(m_inFlight))
             cycleStart();
         if (streamrules::changesCoordinates(m_inFlight))
@@ -529,12 +586,174 @@ bool StreamerMachine::refillOverdue() const
            && m_clock.now() - m_refillSince >= kRefillMs;
 }
 
-void StreamerMachine::cycleStart(bool probeFollows)
+void StreamerMachine::cycleStart(bool probeFollows, bool final)
 {
     m_preBuffering = false;
     m_refillSince = -1;
     m_startedSinceFull = true;
-    m_channel.report(probeFollows ? pair(kCycleStart, kProbe) : QByteArray(kCycleStart));
+    if (m_watching) {
+        // A board that dropped its job would run the lines sent since on a cycle start,
+        // with the ones it dropped skipped: the start goes once the planner is found whole.
+        if (m_startPending) {
+            m_startProbe = m_startProbe || probeFollows;
+            return;
+        }
+        m_startPending = true;
+        m_startProbe = probeFollows;
+        m_startFinal = final;
+        askCheck();
+        return;
+    }
+    reportCycleStart(probeFollows, final);
+}
+
+void StreamerMachine::reportCycleStart(bool probeFollows, bool final)
+{
+    if (final)
+        m_channel.report(pair(kCycleStart, kFinalCycleStart));
+    else
+        m_channel.report(probeFollows ? pair(kCycleStart, kProbe) : QByteArray(kCycleStart));
+}
+
+void StreamerMachine::askCheck()
+{
+    // Any level the board reports from now on comes after every line it accepted, as long
+    // as none is in flight.
+    m_levelSinceAsk = false;
+    m_checkAskedAt = m_clock.now();
+    m_channel.report(kCheck);
+}
+
+void StreamerMachine::releaseStart()
+{
+    m_startPending = false;
+    reportCycleStart(m_startProbe, m_startFinal);
+    // The probe behind the start asks about the room it makes, so it follows the start.
+    if (m_startProbe && m_probeAt >= 0)
+        m_probeAt = m_clock.now() + kProbeAfterStartMs;
+}
+
+void StreamerMachine::reportUnrun()
+{
+    if (!m_checkPlanner)
+        return;
+    QByteArray lines;
+    if (m_watching)
+        for (const Accepted &a : m_unrun)
+            if (a.line > 0)
+                lines += ' ' + QByteArray::number(a.line);
+    m_channel.report(QByteArray(kUnrun) + lines);
+}
+
+void StreamerMachine::stopWatching()
+{
+    m_watching = false;
+    m_startPending = false;
+    m_unrun.clear();
+    m_acceptedCount = 0;
+    m_ranOrdinal = 0;
+    m_level = -1;
+}
+
+std::optional<QString> StreamerMachine::takeAck(int timeoutMs)
+{
+    for (auto item = m_link.takeAck(timeoutMs); item; item = m_link.takeAck(0)) {
+        if (*item == QLatin1String("ACK") || *item == QLatin1String("NACK"))
+            return item;
+        planReport(*item);
+    }
+    return std::nullopt;
+}
+
+void StreamerMachine::takeReports(bool read)
+{
+    // Items already read are taken at no cost; reading the link is for a resting stream.
+    while (read || m_link.hasWaiting()) {
+        const auto item = m_link.takeAck(0);
+        if (!item)
+            return;
+        // An acknowledgement here answers no line of this stream (one goes at a time,
+        // and its wait takes its answer): it is left as a drain would.
+        if (*item != QLatin1String("ACK") && *item != QLatin1String("NACK"))
+            planReport(*item);
+        if (!m_watching)
+            return;
+    }
+}
+
+void StreamerMachine::planReport(const QString &item)
+{
+    if (!m_watching)
+        return;
+    const QStringList parts = item.split(QLatin1Char(' '));
+    if (parts[0] == QLatin1String("LEVEL") && parts.size() == 3) {
+        m_level = parts[1].toInt();
+        m_acceptedAtLevel = m_acceptedCount;
+        if (m_startPending && m_state != SenderStates::WAIT)
+            m_levelSinceAsk = true;
+    } else if (parts[0] == QLatin1String("LINE") && parts.size() == 2) {
+        checkPlanner(parts[1].toInt());
+    } else if (parts[0] == QLatin1String("END")) {
+        // The board ran the program's end: nothing is left to check or to start.
+        stopWatching();
+    }
+}
+
+void StreamerMachine::checkPlanner(int line)
+{
+    if (m_level < 0)
+        return;
+    const int level = std::exchange(m_level, -1);
+    // The report holds the level in one byte: a full byte says only that it holds that many
+    // or more.
+    if (level >= kLevelReportMax) {
+        if (m_startPending && m_levelSinceAsk)
+            releaseStart();
+        return;
+    }
+    // Where the board stands: the last line accepted with the number it reports (a source
+    // line may be sent as several lines; the last is the one that asks least of the planner).
+    qint64 ran = -1;
+    if (line > 0) {
+        const auto at = std::find_if(m_unrun.rbegin(), m_unrun.rend(), [line](const Accepted &a) { return a.line == line; });
+        if (at != m_unrun.rend())
+            ran = at->ordinal;
+    }
+    if (ran < 0) {
+        // A line the stream did not send (the board's line from before it): the board has
+        // run nothing of this stream since the last line it reported of it.
+        ran = m_ranOrdinal > 0 ? m_ranOrdinal : m_unrun.empty() ? m_acceptedCount : m_unrun.front().ordinal - 1;
+    }
+    // The lines it accepted up to the level report and has not run must all be in its planner.
+    const qint64 unrun = m_acceptedAtLevel - ran;
+    if (level < unrun) {
+        const qint64 lastLost = m_acceptedAtLevel - level;
+        int first = 0;
+        int last = 0;
+        for (const Accepted &a : m_unrun) {
+            if (a.ordinal == ran + 1)
+                first = a.line;
+            if (a.ordinal == lastLost)
+                last = a.line;
+        }
+        const int before = line > 0 && ran > 0 ? line : 0;
+        log(QStringLiteral("Streamer: the board's planner holds %1 lines where %2 it accepted have not run (line %3): "
+                           "lines %4 to %5 were dropped")
+                .arg(level)
+                .arg(unrun)
+                .arg(line)
+                .arg(first)
+                .arg(last));
+        m_channel.report(pair(kDropped, QByteArray::number(before) + ' ' + QByteArray::number(first) + ' '
+                                            + QByteArray::number(last)));
+        abortStream(QStringLiteral("the board dropped lines it had accepted"));
+        return;
+    }
+    m_ranOrdinal = std::max(m_ranOrdinal, ran);
+    while (!m_unrun.empty() && m_unrun.front().ordinal < ran)
+        m_unrun.pop_front();
+    if (m_startPending && m_levelSinceAsk)
+        releaseStart();
 }
 
 void StreamerMachine::reportLastSent(qint64 value)

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <deque>
 #include <memory>
 
 class Clock;
@@ -38,9 +39,19 @@ public:
     // a line: the question about its room waits this long after the start.
     static constexpr qint64 kProbeAfterStartMs = 2;
 
-    // `ackTimeoutMs` 0 takes kAckTimeoutMs.
+    // A cycle start waits this long for the board's answer about its planner before it is
+    // asked again.
+    static constexpr qint64 kCheckRetryMs = 100;
+    // The highest planner level the board's report can hold.
+    static constexpr int kLevelReportMax = 255;
+
+    // `ackTimeoutMs` 0 takes kAckTimeoutMs. `checkPlanner`: the link passes the board's
+    // stream-buffer, current-line and program-end reports in order with the
+    // acknowledgements ("LEVEL <level> <size>", "LINE <n>", "END"); the streamer then checks
+    // every pair of level and line against the lines the board accepted, and starts a cycle
+    // only on a planner found whole.
     StreamerMachine(const QString &tag, StreamerChannel &channel, PlannerLink &link, PreparedLinesFactory lines,
-                    const Clock &clock, qint64 ackTimeoutMs = 0);
+                    const Clock &clock, qint64 ackTimeoutMs = 0, bool checkPlanner = false);
     ~StreamerMachine();
     StreamerMachine(const StreamerMachine &) = delete;
     StreamerMachine &operator=(const StreamerMachine &) = delete;
@@ -66,6 +77,10 @@ public:
     // The line in flight was refused and waits for room before it goes again.
     bool waitingForRoom() const { return m_roomWait; }
     qint64 refusals() const { return m_refusals; }
+    // A cycle start waits for the check of the board's planner.
+    bool startPending() const { return m_startPending; }
+    // The stream's lines the board accepted and is not known to have run.
+    qint64 unrunLines() const { return qint64(m_unrun.size()); }
 
 private:
     bool ackClockCommand(const QByteArray &cmd);
@@ -84,14 +99,28 @@ private:
     void roomReport(const QByteArray &value);
     void failStream(const QString &why);
 
+    // The link's next acknowledgement, taking the planner reports before it as they come.
+    std::optional<QString> takeAck(int timeoutMs);
+    // Takes the planner reports waiting now (outside the wait for an acknowledgement, where
+    // no acknowledgement of this stream can be due).
+    void takeReports(bool read = false);
+    void planReport(const QString &item);
+    void checkPlanner(int line);
+    void releaseStart();
+    void askCheck();
+    void stopWatching();
+    // Tells the GUI side which accepted lines never ran, as the stream stops.
+    void reportUnrun();
+    void reportCycleStart(bool probeFollows, bool final);
     void lineSkip();
     void prep();
     void send();
     void wait();
     void acknowledged();
 
-    // `probeFollows`: a probe goes after it (askForRoom(true)).
-    void cycleStart(bool probeFollows = false);
+    // `probeFollows`: a probe goes after it (askForRoom(true)). `final`: the start a
+    // stream that sent every line asks for.
+    void cycleStart(bool probeFollows = false, bool final = false);
     bool refillOverdue() const;
     void reportLastSent(qint64 value);
     void log(const QString &text);
@@ -139,4 +168,27 @@ private:
     // A cycle start was asked for since the planner was last found full (refused or counted).
     bool m_startedSinceFull = false;
     int m_ackWaitMs = kAckWaitMs;
+
+    // The check of the board's planner.
+    const bool m_checkPlanner;
+    // A stream runs on the board: started, not aborted, not ended.
+    bool m_watching = false;
+    struct Accepted {
+        qint64 ordinal; // from 1, in the order the board accepted them
+        int line;       // source line number (0: none)
+    };
+    // Lines accepted this stream from the last one the board reported as its current line
+    // (kept: the board may report it again) on.
+    std::deque<Accepted> m_unrun;
+    qint64 m_acceptedCount = 0;
+    qint64 m_ranOrdinal = 0; // the last accepted line the board reported as its current one
+    // The last level report: lines the planner held, and lines accepted before it.
+    int m_level = -1;
+    qint64 m_acceptedAtLevel = 0;
+    // A cycle start waits for a level and line reported after every line accepted so far.
+    bool m_startPending = false;
+    bool m_startProbe = false;
+    bool m_startFinal = false;
+    bool m_levelSinceAsk = false; // a level report taken with the start pending, nothing in flight
+    qint64 m_checkAskedAt = -1;
 };

@@ -195,7 +195,8 @@ int streamer_process_main(int argc, char **argv)
     SocketPlannerLink link;
     if (!link.connect(linkPath))
         channel.report("log Streamer: can't reach the serial link process at " + QFile::encodeName(linkPath));
-    StreamerMachine machine(tag, channel, link, openPreparedLines, Clock::system(), ackTimeoutMs);
+    // The serial child passes the board's planner reports in order with the acknowledgements.
+    StreamerMachine machine(tag, channel, link, openPreparedLines, Clock::system(), ackTimeoutMs, true);
     machine.run();
     return 0;
 }

@@ -34,6 +34,18 @@ inline constexpr const char *kProbe = "probe";
 // Pair: the board never acknowledged the line in flight; the value is the operator's text.
 inline constexpr const char *kAckTimeout = "ack_timeout";
 inline constexpr const char *kLog = "log";
+// Before a cycle start the streamer checks the board's planner: the GUI side asks the board
+// for its stream-buffer level and current line, whose answers reach the streamer in order
+// with the acknowledgements. No further line goes until the start has gone.
+inline constexpr const char *kCheck = "check";
+// Pair: the board's planner holds fewer lines than it accepted and has not run, or its
+// current line is past lines it never ran: "dropped <line before> <first> <last>" (source
+// lines). The streamer has stopped.
+inline constexpr const char *kDropped = "dropped";
+// Pair: the answer to every "abort": the source lines the board accepted in this stream
+// and is not known to have run, in order ("unrun 119 120 121"; "unrun" when none). The
+// ones after the line the board stands at never ran.
+inline constexpr const char *kUnrun = "unrun";
 // Pair: the board accepted a line that changes its coordinates or offsets; the value is the
 // line's source number ("coordinates 120"), so the values are asked back once it has run.
 inline constexpr const char *kCoordinates = "coordinates";

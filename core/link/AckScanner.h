@@ -4,7 +4,8 @@
 
 // Picks the board's planner acknowledgements (status-code frames 01 05 A1 41|42 FF)
 // out of the received byte stream, so the streamer learns of them without a round
-// trip through the GUI process. Bytes are scanned as whole board frames; anything
+// trip through the GUI process. With them, in the same order, the reports the streamer
+// checks the board's planner against: stream-buffer level, current line, program end. Bytes are scanned as whole board frames; anything
 // that is not one is skipped up to the next start byte, so acknowledgements that
 // follow stray bytes are still found.
 class AckScanner {
@@ -13,6 +14,9 @@ public:
 
     struct Result {
         std::vector<Ack> acks;
+        // Everything for the streamer in the order received: "ACK", "NACK",
+        // "LEVEL <level> <size>", "LINE <n>", "END".
+        std::vector<QByteArray> items;
         bool usedUp = false; // the buffer was consumed completely
     };
 

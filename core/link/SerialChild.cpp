@@ -313,19 +313,19 @@ bool SerialChild::readPort()
     const bool onlyAcks = m_scanner.pending().isEmpty() && onlyAckFrames(bytes);
     const auto scan = m_scanner.feed(bytes);
     bool allTaken = true;
-    for (auto ack : scan.acks)
-        allTaken &= deliverAck(ack);
+    for (const QByteArray &item : scan.items)
+        allTaken &= deliverAck(item);
     if (!onlyAcks || !allTaken)
         m_channel.queue(ipc::Rx, bytes);
     return scan.usedUp;
 }
 
-bool SerialChild::deliverAck(AckScanner::Ack ack)
+bool SerialChild::deliverAck(const QByteArray &item)
 {
     const auto it = m_clients.find(m_lastLineClient);
     if (it == m_clients.end())
         return false; // nobody is waiting for it
-    it->second->queue(ipc::Ack, QByteArray(AckScanner::text(ack)));
+    it->second->queue(ipc::Ack, item);
     return true;
 }
 

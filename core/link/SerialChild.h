@@ -67,8 +67,9 @@ private:
     void releasePort(const char *report);
     bool writeToPort(const QByteArray &bytes);
     void status(const char *what, quint32 tag);
-    // False when no streamer takes it.
-    bool deliverAck(AckScanner::Ack ack);
+    // An acknowledgement or a planner report, to the streamer that put the last line;
+    // false when no streamer takes it.
+    bool deliverAck(const QByteArray &item);
 
     ItemStream m_channel;
     int m_listenFd = -1;

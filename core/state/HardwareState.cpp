@@ -31,6 +31,9 @@ const QHash<QString, KeyDef> &keyDefs()
     static const QHash<QString, KeyDef> defs{
         {QStringLiteral("current_tool"), {Kind::Int, 0}},
         {QStringLiteral("next_tool"), {Kind::Int, 0}},
+        // 1: what the spindle holds is not known ("current_tool" then reads 0, as it did
+        // before this key was kept).
+        {QStringLiteral("tool_unknown"), {Kind::Int, 0}},
         {QStringLiteral("tool_offset"), {Kind::Double, 0.0}},
         {QStringLiteral("tool_diameter"), {Kind::Double, 0.0}},
         {QStringLiteral("spindle_offset"), {Kind::Double, 0.0}},
@@ -142,6 +145,25 @@ QVariant HardwareState::get_value(const QString &parameter) const
 }
 
 void HardwareState::set_value(const QString &parameter, const QVariant &value)
+{
+    // Whoever books a tool in the spindle knows what it holds.
+    if (parameter == QLatin1String("current_tool") && spindle_tool_unknown())
+        store_value(QStringLiteral("tool_unknown"), 0);
+    store_value(parameter, value);
+}
+
+void HardwareState::set_spindle_tool_unknown()
+{
+    store_value(QStringLiteral("current_tool"), 0);
+    store_value(QStringLiteral("tool_unknown"), 1);
+}
+
+bool HardwareState::spindle_tool_unknown() const
+{
+    return get_value(QStringLiteral("tool_unknown")).toInt() != 0;
+}
+
+void HardwareState::store_value(const QString &parameter, const QVariant &value)
 {
     // Memory first: a store that cannot be written (a full disk) must not leave the
     // program working with the older value.

@@ -58,11 +58,16 @@ public:
     int spindle_current = 0;
     int spindle_override = 100;
 
-    // The state tracker store. A key outside the ten, or a stored null, gives an
+    // The state tracker store. A key outside the eleven, or a stored null, gives an
     // invalid QVariant; otherwise the value in the key's type (lists as doubles),
     // or the key's default when nothing usable is stored.
     QVariant get_value(const QString &parameter) const;
+    // Writing "current_tool" books a known tool: it ends an unknown spindle.
     void set_value(const QString &parameter, const QVariant &value);
+    // A tool change ended where it may have left a tool on the spindle, or one it cannot
+    // name: nothing may be plunged into a pocket until the operator says what is there.
+    void set_spindle_tool_unknown();
+    bool spindle_tool_unknown() const;
     // A spindle reference was measured (the stored spindle offset is not 0).
     bool spindle_reference_measured() const;
     // With no spindle reference, a new tool's measured offset is the setter's trigger
@@ -120,6 +125,7 @@ public slots:
     void handle_steppers_stopped();
 
 private:
+    void store_value(const QString &parameter, const QVariant &value);
     void emit_abort();
     // The rotary switch as the program now knows it (its setting, what it sent).
     void take_rotary_switch(bool enabled);

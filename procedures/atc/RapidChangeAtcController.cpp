@@ -112,6 +112,18 @@ QString RapidChangeAtcController::pocketProblem(const ToolSlot &slot, const QStr
     return AtcRecord::read(*controller->settings, slot.atc_assignment).problem(atcChangeKeys());
 }
 
+bool RapidChangeAtcController::ran() const
+{
+    return state_machine->accepted();
+}
+
+QString RapidChangeAtcController::unknownSpindleText()
+{
+    return QStringLiteral("The tool in the spindle is unknown.\n"
+                          "Check the spindle, then press OVERRIDE on the tool panel and enter the tool "
+                          "in it (0 for none).");
+}
+
 void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_number)
 {
     RapidChangeAtcStateMachine *m = state_machine;
@@ -138,6 +150,12 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
     const QString cannotLoad = QStringLiteral("Cannot load tool.\n");
     const QString currentTool = QStringLiteral("Current");
     const QString targetTool = QStringLiteral("Target");
+    // Nothing goes into a pocket while nobody knows what the spindle holds: a nut on it would
+    // be plunged into a full pocket, or put away into another tool's.
+    if (controller->state->spindle_tool_unknown()) {
+        refuse((action == RapidChangeAtcAction::UNLOAD ? cannotUnload : cannotLoad) + unknownSpindleText());
+        return;
+    }
 
     if (action == RapidChangeAtcAction::UNLOAD) {
         if (current == 0) {
@@ -177,6 +195,7 @@ void RapidChangeAtcController::start(RapidChangeAtcAction action, int tool_numbe
 
     m->atc_action = action;
     m->atc_unloaded = false;
+    m->accept(current == 0);
     LOG_INFO() << QStringLiteral("ATC tool change: %1, current tool %2, tool %3")
                       .arg(action == RapidChangeAtcAction::LOAD     ? QStringLiteral("load")
                            : action == RapidChangeAtcAction::UNLOAD ? QStringLiteral("unload")

@@ -41,12 +41,17 @@ public:
     void start(RapidChangeAtcAction action, int tool_number);
     // Stops the timer, leaves the bus and releases the machine; once.
     void cleanup();
+    // `start` accepted the change: its steps ran, and its ending booked what the spindle holds.
+    bool ran() const;
     // The change's door to the machine; null once released or when refused.
     MachineHold *machineHold() const { return m_hold.get(); }
     void releaseHold() { m_hold.reset(); }
     // Tells the outcome (`emitOutcome`) and lets go of the machine: a change of its own after
     // its starter's handlers, which send the results through `machineHold()`.
     void endWith(const std::function<void()> &emitOutcome);
+
+    // Why no change starts while the spindle's tool is unknown, and what the operator does.
+    static QString unknownSpindleText();
 
     void set_action(RapidChangeAtcAction action);
     void set_unload_slot(int slot);

@@ -29,7 +29,12 @@ const char *const kStateNames[] = {
     "engage_raise", "engage_set", "engage_raise_2", "engage_third_strike", "engage_raise_3", "detect_zone1",
     "zone2_raise", "detect_zone2", "toolset_spindle", "toolset", "offset", "swap_check", "return_raise",
     "return_position", "spindle_restore", "return_lower", "change_complete", "timeout_state", "aborted",
-    "fault_raise", "fault_fail"};
+    "fault_raise", "fault_fail", "collet_check_lower", "collet_check"};
+
+const QString kNutBeforeLoad = QStringLiteral("ATC Sensor (Load): A collet nut is on the spindle before loading.\n"
+                                              "The load stopped before plunging into the pocket.");
+const QString kNoReadingBeforeLoad = QStringLiteral("ATC Sensor (Load): No sensor reading before loading.\n"
+                                                    "The load stopped before plunging into the pocket.");
 
 double round5(double v)
 {
@@ -129,6 +134,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     const auto engage = [this](const QString &timeoutText) {
         return [this, timeoutText] {
             status(QStringLiteral("Engaging ATC"));
+            plunging();
             moveOverSlot(P::engage_height, true);
             deadline(15, timeoutText);
         };
@@ -151,6 +157,17 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         deadline(2, sensorText());
     };
     state(S::detect_zone1).onEntry(detect);
+    state(S::collet_check_lower).onEntry([this] {
+        status(QStringLiteral("Checking spindle is empty"));
+        // At the plunges' feed: should a tool be on it after all, it comes down slowly.
+        moveOverSlot(P::unload_height, true);
+        deadline(15, QStringLiteral("Timeout waiting for tool to reach sensor position"));
+    });
+    state(S::collet_check).onEntry([this] {
+        status(QStringLiteral("Checking spindle is empty"));
+        input_ready = false;
+        deadline(2, kNoReadingBeforeLoad);
+    });
     state(S::zone2_raise).onEntry([this] {
         status(QStringLiteral("Raising to Zone 2"));
         moveOverSlot(P::load_height);
@@ -178,6 +195,10 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         })
         .onExit([this] { applyOffset(); });
     state(S::swap_check).onEntry([this] {
+        // Both heights saw no nut: the tool is in its pocket.
+        m_spindleEmpty = true;
+        controller->state->set_value(QStringLiteral("current_tool"), 0);
+        emit controller->hwEvents->tool_num(0);
         if (atc_action == RapidChangeAtcAction::SWAP) {
             atc_unloaded = true;
             page(QVariant::fromValue(TaggedValue{QStringLiteral("action"), QStringLiteral("LOAD")}));
@@ -241,6 +262,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     endState(S::fault_fail).onEntry([this] {
         finish();
         hold().spindleOff();
+        bookSpindleAfterFailure();
         controller->dismiss_message();
         const QString text = sensorText();
         LOG_WARNING() << "ATC tool change failed: " << text;
@@ -249,12 +271,14 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     endState(S::timeout_state).onEntry([this] {
         finish();
         hold().spindleOff();
+        bookSpindleAfterFailure();
         controller->dismiss_message();
         LOG_WARNING() << "ATC tool change failed: " << timeout_message;
         owner->endWith([&] { emit owner->change_fail(timeout_message); });
     });
     endState(S::aborted).onEntry([this] {
         finish();
+        bookSpindleAfterFailure();
         controller->dismiss_message();
         LOG_INFO() << "ATC tool change aborted";
         owner->endWith([&] { emit owner->change_fail(QStringLiteral("User aborted")); });
@@ -289,7 +313,14 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     d.transition(n, S::safe_z, S::spindle_safe, {stopped, inPosition});
     d.transition(n, S::spindle_safe, S::goto_tool_pos, {spindleOff});
     d.transition(n, S::goto_tool_pos, S::goto_ref_pos, {stopped, inPosition});
-    d.transition(n, S::goto_ref_pos, S::spindle_speed, {stopped, inPosition});
+    d.transition(n, S::goto_ref_pos, S::spindle_speed, {stopped, inPosition, unload});
+    d.transition(n, S::goto_ref_pos, S::collet_check_lower, {stopped, inPosition, load});
+    d.transition(n, S::collet_check_lower, S::collet_check, {stopped, inPosition});
+    d.transition(n, S::collet_check, S::spindle_speed, {notDetected});
+    d.transition(n, S::collet_check, S::fault_raise, {detected}, [this] {
+        m_spindleEmpty = false;
+        m_faultText = kNutBeforeLoad;
+    });
     d.transition(n, S::spindle_speed, S::engage_atc, {atSpeed});
     d.transition(n, S::engage_atc, S::engage_raise, {stopped, inPosition});
     d.transition(n, S::engage_raise, S::engage_set, {stopped, inPosition, load});
@@ -328,6 +359,34 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     d.transitionFromAny(E::timeout_occurred, S::timeout_state, {failed}, [this] { timeout_message = m_failText; });
     d.transitionFromAny(E::timeout_occurred, S::timeout_state, {timedOut});
     return d;
+}
+
+void RapidChangeAtcStateMachine::accept(bool emptyAtStart)
+{
+    m_accepted = true;
+    m_spindleEmpty = emptyAtStart && atc_action == RapidChangeAtcAction::LOAD;
+}
+
+void RapidChangeAtcStateMachine::plunging()
+{
+    // From here until a check says otherwise nobody knows what the spindle holds, also if
+    // the program does not live to book the ending.
+    m_spindleEmpty = false;
+    if (!controller->state->spindle_tool_unknown())
+        controller->state->set_spindle_tool_unknown();
+}
+
+void RapidChangeAtcStateMachine::bookSpindleAfterFailure()
+{
+    if (!m_accepted)
+        return;
+    if (m_spindleEmpty) {
+        controller->state->set_value(QStringLiteral("current_tool"), 0);
+    } else {
+        LOG_WARNING() << "ATC tool change ended with the spindle's tool unknown";
+        controller->state->set_spindle_tool_unknown();
+    }
+    // The starter announces the tool it books.
 }
 
 void RapidChangeAtcStateMachine::disconnectBus()
@@ -414,6 +473,8 @@ bool RapidChangeAtcStateMachine::is_collet_not_detected()
 
 QString RapidChangeAtcStateMachine::sensorText() const
 {
+    if (m_faultText)
+        return *m_faultText;
     return is_load() ? QStringLiteral("ATC Sensor (Load): Failed to load collet")
                      : QStringLiteral("ATC Sensor (Unload): Failed to unload collet");
 }

@@ -21,7 +21,9 @@ enum class AtcState {
     starting, safe_z, spindle_safe, goto_tool_pos, goto_ref_pos, spindle_speed, engage_atc, engage_raise,
     engage_set, engage_raise_2, engage_third_strike, engage_raise_3, detect_zone1, zone2_raise, detect_zone2,
     toolset_spindle, toolset, offset, swap_check, return_raise, return_position, spindle_restore, return_lower,
-    change_complete, timeout_state, aborted, fault_raise, fault_fail
+    change_complete, timeout_state, aborted, fault_raise, fault_fail,
+    // Before a load plunges: down to the lower check height, where the sensor must see no nut.
+    collet_check_lower, collet_check
 };
 enum class AtcEvent { next_step, timeout_occurred, abort_occured };
 
@@ -73,6 +75,10 @@ public:
 
     // Leaves the bus and the tool-length routine; a second call does nothing.
     void disconnectBus();
+    // `start` accepted the change (the steps run); `emptyAtStart`: the spindle is booked
+    // empty, so a plain load begins with nothing on it.
+    void accept(bool emptyAtStart);
+    bool accepted() const { return m_accepted; }
 
     // Unloading: an UNLOAD, or a SWAP before its unload half is done.
     bool is_unload() const;
@@ -110,7 +116,15 @@ private:
     GatedCommands &hold();
 
     RapidChangeAtcController *owner;
+    // What an ending leaves booked: a failed change that may have left something on the
+    // spindle leaves it unknown; nothing is booked for a change that never ran.
+    void bookSpindleAfterFailure();
+    void plunging();
+
     std::optional<double> m_sentToolOffset; // set on leaving `offset`
+    bool m_accepted = false;
+    bool m_spindleEmpty = false;            // known to hold no nut (booked empty, or checked)
+    std::optional<QString> m_faultText;     // a fault's own text instead of the sensor's
     bool m_heightUnknown = false;           // the saved tool's offset tells nothing (no spindle reference)
     QList<QMetaObject::Connection> m_toolsetLinks;
 };

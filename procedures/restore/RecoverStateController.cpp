@@ -71,6 +71,14 @@ void RecoverStateController::start()
     // The tool length offset the descent adds is the spindle's tool's: another tool than the
     // program's at the line would cut at the wrong depth.
     const int inSpindle = controller->state->get_value(QStringLiteral("current_tool")).toInt();
+    if (m->target_spindle_tool && controller->state->spindle_tool_unknown()) {
+        m->disconnectBus();
+        emit recover_fail(QStringLiteral("The program cuts with tool T%1 at this line; the tool in the spindle is "
+                                         "unknown.\nLoad T%1 first, or enter the tool in the spindle on the tool "
+                                         "panel (OVERRIDE).")
+                              .arg(*m->target_spindle_tool));
+        return;
+    }
     if (m->target_spindle_tool && *m->target_spindle_tool != inSpindle) {
         m->disconnectBus();
         emit recover_fail(QStringLiteral("The program cuts with tool T%1 at this line; the spindle holds T%2.\n"

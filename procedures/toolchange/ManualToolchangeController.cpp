@@ -125,6 +125,7 @@ void ManualToolchangeController::start(bool returnToLoc, const std::optional<Axi
         return;
     }
     m_hold = std::move(attempt.hold);
+    m_started = true;
     HardwareState *st = controller->state;
     LOG_INFO() << "Manual tool change: next tool " << st->get_value(QStringLiteral("next_tool")).toInt()
                << (unloadOnly ? ", unload only" : "") << (returnToLoc ? ", returning" : "");

@@ -56,6 +56,8 @@ public:
     std::array<double, 3> get_toolchange_location() const;
 
     ManualToolchangeState state() const { return m_state; }
+    // `start` took the machine: the operator may have been at the spindle since.
+    bool started() const { return m_started; }
     bool ended() const { return m_ended; }
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }
@@ -76,6 +78,7 @@ signals:
 
 private:
     void abortHandler();
+    bool m_started = false;
     void closePage();
     void closeWarning();
     void status_msg(const QString &text);

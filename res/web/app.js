@@ -35,20 +35,6 @@
     return node;
   }
 
-  function svgIcon(path) {
-    const ns = 'http://www.w3.org/2000/svg';
-    const svg = document.createElementNS(ns, 'svg');
-    svg.setAttribute('viewBox', '0 0 24 24');
-    const p = document.createElementNS(ns, 'path');
-    p.setAttribute('d', path);
-    svg.append(p);
-    return svg;
-  }
-  const ICONS = {
-    folder: 'M3 6a2 2 0 0 1 2-2h4.6l2 2H19a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V6Z',
-    file: 'M6 2h8l6 6v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm7 1.5V9h5.5L13 3.5Z',
-    more: 'M12 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Zm0 7a2 2 0 1 1 0-4 2 2 0 0 1 0 4Z',
-  };
 
   // ---------------------------------------------------------------- connection
 
@@ -101,9 +87,12 @@
     });
     ws.addEventListener('message', (ev) => {
       if (typeof ev.data !== 'string') return;
+      // A folder tree like the last one changes nothing shown: a large folder's is not
+      // read again (trees come after every change any client makes).
+      if (ev.data === lastTreeText && tree) { pendingUploadCheck(); return; }
       let msg;
       try { msg = JSON.parse(ev.data); } catch (e) { return; }
-      if (msg && typeof msg === 'object' && !Array.isArray(msg)) handleMessage(msg);
+      if (msg && typeof msg === 'object' && !Array.isArray(msg)) handleMessage(msg, ev.data);
     });
     ws.addEventListener('close', (ev) => {
       const policy = ev.code === 1008 && ev.reason ? ev.reason : '';
@@ -118,12 +107,13 @@
     retryMs = Math.min(RECONNECT_MAX_MS, retryMs * 2);
   }
 
-  function handleMessage(msg) {
+  function handleMessage(msg, text) {
     if (typeof msg.command === 'string') {
       switch (msg.command) {
         case 'toolTable': renderTools(msg.tools); break;
         case 'versionInfo': $('version').textContent = String(msg.version ?? '?'); break;
         case 'uploadError': uploadFailed(String(msg.message ?? 'Upload failed')); break;
+        case 'folderError': toast(`New folder: ${String(msg.message ?? 'not created')}`, true); break;
         case 'startDownload': downloadStarted(msg); break;
         case 'downloadChunk': downloadChunk(msg); break;
         case 'downloadComplete': downloadComplete(msg); break;
@@ -134,7 +124,7 @@
     }
     if ('mach_state' in msg && 'mach_pos' in msg) renderTelemetry(msg);
     else if ('frame_number' in msg && 'image_data' in msg) renderFrame(msg);
-    else if ('name' in msg && 'modified' in msg) renderTree(msg);
+    else if ('name' in msg && 'modified' in msg) { lastTreeText = text; renderTree(msg); }
   }
 
   // ---------------------------------------------------------------- views
@@ -145,7 +135,7 @@
     for (const b of document.querySelectorAll('.nav-item')) b.classList.toggle('active', b.dataset.view === name);
     for (const v of document.querySelectorAll('.view')) v.classList.toggle('active', v.id === `view-${name}`);
     if (name === 'tools') send({ command: 'requestToolTable' });
-    if (name === 'files') send({ command: 'refreshFileList' });
+    if (name === 'files') { send({ command: 'refreshFileList' }); if (filesStale) renderFiles(); }
     showFrame();
     if (location.hash !== `#${name}`) history.replaceState(null, '', `#${name}`);
     window.scrollTo(0, 0);
@@ -272,8 +262,10 @@
   // ---------------------------------------------------------------- files
 
   let tree = null;       // the last folder tree
+  let lastTreeText = null; // its text as it came
   let cwd = [];          // path components below the G-code folder
   let selected = null;   // path of the file shown in the preview
+  let filesStale = false; // a tree came while the files were not shown
 
   function joinPath(parts) { return parts.join('/'); }
 
@@ -306,7 +298,24 @@
     renderFiles();
   }
 
-  function renderFiles() {
+  // The rows shown, by path, each with what it shows: a tree changes only the rows whose
+  // entry changed, so a folder of thousands costs a transfer nothing while trees come.
+  let shownRows = new Map();
+  let shownFolder = null;   // the path of the folder they belong to
+  let sortedNames = null;   // the folder's names in the server's order, and sorted
+  let sortedOrder = null;
+  let selectedRow = null;
+
+  function showMessage(text) {
+    folderEntries = [];
+    $('file-list').style.paddingTop = $('file-list').style.paddingBottom = '';
+    shownRows = new Map();
+    shownFolder = null;
+    selectedRow = null;
+    $('file-list').replaceChildren(el('div', { class: 'empty-state', text }));
+  }
+
+  function renderCrumbs() {
     const crumbs = $('crumbs');
     crumbs.replaceChildren();
     const trail = [['G-code', []]].concat(cwd.map((p, i) => [p, cwd.slice(0, i + 1)]));
@@ -314,46 +323,148 @@
       if (i) crumbs.append(el('span', { class: 'crumb-sep', text: '/' }));
       crumbs.append(el('button', { class: 'crumb', text: label, onclick: () => { cwd = parts; renderFiles(); } }));
     });
+  }
 
-    const list = $('file-list');
-    list.replaceChildren();
-    if (!tree) {
-      list.append(el('div', { class: 'empty-state', text: connected ? 'Loading…' : 'Not connected' }));
+  // The folder's entries in the order shown (folders first, then by name): sorted again
+  // only when its names or their kinds changed.
+  function sortedEntries(folder) {
+    const kids = folder.children;
+    const names = kids.map((c) => (c && typeof c.name === 'string' ? (Array.isArray(c.children) ? 'd' : 'f') + c.name : ''));
+    const same = sortedNames && sortedNames.length === names.length && sortedNames.every((n, i) => n === names[i]);
+    if (!same) {
+      const order = kids.map((c, i) => i).filter((i) => names[i] && !kids[i].name.startsWith('.'));
+      order.sort((ia, ib) => {
+        const da = names[ia][0] === 'd', db = names[ib][0] === 'd';
+        if (da !== db) return da ? -1 : 1;
+        return NAME_ORDER.compare(kids[ia].name, kids[ib].name);
+      });
+      sortedNames = names;
+      sortedOrder = order;
+    }
+    return sortedOrder.map((i) => kids[i]);
+  }
+
+  function fileRow(entry, path) {
+    const isDir = Array.isArray(entry.children);
+    const invalid = entry.name === 'Invalid path name' && entry.modified === '?';
+    // The pictures are the style's (file-icon, icon-btn), not elements of each row.
+    const icon = el('div', { class: `file-icon ${isDir ? 'folder' : (GCODE_EXT.test(entry.name) ? 'gcode' : '')}` });
+    const meta = isDir
+      ? `${entry.children.length} item${entry.children.length === 1 ? '' : 's'} · ${entry.modified}`
+      : (invalid ? 'Unreadable entry' : `${fmtSize(entry.size)} · ${entry.modified}`);
+    const more = el('button', { class: 'icon-btn row-actions', title: 'Actions', 'aria-label': `Actions for ${entry.name}` });
+    const row = el('div', { class: 'file-row', 'data-path': path },
+      icon, el('div', { class: 'file-main' }, el('div', { class: 'file-name', text: entry.name, title: entry.name }), el('div', { class: 'file-meta', text: meta })), more);
+    return { row, name: entry.name, isDir, invalid };
+  }
+
+  // One listener for every row: a folder of thousands keeps no closures per row.
+  $('file-list').addEventListener('click', (e) => {
+    const row = e.target.closest('.file-row');
+    const shown = row ? shownRows.get(row.dataset.path) : null;
+    if (!shown || shown.row !== row) return;
+    const path = row.dataset.path;
+    if (e.target.closest('.icon-btn')) {
+      e.stopPropagation();
+      shown.isDir ? folderActions(path, shown.name) : fileActions(path, shown.name);
+    } else if (shown.isDir) {
+      cwd = path.split('/');
+      renderFiles();
+    } else if (!shown.invalid) {
+      openPreview(path, shown.name);
+    }
+  });
+
+  function renderFiles() {
+    if (currentView !== 'files' && tree) {
+      // Drawn when shown: a hidden list costs nothing.
+      filesStale = true;
       return;
     }
+    filesStale = false;
+    const folderPath = joinPath(cwd);
+    if (shownFolder !== folderPath || !$('crumbs').childElementCount) renderCrumbs();
+    if (!tree) { showMessage(connected ? 'Loading…' : 'Not connected'); return; }
     if (!Array.isArray(tree.children)) {
-      list.append(el('div', { class: 'empty-state', text: 'The G-code folder does not exist yet. Upload a file or create a folder to start it.' }));
+      showMessage('The G-code folder does not exist yet. Upload a file or create a folder to start it.');
       return;
     }
     const folder = nodeAt(cwd) || tree;
-    const entries = folder.children.filter((c) => typeof c.name === 'string' && !c.name.startsWith('.'));
-    entries.sort((a, b) => {
-      const da = Array.isArray(a.children), db = Array.isArray(b.children);
-      if (da !== db) return da ? -1 : 1;
-      return NAME_ORDER.compare(a.name, b.name);
-    });
-    if (!entries.length) {
-      list.append(el('div', { class: 'empty-state', text: 'This folder is empty.' }));
-      return;
+    if (shownFolder !== folderPath) {
+      shownRows = new Map();
+      sortedNames = null;
+      selectedRow = null;
+      $('file-list').replaceChildren();
     }
-    for (const entry of entries) {
-      const isDir = Array.isArray(entry.children);
+    const entries = sortedEntries(folder);
+    if (!entries.length) { showMessage('This folder is empty.'); shownFolder = folderPath; return; }
+    if (!shownRows.size) $('file-list').replaceChildren();
+    shownFolder = folderPath;
+    folderEntries = entries;
+    drawRows(true);
+  }
+
+  // Only the rows in sight and some beyond are elements; spaces above and below stand for
+  // the others. A folder of thousands then costs the page what one of a hundred does.
+  const ROW_SPARE = 60;
+  let rowHeight = 59;     // as drawn, measured
+  let folderEntries = []; // the shown folder's entries in order
+  function drawRows(measure) {
+    const list = $('file-list');
+    const n = folderEntries.length;
+    const top = list.getBoundingClientRect().top;
+    const first = Math.max(0, Math.min(n, Math.floor(-top / rowHeight) - ROW_SPARE));
+    const last = Math.max(first, Math.min(n, Math.ceil((window.innerHeight - top) / rowHeight) + ROW_SPARE));
+    const rows = new Map();
+    const wanted = [];
+    for (let i = first; i < last; i++) {
+      const entry = folderEntries[i];
       const path = joinPath(cwd.concat(entry.name));
-      const invalid = entry.name === 'Invalid path name' && entry.modified === '?';
-      const icon = el('div', { class: `file-icon ${isDir ? 'folder' : (GCODE_EXT.test(entry.name) ? 'gcode' : '')}` }, svgIcon(isDir ? ICONS.folder : ICONS.file));
-      const meta = isDir
-        ? `${entry.children.length} item${entry.children.length === 1 ? '' : 's'} · ${entry.modified}`
-        : (invalid ? 'Unreadable entry' : `${fmtSize(entry.size)} · ${entry.modified}`);
-      const more = el('button', { class: 'icon-btn', title: 'Actions', 'aria-label': `Actions for ${entry.name}` }, svgIcon(ICONS.more));
-      more.addEventListener('click', (e) => { e.stopPropagation(); isDir ? folderActions(path, entry.name) : fileActions(path, entry.name); });
-      const row = el('div', { class: `file-row${selected === path ? ' selected' : ''}`, 'data-path': path },
-        icon, el('div', { class: 'file-main' }, el('div', { class: 'file-name', text: entry.name, title: entry.name }), el('div', { class: 'file-meta', text: meta })), more);
-      row.addEventListener('click', () => {
-        if (isDir) { cwd = cwd.concat(entry.name); renderFiles(); }
-        else if (!invalid) openPreview(path, entry.name);
-      });
-      list.append(row);
+      const shows = Array.isArray(entry.children)
+        ? `d|${entry.children.length}|${entry.modified}` : `f|${entry.size}|${entry.modified}`;
+      let shown = shownRows.get(path);
+      if (!shown || shown.shows !== shows) shown = { ...fileRow(entry, path), shows };
+      rows.set(path, shown);
+      wanted.push(shown.row);
     }
+    // Rows gone or replaced leave first; then each row takes its place, moving only those
+    // out of order.
+    for (const [path, shown] of shownRows) if (rows.get(path) !== shown) shown.row.remove();
+    shownRows = rows;
+    let at = list.firstChild;
+    for (const row of wanted) {
+      if (at === row) at = at.nextSibling;
+      else list.insertBefore(row, at);
+    }
+    while (at) { const next = at.nextSibling; at.remove(); at = next; }
+    list.style.paddingTop = first ? `${first * rowHeight}px` : '';
+    list.style.paddingBottom = last < n ? `${(n - last) * rowHeight}px` : '';
+    markSelected();
+    const sample = wanted.length > 1 ? wanted[1].offsetHeight : 0;
+    if (measure && sample > 0 && Math.abs(sample - rowHeight) >= 1) {
+      rowHeight = sample;
+      drawRows(false);
+    }
+  }
+  let drawQueued = false;
+  function drawSoon() {
+    if (drawQueued || currentView !== 'files' || !folderEntries.length) return;
+    drawQueued = true;
+    requestAnimationFrame(() => {
+      drawQueued = false;
+      if (currentView === 'files' && folderEntries.length) drawRows(false);
+    });
+  }
+  document.addEventListener('scroll', drawSoon, { passive: true, capture: true });
+  window.addEventListener('resize', drawSoon);
+
+  function markSelected() {
+    const shown = selected !== null ? shownRows.get(selected) : null;
+    const row = shown ? shown.row : null;
+    if (selectedRow === row) return;
+    if (selectedRow) selectedRow.classList.remove('selected');
+    if (row) row.classList.add('selected');
+    selectedRow = row;
   }
 
   function openPreview(path, name) {
@@ -369,14 +480,14 @@
     $('preview-card').classList.add('open');
     document.querySelector('.files-layout').classList.add('with-preview');
     send({ command: 'previewFile', filePath: path });
-    renderFiles();
+    markSelected();
   }
 
   function closePreview() {
     selected = null;
     $('preview-card').classList.remove('open');
     document.querySelector('.files-layout').classList.remove('with-preview');
-    renderFiles();
+    markSelected();
   }
   $('preview-close').addEventListener('click', closePreview);
 

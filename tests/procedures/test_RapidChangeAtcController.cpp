@@ -7,6 +7,8 @@
 #include "procedures/toolset/ToolsetController.h"
 
 #include <QTimer>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -172,8 +174,9 @@ TEST_F(AtcTest, SwapBetweenTwoChangers)
     const QStringList expected{
         "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "spindle_speed", "engage_atc",
         "engage_raise", "detect_zone1", "zone2_raise", "detect_zone2", "swap_check",
-        "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "spindle_speed", "engage_atc",
-        "engage_raise", "engage_set", "engage_raise_2", "detect_zone1", "zone2_raise", "detect_zone2",
+        "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "collet_check_lower", "collet_check",
+        "spindle_speed", "engage_atc", "engage_raise", "engage_set", "engage_raise_2", "detect_zone1", "zone2_raise",
+        "detect_zone2",
         "toolset_spindle", "toolset", "offset", "return_raise", "return_position", "spindle_restore",
         "return_lower", "change_complete"};
     EXPECT_EQ(checks(), expected);
@@ -198,7 +201,9 @@ TEST_F(AtcTest, SwapBetweenTwoChangers)
     // Measured -80 on the setter plus the spindle offset 30.
     EXPECT_TRUE(a.contains("setToolOffset -50"));
     EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 2);
-    EXPECT_EQ(toolNums, QList<int>{2});
+    // Empty once the unload's checks passed, then the new tool.
+    EXPECT_EQ(toolNums, (QList<int>{0, 2}));
+    EXPECT_FALSE(board.state()->spindle_tool_unknown());
     // Back over the work position (Z -20 less the old offset 4, plus the new -50, which
     // the board has not reported back), then the spindle as it ran, forward after a swap.
     EXPECT_TRUE(a.contains("jogMpos 50 60 0 0 0"));
@@ -245,9 +250,10 @@ TEST_F(AtcTest, UnloadPutsTheToolAwayAndReturnsToThePocket)
     EXPECT_TRUE(pocket(1, 2).nut);
     EXPECT_FALSE(board.magazine->spindleNut);
     EXPECT_EQ(board.pos, (AxisVector{120, 10, 0, 0}));
-    // The machine leaves the current tool to the starter.
-    EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 1);
-    EXPECT_TRUE(toolNums.isEmpty());
+    // Both heights saw no nut: the spindle is booked empty.
+    EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 0);
+    EXPECT_FALSE(board.state()->spindle_tool_unknown());
+    EXPECT_EQ(toolNums, QList<int>{0});
 }
 
 TEST_F(AtcTest, SensorFaults)
@@ -290,18 +296,37 @@ TEST_F(AtcTest, SensorFaults)
 
 TEST_F(AtcTest, NoInputReportFailsTheCheckAfterTwoSeconds)
 {
-    board.answersInputs = false;
-    build(false);
-    start(A::LOAD, 2);
-    ASSERT_TRUE(runUntil(AtcState::detect_zone1));
-    tick(); // the first check tick: the spindle stands, no report yet
-    board.takeFrames();
-    tick();
-    // Loading: both load rows ask.
-    EXPECT_EQ(board.frames(), (QStringList{"requestInputs", "requestInputs"}));
-    ASSERT_TRUE(runToEnd());
-    EXPECT_EQ(state(), AtcState::timeout_state);
-    EXPECT_EQ(outcomes, QStringList{"fail: ATC Sensor (Load): Failed to load collet"});
+    struct Case {
+        A action;
+        int tool;
+        AtcState check;
+        const char *text;
+    };
+    const Case cases[] = {
+        // A load's first reading is the one before it plunges.
+        {A::LOAD, 2, AtcState::collet_check,
+         "ATC Sensor (Load): No sensor reading before loading.\nThe load stopped before plunging into the pocket."},
+        {A::UNLOAD, 0, AtcState::detect_zone1, "ATC Sensor (Unload): Failed to unload collet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        SetUp();
+        if (c.action == A::UNLOAD)
+            toolInSpindle(1, 1, 2);
+        board.answersInputs = false;
+        build(false);
+        start(c.action, c.tool);
+        ASSERT_TRUE(runUntil(c.check));
+        tick(); // the first check tick: the spindle stands, no report yet
+        board.takeFrames();
+        tick();
+        // Both rows of the check ask.
+        EXPECT_EQ(board.frames(), (QStringList{"requestInputs", "requestInputs"}));
+        ASSERT_TRUE(runToEnd());
+        EXPECT_EQ(state(), AtcState::timeout_state);
+        EXPECT_EQ(outcomes, QStringList{QString("fail: ") + c.text});
+        outcomes.clear();
+    }
 }
 
 TEST_F(AtcTest, RefusalsAfterConstruction)
@@ -480,8 +505,96 @@ TEST_F(AtcTest, ToolsetFailure)
     const QStringList pages = board.pages();
     EXPECT_TRUE(pages.contains("Failed to probe tool setter."));
     EXPECT_EQ(board.actions().last(), "spindleOff");
+    // The new tool is on the spindle, unmeasured: what it is stays for the operator to say.
     EXPECT_EQ(board.state()->get_value("current_tool").toInt(), 0);
+    EXPECT_TRUE(board.state()->spindle_tool_unknown());
     EXPECT_TRUE(toolNums.isEmpty());
+}
+
+// What an ending leaves booked: unknown wherever a nut may be on the spindle, empty where
+// the change knows it is, and the books untouched by a change that never ran.
+TEST_F(AtcTest, EndingsBookWhatTheSpindleMayHold)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AtcTest &)> arrange;
+        A action;
+        int tool;
+        std::optional<AtcState> abortAt; // none: let it run
+        QString outcome;
+        int current;
+        bool unknown;
+    };
+    const auto holdsT1 = [](AtcTest &t) { t.toolInSpindle(1, 1, 2); };
+    const Case cases[] = {
+        {"load aborted before its plunge", [](AtcTest &) {}, A::LOAD, 2, AtcState::spindle_speed,
+         "fail: User aborted", 0, false},
+        {"load aborted after its first plunge", [](AtcTest &) {}, A::LOAD, 2, AtcState::engage_raise,
+         "fail: User aborted", 0, true},
+        {"swap aborted before it unloads", holdsT1, A::LOAD, 2, AtcState::spindle_speed, "fail: User aborted", 0,
+         true},
+        {"swap aborted between its halves", holdsT1, A::LOAD, 2, AtcState::goto_tool_pos, "fail: User aborted", 0,
+         false},
+        {"load refused", holdsT1, A::LOAD, 3, std::nullopt,
+         "fail: Cannot load tool.\nTarget tool is not assigned to an ATC slot.", 1, false},
+        {"load while the spindle's tool is unknown",
+         [](AtcTest &t) {
+             t.toolInSpindle(1, 1, 2);
+             t.board.state()->set_spindle_tool_unknown();
+         },
+         A::LOAD, 2, std::nullopt, "fail: Cannot load tool.\n" + RapidChangeAtcController::unknownSpindleText(), 0,
+         true},
+        {"unload while the spindle's tool is unknown",
+         [](AtcTest &t) {
+             t.toolInSpindle(1, 1, 2);
+             t.board.state()->set_spindle_tool_unknown();
+         },
+         A::UNLOAD, 0, std::nullopt, "fail: Cannot unload tool.\n" + RapidChangeAtcController::unknownSpindleText(),
+         0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*this);
+        build(false);
+        start(c.action, c.tool);
+        if (c.abortAt) {
+            ASSERT_TRUE(runUntil(*c.abortAt));
+            // Between the halves of a swap: the second pass over the pockets.
+            if (QString::fromLatin1(c.name).contains("between")) {
+                ASSERT_TRUE(runUntil(AtcState::starting));
+                ASSERT_TRUE(runUntil(*c.abortAt));
+            }
+            emit board.bus()->abort();
+            EXPECT_EQ(state(), AtcState::aborted);
+        }
+        // A refused start ended at once.
+        EXPECT_EQ(outcomes, QStringList{c.outcome});
+        EXPECT_EQ(board.state()->get_value("current_tool").toInt(), c.current);
+        EXPECT_EQ(board.state()->spindle_tool_unknown(), c.unknown);
+        outcomes.clear();
+    }
+}
+
+// A load whose spindle, booked empty, has a nut on it stops before its first plunge.
+TEST_F(AtcTest, NutOnTheSpindleStopsALoadBeforeItPlunges)
+{
+    board.magazine->spindleNut = true;
+    build(false);
+    start(A::LOAD, 2);
+    ASSERT_TRUE(runToEnd());
+    EXPECT_EQ(state(), AtcState::fault_fail);
+    EXPECT_EQ(outcomes, QStringList{"fail: ATC Sensor (Load): A collet nut is on the spindle before loading.\n"
+                                    "The load stopped before plunging into the pocket."});
+    const QStringList a = board.actions();
+    // Down to the lower check height at the plunges' feed, then straight up: never deeper.
+    EXPECT_TRUE(a.contains("jogMpos 140 20 -44.5 0 1500"));
+    EXPECT_EQ(plungeMoves(), 0);
+    EXPECT_EQ(board.magazine->plunges, 0);
+    EXPECT_FALSE(a.contains("spindleForward"));
+    EXPECT_EQ(a.mid(a.size() - 2), (QStringList{"jogMpos 140 20 0 0 0", "spindleOff"}));
+    EXPECT_TRUE(pocket(2, 3).nut);
+    EXPECT_TRUE(board.state()->spindle_tool_unknown());
 }
 
 TEST_F(AtcTest, AbortMidChangeSendsNothingAndOnlyOnce)

@@ -36,8 +36,9 @@ TEST(AtcOnBoardSim, SwapBetweenTwoChangers)
     const QStringList expected{
         "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "spindle_speed", "engage_atc",
         "engage_raise", "detect_zone1", "zone2_raise", "detect_zone2", "swap_check",
-        "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "spindle_speed", "engage_atc",
-        "engage_raise", "engage_set", "engage_raise_2", "detect_zone1", "zone2_raise", "detect_zone2",
+        "starting", "safe_z", "spindle_safe", "goto_tool_pos", "goto_ref_pos", "collet_check_lower", "collet_check",
+        "spindle_speed", "engage_atc", "engage_raise", "engage_set", "engage_raise_2", "detect_zone1", "zone2_raise",
+        "detect_zone2",
         "toolset_spindle", "toolset", "offset", "return_raise", "return_position", "spindle_restore",
         "return_lower", "change_complete"};
     EXPECT_EQ(r.pageTags("check"), expected);
@@ -56,7 +57,7 @@ TEST(AtcOnBoardSim, SwapBetweenTwoChangers)
     EXPECT_EQ(cmds.count("jogMpos 140 20 -65 0 1500"), 2);
     // Back over the work position, lowered for the new tool: -20 - 4 + (-50).
     EXPECT_TRUE(cmds.contains("jogMpos 50 60 -74 0 0"));
-    EXPECT_EQ(r.toolNums, QList<int>{2});
+    EXPECT_EQ(r.toolNums, (QList<int>{0, 2}));
     EXPECT_EQ(r.b.state()->get_value("current_tool").toInt(), 2);
     EXPECT_EQ(r.b.pages().last(), "dismiss");
 }

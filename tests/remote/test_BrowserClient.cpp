@@ -255,6 +255,58 @@ TEST_F(BrowserClient, UploadDownloadAndNamesShownAsText)
     EXPECT_TRUE(waitUntil([&] { return QFileInfo(home + "/gcode/parts/fixtures").isDir(); }));
 }
 
+// A folder tree changes only the rows of the entries that changed: another client's upload,
+// deletion and new file, and a preview opened, leave every other row as it was, so a large
+// folder costs a transfer nothing while trees come.
+TEST_F(BrowserClient, ATreeChangesOnlyTheRowsOfEntriesThatChanged)
+{
+    browser->setViewport(1440, 900, false);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(writeFile(home + QStringLiteral("/gcode/rows/f%1.nc").arg(i, 2, 10, QLatin1Char('0')), "G0 X0\n"));
+    view("files");
+    // From the top of the G-code folder, wherever an earlier test left the page.
+    browser->eval("document.querySelector('#crumbs .crumb').click()");
+    ASSERT_TRUE(browser->waitFor("!!document.querySelector('#file-list .file-row[data-path=\"rows\"]')"));
+    browser->eval("document.querySelector('#file-list .file-row[data-path=\"rows\"]').click()");
+    const QString rows = QStringLiteral("[...document.querySelectorAll('#file-list .file-row')]");
+    ASSERT_TRUE(browser->waitFor(rows + QStringLiteral(".length === 40")));
+    browser->eval(rows + QStringLiteral(".forEach(r => { r.__kept = true; })"));
+
+    // Another client, in a process of its own, changes three entries.
+    auto other = rig.client();
+    ASSERT_TRUE(other->waitForPrefix(QStringLiteral("open ")));
+    QTemporaryDir local;
+    const QByteArray longer = "G0 X0\nG1 X10 Y10 F500\n";
+    ASSERT_TRUE(writeFile(local.filePath(QStringLiteral("longer.nc")), longer));
+    other->send(QStringLiteral("upload %1 rows/f05.nc auto").arg(local.filePath(QStringLiteral("longer.nc"))));
+    other->send(QStringLiteral("upload %1 rows/f40a.nc auto").arg(local.filePath(QStringLiteral("longer.nc"))));
+    other->send(QStringLiteral(R"(send {"command":"deleteFile","filePath":"rows/f10.nc"})"));
+    other->send(QStringLiteral(R"(send {"command":"refreshFileList"})"));
+    const QString row = QStringLiteral("document.querySelector('#file-list .file-row[data-path=\"rows/%1\"]')");
+    ASSERT_TRUE(browser->waitFor(QStringLiteral("!%1 && !!%2 && %3.textContent.includes('%4 B ')")
+                                     .arg(row.arg("f10.nc"), row.arg("f40a.nc"), row.arg("f05.nc"))
+                                     .arg(longer.size())));
+    // The names in order, and which rows were made again.
+    const QStringList names = browser->eval(rows + QStringLiteral(".map(r => r.dataset.path.slice(5))")).toVariant().toStringList();
+    QStringList expected;
+    for (int i = 0; i < 40; ++i)
+        if (i != 10)
+            expected << QStringLiteral("f%1.nc").arg(i, 2, 10, QLatin1Char('0'));
+    expected << QStringLiteral("f40a.nc");
+    EXPECT_EQ(names.join(' ').toStdString(), expected.join(' ').toStdString());
+    const QStringList remade = browser->eval(rows + QStringLiteral(".filter(r => !r.__kept).map(r => r.dataset.path)")).toVariant().toStringList();
+    EXPECT_EQ(remade.join(' ').toStdString(), "rows/f05.nc rows/f40a.nc");
+
+    // A preview selects its row and leaves the others.
+    browser->eval(row.arg("f20.nc") + QStringLiteral(".click()"));
+    ASSERT_TRUE(browser->waitFor(row.arg("f20.nc") + QStringLiteral(".classList.contains('selected')")));
+    EXPECT_EQ(browser->eval(rows + QStringLiteral(".filter(r => r.classList.contains('selected')).length")).toInt(), 1);
+    EXPECT_EQ(browser->eval(rows + QStringLiteral(".filter(r => !r.__kept).length")).toInt(), 2);
+    browser->eval("document.getElementById('preview-close').click()");
+    other->send(QStringLiteral("close"));
+    QDir(home + QStringLiteral("/gcode/rows")).removeRecursively();
+}
+
 // The page reads a file in the browser's own pieces and cuts them into upload pieces, and
 // gathers a download into blobs, made by a worker where the browser can start one: files
 // over several reads and several blobs, of every byte value and an odd size, go up and come

@@ -226,10 +226,11 @@ TEST_F(RemoteFolderTest, NewFoldersAreBoundedInDepthCountAndFreeSpace)
     for (QDirIterator walk(base, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
          walk.hasNext(); walk.next())
         ++folders;
-    // "many" itself is one of them. Answered without a tree: one of ten thousand folders
-    // is slow to walk.
+    // "many" itself is one of them.
     for (int i = folders + 1; i < WebSocketServer::kMaxFolders; ++i)
         ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("many/%1").arg(i)));
+    // Folders made behind the server count from its next walk.
+    ASSERT_TRUE(c->answered());
     const auto handled = [c](const QJsonObject &message) {
         c->send(message);
         const qsizetype answers = c->withCommand("versionInfo").size();
@@ -239,6 +240,7 @@ TEST_F(RemoteFolderTest, NewFoldersAreBoundedInDepthCountAndFreeSpace)
     ASSERT_TRUE(handled({{"command", "createFolder"}, {"folderPath", "one/more"}}));
     EXPECT_FALSE(exists("gcode/one"));
     ASSERT_TRUE(QDir(base + "/many/" + QString::number(folders + 1)).removeRecursively());
+    ASSERT_TRUE(c->answered());
     ASSERT_TRUE(handled({{"command", "createFolder"}, {"folderPath", "one"}}));
     EXPECT_TRUE(QFileInfo(base + "/one").isDir());
     ASSERT_TRUE(QDir(base + "/many").removeRecursively());

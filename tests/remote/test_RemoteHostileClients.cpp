@@ -313,6 +313,53 @@ TEST_F(RemoteHostileClients, EndlessHeadersAreCutOffAndAWholeRequestIsAnswered)
     EXPECT_EQ(probe->withPrefix("reply 0 ").first().text, "reply 0 HTTP/1.1 431 Request Header Fields Too Large");
 }
 
+// A request whose lines end in a bare LF, or whose Host is missing, empty or given twice,
+// is answered 400 at once by both servers, not left waiting for its deadline nor served.
+TEST_F(RemoteHostileClients, BareLineFeedsAndBadHostsAreAnsweredFourHundredAtOnce)
+{
+    const QString upgrade = QStringLiteral(
+        R"(Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n)");
+    struct Case {
+        const char *name;
+        quint16 port;
+        QString request; // with \r and \n escapes, as the probe takes it
+        const char *status;
+    };
+    const QList<Case> cases = {
+        {"web: bare LF", webPort, R"(GET / HTTP/1.1\nHost: localhost\n\n)", "400"},
+        {"web: a bare LF among CR LFs", webPort, R"(GET / HTTP/1.1\r\nHost: localhost\nAccept: */*\r\n\r\n)", "400"},
+        {"web: HTTP/1.1 without Host", webPort, R"(GET / HTTP/1.1\r\n\r\n)", "400"},
+        {"web: an empty Host", webPort, R"(GET / HTTP/1.1\r\nHost:\r\n\r\n)", "400"},
+        {"web: two Host lines", webPort, R"(GET / HTTP/1.1\r\nHost: localhost\r\nHost: other\r\n\r\n)", "400"},
+        {"web: a Host that names no host", webPort, R"(GET / HTTP/1.1\r\nHost: a b\r\n\r\n)", "400"},
+        {"web: HTTP/1.0 without Host", webPort, R"(GET / HTTP/1.0\r\n\r\n)", "200"},
+        {"web: HTTP/1.1 with its Host", webPort, R"(GET / HTTP/1.1\r\nHost: 127.0.0.1:8000\r\n\r\n)", "200"},
+        {"websocket: bare LF", port, R"(GET / HTTP/1.1\nHost: localhost\n)" + QString(upgrade).replace("\\r", "") + R"(\n)", "400"},
+        {"websocket: an empty Host", port, R"(GET / HTTP/1.1\r\nHost:\r\n)" + upgrade + R"(\r\n)", "400"},
+        {"websocket: two Host lines", port, R"(GET / HTTP/1.1\r\nHost: localhost\r\nHost: other\r\n)" + upgrade + R"(\r\n)", "400"},
+        {"websocket: without Host", port, R"(GET / HTTP/1.1\r\n)" + upgrade + R"(\r\n)", "400"},
+        {"websocket: with its Host", port, R"(GET / HTTP/1.1\r\nHost: [::1]:8080\r\n)" + upgrade + R"(\r\n)", "101"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        // A connection of its own: whatever one case leaves, the next does not meet it.
+        auto probe = connectClient({"--tcp", "1"}, k.port);
+        if (!probe->waitForPrefix("open 0")) {
+            ADD_FAILURE() << "not connected";
+            continue;
+        }
+        probe->send(QStringLiteral("write 0 ") + k.request);
+        EXPECT_TRUE(waitUntil([&] { return !probe->withPrefix("reply 0 ").isEmpty() || !probe->withPrefix("closed 0 ").isEmpty(); }));
+        const auto replies = probe->withPrefix("reply 0 ");
+        if (replies.isEmpty()) {
+            ADD_FAILURE() << "closed without an answer";
+            continue;
+        }
+        EXPECT_TRUE(replies.first().text.startsWith(QStringLiteral("reply 0 HTTP/1.1 %1 ").arg(k.status)))
+            << replies.first().text.toStdString();
+    }
+}
+
 TEST_F(RemoteHostileClients, FileCommandsNeverReachTheToolTableNorTakeANameWithNul)
 {
     const QString tools = home + "/gcode/tools";

@@ -110,6 +110,14 @@ private:
     QByteArray m_heldAcks;
     // Controls run at the next line accepted while the board runs its program.
     QList<QByteArray> m_onRunningLine;
+    // "drop-in-refill K": the board drops its job when the K-th line after its next STARVED
+    // has been accepted (-1: not armed); lines accepted since that STARVED (-1: not counting).
+    int m_dropInRefill = -1;
+    int m_refillAccepted = -1;
+    // Since the last drop no stop or abort came: a line run now runs past the dropped ones.
+    bool m_pastDrop = false;
+    // Drops the job as a short e-stop or its stop input does: planner emptied, IDLE.
+    void dropJob(const QByteArray &why);
     bool m_unplugged = false; // by control: the loop runs on without a pty
     bool m_readPaused = false; // by control: the port's bytes wait in the pty, its writer blocks
     int m_io = -1;

@@ -6,6 +6,7 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -141,6 +142,15 @@ void BoardSim::control(const QByteArray &line)
         for (const QByteArray &c : arg.split(';'))
             if (!c.trimmed().isEmpty())
                 m_onRunningLine << c.trimmed();
+    } else if (word == "drop-in-refill") {
+        // "drop-in-refill K": once the board next runs dry, it drops its job (planner emptied,
+        // IDLE, as a short e-stop or its stop input does) right after accepting the K-th line
+        // of the refill, whatever cycle start is on its way.
+        m_dropInRefill = std::max(1, arg.toInt());
+        m_refillAccepted = -1;
+    } else if (word == "drop-job") {
+        // The same at once.
+        dropJob("control");
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {
@@ -180,9 +190,13 @@ void BoardSim::control(const QByteArray &line)
 void BoardSim::setMachState(int index)
 {
     // Also how an e-stop (or a drive fault) is released: a stop or an abort leaves it.
+    const bool running = m_state.machState == sim::ST_CYCLE || m_state.machState == sim::ST_STARVED;
     m_state.machState = uint8_t(index);
-    // An e-stop throws away whatever the planner held.
+    // An e-stop throws away whatever the planner held: a job it cut short, released before
+    // anything stopped it, is a dropped one.
     if (index == sim::ST_ESTOP) {
+        if (m_state.streamMode && (running || !m_state.planned.empty()))
+            m_pastDrop = true;
         m_state.planned.clear();
         m_state.plannerFill = 0;
     }

@@ -70,6 +70,11 @@ void BoardSim::lineAccepted(const QByteArray &payload)
     }
     if (m_state.streamMode)
         m_state.planned.push_back(payload);
+    if (m_refillAccepted >= 0 && ++m_refillAccepted >= m_dropInRefill) {
+        m_refillAccepted = -1;
+        m_dropInRefill = -1;
+        dropJob("refill");
+    }
     // A board running its program has had the program's last cycle start, and no report
     // since says it ran dry: a test's fault lands where no start of the program is on its way.
     if (m_state.streamMode && m_state.machState == sim::ST_CYCLE && !m_onRunningLine.isEmpty()) {
@@ -84,6 +89,23 @@ void BoardSim::event(const QByteArray &name, const QByteArray &extra)
 {
     log("{\"t\":" + QByteArray::number(m_clock.elapsed()) + ",\"event\":\"" + name + "\",\"accepted\":"
         + QByteArray::number(m_acceptedCount) + ",\"fill\":" + QByteArray::number(m_state.plannerFill) + extra + "}");
+}
+
+void BoardSim::dropJob(const QByteArray &why)
+{
+    const int32_t first = m_state.planned.empty() ? 0 : lineNumber(m_state.planned.front());
+    const int32_t last = m_state.planned.empty() ? 0 : lineNumber(m_state.planned.back());
+    const auto lost = qsizetype(m_state.planned.size());
+    m_state.planned.clear();
+    m_state.plannerFill = 0;
+    m_state.toolChangeWait = false;
+    m_state.changeResumeAtNs = -1;
+    m_state.machState = sim::ST_IDLE;
+    m_lastDrain = m_clock.nsecsElapsed();
+    m_pastDrop = true;
+    event("job_dropped", ",\"why\":\"" + why + "\",\"lost\":" + QByteArray::number(lost) + ",\"first\":"
+                             + QByteArray::number(first) + ",\"last\":" + QByteArray::number(last)
+                             + ",\"line\":" + QByteArray::number(m_state.currentLine));
 }
 
 void BoardSim::startCycle()
@@ -124,6 +146,7 @@ void BoardSim::stopCycle()
     m_state.plannerFill = 0;
     m_state.toolChangeWait = false;
     m_state.changeResumeAtNs = -1;
+    m_pastDrop = false;
     // The program is gone, the fault is not: an e-stop stays until it is released.
     if (!sim::isFault(m_state.machState))
         m_state.machState = sim::ST_IDLE;
@@ -165,6 +188,10 @@ void BoardSim::runProgram()
         --m_state.plannerFill;
         m_lastDrain += drainNs;
         m_state.currentLine = lineNumber(line);
+        if (std::exchange(m_pastDrop, false)) {
+            // What a machine does then: straight from the line before the gap to this one.
+            event("ran_past_drop", ",\"line\":" + QByteArray::number(m_state.currentLine));
+        }
         applyCoordinateWords(*this, line);
         if (endsProgram(line)) {
             m_state.planned.clear();
@@ -207,6 +234,8 @@ void BoardSim::runProgram()
     if (m_state.planned.empty()) {
         m_state.machState = sim::ST_STARVED;
         ++m_starved;
+        if (m_dropInRefill > 0 && m_refillAccepted < 0)
+            m_refillAccepted = 0;
         // "burst": lines completed in this one catch-up; more than one means the simulator
         // itself was late, not that the line supply ran dry.
         event("starved", ",\"burst\":" + QByteArray::number(burst));

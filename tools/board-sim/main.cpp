@@ -24,7 +24,9 @@ int main(int argc, char **argv)
         "IDLE, identity sent), power-cycle (a reset that also loses the offsets, homing and a turning\n"
         "spindle), spindle RPM (the spindle turns and reports its speed; 0 stops it), drain-ms N (the\n"
         "drain period from now on; 0 stops the planner emptying), async-ms N (unasked status reports every N ms, 0 none), wander MM (each\n"
-        "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, on-running-line C1;C2 (controls run at the next line accepted\n"
+        "unasked report moves X on by MM), note TEXT (only logged), hold-acks, release-acks, drop-in-refill K (after the next STARVED\n"
+        "the board drops its job once it has accepted K lines: planner emptied, IDLE), drop-job (the same at once),\n"
+        "on-running-line C1;C2 (controls run at the next line accepted\n"
         "while the program runs), pause-reading, resume-reading (the port is not read meanwhile, so its writer blocks once the pty is full), unplug, plug\n"
         "(a new pty at the same link), dump (log the board's offsets, tool and spindle offsets and position). Each is logged as {\"control\": ...} once done."));
     parser.addHelpOption();

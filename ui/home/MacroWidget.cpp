@@ -161,6 +161,23 @@ void MacroWidget::parseComplete(double)
     m_runLinks << connect(bus, &HardwareEvents::hardware_error, this, &MacroWidget::hardware_error);
     // Every state report, in the bus's thread: the macro's flow never waits for this one.
     gcodeSender->followStates(bus);
+    // A tool change the board ran past is still the macro's: its end waits for the change.
+    gcodeSender->setChangeUnderway([this] {
+        const Holder h = controller->gate->holder();
+        return h == Holder::ToolChange || h == Holder::AtcChange;
+    });
+    gcodeSender->setBoardStop([this] {
+        controller->gate->requestFeedHold();
+        controller->gate->requestAbort();
+    });
+    // A fault that stops the macro says why and ends the run, as the job's does.
+    const auto fault = [this](const QString &text) {
+        controller->display_message(MessageTypes::ERROR);
+        controller->error_log(text + QLatin1Char('\n'));
+        emit controller->hwEvents->abort();
+    };
+    m_senderLinks << connect(gcodeSender, &GcodeSender::board_fault, this, fault, Qt::QueuedConnection)
+                  << connect(gcodeSender, &GcodeSender::stream_error, this, fault, Qt::QueuedConnection);
     m_senderLinks << connect(bus, &HardwareEvents::dev_gcode_delay, gcodeSender, &GcodeSender::gcode_delay_handler);
     gcodeSender->reloadGcodeData();
     // The gate marks the macro as holding the machine, or refuses it (and says why).
@@ -192,6 +209,12 @@ void MacroWidget::macro_end()
     if (!gcodeSender)
         return;
     gcodeSender->prog_end();
+    // The board ran past a tool change still being made: the macro ends with the change (its
+    // success, or the abort that stops it).
+    if (gcodeSender->endAwaitsChange()) {
+        m_runLinks << connect(controller->hwEvents, &HardwareEvents::run_complete, this, &MacroWidget::macro_cleanup);
+        return;
+    }
     macro_cleanup();
 }
 

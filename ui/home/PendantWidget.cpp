@@ -47,7 +47,7 @@ PendantWidget::PendantWidget(QWidget *parent, ControllerModel *controller)
     }
     row->addWidget(box, 1);
 
-    connect(m_dial, &QDial::sliderPressed, this, &PendantWidget::dial_pressed);
+    connect(m_dial, &RobustDial::anchored, this, &PendantWidget::dial_anchored);
     connect(m_dial, &QDial::valueChanged, this, &PendantWidget::dial_changed);
 
     set_ppr(10);
@@ -76,10 +76,10 @@ void PendantWidget::select_axis(int axis)
     m_selectedAxis = axis;
 }
 
-void PendantWidget::dial_pressed()
+void PendantWidget::dial_anchored(int value)
 {
     // Touching the dial at a new angle moves the dial there, not the machine.
-    m_lastPosition = m_dial->value();
+    m_lastPosition = value;
 }
 
 void PendantWidget::dial_changed(int value)

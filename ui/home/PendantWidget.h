@@ -29,7 +29,7 @@ public slots:
     void select_axis(int axis);
 
 private:
-    void dial_pressed();
+    void dial_anchored(int value);
     void dial_changed(int value);
 
     ControllerModel *m_controller;

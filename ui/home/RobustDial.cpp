@@ -54,12 +54,17 @@ void RobustDial::mouseReleaseEvent(QMouseEvent *event)
 
 void RobustDial::filtered(QMouseEvent *event, Gesture gesture)
 {
+    if (gesture == Gesture::Press)
+        m_anchorNext = true;
     if (inDeadZone(event->position())) {
+        // Across the centre the finger's angle says nothing about a turn.
+        m_anchorNext = true;
         event->accept();
         return;
     }
     const int old = value();
     int now = old;
+    bool anchor = false;
     {
         const QSignalBlocker block(this);
         if (gesture == Gesture::Press)
@@ -67,17 +72,20 @@ void RobustDial::filtered(QMouseEvent *event, Gesture gesture)
         else
             QDial::mouseMoveEvent(event);
         now = value();
-        if (now != old && jumpTooLarge(old, now)) {
-            setValue(old);
-            return;
-        }
+        // A jump is no turn of the finger: measured from the old value it would be taken
+        // the shortest way round, either direction. The dial goes where the finger is and
+        // the next turn counts from there.
+        anchor = m_anchorNext || (now != old && jumpTooLarge(old, now));
+    }
+    if (anchor) {
+        m_anchorNext = false;
+        emit anchored(now);
+        if (gesture == Gesture::Press && now != old && !jumpTooLarge(old, now))
+            emit sliderPressed();
+        return;
     }
     if (now == old)
         return;
-    if (gesture == Gesture::Press) {
-        emit sliderPressed();
-    } else {
-        emit sliderMoved(now);
-        emit valueChanged(now);
-    }
+    emit sliderMoved(now);
+    emit valueChanged(now);
 }

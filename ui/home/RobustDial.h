@@ -3,7 +3,9 @@
 
 // A wrapping dial that is hard to move by accident: a touch near its centre is ignored, a
 // touch or drag that would turn it by more than a set share of its range in one step is
-// refused, and lifting the finger never turns it.
+// refused, and lifting the finger never turns it. Only the finger's own turning counts: a
+// press, a refused jump and the first point after the finger crossed the centre put the
+// dial where the finger is without turning it (`anchored`).
 class RobustDial : public QDial {
     Q_OBJECT
 public:
@@ -18,6 +20,10 @@ public:
     // True when going from `from` to `to` turns the dial by more than the jump allowed.
     bool jumpTooLarge(int from, int to) const;
 
+signals:
+    // The dial now stands where the finger is; no turn is reported for getting there.
+    void anchored(int value);
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -26,4 +32,7 @@ protected:
 private:
     enum class Gesture { Press, Move };
     void filtered(QMouseEvent *event, Gesture gesture);
+
+    // The next point on the rim anchors the dial instead of turning it.
+    bool m_anchorNext = true;
 };

@@ -64,9 +64,15 @@ Result import(const QString &source, const QString &root, const QString &imagesD
     if (QImage::fromData(bytes).isNull())
         return refused(QStringLiteral("The file is not a readable picture."));
 
-    // Never an empty picture over a good one when the disk is full.
-    if (!SafeFile::write(destination, bytes))
-        return {false, {}, QStringLiteral("Error"), QStringLiteral("Could not copy the picture into the tools folder.")};
+    // Never an empty picture over a good one when the disk is full; the operator is told
+    // why, as an import of a program says it.
+    SafeFile::Writer out(destination);
+    if (!out.open() || !out.append(bytes) || !out.commit()) {
+        const QString reason = out.operatorReason();
+        return {false, {}, QStringLiteral("Error"),
+                QStringLiteral("Could not copy the picture into the tools folder.")
+                    + (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason)};
+    }
     // Ordinary rights, whatever the stick's file system claimed.
     QFile::setPermissions(destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QFile copied(destination);

@@ -111,6 +111,8 @@ ToolWidget::ToolWidget(QWidget *parent, ControllerModel *controller, bool portra
             update_spindle_offset(value.toDouble());
         else if (key == QLatin1String("tool_offset"))
             update_tool_offset(value.toDouble());
+        else if (key == QLatin1String("tool_unknown"))
+            update_toolnum(state->get_value(QStringLiteral("current_tool")).toInt());
     });
     connect(hwEvents, &HardwareEvents::current_units, this, &ToolWidget::update_units);
     connect(hwEvents, &HardwareEvents::settings_toolset_enabled, this, &ToolWidget::handle_toolset_enabled);
@@ -314,18 +316,34 @@ void ToolWidget::update_units(const QString &)
     update_tool_offset(storedNumber(state, QStringLiteral("tool_offset")));
 }
 
+QString ToolWidget::toolText(int number) const
+{
+    if (state->spindle_tool_unknown())
+        return QStringLiteral("Tool unknown");
+    return number == 0 ? QStringLiteral("No tool loaded") : QStringLiteral("T%1").arg(number);
+}
+
 void ToolWidget::update_toolnum(int number)
 {
-    currentToolReadout->setText(number == 0 ? QStringLiteral("No tool loaded") : QStringLiteral("T%1").arg(number));
+    currentToolReadout->setText(toolText(number));
     if (loadLabel)
         loadLabel->setText(number == 0 ? QStringLiteral("LOAD") : QStringLiteral("SWAP"));
 }
 
 void ToolWidget::set_current_tool(int number)
 {
-    currentToolReadout->setText(number == 0 ? QStringLiteral("No tool loaded") : QStringLiteral("T%1").arg(number));
+    currentToolReadout->setText(toolText(number));
     emit hwEvents->tool_num(number);
     currentToolReadout->scale();
+}
+
+bool ToolWidget::spindleKnown(bool unloading)
+{
+    if (!state->spindle_tool_unknown())
+        return true;
+    message(QStringLiteral("Error"), (unloading ? QStringLiteral("Cannot unload tool.\n") : QStringLiteral("Cannot load tool.\n"))
+                                         + RapidChangeAtcController::unknownSpindleText());
+    return false;
 }
 
 void ToolWidget::handle_toolset_enabled(bool on)
@@ -565,14 +583,16 @@ void ToolWidget::manual_toolchange()
     manual_controller->start();
 }
 
-void ToolWidget::bookFailure(const QString &text, GatedCommands *hold, const std::function<void()> &release)
+void ToolWidget::bookFailure(const QString &text, GatedCommands *hold, bool ran, const std::function<void()> &release)
 {
     state->set_value(QStringLiteral("next_tool"), 0);
-    state->set_value(QStringLiteral("current_tool"), 0);
-    set_current_tool(0);
+    // What the spindle holds was booked by the change's ending; one refused at its start
+    // moved nothing and leaves the books as they were.
+    set_current_tool(state->get_value(QStringLiteral("current_tool")).toInt());
     // Through the change's own hold; a change refused at its start sent nothing.
     if (hold) {
-        hold->setToolOffset(0.0f);
+        if (ran)
+            hold->setToolOffset(0.0f);
         hold->sysModeExit();
     }
     release();
@@ -600,7 +620,11 @@ void ToolWidget::manual_failure(const QString &text)
 {
     QPointer<ManualToolchangeController> run = manual_controller;
     manual_controller = nullptr;
-    bookFailure(text, run ? run->runHold() : nullptr, [run] {
+    const bool ran = run && run->started();
+    // Whatever the operator did at the spindle before the change failed is not known.
+    if (ran)
+        state->set_spindle_tool_unknown();
+    bookFailure(text, run ? run->runHold() : nullptr, ran, [run] {
         if (run) {
             run->reset();
             run->deleteLater();
@@ -619,7 +643,7 @@ void ToolWidget::releaseAtc(QPointer<RapidChangeAtcController> &slot)
 
 void ToolWidget::atc_unload()
 {
-    if (!toolChangeAllowed())
+    if (!toolChangeAllowed() || !spindleKnown(true))
         return;
     const int current = state->get_value(QStringLiteral("current_tool")).toInt();
     if (current == 0) {
@@ -655,12 +679,13 @@ void ToolWidget::atc_unload_failure(const QString &text)
 {
     QPointer<RapidChangeAtcController> run = unload_controller;
     unload_controller = nullptr;
-    bookFailure(text, run ? run->machineHold() : nullptr, [this, run]() mutable { releaseAtc(run); });
+    bookFailure(text, run ? run->machineHold() : nullptr, run && run->ran(),
+                [this, run]() mutable { releaseAtc(run); });
 }
 
 void ToolWidget::atc_load()
 {
-    if (!toolChangeAllowed())
+    if (!toolChangeAllowed() || !spindleKnown(false))
         return;
     const auto [value, accepted] =
         NumericEntry::getNumber(this, QStringLiteral("Tool"), QStringLiteral("Enter the tool number to load."));
@@ -701,5 +726,6 @@ void ToolWidget::atc_load_failure(const QString &text)
 {
     QPointer<RapidChangeAtcController> run = load_controller;
     load_controller = nullptr;
-    bookFailure(text, run ? run->machineHold() : nullptr, [this, run]() mutable { releaseAtc(run); });
+    bookFailure(text, run ? run->machineHold() : nullptr, run && run->ran(),
+                [this, run]() mutable { releaseAtc(run); });
 }

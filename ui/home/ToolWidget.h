@@ -94,6 +94,9 @@ private:
     QWidget *buildToolsetPage();
     QWidget *buildChangePage();
     QString offsetText(double mm) const;
+    // The read-out of the tool in the spindle ("Tool unknown" after a change that may have
+    // left one there).
+    QString toolText(int number) const;
     // Homed and IDLE, or false after the message.
     bool measurementAllowed();
     // A reset of an offset needs a free machine (the gate says why not).
@@ -104,9 +107,11 @@ private:
     bool machineFreeForChange();
     // A typed tool number as a whole number, or nothing (after a message) when out of range.
     std::optional<int> toolNumber(double value);
-    // `hold`: the failed change's own hold, or none when its start was refused; `release`
-    // lets go of the change before the message is shown.
-    void bookFailure(const QString &text, GatedCommands *hold, const std::function<void()> &release);
+    // `hold`: the failed change's own hold, or none when its start was refused; `ran`: the
+    // change moved the machine; `release` lets go of the change before the message is shown.
+    void bookFailure(const QString &text, GatedCommands *hold, bool ran, const std::function<void()> &release);
+    // Refuses (after the message) an automatic change while the spindle's tool is unknown.
+    bool spindleKnown(bool unloading);
     void releaseAtc(QPointer<RapidChangeAtcController> &slot);
     // The measurement's own hold while it tells its outcome (its results go through it).
     GatedCommands *measurementHold() const;

@@ -6,6 +6,7 @@
 #include "core/events/HardwareEvents.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
+#include "core/store/FolderBounds.h"
 #include "core/store/SafeFile.h"
 #include "core/tools/ToolLibrary.h"
 #include "ui/job/CustomFileSystemModel.h"
@@ -60,11 +61,12 @@ bool isUnder(const QString &canonical, const QString &canonicalRoot)
 
 enum class MakeDir { Created, Exists, Denied, Failed };
 
-MakeDir makeDirectory(const QString &path)
+MakeDir makeDirectory(const QString &path, int *error)
 {
 #ifdef Q_OS_UNIX
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return MakeDir::Created;
+    *error = errno;
     switch (errno) {
     case EEXIST: return MakeDir::Exists;
     case EACCES:
@@ -225,7 +227,8 @@ void FileManagerWidget::update_root_path()
         return;
     }
     LOG_INFO() << QStringLiteral("Gcode path does not exist");
-    switch (makeDirectory(rootPath)) {
+    int failure = 0;
+    switch (makeDirectory(rootPath, &failure)) {
     case MakeDir::Created:
         LOG_INFO() << QStringLiteral("Gcode directory created");
         break;
@@ -386,9 +389,23 @@ bool FileManagerWidget::create_directory(const QString &name)
         return false;
     }
     const QString path = parent + QLatin1Char('/') + name;
+    // The bounds of every new folder: the count is the folder tree's last reading.
+    if (dirModel->folderCount() < 0) {
+        error(this, QStringLiteral("Unable to create directory\nThe folders are still being read."));
+        return false;
+    }
+    const QString root = QFileInfo(rootPath).canonicalFilePath();
+    if (const QString refusal = FolderBounds::refusal(root.isEmpty() ? rootPath : root, path, dirModel->folderCount());
+        !refusal.isEmpty() && !QFileInfo::exists(path)) {
+        LOG_WARNING() << QStringLiteral("Not creating %1: %2").arg(path, refusal);
+        error(this, QStringLiteral("Unable to create directory\n") + refusal);
+        return false;
+    }
     LOG_INFO() << QStringLiteral("Creating %1").arg(path);
-    switch (makeDirectory(path)) {
+    int failure = 0;
+    switch (makeDirectory(path, &failure)) {
     case MakeDir::Created:
+        dirModel->noteFolderMade();
         break;
     case MakeDir::Exists:
         error(this, QStringLiteral("Directory already exists"));
@@ -396,9 +413,12 @@ bool FileManagerWidget::create_directory(const QString &name)
     case MakeDir::Denied:
         error(this, QStringLiteral("Permission error: enable to create directory"));
         return false;
-    case MakeDir::Failed:
-        error(this, QStringLiteral("Unable to create directory"));
+    case MakeDir::Failed: {
+        const QString reason = SafeFile::operatorReason(failure, QString());
+        error(this, reason.isEmpty() ? QStringLiteral("Unable to create directory")
+                                     : QStringLiteral("Unable to create directory\n") + reason);
         return false;
+    }
     }
     // The new folder must sit right in the selected one.
     if (QFileInfo(QFileInfo(path).canonicalFilePath()).path() != parent) {

@@ -66,6 +66,7 @@ void FolderTreeModel::setRootPath(const QString &path)
     }
     m_root = path;
     m_folders.clear();
+    m_count = -1;
     // The root's row at once; its folders once read.
     clear();
     setColumnCount(1);
@@ -111,6 +112,7 @@ void FolderTreeModel::take()
         return;
     }
     const QStringList folders = m_listing.result();
+    m_count = int(folders.size());
     if (folders != m_folders) {
         m_folders = folders;
         emit foldersAboutToChange();

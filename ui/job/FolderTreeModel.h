@@ -29,6 +29,15 @@ public:
     void refresh();
     bool busy() const;
 
+    // Folders below the root as of the last reading (at most kMaxFolders), with those
+    // noted as made since; -1 before the first reading of this root.
+    int folderCount() const { return m_count; }
+    void noteFolderMade()
+    {
+        if (m_count >= 0)
+            ++m_count;
+    }
+
     QString filePath(const QModelIndex &index) const;
     QModelIndex index(const QString &path) const;
     using QStandardItemModel::index;
@@ -46,6 +55,7 @@ private:
 
     QString m_root;
     QStringList m_folders; // relative to the root, parents before their children
+    int m_count = -1;
     QFutureWatcher<QStringList> m_listing;
     QString m_listingRoot;
     bool m_again = false;

@@ -109,6 +109,14 @@ StreamingWidget::StreamingWidget(QWidget *parent, ControllerModel *controller, P
 
     HardwareEvents *bus = controller->hwEvents;
     connect(bus, &HardwareEvents::prog_end, this, &StreamingWidget::handle_prog_end);
+    // Only a run that went through its end reads "Program Complete.": never one an e-stop,
+    // an abort, a fault or a lost link stopped, even when the board reports an end after it.
+    connect(bus, &HardwareEvents::run_complete, this, [this] {
+        if (std::exchange(m_endHandled, false))
+            tellComplete();
+        else
+            m_runComplete = true;
+    });
     connect(bus, &HardwareEvents::abort, this, &StreamingWidget::handle_abort);
     connect(bus, &HardwareEvents::hardware_error, this, &StreamingWidget::handle_hardware_error);
     connect(bus, &HardwareEvents::error_buffer, this, &StreamingWidget::handle_error_buffer);
@@ -731,7 +739,10 @@ void StreamingWidget::handle_prog_end()
     QTimer::singleShot(kProgramEndDelayMs, this, [this, jobEnded] {
         QCoreApplication::processEvents();
         m0_paused = false;
-        MessageBox(this, QStringLiteral("Info"), QStringLiteral("Program Complete."));
+        if (std::exchange(m_runComplete, false))
+            tellComplete();
+        else
+            m_endHandled = true;
         // Only a free machine can start again; its IDLE report enables START otherwise.
         setEnabledLook(stream_start_button, stream_ready && mach_state == MachState::IDLE);
         setEnabledLook(stream_hold_button, false);
@@ -754,9 +765,16 @@ void StreamingWidget::handle_prog_end()
     });
 }
 
+void StreamingWidget::tellComplete()
+{
+    MessageBox(this, QStringLiteral("Info"), QStringLiteral("Program Complete."));
+}
+
 void StreamingWidget::handle_abort()
 {
     m0_paused = false;
+    m_runComplete = false;
+    m_endHandled = false;
     // A job cut short is never dropped without a word: the operator reads where it stopped.
     if (controller->state->job_streaming)
         jobStopped();

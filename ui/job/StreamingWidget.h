@@ -173,6 +173,11 @@ private:
     bool m_analysing = false;
     int m_plotsPending = 0;
     bool m_inHardwareError = false;
+    // The run that ended went through its end (the bus's run_complete), and whether the
+    // end's own handling is done already (a run complete only after its tool change).
+    bool m_runComplete = false;
+    bool m_endHandled = false;
+    void tellComplete();
     // The line the job stopped at short of its end, until the next start, open or jump.
     std::optional<int> m_stoppedAt;
     std::optional<std::pair<int, QString>> m_pendingOpen;

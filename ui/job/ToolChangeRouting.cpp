@@ -255,9 +255,13 @@ void ToolChangeRouting::atc_unload_done()
 void ToolChangeRouting::manual_failure(const QString &text)
 {
     set_tool("next_tool", 0);
-    set_tool("current_tool", 0);
-    announce_tool(0);
-    zeroToolOffset();
+    // Whatever the operator did at the spindle before the change failed is not known; a
+    // change refused at its start moved nothing.
+    if (manual_controller && manual_controller->started()) {
+        m_controller->state->set_spindle_tool_unknown();
+        zeroToolOffset();
+    }
+    announce_tool(tool("current_tool"));
     drop_manual();
     show_message(QStringLiteral("Error"), text + QStringLiteral("\n\nTool change failed.\n\nCycle will abort."));
     abort_program();
@@ -265,9 +269,11 @@ void ToolChangeRouting::manual_failure(const QString &text)
 
 void ToolChangeRouting::atc_failure(const QString &text)
 {
-    zeroToolOffset();
-    set_tool("current_tool", 0);
-    announce_tool(0);
+    // The change's ending booked what the spindle holds (unknown when it may hold a tool);
+    // one refused at its start moved nothing.
+    if (atc_controller && atc_controller->ran())
+        zeroToolOffset();
+    announce_tool(tool("current_tool"));
     // Off the bus before the box: an abort raised meanwhile must not reach it again.
     if (atc_controller)
         atc_controller->cleanup();

@@ -16,8 +16,9 @@ class QWidget;
 // Answers the board's tool-change request in a running program: by the tool-change mode
 // it books the new tool, or runs the manual or the automatic (RapidChange ATC) procedure,
 // in two parts when only one of the two tools has a changer slot, and keeps the tool
-// books ("current_tool", "next_tool") straight around them. A failure leaves the spindle
-// booked empty with a zero tool offset and aborts the program.
+// books ("current_tool", "next_tool") straight around them. A failure that may have left a
+// tool on the spindle books its tool unknown with a zero tool offset; every failure aborts
+// the program.
 class ToolChangeRouting : public QObject {
     Q_OBJECT
 public:

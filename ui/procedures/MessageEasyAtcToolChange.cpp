@@ -36,6 +36,7 @@ const MessageEasyAtcToolChange::Checklist &MessageEasyAtcToolChange::load_checkl
                                 {"spindle_safe", "Spindle Safe"},
                                 {"goto_tool_pos", "Go to ATC Tool Slot"},
                                 {"goto_ref_pos", "Go to ATC Reference Height"},
+                                {"collet_check", "Check Spindle Empty"},
                                 {"spindle_speed", "Enable Spindle"},
                                 {"engage_atc", "Engage Collet"},
                                 {"engage_set", "Set Collet"},
@@ -69,7 +70,8 @@ const MessageEasyAtcToolChange::Checklist &MessageEasyAtcToolChange::unload_chec
 const QStringList &MessageEasyAtcToolChange::state_order()
 {
     static const QStringList order{"starting",       "safe_z",        "spindle_safe",  "goto_tool_pos",
-                                   "goto_ref_pos",   "spindle_speed", "engage_atc",    "engage_raise",
+                                   "goto_ref_pos",   "collet_check_lower", "collet_check", "spindle_speed",
+                                   "engage_atc",     "engage_raise",
                                    "engage_set",     "detect_zone1",  "zone2_raise",   "detect_zone2",
                                    "toolset_spindle", "toolset",      "offset",        "swap_check",
                                    "return_raise",   "return_position", "spindle_restore", "return_lower",

@@ -227,6 +227,10 @@ void StatusBar::build(QObject *net, bool raspberry_pi)
     connect(bus, &HardwareEvents::dist_mode, this, &StatusBar::update_dist_mode);
     connect(bus, &HardwareEvents::current_units, this, &StatusBar::update_current_units);
     connect(bus, &HardwareEvents::tool_num, this, &StatusBar::update_tool_num);
+    connect(m_controller->state, &HardwareState::value_changed, this, [this](const QString &key) {
+        if (key == QLatin1String("tool_unknown"))
+            redrawTool();
+    });
     connect(bus, &HardwareEvents::tool_diameter, this, &StatusBar::update_tool_diameter);
     connect(bus, &HardwareEvents::tool_offset, this, &StatusBar::update_tool_offset);
     connect(bus, &HardwareEvents::probe_state, this, &StatusBar::update_probe_state);
@@ -291,6 +295,10 @@ void StatusBar::redrawTool()
 
 void StatusBar::redrawTool(const QString &units)
 {
+    if (m_controller->state->spindle_tool_unknown()) {
+        m_tool->setText(QStringLiteral("Tool unknown"));
+        return;
+    }
     if (tool_num == 0) {
         m_tool->setText(QStringLiteral("No tool"));
         return;

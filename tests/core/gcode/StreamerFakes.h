@@ -179,6 +179,13 @@ struct MemoryLines : PreparedLines {
 
 // One streamer machine wired to the fakes. `program` is what the next reload finds.
 struct StreamerRig {
+    // The link passes the board's planner reports with the acknowledgements (pushAck).
+    explicit StreamerRig(bool checkPlanner = false)
+        : checkPlanner(checkPlanner)
+    {
+        channel.frameCount = [this] { return link.frames.size(); };
+    }
+    const bool checkPlanner;
     FakeChannel channel;
     FakeLink link;
     ManualClock clock;
@@ -200,12 +207,7 @@ struct StreamerRig {
                                     : streamrules::lineNumberWord(program.last()).mid(1).toLongLong();
                                 return l;
                             },
-                            clock};
-
-    StreamerRig()
-    {
-        channel.frameCount = [this] { return link.frames.size(); };
-    }
+                            clock, 0, checkPlanner};
 
     void command(const QByteArray &c) { channel.commands.push_back(c); }
     // `lines` becomes the program; a reload and then `start` wait for the next passes.

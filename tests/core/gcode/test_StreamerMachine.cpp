@@ -771,3 +771,63 @@ TEST(StreamerMachine, EndsWhenTheGuiSideGoesAway)
     rig.channel.isClosed = true;
     EXPECT_FALSE(rig.machine.step(0));
 }
+
+// With the board's planner reports passed in order with the acknowledgements, a cycle start
+// goes only once a level and a line reported after every accepted line show the planner
+// whole; a planner short of the lines the board accepted and has not run is a dropped job:
+// the streamer stops, says which lines the board dropped, and answers the abort with the
+// lines it accepted that may not have run.
+TEST(StreamerMachine, PlannerCheckStartsOnlyAWholePlannerAndStopsADroppedOne)
+{
+    const struct {
+        const char *name;
+        QStringList beforeStart; // the board's answers to the check before the first start
+        QStringList afterStart;  // its reports once it runs
+        QByteArray outcome;      // "dropped <line before> <first> <last>", or empty
+    } cases[] = {
+        {"whole planner, nothing run yet", {"LEVEL 4 4", "LINE 0"}, {}, ""},
+        {"a line of an earlier run", {"LEVEL 4 4", "LINE 77"}, {}, ""},
+        {"more than the stream's lines held", {"LEVEL 6 8", "LINE 0"}, {}, ""},
+        {"short before the start", {"LEVEL 1 4", "LINE 0"}, {}, "dropped 0 1 3"},
+        {"emptied before the start", {"LEVEL 0 4", "LINE 0"}, {}, "dropped 0 1 4"},
+        {"runs on", {"LEVEL 4 4", "LINE 0"}, {"LEVEL 2 4", "LINE 2"}, ""},
+        {"ran on between level and line", {"LEVEL 4 4", "LINE 0"}, {"LEVEL 2 4", "ACK", "LINE 3"}, ""},
+        {"stopped after line 2, planner emptied", {"LEVEL 4 4", "LINE 0"}, {"LEVEL 0 4", "LINE 2"}, "dropped 2 3 4"},
+        {"a line report with no level before it", {"LEVEL 4 4", "LINE 0"}, {"LINE 2", "LINE 2"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamerRig rig(true);
+        rig.link.capacity = 4;
+        rig.channel.answerProbes = false;
+        rig.loadAndStart(numberedProgram(10));
+        ASSERT_TRUE(rig.runUntil([&] { return rig.machine.startPending(); }));
+        EXPECT_EQ(rig.channel.count("check"), 1);
+        // Nothing goes while the start waits for its check, and no start without it.
+        const qsizetype sent = rig.link.frames.size();
+        for (int i = 0; i < 50; ++i)
+            rig.pass();
+        EXPECT_EQ(rig.link.frames.size(), sent);
+        EXPECT_EQ(rig.channel.count("cycle_start"), 0);
+        for (const QString &r : c.beforeStart)
+            rig.link.acks.push_back(r);
+        ASSERT_TRUE(rig.runUntil([&] { return !rig.machine.startPending(); }));
+        for (const QString &r : c.afterStart)
+            rig.link.acks.push_back(r);
+        for (int i = 0; i < 50; ++i)
+            rig.pass();
+        const QByteArrayList events = rig.channel.events();
+        const auto dropped = std::find_if(events.begin(), events.end(), [](const QByteArray &e) { return e.startsWith("dropped"); });
+        if (c.outcome.isEmpty()) {
+            EXPECT_EQ(dropped, events.end()) << events.join(',').constData();
+            continue;
+        }
+        ASSERT_NE(dropped, events.end()) << events.join(',').constData();
+        EXPECT_EQ(*dropped, c.outcome);
+        EXPECT_EQ(rig.machine.state(), SenderStates::IDLE);
+        // No start once the drop is known, and the lines the board accepted are named.
+        EXPECT_EQ(rig.channel.count("cycle_start"), c.afterStart.isEmpty() ? 0 : 1);
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const QByteArray &e) { return e.startsWith("unrun "); }))
+            << events.join(',').constData();
+    }
+}

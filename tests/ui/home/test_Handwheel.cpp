@@ -8,6 +8,8 @@
 #include "ui/kit/ResizablePushButton.h"
 
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QPointingDevice>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -69,9 +71,9 @@ TEST_F(HandwheelFixture, DetentsAcrossTheBottomOfTheDial)
         {0, 0, nullptr},                   // the same detent
         {1, 1, "jogPendant 1 0 0 0"},
         {10, 10, "jogPendant -1 0 0 0"},
-        {5, 10, nullptr},                  // five detents at once: refused
-        {4, 4, "jogPendant 4 0 0 0"},      // four: accepted
-        {0, 0, "jogPendant -4 0 0 0"},
+        {6, 6, "jogPendant -4 0 0 0"},     // four detents at once: accepted
+        {1, 1, nullptr},                   // five: refused, the dial goes to the finger
+        {0, 0, "jogPendant -1 0 0 0"},     // and the turn counts from there
         {9, 9, "jogPendant -1 0 0 0"},
     };
     for (const Step &s : steps) {
@@ -86,16 +88,66 @@ TEST_F(HandwheelFixture, DetentsAcrossTheBottomOfTheDial)
     EXPECT_EQ(frames->take(), QStringList());
 }
 
+// The finger lands at every detent from the pointer and turns either way: only its own turn
+// reaches the machine, in its direction, however far from the pointer it landed (a landing
+// five or more detents away is refused as a jump, and must not leave the turn measured from
+// the pointer).
+TEST_F(HandwheelFixture, OnlyTheFingersOwnTurnMovesTheAxis)
+{
+    std::unique_ptr<QPointingDevice> screen(QTest::createTouchDevice());
+    wheel->step_distance = 100;
+    const int pointer = 5; // the top of the dial
+    // Fractions of a detent from the landing point, along the turn; the last stroke turns
+    // three detents in one move.
+    const double path[] = {0.3, 0.8, 1.2, 2.0, 3.0, 6.0};
+    const int detentsTurned = 6;
+    const QStringList strokes = {"1", "1", "1", "3"};
+    for (int landing = 0; landing < 10; ++landing) {
+        for (int way : {+1, -1}) {
+            SCOPED_TRACE(testing::Message() << "landing " << landing << " detents from the pointer, turning "
+                                            << (way > 0 ? "clockwise" : "counter-clockwise"));
+            auto touchAt = [&](double v) { return at(std::fmod(v + 20.0, 10.0)).toPoint(); };
+            // The pointer is where the last touch left the dial.
+            QTest::touchEvent(dial, screen.get()).press(0, touchAt(pointer), dial);
+            QTest::touchEvent(dial, screen.get()).release(0, touchAt(pointer), dial);
+            ASSERT_EQ(dial->value(), pointer);
+            frames->clear();
+
+            const double land = pointer + landing;
+            QTest::touchEvent(dial, screen.get()).press(0, touchAt(land), dial);
+            for (double d : path)
+                QTest::touchEvent(dial, screen.get()).move(0, touchAt(land + way * d), dial);
+            QTest::touchEvent(dial, screen.get()).release(0, touchAt(land + way * detentsTurned), dial);
+
+            QStringList expected;
+            for (const QString &detents : strokes)
+                expected << QStringLiteral("jogPendant ") + (way < 0 ? "-" : "") + detents + QStringLiteral("00 0 0 0");
+            EXPECT_EQ(frames->take(), expected);
+            EXPECT_EQ(dial->value() % 10, (pointer + landing + way * detentsTurned + 20) % 10);
+        }
+    }
+}
+
 TEST_F(HandwheelFixture, TouchesNearTheCentreAreIgnored)
 {
     QSignalSpy pressed(dial, &QDial::sliderPressed);
     pointer::press(dial, at(3, 0.45));
     EXPECT_EQ(pressed.count(), 0);
     EXPECT_EQ(dial->value(), 0);
-    // The first move out of the dead zone counts from the dial's value.
+    // Coming out of the centre is no turn: the first point on the rim puts the dial there.
     move(3);
-    EXPECT_EQ(frames->take(), QStringList{"jogPendant 3 0 0 0"});
-    release(3);
+    EXPECT_EQ(dial->value(), 3);
+    EXPECT_EQ(frames->take(), QStringList());
+    move(4);
+    EXPECT_EQ(frames->take(), QStringList{"jogPendant 1 0 0 0"});
+    // Crossing the centre mid-drag does not turn it either.
+    pointer::move(dial, at(6, 0.3));
+    move(8);
+    EXPECT_EQ(dial->value(), 8);
+    EXPECT_EQ(frames->take(), QStringList());
+    move(7);
+    EXPECT_EQ(frames->take(), QStringList{"jogPendant -1 0 0 0"});
+    release(7);
 }
 
 TEST_F(HandwheelFixture, StepFollowsAxisUnitsAndEnable)

@@ -30,6 +30,7 @@
 #include "ui/procedures/MessageToolSetterWizard.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -485,6 +486,15 @@ struct RestoreRun : HolderRun {
 struct AtcChangeRun : HolderRun {
     bool start(HoldRig &r) override
     {
+        // An ending that may have left the nut on the spindle leaves its tool unknown: the
+        // operator looks and says what it holds.
+        if (r.b.state()->spindle_tool_unknown()) {
+            QFile f(r.dir.filePath(QStringLiteral("magazine.json")));
+            f.open(QIODevice::ReadOnly);
+            const bool nut = QJsonDocument::fromJson(f.readAll()).object()[QStringLiteral("spindle_nut")].toBool();
+            Answers answers({type(nut ? QStringLiteral("1") : QStringLiteral("0"))});
+            r.tool->overrideButton->click();
+        }
         if (r.b.state()->get_value(QStringLiteral("current_tool")).toInt() == 1) {
             Answers answers({ok()});
             r.tool->unloadButton->click();

@@ -281,6 +281,30 @@ TEST_F(ToolTableTest, PicturesFromTheStick)
     EXPECT_EQ(stored()[1].image_path, copied);
 }
 
+// A picture the tools folder's disk refuses: the operator is told why, as an import of a
+// program says it, and the tool keeps its picture.
+TEST_F(ToolTableTest, APictureTheDiskRefusesSaysWhy)
+{
+    fulldisk::FullDisk disk(root.filePath(QStringLiteral("tools")), 256 * 1024);
+    writeTable({tool(1, "One")});
+    QTemporaryDir stick;
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(stick.filePath(QStringLiteral("mill.png")), "PNG"));
+    disk.fill();
+    ToolTableWidget w(nullptr, true);
+    w.pictureRoot = stick.path();
+    w.choosePicture = [&]() -> std::optional<QString> { return stick.filePath(QStringLiteral("mill.png")); };
+    {
+        Answers answers({ok()});
+        click(w, 0, ToolModel::Image);
+        EXPECT_EQ(answers.seen, QStringList{QStringLiteral("Error|Could not copy the picture into the tools folder.\n"
+                                                           "No space left on the panel's storage")});
+    }
+    EXPECT_TRUE(stored()[0].image_path.isEmpty());
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("tools/mill.png"))));
+}
+
 TEST_F(ToolTableTest, AnUnreadableTableIsNeverOverwritten)
 {
     QDir().mkpath(root.filePath(QStringLiteral("tools")));

@@ -46,6 +46,7 @@ struct Case {
     QList<std::pair<int, int>> emptyPockets = {};
     QStringList simExtra = {};
     bool atcMoves = false;   // the magazine is used (the longer cases)
+    bool toolUnknown = false; // the spindle's tool is booked unknown afterwards
 };
 
 const QString kNoNumber = QStringLiteral(
@@ -67,7 +68,7 @@ inline const QList<Case> &cases()
         {"manual change", M::manual, 3, 4, {"manual change"}, {}, {4, 4}, 0, 4, 0, {"setToolOffset -50"}, true, -50},
         {"manual change, setter never triggers", M::manual, 3, 4, {"manual change"},
          {"Error|Measure tool length with tool setter failed.\n\nTool change failed.\n\nCycle will abort."}, {0}, 1, 0,
-         0, {"setToolOffset 0"}, false, 0, {}, {"--fault", "no-setter-trigger"}},
+         0, {"setToolOffset 0"}, false, 0, {}, {"--fault", "no-setter-trigger"}, false, true},
         {"rapid, without a number", M::rapid_change, 1, 0, {}, {kNoNumber}, {}, 1, 1, 0, {}, false, 4},
         {"rapid, same slotted tool", M::rapid_change, 1, 1, {}, {}, {}, 0, 1, 1, {}, true, 4},
         {"rapid, same hand tool", M::rapid_change, 3, 3, {}, {}, {}, 0, 3, 3, {}, true, 4},
@@ -77,15 +78,15 @@ inline const QList<Case> &cases()
          {"setToolOffset -50"}, true, -50},
         {"rapid, slotted tool for an empty spindle", M::rapid_change, 0, 2, {"atc LOAD"}, {}, {2, 2}, 0, 2, 2,
          {"setToolOffset -50"}, true, -50, {}, {}, true},
-        {"rapid, slotted tool for a slotted tool", M::rapid_change, 1, 2, {"atc UNLOAD+LOAD"}, {}, {2, 2}, 0, 2, 2,
+        {"rapid, slotted tool for a slotted tool", M::rapid_change, 1, 2, {"atc UNLOAD+LOAD"}, {}, {0, 2, 2}, 0, 2, 2,
          {"setToolOffset -50"}, true, -50, {{1, 2}}, {"--atc-spindle-nut"}, true},
         {"rapid, slotted tool for a hand tool", M::rapid_change, 3, 2, {"manual unload", "atc LOAD"}, {}, {0, 2, 2}, 0, 2,
          2, {"setToolOffset 0", "setToolOffset -50"}, true, -50, {}, {}, true},
-        {"rapid, hand tool for a slotted tool", M::rapid_change, 1, 4, {"atc UNLOAD", "manual change"}, {}, {4, 4}, 0, 4,
+        {"rapid, hand tool for a slotted tool", M::rapid_change, 1, 4, {"atc UNLOAD", "manual change"}, {}, {0, 4, 4}, 0, 4,
          0, {"setToolOffset -50"}, true, -50, {{1, 2}}, {"--atc-spindle-nut"}, true},
         {"rapid, slotted pocket found empty", M::rapid_change, 0, 2, {"atc LOAD"},
          {"Error|Tool change failed.\nATC Sensor (Load): Failed to load collet\nProgram will terminate."}, {0}, 1, 0, 2,
-         {"setToolOffset 0"}, false, 0, {{2, 3}}, {}, true},
+         {"setToolOffset 0"}, false, 0, {{2, 3}}, {}, true, true},
     };
     return all;
 }
@@ -229,6 +230,7 @@ public:
         EXPECT_EQ(toolNums, c.toolNums);
         EXPECT_EQ(aborts, c.aborts);
         EXPECT_EQ(b.state()->get_value("current_tool").toInt(), c.finalCurrent);
+        EXPECT_EQ(b.state()->spindle_tool_unknown(), c.toolUnknown);
         EXPECT_EQ(b.state()->get_value("next_tool").toInt(), c.finalNext);
         QStringList offsets;
         for (const QString &s : sent) {

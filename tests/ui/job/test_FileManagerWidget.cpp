@@ -4,6 +4,7 @@
 #include "ui/home/HomeBench.h"
 
 #include "core/settings/Settings.h"
+#include "core/store/FolderBounds.h"
 #include "ui/job/CustomFileSystemModel.h"
 #include "ui/job/CustomTreeView.h"
 #include "ui/job/FolderTreeModel.h"
@@ -89,6 +90,60 @@ TEST_F(FilePage, NewDirTakesOneNameInsideTheSelectedFolder)
     Answers answers({type(QStringLiteral("b"))});
     page->newDirButton->click();
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/b")).isDir());
+}
+
+// NEW DIR keeps the bounds every new folder keeps: so deep below the root at most, no more
+// folders than the tree reads, none on a full disk; the operator is told which.
+TEST_F(FilePage, NewDirKeepsTheFolderBoundsAndSaysWhich)
+{
+    QString deepest = root;
+    for (int i = 1; i <= FolderBounds::kMaxDepth; ++i)
+        deepest += QStringLiteral("/d%1").arg(i);
+    ASSERT_TRUE(QDir().mkpath(deepest));
+    std::unique_ptr<fulldisk::FullDisk> disk;
+    struct Case {
+        const char *name;
+        std::function<bool()> setUp; // false: this machine cannot make the case
+        QString parent;
+        QString message; // empty: made
+    };
+    const QString refused = QStringLiteral("Error|Unable to create directory\n");
+    const auto nothing = [] { return true; };
+    const QList<Case> cases = {
+        {"as deep as allowed", nothing, QFileInfo(deepest).path(), {}},
+        {"one deeper", nothing, deepest, refused + FolderBounds::tooDeep()},
+        {"on a full disk",
+         [&] {
+             disk = std::make_unique<fulldisk::FullDisk>(root + QStringLiteral("/full"), 256 * 1024);
+             return disk->mounted();
+         },
+         root + QStringLiteral("/full"), refused + FolderBounds::diskFull()},
+        {"past the count",
+         [&] {
+             QDir(root).mkdir(QStringLiteral("many"));
+             for (int i = 0; i < FolderBounds::kMaxFolders; ++i)
+                 QDir(root).mkdir(QStringLiteral("many/%1").arg(i));
+             page->refresh_views();
+             return waitFor([&] { return page->dirModel->folderCount() >= FolderBounds::kMaxFolders; }, 120000);
+         },
+         root, refused + FolderBounds::tooMany()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.setUp()) {
+            std::printf("[ SKIPPED  ] %s: not on this machine\n", c.name);
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return page->dirModel->folderCount() >= 0; }, 60000));
+        page->selectedDir = c.parent;
+        Answers answers({ok()});
+        EXPECT_EQ(page->create_directory(QStringLiteral("new")), c.message.isEmpty());
+        EXPECT_EQ(answers.seen, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        EXPECT_EQ(QFileInfo(c.parent + QStringLiteral("/new")).isDir(), c.message.isEmpty());
+        QDir(c.parent + QStringLiteral("/new")).removeRecursively();
+        disk.reset();
+    }
+    QDir(root + QStringLiteral("/many")).removeRecursively();
 }
 
 TEST_F(FilePage, DeleteDirNeverTakesTheRootNorLeavesIt)

@@ -136,7 +136,8 @@ TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
     }
 
     const QRegularExpression said(QStringLiteral(
-        "^The controller stopped the program at line (\\d+) and reports IDLE\\. The program was stopped\\.\\n$"));
+        "^The controller stopped the program at line (\\d+) and reports IDLE\\. The program was stopped\\."
+        "(?: Lines? \\d+(?: to \\d+)? never ran\\.)?\\n$"));
     const QRegularExpressionMatch m = said.match(errorLog);
     ASSERT_TRUE(m.hasMatch()) << errorLog.toStdString();
     const int line = m.captured(1).toInt();
@@ -151,6 +152,79 @@ TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
 
 INSTANTIATE_TEST_SUITE_P(Board, DroppedJob,
                          ::testing::Values(Drop{"while_refilled", true}, Drop{"while_running", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The board drops its job a number of lines into a refill after it ran dry (planner 64, as a
+// board's): the refill's cycle start is on its way, and would run the lines sent after the
+// drop, past the dropped ones. The program finds the planner short of the lines it accepted,
+// stops the board, names the lines it never ran and records the line before them; the board
+// runs no line past the gap, and the job never reads "Program Complete.".
+struct RefillDrop {
+    const char *name;
+    int lines; // the drop comes once the board has accepted this many lines of the refill
+};
+
+class DroppedInRefill : public RunFaults, public ::testing::WithParamInterface<RefillDrop> {
+protected:
+    QStringList simArgs() const override { return {"--planner", "64"}; }
+
+    QJsonObject lastEvent(const char *name) const
+    {
+        QJsonObject found;
+        for (const QJsonObject &e : simEvents())
+            if (e.value(QStringLiteral("event")).toString() == QLatin1String(name))
+                found = e;
+        return found;
+    }
+};
+
+TEST_P(DroppedInRefill, StopsTheJobAndNamesTheLinesNeverRun)
+{
+    Answers answers;
+    ASSERT_TRUE(startJob());
+    ASSERT_TRUE(bench.sim.control("drop-in-refill " + QByteArray::number(GetParam().lines)));
+    QJsonObject dropped;
+    ASSERT_TRUE(waitWhileRunning([&] { return !(dropped = lastEvent("job_dropped")).isEmpty(); }))
+        << "the board never dropped the job";
+    ASSERT_TRUE(waitFor([&] { return !errorLog.isEmpty(); })) << "nothing said of the dropped lines";
+    ASSERT_TRUE(waitFor([&] { return !bench.ctl()->gcodeSender->streaming(); }));
+    const int before = dropped.value(QStringLiteral("line")).toInt();
+    const int firstLost = dropped.value(QStringLiteral("first")).toInt();
+    const int lastLost = dropped.value(QStringLiteral("last")).toInt();
+    ASSERT_GT(firstLost, before);
+
+    // Found from the planner (the lines dropped named) or from the board's IDLE, whichever the
+    // program heard first; either way the lines that never ran follow the line before the gap.
+    const QRegularExpression said(QStringLiteral(
+        "^(?:The controller dropped program lines? (\\d+)(?: to (\\d+))? before running (?:it|them)\\. "
+        "The program was stopped at line (\\d+)\\.|The controller stopped the program at line (\\d+) and reports "
+        "IDLE\\. The program was stopped\\.) Lines? (\\d+)(?: to (\\d+))? never ran\\.\\n$"));
+    const QRegularExpressionMatch m = said.match(errorLog);
+    ASSERT_TRUE(m.hasMatch()) << errorLog.toStdString();
+    if (!m.captured(1).isEmpty()) {
+        EXPECT_EQ(m.captured(1).toInt(), firstLost);
+        EXPECT_EQ(m.captured(2).isEmpty() ? m.captured(1).toInt() : m.captured(2).toInt(), lastLost);
+    }
+    const int line = (m.captured(3).isEmpty() ? m.captured(4) : m.captured(3)).toInt();
+    EXPECT_EQ(line, before);
+    EXPECT_EQ(m.captured(5).toInt(), firstLost);
+    EXPECT_GE(m.captured(6).isEmpty() ? m.captured(5).toInt() : m.captured(6).toInt(), lastLost);
+
+    // Behind everything the program sent once it knew: the board ran nothing past the gap.
+    ASSERT_TRUE(bench.received());
+    ASSERT_TRUE(bench.statusAfterNow());
+    EXPECT_EQ(eventCount("ran_past_drop"), 0);
+    EXPECT_TRUE(waitFor([&] { return lineLabel() == QStringLiteral("Stopped at ") + of(before); }))
+        << lineLabel().toStdString();
+    EXPECT_EQ(recordedLine(), before);
+    EXPECT_TRUE(bench.pages().contains(QStringLiteral("ERROR"))) << bench.pages().join(',').toStdString();
+    EXPECT_FALSE(answers.seen.contains(QStringLiteral("Info|Program Complete."))) << answers.seen.join(';').toStdString();
+    EXPECT_FALSE(bench.state()->job_streaming);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, DroppedInRefill,
+                         ::testing::Values(RefillDrop{"first_line", 1}, RefillDrop{"mid_refill", 24},
+                                           RefillDrop{"late_in_refill", 50}, RefillDrop{"last_before_full", 63}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An e-stop mid-job: once it is released the run page and the error log still say the job

@@ -272,7 +272,7 @@ TEST_F(PagesTest, AtcChecklistTicks)
     auto *p = page<MessageEasyAtcToolChange>();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->checklistGroup()->title(), "Progress");
-    EXPECT_EQ(p->rows().size(), 14);
+    EXPECT_EQ(p->rows().size(), 15);
     EXPECT_TRUE(p->tickedRows().isEmpty());
     EXPECT_EQ(p->toolCard()->number()->text(), "T?");
     EXPECT_EQ(p->message()->text(), "Msg");

@@ -368,7 +368,7 @@ TEST(ProcedurePagesOnBoardSim, AtcSwapTicksBothChecklists)
     EXPECT_FALSE(loadLower->ticked.contains("detect_zone2"));
     const AtcRun::Tick *last = tickOf(r, "return_lower", "Load Tool");
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->ticked.size(), 14);
+    EXPECT_EQ(last->ticked.size(), 15);
 }
 
 TEST(ProcedurePagesOnBoardSim, AtcSensorFaultChangesNoTick)

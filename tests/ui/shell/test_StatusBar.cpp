@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QWidgetAction>
 #include <QtTest/QSignalSpy>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -121,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(Shell, ToolReadout,
                                            ToolCase{"imperial", 7, 3.175, 0.127, "T7Ø0.125 | ↕ 0.005", "IN"},
                                            ToolCase{"metric", 0, 6.35, 25.4, "No tool", "MM"},
                                            ToolCase{"imperial", 0, 1.0, 1.0, "No tool", "IN"}));
+
+// A change that may have left a tool on the spindle books its tool unknown: the read-out
+// says so at once, and shows the tool again once one is booked.
+TEST_F(StatusFixture, ToolReadoutShowsAnUnknownSpindle)
+{
+    build();
+    // The controller is shared: the next test finds a known, empty spindle whatever happens here.
+    const auto known = qScopeGuard([this] { controller.state->set_value(QStringLiteral("current_tool"), 0); });
+    controller.state->set_value(QStringLiteral("current_tool"), 3);
+    fromBus([this] { emit controller.hwEvents->tool_num(3); });
+    ASSERT_TRUE(bar->toolText().startsWith(QLatin1String("T3")));
+    controller.state->set_spindle_tool_unknown();
+    EXPECT_EQ(bar->toolText(), QStringLiteral("Tool unknown"));
+    controller.state->set_value(QStringLiteral("current_tool"), 5);
+    fromBus([this] { emit controller.hwEvents->tool_num(5); });
+    EXPECT_TRUE(bar->toolText().startsWith(QLatin1String("T5")));
+}
 
 TEST_F(StatusFixture, UnitsButtonAsksTheBoardAndWaitsForItsReport)
 {
