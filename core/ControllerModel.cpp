@@ -215,11 +215,14 @@ void ControllerModel::stopForQuit()
     // queued before).
     const GateVerdict atRest = gate->leaveVerdict(QStringLiteral("Quitting"));
     if (!atRest.allowed) {
-        LOG_WARNING() << QStringLiteral("Quitting while the machine is busy (%1): feed hold and spindle off sent.")
+        LOG_WARNING() << QStringLiteral("Quitting while the machine is busy (%1): feed hold and spindle off go to "
+                                        "the board.")
                              .arg(QString(atRest.why).replace(QLatin1Char('\n'), QLatin1Char(' ')));
         gate->requestFeedHold();
         gate->spindleOff();
+        m_quitStopQueued = true;
     }
+    gate->closeForQuit();
 }
 
 void ControllerModel::shutdown()
@@ -244,5 +247,12 @@ void ControllerModel::shutdown()
         hwPollingThread->quit();
         hwPollingThread->wait(2000);
     }
-    comm->cp->shutdown();
+    const bool closedInOrder = comm->cp->shutdown();
+    if (m_quitStopQueued) {
+        if (closedInOrder)
+            LOG_WARNING() << QStringLiteral("Feed hold and spindle off sent: written to the port before it closed.");
+        else
+            LOG_ERROR() << QStringLiteral("Feed hold and spindle off may not have reached the board: the link did "
+                                          "not confirm writing them before it closed.");
+    }
 }

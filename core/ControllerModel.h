@@ -69,7 +69,8 @@ public:
     QString units() const;
 
     // A quit nobody could refuse while the machine runs: feed hold and spindle off go out
-    // now, before anything ends (`shutdown` does it too).
+    // now, before anything ends (`shutdown` does it too), and from then on nothing but a
+    // stop reaches the board.
     void stopForQuit();
 
 public slots:
@@ -84,6 +85,9 @@ signals:
 private:
     bool m_shutDown = false;
     bool m_stoppedForQuit = false;
+    // The quit's stop was handed to the link; whether it reached the port is known once
+    // the link has closed.
+    bool m_quitStopQueued = false;
     // A store's error page waits while something holds the machine (set and read in the
     // GUI thread; the bus's reports only ask for a look).
     std::atomic<bool> m_storeErrorWaiting{false};

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <cerrno>
 #include <chrono>
@@ -273,10 +274,23 @@ void CommProcess::stopThreads()
         m_statusThread.join();
 }
 
-void CommProcess::shutdown()
+bool CommProcess::shutdown(int waitMs)
 {
-    stopThreads();
+    const bool open = portOpen.load() && statusThreadRunning.load();
+    m_portReleased = 0;
     closeSerialPort();
+    // The child closes the port only after writing what was queued before the close.
+    QElapsedTimer waited;
+    waited.start();
+    while (open && m_portReleased.load() == 0 && waited.elapsed() < waitMs && !m_stopping.load()) {
+        const auto ch = channel();
+        if (!ch || ch->isClosed())
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    const bool closedInOrder = open && m_portReleased.load() == 1;
+    stopThreads();
+    return closedInOrder;
 }
 
 void CommProcess::statusThread()
@@ -308,9 +322,11 @@ void CommProcess::statusThread()
             m_openAnswered = tag;
         } else if (what == "comm_error") {
             portOpen = false;
+            m_portReleased = 2;
             emit comm_error(tag);
         } else if (what == "closed") {
             portOpen = false;
+            m_portReleased = 1;
             emit port_closed(tag);
         }
     }

@@ -32,8 +32,10 @@ public:
     explicit CommProcess(QObject *parent = nullptr);
     ~CommProcess() override;
 
-    // Stops both forwarding threads (at once) and queues a close request.
-    void shutdown();
+    // Queues a close request, waits up to `waitMs` for the child to report the port
+    // closed, and stops both forwarding threads. True when it did: everything queued
+    // before the close was written to the port first.
+    bool shutdown(int waitMs = 2000);
     // Blocks up to 1 s for the child's answer; processes no events meanwhile. A port
     // that opens too late is released again. A child still starting up is waited for
     // first, so a slow start never counts against that second.
@@ -110,4 +112,6 @@ private:
     std::atomic<qint64> m_droppedAtOpen{0};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_childReady{false};
+    // The child's last word on an open port: 0 none yet, 1 closed on request, 2 lost.
+    std::atomic<int> m_portReleased{0};
 };

@@ -21,10 +21,10 @@ pid_t g_parent = 0;
 
 void onTerminate(int)
 {
-    // A signal sent to the whole process group (the system stopping the program, Ctrl-C)
-    // reaches this process too: while the program lives, it stops the machine through this
-    // link and closes it in order, so only a signal after the program has gone (its death
-    // signal) ends the link here.
+    // A signal sent to the whole process group (the system stopping the program, Ctrl-C,
+    // a closed terminal or SSH session) reaches this process too: while the program lives,
+    // it stops the machine through this link and closes it in order, so only a signal
+    // after the program has gone (its death signal) ends the link here.
     if (::getppid() != g_parent)
         g_terminate = 1;
 }
@@ -37,6 +37,7 @@ void installSignalHandlers()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 

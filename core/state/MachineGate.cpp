@@ -281,6 +281,12 @@ template <class F>
 bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
 {
     const auto *hold = dynamic_cast<const MachineHold *>(this);
+    // Once the quit has stopped the machine, nothing may set it going again (a step of a
+    // procedure whose box the quit closed, a prompt's answer): only stops go.
+    if (m_gate->m_closedForQuit.load() && !alwaysPasses(cls)) {
+        LOG_INFO() << QStringLiteral("Not sent while quitting: %1").arg(QString::fromLatin1(what));
+        return false;
+    }
     const GateVerdict v = m_gate->check(cls, m_actor, hold);
     const bool upkeep = m_actor == Actor::System && (cls == CommandClass::Settings || cls == CommandClass::Coordinates);
     if (!v.allowed) {
@@ -305,6 +311,9 @@ bool GatedCommands::pass(CommandClass cls, const char *what, F &&send)
     if (upkeep && m_gate->m_anyHeldBack.load())
         m_gate->flushHeldBack();
     send(*m_gate->m_comm);
+    // The operator's own spindle command: a speed read from now on is one somebody asked for.
+    if (cls == CommandClass::Spindle && !hold)
+        m_gate->m_spindleStoppedByAbort = false;
     return true;
 }
 
@@ -322,7 +331,13 @@ GateVerdict GatedCommands::verdict(CommandClass cls) const
 
 bool GatedCommands::requestAbort()
 {
-    return pass(CommandClass::Stop, "abort", [](CommandSet &c) { c.requestAbort(); });
+    // Whether the board's abort stops its spindle is its own affair: a cutter left turning
+    // after the operator's ABORT is never what was asked, so the spindle is told to stop too.
+    const bool sent = pass(CommandClass::Stop, "abort", [](CommandSet &c) { c.requestAbort(); });
+    if (sent)
+        m_gate->m_spindleStoppedByAbort = true;
+    spindleOff();
+    return sent;
 }
 bool GatedCommands::requestFeedHold()
 {
@@ -480,7 +495,7 @@ bool GatedCommands::spindleRelease()
     // The operator's answer to the board's own spindle prompt in a program: the board
     // waits for it, so neither the program's hold nor the prompt's state may refuse it.
     const MachState state = m_gate->machState();
-    if (state == MachState::SPINDLE_USER_ON || state == MachState::SPINDLE_USER_OFF) {
+    if ((state == MachState::SPINDLE_USER_ON || state == MachState::SPINDLE_USER_OFF) && !m_gate->m_closedForQuit.load()) {
         m_gate->m_comm->spindleRelease();
         return true;
     }
@@ -775,6 +790,8 @@ bool MachineGate::startStream(GcodeSender *sender, qint64 line, std::optional<in
         refuse(macro ? QStringLiteral("macro start") : QStringLiteral("program start"), v);
         return false;
     }
+    // The program sets the spindle as it needs.
+    m_spindleStoppedByAbort = false;
     if (m_state_model) {
         if (macro)
             m_state_model->macro_running = true;
@@ -900,6 +917,7 @@ bool MachineGate::resumeStream(GcodeSender *sender)
         refuse(QStringLiteral("resume"), v);
         return false;
     }
+    m_spindleStoppedByAbort = false;
     const std::optional<int> units = sender->hasBeforeChangeResume() ? unitsToPutBack(sender) : std::nullopt;
     if (!units || !m_bus) {
         sender->resume_streaming();
@@ -971,6 +989,11 @@ GateVerdict MachineGate::leaveVerdict(const QString &what) const
         return allow();
     return refusal(QStringLiteral("Machine is busy (%1).\n%2 needs an idle machine.")
                         .arg(GetMachStateDescription(state), what));
+}
+
+void MachineGate::closeForQuit()
+{
+    m_closedForQuit = true;
 }
 
 bool MachineGate::mayLeave(const QString &what)

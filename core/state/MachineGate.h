@@ -231,6 +231,14 @@ public:
     bool mayLeave(const QString &what);
     // Says nothing.
     GateVerdict leaveVerdict(const QString &what) const;
+    // The program is quitting and has sent its stop: from now on only stops pass, told
+    // to nobody.
+    void closeForQuit();
+    bool closedForQuit() const { return m_closedForQuit.load(); }
+
+    // The spindle was last stopped by an abort, and neither the operator nor a program has
+    // set it since: whatever it still turns at is no speed to come back to.
+    bool spindleStoppedByAbort() const { return m_spindleStoppedByAbort.load(); }
 
     // Settings held back while the machine was busy: sent once it is free.
     int pendingSettings() const;
@@ -299,4 +307,6 @@ private:
     std::atomic<bool> m_anyHeldBack{false};
     // The board asked for a program's tool change that no mode exit has answered yet.
     std::atomic<bool> m_changeAsked{false};
+    std::atomic<bool> m_closedForQuit{false};
+    std::atomic<bool> m_spindleStoppedByAbort{false};
 };

@@ -8,6 +8,7 @@
 #include "core/link/CommPort.h"
 #include "core/settings/Settings.h"
 #include "core/state/HardwareState.h"
+#include "core/state/MachineGate.h"
 #include "procedures/atc/RapidChangeAtcController.h"
 #include "procedures/common/Links.h"
 #include "procedures/common/ToolHeight.h"
@@ -522,7 +523,9 @@ void RapidChangeAtcStateMachine::saveWorkPosition()
     HardwareState *st = controller->state;
     AxisVector pos = st->mach_pos;
     double toolOffset = st->get_value(QStringLiteral("tool_offset")).toDouble();
-    last_spindle_speed = st->spindle_current;
+    // A spindle still running down after an abort is no speed anybody asked for: it is not
+    // switched on again at the end.
+    last_spindle_speed = controller->gate->spindleStoppedByAbort() ? 0 : st->spindle_current;
     if (given_work_position) {
         pos = given_work_position->machine_position;
         toolOffset = given_work_position->tool_offset;

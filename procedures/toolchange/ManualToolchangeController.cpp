@@ -16,6 +16,7 @@
 #include "ui/kit/MessageBox.h"
 #include "core/MessageArgs.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,7 +40,7 @@ ManualToolchangeController::ManualToolchangeController(QObject *parent, Controll
     connect(timer, &QTimer::timeout, this, &ManualToolchangeController::poll);
 
     show_warning = [this](const QString &title, const QString &text) {
-        MessageBox box(qobject_cast<QWidget *>(this->parent()), title, text);
+        MessageBox box(qobject_cast<QWidget *>(this->parent()), title, text, m_warningBox);
     };
 
     HardwareEvents *bus = controller->hwEvents;
@@ -94,8 +95,17 @@ void ManualToolchangeController::update_position()
 
 ManualToolchangeController::~ManualToolchangeController()
 {
+    closeWarning();
     if (m_pageOpened && controller)
         controller->dismiss_message();
+}
+
+void ManualToolchangeController::closeWarning()
+{
+    // Its OK would answer a change that is no more.
+    if (m_warningBox)
+        m_warningBox->done(QMessageBox::Cancel);
+    m_warningBox = nullptr;
 }
 
 void ManualToolchangeController::start(bool returnToLoc, const std::optional<AxisVector> &location,
@@ -156,6 +166,7 @@ void ManualToolchangeController::reset()
 {
     m_ended = true;
     timer->stop();
+    closeWarning();
     m_hold.reset();
     if (m_pageOpened)
         controller->dismiss_message();
@@ -168,6 +179,10 @@ void ManualToolchangeController::reset()
     disconnect(m_confirmLink);
     dropLinks(m_busLinks);
     disconnectToolsetter();
+    if (!m_endTold) {
+        m_endTold = true;
+        emit run_ended();
+    }
 }
 
 void ManualToolchangeController::abortHandler()
@@ -291,8 +306,10 @@ void ManualToolchangeController::poll()
         // The box runs its own event loop: the bus keeps updating the fields, an abort
         // may end the run and the starter may even release this object meanwhile.
         QPointer<ManualToolchangeController> self(this);
-        if (show_warning)
-            show_warning(QStringLiteral("Tool"), text);
+        LOG_INFO() << "Manual tool change: waiting for the operator's OK to the warning";
+        // A copy: the box's loop may see this object released, and its function with it.
+        if (const auto warn = show_warning)
+            warn(QStringLiteral("Tool"), text);
         if (!self || m_ended)
             return;
         m_hold->sysModeToolChange();

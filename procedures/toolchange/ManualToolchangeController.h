@@ -15,6 +15,7 @@
 class Clock;
 class CommPort;
 class ControllerModel;
+class QMessageBox;
 class QTimer;
 
 enum class ManualToolchangeState {
@@ -72,11 +73,14 @@ public slots:
 signals:
     void change_success();
     void change_fail(const QString &text);
+    // The run is over, however it ended (an abort tells no outcome): once, from `reset`.
+    void run_ended();
 
 private:
     void abortHandler();
     bool m_started = false;
     void closePage();
+    void closeWarning();
     void status_msg(const QString &text);
     void show_card(int card);
     void set_checked(int row);
@@ -119,5 +123,8 @@ private:
     QMetaObject::Connection m_confirmLink;
     QList<QMetaObject::Connection> m_toolsetLinks;
     Holder m_under = Holder::None;
+    // The warning box while it is open: an abort closes it with the run.
+    QPointer<QMessageBox> m_warningBox;
+    bool m_endTold = false;
     std::unique_ptr<MachineHold> m_hold;
 };

@@ -1,9 +1,13 @@
 // Tool-length measurement and the manual tool change against qmx-board-sim.
 #include "SimBench.h"
+#include "core/state/MachineGate.h"
 #include "procedures/toolchange/ManualToolchangeController.h"
 #include "procedures/toolset/ToolsetController.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -291,6 +295,46 @@ TEST_F(ManualChangeOnBoardSim, FaultSwitchesBeforeTheOperatorsOk)
         EXPECT_EQ(failures, QStringList({c.text}));
         delete m;
     }
+}
+
+// An abort while the warning box waits for its OK: the box goes with the change, which tells
+// its end (no outcome), and nothing more reaches the board: not the tool-change mode the OK
+// would have asked for.
+TEST_F(ManualChangeOnBoardSim, AnAbortWhileTheWarningIsUpClosesItAndNothingMoves)
+{
+    ASSERT_TRUE(boot());
+    auto *m = new ManualToolchangeController(&ctx, b.ctl(), &b.clock);
+    int ended = 0;
+    QObject::connect(m, &ManualToolchangeController::run_ended, &ctx, [&ended] { ++ended; });
+    QObject::connect(m, &ManualToolchangeController::change_success, &ctx, [this] { ++r.successes; });
+    QObject::connect(m, &ManualToolchangeController::change_fail, &ctx, [this](const QString &t) { r.failures << t; });
+    const auto warning = [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        return box && box->isVisible() && box->text().endsWith(QStringLiteral("Click OK when clear of machine.")) ? box
+                                                                                                                 : nullptr;
+    };
+    // The box runs its own event loop: the operator's ABORT comes from within it.
+    bool aborted = false;
+    QTimer operatorHand;
+    QObject::connect(&operatorHand, &QTimer::timeout, &ctx, [&] {
+        if (!aborted && warning()) {
+            aborted = true;
+            emit b.bus()->abort();
+        }
+    });
+    operatorHand.start(10);
+    b.mark();
+    m->start(true, AxisVector{300, 150, -50, 0}, 0, false);
+    ASSERT_TRUE(b.waitUntil([&] { return aborted && m->ended(); }));
+    EXPECT_EQ(warning(), nullptr);
+    EXPECT_EQ(ended, 1);
+    b.settle();
+    EXPECT_EQ(b.commands({"requestMpos"}), QStringList({"spindleOff"}));
+    EXPECT_FALSE(r.ended());
+    EXPECT_EQ(b.pages().last(), QStringLiteral("dismiss"));
+    EXPECT_EQ(b.ctl()->gate->holder(), Holder::None);
+    delete m;
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(ManualChangeOnBoardSim, EstopWhileMeasuringEndsEverythingQuietly)

@@ -1,6 +1,7 @@
 #include "ui/job/FileInfoWidget.h"
 
 #include "core/state/MachineGate.h"
+#include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/NumberFormat.h"
 #include "core/events/HardwareEvents.h"
@@ -167,6 +168,7 @@ void FileInfoWidget::reset_stats()
 void FileInfoWidget::spindlePrompt(const QString &text)
 {
     user_spindle_change = true;
+    LOG_INFO() << "Spindle prompt: " << QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     show_message(QStringLiteral("Spindle Change"), text);
     m_controller->gate->spindleRelease();
 }

@@ -71,7 +71,8 @@ void ToolChangeRouting::handle_toolchange_request()
 {
     HardwareState *state = m_controller->state;
     toolchange_start_location = state->mach_pos;
-    spindle_toolpath_speed = state->spindle_current;
+    // A spindle still running down after an abort is no speed the program asked for.
+    spindle_toolpath_speed = m_controller->gate->spindleStoppedByAbort() ? 0 : state->spindle_current;
     toolchange_tool_offset = state->get_value(QStringLiteral("tool_offset")).toDouble();
 
     const int next = tool("next_tool");
@@ -141,6 +142,15 @@ ManualToolchangeController *ToolChangeRouting::new_manual()
     m->set_hold_under(underHolder());
     if (manual_warning)
         m->show_warning = manual_warning;
+    // An abort (ABORT, the page's Abort, an e-stop, a drive fault, a lost link) ends the
+    // run without an outcome: the change is over for the routing too, and the program's
+    // next request starts a new one. The books stay as they were.
+    connect(m, &ManualToolchangeController::run_ended, this, [this, m] {
+        if (manual_controller != m)
+            return;
+        LOG_INFO() << "Manual tool change ended without an outcome";
+        drop_manual();
+    });
     manual_controller = m;
     return m;
 }

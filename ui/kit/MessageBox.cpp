@@ -40,6 +40,13 @@ MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msg
     run_blurred(this, title, msgText, QMessageBox::Ok, format);
 }
 
+MessageBox::MessageBox(QWidget *parent, const QString &title, const QString &msgText, QPointer<QMessageBox> &shown)
+    : QMessageBox(parent)
+{
+    shown = this;
+    run_blurred(this, title, msgText, QMessageBox::Ok);
+}
+
 InfoBox::InfoBox(QWidget *parent, const QString &title, const QString &msgText) : QMessageBox(parent)
 {
     run_blurred(this, title, msgText, QMessageBox::NoButton);

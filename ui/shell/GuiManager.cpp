@@ -53,7 +53,7 @@ public:
 
 GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
                        std::optional<QStringList> arguments)
-    : QMainWindow(nullptr), m_controller(controller)
+    : QMainWindow(nullptr), m_controller(controller), m_controllerAlive(controller)
 {
     const QStringList args = arguments.value_or(app ? app->arguments() : QCoreApplication::arguments());
     if (args.size() > 1) {
@@ -268,6 +268,22 @@ void GuiManager::file_opened()
         toolbar->page_clicked(ApplicationPages::RunPage);
     if (sidebar)
         sidebar->page_clicked(ApplicationPages::RunPage);
+}
+
+GuiManager::~GuiManager()
+{
+    // The pages go with the base class, after this body: what they still tell on their way
+    // out (a procedure closing its message page) must not reach a window that is no longer
+    // one.
+    const QList<QObject *> parts = findChildren<QObject *>();
+    for (QObject *part : parts)
+        disconnect(part, nullptr, this, nullptr);
+    // Nor does the host of the message pages answer them: a page closed then would run its
+    // follow-up (a question in a box of its own) among pages half torn down.
+    if (m_controllerAlive)
+        disconnect(m_controller, nullptr, messageView, nullptr);
+    if (QWindow *window = windowHandle())
+        disconnect(window, nullptr, this, nullptr);
 }
 
 void GuiManager::closeEvent(QCloseEvent *event)

@@ -29,6 +29,7 @@ public:
     // first argument after the program names the screen.
     GuiManager(QApplication *app, ControllerModel *controller, SplashScreen *splash,
                std::optional<QStringList> arguments = std::nullopt);
+    ~GuiManager() override;
 
     QString screen_num;
     QStackedWidget *mainWidget = nullptr;
@@ -70,5 +71,7 @@ private:
     void centreSplash(SplashScreen *splash);
 
     ControllerModel *m_controller;
+    // The controller may go first (a test's); the window then has nothing to leave.
+    QPointer<QObject> m_controllerAlive;
     QPointer<QObject> m_streamPanel;
 };

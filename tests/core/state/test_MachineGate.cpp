@@ -398,6 +398,72 @@ TEST_F(GateTest, TheProgramMayLeaveOnlyAMachineAtRest)
     }
 }
 
+// Every abort the program sends stops the spindle too, by any door and in any state: a board
+// whose abort leaves its spindle turning is never left cutting air (or a pocket). The speed
+// it still turns at is no speed to come back to, until the operator or a program sets the
+// spindle again.
+TEST_F(GateTest, AnAbortAlsoStopsTheSpindleAndItsSpeedIsNoneToComeBackTo)
+{
+    struct Case {
+        const char *name;
+        MachState state;
+        bool byHold;
+    };
+    const Case cases[] = {
+        {"operator, idle", MachState::IDLE, false},
+        {"operator, e-stop", MachState::ESTOP, false},
+        {"operator, drive fault", MachState::MOTOR_ERROR, false},
+        {"procedure's own", MachState::SYSTEM_CTRL, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        idle();
+        ASSERT_TRUE(gate->spindleForward());
+        EXPECT_FALSE(gate->spindleStoppedByAbort());
+        std::unique_ptr<MachineHold> hold = c.byHold ? gate->hold(Holder::ToolChange) : nullptr;
+        gate->noteMachState(c.state);
+        log.take();
+        EXPECT_TRUE(hold ? hold->requestAbort() : gate->requestAbort());
+        EXPECT_EQ(log.take(), QStringList({"3", "115"}));
+        EXPECT_TRUE(gate->spindleStoppedByAbort());
+        hold.reset();
+    }
+    // A procedure switching the spindle on is no choice of a speed; the operator's is.
+    idle();
+    auto change = gate->hold(Holder::AtcChange);
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(change->spindleForward());
+    EXPECT_TRUE(gate->spindleStoppedByAbort());
+    change.reset();
+    EXPECT_TRUE(gate->spindleForward());
+    EXPECT_FALSE(gate->spindleStoppedByAbort());
+}
+
+// Once the quit has sent its stop, nothing else reaches the board, by any door, and nobody is
+// told: only stops go.
+TEST_F(GateTest, AfterTheQuitsStopOnlyStopsPass)
+{
+    QSignalSpy refused(gate.get(), &MachineGate::refused);
+    auto change = gate->hold(Holder::ToolChange);
+    ASSERT_TRUE(change);
+    log.take();
+    gate->closeForQuit();
+    EXPECT_FALSE(change->sysModeToolChange());
+    EXPECT_FALSE(change->jogMpos(1, 2, 3, 0, 0));
+    EXPECT_FALSE(gate->spindleRelease());
+    EXPECT_FALSE(gate->system().sendMdi(QStringLiteral(">G54")));
+    change.reset();
+    EXPECT_FALSE(gate->sysModeExit());
+    EXPECT_FALSE(gate->jogDistance(1, 0, 0, 0));
+    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_TRUE(gate->requestFeedHold());
+    EXPECT_TRUE(gate->spindleOff());
+    EXPECT_TRUE(gate->setOutput(1, false));
+    EXPECT_EQ(log.take(), QStringList({"4", "115", "48"}));
+    EXPECT_EQ(refused.count(), 0);
+    EXPECT_EQ(gate->pendingSystem(), 0);
+}
+
 TEST_F(GateTest, WithNoBoardSettingsAreNotHeldBackAndNothingIsSaid)
 {
     QSignalSpy refused(gate.get(), &MachineGate::refused);

@@ -7,6 +7,17 @@
 #include "procedures/AtcMagazine.h"
 #include "ui/home/ToolFileHolder.h"
 
+#include "core/ConnectionService.h"
+#include "core/MessageArgs.h"
+#include "core/link/CommPort.h"
+#include "procedures/atc/RapidChangeAtcStateMachine.h"
+#include "ui/home/MacroSlots.h"
+#include "ui/home/MacroWidget.h"
+#include "ui/kit/SvgButton.h"
+#include "ui/shell/Sidebar.h"
+#include "ui/shell/StopBar.h"
+#include "ui/shell/Toolbar.h"
+
 #include "core/gcode/StreamLineRules.h"
 #include "core/settings/SettingModes.h"
 #include "core/tools/ToolLibrary.h"
@@ -22,7 +33,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <thread>
 
 using namespace runtest;
@@ -38,15 +52,16 @@ struct Change {
 };
 
 // Changer n's four pockets on the line y = 10 * n, 20 mm apart from x = 100; tool 2 sits in
-class ToolChangeInProgram : public RunSimRig, public ::testing::WithParamInterface<Change> {
+class ToolChangeRig : public RunSimRig {
 protected:
+    virtual Change change() const = 0;
     int moves() const override { return 10; }
 
     // The machine stands at (50, 60, -20); a planner small enough that the job's lines wait
     // for room while the board stands in the change.
     QStringList simArgs() const override
     {
-        const Change c = GetParam();
+        const Change c = change();
         QStringList args{"--planner", "32", "--start-pos", "50,60,-20,0", "--setter-z", "-80",
                          "--toolchange-mode", c.route == Route::Magazine ? "2" : "1"};
         if (c.resumeMs >= 0)
@@ -66,18 +81,11 @@ protected:
         RunSimRig::SetUp();
         if (HasFatalFailure())
             return;
-        const Change c = GetParam();
+        const Change c = change();
         // Tool 3 (by hand) in the spindle; the magazine's load starts from an empty one.
         current = c.route == Route::Magazine ? 0 : 3;
         tool = c.route == Route::Manual ? 4 : c.route == Route::AlreadyIn ? 3 : 2;
-        QByteArray text = "G21 G90 G17\nG54\nM3 S10000\nG1 Z-1 F1500\n";
-        for (int i = 0; i < 150; ++i)
-            text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 7) % 90) + "\n";
-        text += "T" + QByteArray::number(tool) + " M6\n";
-        for (int i = 0; i < 150; ++i)
-            text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 3) % 90) + "\n";
-        text += "M5\nM30\n";
-        ASSERT_TRUE(writeFile(program, text));
+        ASSERT_TRUE(writeFile(program, programText()));
 
         bench.ctl()->settings->set_parameter(MachSettings::toolchange_mode, c.route == Route::Magazine
                                                                                  ? ToolChangeModes::rapid_change
@@ -106,13 +114,31 @@ protected:
                          [this](const QString &t) { errorLog += t; });
     }
 
+    // 150 moves, the tool change, 150 moves.
+    QByteArray programText() const
+    {
+        QByteArray text = "G21 G90 G17\nG54\nM3 S10000\nG1 Z-1 F1500\n";
+        for (int i = 0; i < 150; ++i)
+            text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 7) % 90) + "\n";
+        text += "T" + QByteArray::number(tool) + " M6\n";
+        for (int i = 0; i < 150; ++i)
+            text += "G1 X" + QByteArray::number(i % 90) + " Y" + QByteArray::number((i * 3) % 90) + "\n";
+        text += "M5\nM30\n";
+        return text;
+    }
+
     ToolChangeRouting *routing() const { return panel->fileinfo_widget->routing; }
 
-    // The job's lines as the board must get them: each once, and the feed again after the change.
-    QByteArrayList expectedLines() const
+    // The job's (or the macro's, by its analysis `tag`) lines as the board must get them: each
+    // once, and the feed again after the change.
+    QByteArrayList expectedLines(const QString &tag = QStringLiteral("gcode")) const
     {
         QByteArrayList lines;
-        for (const QByteArray &line : preparedLines()) {
+        GcodeLineBuffer buffer(tag);
+        QByteArrayList prepared;
+        for (QByteArray line; buffer.readLine(line);)
+            prepared << line;
+        for (const QByteArray &line : prepared) {
             lines << line;
             if (streamrules::isToolChange(line))
                 lines << streamrules::lineNumberWord(line) + "F1500";
@@ -138,6 +164,11 @@ protected:
     QString errorLog;
     int current = 0;
     int tool = 0;
+};
+
+class ToolChangeInProgram : public ToolChangeRig, public ::testing::WithParamInterface<Change> {
+protected:
+    Change change() const override { return GetParam(); }
 };
 
 TEST_P(ToolChangeInProgram, RunsToProgramComplete)
@@ -259,6 +290,268 @@ TEST_P(ToolChangeWhileFileHeld, RoutesByTheLastFinishedSave)
 
 INSTANTIATE_TEST_SUITE_P(Board, ToolChangeWhileFileHeld,
                          ::testing::Values(Change{"magazine_waiting_board", Route::Magazine, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// How a change in progress is ended from outside it.
+enum class Ending { NavAbort, StopColumnAbort, PageAbort, Estop, MotorError, LinkLoss };
+
+struct EndedChange {
+    const char *name;
+    Route route;   // Manual or Magazine
+    bool macro;    // the change is asked for by a macro, not by the program on the run page
+    Ending ending;
+};
+
+// A change asked for by a job or a macro, ended by ABORT (the navigation bar's, the stop
+// column's beside the page, the page's own), an e-stop, a drive fault or a lost link while it
+// runs (the manual one waiting for the operator, the magazine's with its spindle turning up
+// to speed over the pocket). The spindle is reported stopped afterwards; the change is over
+// for the routing, so the same program run again asks for it anew, gets its page, and runs to
+// its end with every line once.
+class ToolChangeEnded : public ToolChangeRig, public ::testing::WithParamInterface<EndedChange> {
+protected:
+    Change change() const override { return {GetParam().name, GetParam().route, -1}; }
+
+    void SetUp() override
+    {
+        ToolChangeRig::SetUp();
+        if (HasFatalFailure())
+            return;
+        service = std::make_unique<ConnectionService>(bench.ctl());
+        QObject::connect(bench.ctl()->comm, &CommPort::connect_state, service.get(),
+                         &ConnectionService::connect_state_service);
+        macroFile = QDir(tmp.path()).filePath(QStringLiteral("macro.nc"));
+        ASSERT_TRUE(writeFile(macroFile, programText()));
+        QList<MacroSlots::Slot> entries = MacroSlots::read(*bench.ctl()->settings);
+        entries[0] = {QStringLiteral("Change"), true, macroFile};
+        MacroSlots::write(*bench.ctl()->settings, entries);
+        macros = window->findChild<MacroWidget *>();
+        ASSERT_TRUE(macros);
+        navAbort = window->toolbar ? static_cast<QAbstractButton *>(window->toolbar->abortButton())
+                                   : static_cast<QAbstractButton *>(window->sidebar->button(QStringLiteral("ABORT")));
+        ASSERT_TRUE(navAbort);
+    }
+
+    bool running() const
+    {
+        const HardwareState *st = bench.state();
+        return st->job_streaming.load() || st->macro_running.load() || st->macro_pending.load();
+    }
+
+    // Starts the job from its first line, or the macro; true once it streams.
+    bool start()
+    {
+        if (GetParam().macro) {
+            macros->handle_cell_click(0, 0);
+        } else {
+            panel->stream_openFile(1, program);
+            if (!waitFor([&] { return panel->stream_ready && panel->current_line == 1 && enabledLook(panel->stream_start_button); })) {
+                ADD_FAILURE() << "not ready: drawn " << panel->stream_ready << ", line " << panel->current_line
+                              << ", START " << panel->stream_start_button->isEnabled() << ", state "
+                              << machStateName(bench.state()->mach_state).toStdString();
+                return false;
+            }
+            panel->stream_start_button->click();
+        }
+        if (waitFor([&] { return running(); }))
+            return true;
+        ADD_FAILURE() << "not started; state " << machStateName(bench.state()->mach_state).toStdString() << ", held by "
+                      << holderName(bench.ctl()->gate->holder()).toStdString();
+        return false;
+    }
+
+    // The change has started and stands where the row ends it.
+    bool changeUnderWay()
+    {
+        if (GetParam().route == Route::Manual)
+            return waitWhileRunning([&] {
+                const ManualToolchangeController *m = routing()->manual_controller;
+                return m && m->state() == ManualToolchangeState::WAIT_USER &&
+                       qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data());
+            });
+        return waitWhileRunning([&] {
+            const RapidChangeAtcController *a = routing()->atc_controller;
+            return a && a->state_machine->current() == AtcState::spindle_speed &&
+                   bench.state()->spindle_current > 0 &&
+                   qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data());
+        });
+    }
+
+    void end()
+    {
+        boardsim::BoardSimProcess &sim = bench.sim;
+        switch (GetParam().ending) {
+        case Ending::NavAbort:
+            navAbort->click();
+            break;
+        case Ending::StopColumnAbort:
+            window->stopBar->abortButton()->click();
+            break;
+        case Ending::PageAbort:
+            if (auto *page = qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()))
+                page->abortButton()->click();
+            else if (auto *atc = qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data()))
+                atc->abortButton()->click();
+            else
+                FAIL() << "no change page";
+            break;
+        case Ending::Estop:
+            ASSERT_TRUE(sim.control("state 10"));
+            ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::ESTOP; }));
+            ASSERT_TRUE(sim.control("state 1"));
+            break;
+        case Ending::MotorError:
+            ASSERT_TRUE(sim.control("motor-error 8"));
+            ASSERT_TRUE(sim.control("state 9"));
+            ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::MOTOR_ERROR || !running(); }));
+            ASSERT_TRUE(sim.control("motor-error 0"));
+            ASSERT_TRUE(sim.control("state 1"));
+            break;
+        case Ending::LinkLoss: {
+            ASSERT_TRUE(sim.control("unplug"));
+            ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::NONE; }));
+            ASSERT_TRUE(sim.control("plug"));
+            qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
+            const auto unset = qScopeGuard([] { qunsetenv("QMX_TEST_PORTS"); });
+            bench.ctl()->comm->detectController();
+            ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::IDLE; }));
+            // The connection read the board's own travel back; the rig's machine is the one
+            // the program was laid out for.
+            ASSERT_TRUE(bench.statusAfterNow());
+            bench.set(MachSettings::axis_max_travel, QVariantList{400.0, 400.0, -100.0, 720.0});
+            break;
+        }
+        }
+    }
+
+    std::unique_ptr<ConnectionService> service;
+    QString macroFile;
+    MacroWidget *macros = nullptr;
+    QAbstractButton *navAbort = nullptr;
+};
+
+TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
+{
+    const EndedChange row = GetParam();
+    const QString tag = row.macro ? QStringLiteral("macro") : QStringLiteral("gcode");
+    // Every box is answered OK, a question Yes: the change's warning, a failure told, the
+    // program's end, and the bounds warning a start after a reconnect gives (noted, not this
+    // test's business).
+    const Answers::Action agree = [](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        ASSERT_NE(box, nullptr);
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+            yes->click();
+        else if (QAbstractButton *okButton = box->button(QMessageBox::Ok))
+            okButton->click();
+        else
+            box->done(QMessageBox::Ok);
+    };
+    Answers answers(QList<Answers::Action>(40, agree));
+    if (!row.macro)
+        openFromFilePage();
+    ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(changeUnderWay()) << answers.seen.join(';').toStdString() << "; " << errorLog.toStdString();
+
+    bench.mark();
+    end();
+    if (HasFatalFailure())
+        return;
+    // The run and the change are over, nothing holds the machine, the spindle stands.
+    ASSERT_TRUE(waitFor([&] {
+        return !running() && !routing()->manual_controller && !routing()->atc_controller &&
+               bench.ctl()->gate->holder() == Holder::None && bench.state()->mach_state == MachState::IDLE;
+    })) << "held by " << holderName(bench.ctl()->gate->holder()).toStdString() << "; "
+        << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(bench.received());
+    EXPECT_TRUE(bench.commands().contains(QStringLiteral("spindleOff"))) << bench.commands().join(", ").toStdString();
+    EXPECT_TRUE(waitFor([&] { return bench.state()->spindle_current == 0; }))
+        << "spindle at " << bench.state()->spindle_current;
+    // The change's boxes and page went with it.
+    EXPECT_TRUE(waitFor([&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        return !box || !box->text().contains(QStringLiteral("Click OK when clear of machine."));
+    }));
+    EXPECT_FALSE(qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()));
+    EXPECT_FALSE(qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data()));
+    // The operator reads and closes what the ending left on the screen (a fault's page).
+    for (int i = 0; i < 5 && window->messageView->current_widget; ++i) {
+        const QPointer<QWidget> shown = window->messageView->current_widget.data();
+        window->messageView->dismiss_message();
+        ASSERT_TRUE(waitFor([&] { return window->messageView->current_widget.data() != shown.data(); }));
+    }
+    // A fault took the homes; the operator homes again (the board says so).
+    ASSERT_TRUE(bench.sim.control("homed 1,1,1,1"));
+    ASSERT_TRUE(waitFor([&] { return bench.bus()->is_machine_homed(); }));
+    ASSERT_TRUE(bench.statusAfterNow());
+
+    if (row.ending == Ending::LinkLoss && !row.macro)
+        GTEST_SKIP() << "START after the reconnect is refused by the toolpath bounds check (Z minimum exceeded by "
+                        "the tool offset); the change's end above is checked";
+    // The same program again: its change runs anew, to the end of the program.
+    const int requests = eventCount("toolchange_request");
+    const int exits = eventCount("toolchange_exit");
+    const qsizetype from = acceptedLines().size();
+    errorLog.clear();
+    ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(waitWhileRunning([&] { return eventCount("toolchange_request") > requests; }));
+    // The run's prepared lines, while its analysis is there (a macro's goes with its end).
+    const QByteArrayList expected = expectedLines(tag);
+    if (row.route == Route::Manual) {
+        ASSERT_TRUE(waitWhileRunning([&] {
+            const ManualToolchangeController *m = routing()->manual_controller;
+            return m && m->state() == ManualToolchangeState::WAIT_USER;
+        })) << "no new change; " << errorLog.toStdString();
+        const auto shownPage = [&] {
+            return window->messageView->current_message ? messageTypeName(*window->messageView->current_message)
+                                                        : QStringLiteral("none");
+        };
+        ASSERT_TRUE(waitFor([&] {
+            return qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()) != nullptr;
+        })) << "the change's page is not up: " << shownPage().toStdString();
+        auto *page = qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data());
+        ASSERT_TRUE(waitFor([&] { return page->okButton()->isVisibleTo(page) && page->okButton()->isEnabled(); }));
+        page->okButton()->click();
+    }
+    ASSERT_TRUE(waitWhileRunning([&] { return eventCount("toolchange_exit") > exits; })) << errorLog.toStdString();
+    ASSERT_TRUE(waitWhileRunning([&] { return !running(); })) << errorLog.toStdString();
+    EXPECT_EQ(bench.state()->get_value(QStringLiteral("current_tool")).toInt(), tool);
+    if (!row.macro) {
+        EXPECT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
+            << answers.seen.join(';').toStdString();
+    }
+    const QByteArrayList got = acceptedLines().mid(from);
+    qsizetype differs = 0;
+    while (differs < got.size() && differs < expected.size() && got[differs] == expected[differs])
+        ++differs;
+    EXPECT_TRUE(got == expected) << "the board's lines differ from the program's: " << got.size() << " lines for "
+                                 << expected.size() << ", from " << differs << ": "
+                                 << got.mid(differs, 3).join(" | ").toStdString() << " for "
+                                 << expected.mid(differs, 3).join(" | ").toStdString();
+}
+
+const EndedChange kEndedChanges[] = {
+    {"manual_in_job_nav_abort", Route::Manual, false, Ending::NavAbort},
+    {"manual_in_job_stop_column_abort", Route::Manual, false, Ending::StopColumnAbort},
+    {"manual_in_job_page_abort", Route::Manual, false, Ending::PageAbort},
+    {"manual_in_job_estop", Route::Manual, false, Ending::Estop},
+    {"manual_in_job_motor_error", Route::Manual, false, Ending::MotorError},
+    {"manual_in_job_link_loss", Route::Manual, false, Ending::LinkLoss},
+    {"manual_in_macro_nav_abort", Route::Manual, true, Ending::NavAbort},
+    {"manual_in_macro_stop_column_abort", Route::Manual, true, Ending::StopColumnAbort},
+    {"manual_in_macro_page_abort", Route::Manual, true, Ending::PageAbort},
+    {"manual_in_macro_estop", Route::Manual, true, Ending::Estop},
+    {"manual_in_macro_motor_error", Route::Manual, true, Ending::MotorError},
+    {"manual_in_macro_link_loss", Route::Manual, true, Ending::LinkLoss},
+    {"magazine_in_job_nav_abort", Route::Magazine, false, Ending::NavAbort},
+    {"magazine_in_job_stop_column_abort", Route::Magazine, false, Ending::StopColumnAbort},
+    {"magazine_in_job_page_abort", Route::Magazine, false, Ending::PageAbort},
+    {"magazine_in_job_estop", Route::Magazine, false, Ending::Estop},
+    {"magazine_in_job_motor_error", Route::Magazine, false, Ending::MotorError},
+    {"magazine_in_job_link_loss", Route::Magazine, false, Ending::LinkLoss},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board, ToolChangeEnded, ::testing::ValuesIn(kEndedChanges),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
