@@ -157,8 +157,10 @@ TEST_F(WindowFixture, EachBusAbortIsOneAbortFrame)
     window->sidebar->button(QStringLiteral("ABORT"))->click();
     EXPECT_EQ(aborts.count(), 1);
     EXPECT_EQ(frames.count(3), kFromGui + kFromBus + 1);
-    // Besides the aborts, only the job sender's cycle stop, its answer to each abort.
-    EXPECT_EQ(frames.types().count() - frames.count(5), kFromGui + kFromBus + 1);
+    // Each abort stops the spindle too; besides, only the job sender's cycle stop, its
+    // answer to each abort.
+    EXPECT_EQ(frames.count(115), kFromGui + kFromBus + 1);
+    EXPECT_EQ(frames.types().count() - frames.count(5) - frames.count(115), kFromGui + kFromBus + 1);
 }
 
 TEST(Toolbar, EachBusAbortIsOneAbortFrame)
