@@ -243,10 +243,11 @@ TEST_F(ConnectionServiceTest, ABoardHoldingAJobIsEndedFirstAndGetsTheSyncOnceIdl
         SCOPED_TRACE(machStateName(holding).toStdString());
         service.connect_state_service(CommResult::SUCCESS);
         ASSERT_TRUE(sequence().endsWith(setting(88)));
-        // Its first report: the abort, and nothing else.
+        // Its first report: the abort with the spindle off that goes with every abort, and
+        // nothing else.
         const QStringList first = boardReports(holding);
-        ASSERT_FALSE(first.isEmpty());
-        EXPECT_EQ(first.last(), request(3));
+        ASSERT_GE(first.size(), 2);
+        EXPECT_EQ(first.mid(first.size() - 2), (QStringList{request(3), request(115)}));
         EXPECT_FALSE(first.join(',').contains("01 09 00 52")) << "no tool offset before the abort";
         EXPECT_TRUE(boardReports(holding).isEmpty()) << "still busy: nothing more";
         // IDLE: the whole sync, with the stored tool offset.

@@ -41,6 +41,14 @@ Analysis analyseWithFreeSpace(const QString &path, qint64 free)
     return a;
 }
 
+// What the analyses left, besides the running program's lock on its folder.
+QStringList analysisFiles()
+{
+    QStringList files = QDir(analysisDirectory()).entryList(QDir::Files);
+    files.removeAll(QStringLiteral("lock"));
+    return files;
+}
+
 } // namespace
 
 // Pathological lines finish (their time is measured in the bench) and end as the rules say.
@@ -161,8 +169,8 @@ TEST_F(GcodeTest, FilesOutgrowingTheFreeSpaceStopTheAnalysis)
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.failure.startsWith(QLatin1String("Not enough free space for the analysis files: "))) << a.failure.toStdString();
     EXPECT_TRUE(a.failure.endsWith(QLatin1String(" MB needed, 4 MB free."))) << a.failure.toStdString();
-    EXPECT_TRUE(QDir(analysisDirectory()).entryList(QDir::Files).isEmpty())
-        << QDir(analysisDirectory()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(analysisFiles().isEmpty())
+        << analysisFiles().join(QLatin1Char(' ')).toStdString();
 }
 
 struct ProgramKind {
@@ -190,8 +198,8 @@ TEST_P(FreeSpaceByKind, EstimateIsCloseAndAProgramThatDoesNotFitIsRefused)
     EXPECT_EQ(refused.failure, QStringLiteral("Not enough free space for the analysis files: %1 MB needed, %2 MB free.")
                                    .arg((needed + 1024 * 1024 - 1) / (1024 * 1024))
                                    .arg(free / (1024 * 1024)));
-    EXPECT_TRUE(QDir(analysisDirectory()).entryList(QDir::Files).isEmpty())
-        << QDir(analysisDirectory()).entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(analysisFiles().isEmpty())
+        << analysisFiles().join(QLatin1Char(' ')).toStdString();
 
     const Analysis fits = analyseWithFreeSpace(path, 2 * needed);
     ASSERT_TRUE(fits.ok) << fits.failure.left(200).toStdString();
