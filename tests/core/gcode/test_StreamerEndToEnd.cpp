@@ -69,7 +69,10 @@ TEST_F(StreamRig, ThousandsOfLinesAreAcceptedOnceAndInOrder)
     EXPECT_TRUE(waitUntil([&] { return lastSent == 2999; }));
 
     // One cycle start while pre-buffering: at the first refusal, with the planner full.
-    const QList<QJsonObject> events = simEvents();
+    // (The units the board takes from a program's lines are logged too; they are not the
+    // flow's.)
+    QList<QJsonObject> events = simEvents();
+    events.removeIf([](const QJsonObject &e) { return e.value("event") == "units"; });
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(events.first().value("event").toString(), "cycle_start");
     EXPECT_EQ(events.first().value("accepted").toInt(), kPlanner);
