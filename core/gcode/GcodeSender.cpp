@@ -267,6 +267,7 @@ void GcodeSender::start_streaming(qint64 line_num)
         m_coordLines.clear();
     }
     m_held = false;
+    m_dropBefore = 0;
     m_starvedHandled = false;
     m_cycleStarted = false;
     m_boardRan = false;
@@ -534,6 +535,9 @@ void GcodeSender::jobDropped(int before, int first, int last)
     if (!m_live.load())
         return;
     LOG_ERROR() << "Streamer" << m_tag << "the board dropped lines" << first << "to" << last << "after line" << before;
+    m_dropBefore = before;
+    if (currentLine.load() > before)
+        currentLine = before;
     // It may run what it holds past the gap: it stops now, the word follows its answer.
     if (m_boardStop) {
         m_boardStop();
@@ -607,6 +611,10 @@ void GcodeSender::gcode_delay_handler(int newDelay)
 
 void GcodeSender::current_line_handler(int current_line)
 {
+    // After a dropped job the board's line may lie past lines it never ran: the job stands
+    // at the line before the gap.
+    if (const int before = m_dropBefore.load(); before > 0 && current_line > before)
+        current_line = before;
     currentLine = current_line;
     // The board runs this line: the lines before it have run.
     askCoordinatesBack(current_line);

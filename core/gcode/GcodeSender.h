@@ -113,6 +113,10 @@ public:
     std::atomic<MachState> mach_state{MachState::NONE};
     std::atomic<int> gcodeDelay{0};
     std::atomic<int> currentLine{0};
+private:
+    // The line before the gap of a dropped job (0: none).
+    std::atomic<int> m_dropBefore{0};
+public:
 
 public slots:
     void mach_state_handler(MachState newState);

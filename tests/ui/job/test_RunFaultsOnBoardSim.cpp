@@ -135,12 +135,14 @@ TEST_P(DroppedJob, EndsTheStreamWhereTheBoardStopped)
         EXPECT_EQ(framesSince(dropAt, kProgramLine), 0);
     }
 
+    // Heard from the board's IDLE, or from its planner short of the lines it accepted.
     const QRegularExpression said(QStringLiteral(
-        "^The controller stopped the program at line (\\d+) and reports IDLE\\. The program was stopped\\."
-        "(?: Lines? \\d+(?: to \\d+)? never ran\\.)?\\n$"));
+        "^(?:The controller stopped the program at line (\\d+) and reports IDLE\\. The program was stopped\\.|"
+        "The controller dropped program lines? \\d+(?: to \\d+)? before running (?:it|them)\\. The program was "
+        "stopped at line (\\d+)\\.)(?: Lines? \\d+(?: to \\d+)? never ran\\.)?\\n$"));
     const QRegularExpressionMatch m = said.match(errorLog);
     ASSERT_TRUE(m.hasMatch()) << errorLog.toStdString();
-    const int line = m.captured(1).toInt();
+    const int line = (m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)).toInt();
     EXPECT_GT(line, 1);
     EXPECT_TRUE(waitFor([&] { return lineLabel() == QStringLiteral("Stopped at ") + of(line); }))
         << lineLabel().toStdString();
