@@ -168,7 +168,8 @@ struct RefillDrop {
 
 class DroppedInRefill : public RunFaults, public ::testing::WithParamInterface<RefillDrop> {
 protected:
-    QStringList simArgs() const override { return {"--planner", "64"}; }
+    // A board that drains faster than a quiet machine refills it: it runs dry at every load.
+    QStringList simArgs() const override { return {"--planner", "64", "--drain-ms", "0.2"}; }
 
     QJsonObject lastEvent(const char *name) const
     {
