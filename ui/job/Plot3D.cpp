@@ -32,6 +32,26 @@ constexpr qint64 kProgressMs = 100;
 
 double round3(double v) { return std::round(v * 1000) / 1000; }
 
+// A box of the program's moves (X min, X max, Y min, Y max, Z min, Z max) at work offset `o`
+// and tool offset `t`, against the travel `L`: the first side it leaves, and by how much.
+template <class Box, class Offsets>
+BoundsCheck boxInTravel(const Box &c, const Offsets &o, double t, const std::array<double, 6> &L)
+{
+    if (o[0] + c[0] < L[0])
+        return {false, QStringLiteral("Exceeded X minimum travel by"), round3(o[0] + c[0] - L[0])};
+    if (o[0] + c[1] > L[1])
+        return {false, QStringLiteral("Exceeded X maximum travel by"), round3(o[0] + c[1] - L[1])};
+    if (o[1] + c[2] < L[2])
+        return {false, QStringLiteral("Exceeded Y minimum travel by"), round3(o[1] + c[2] - L[2])};
+    if (o[1] + c[3] > L[3])
+        return {false, QStringLiteral("Exceeded Y maximum travel by"), round3(o[1] + c[3] - L[3])};
+    if (o[2] + t + c[5] > L[4])
+        return {false, QStringLiteral("Exceeded Z minimum travel by"), round3(o[2] + t + c[5] - L[4])};
+    if (o[2] + t + c[4] < L[5])
+        return {false, QStringLiteral("Exceeded Z maximum travel by"), round3(o[2] + t + c[4] - L[5])};
+    return {true, QString(), 0};
+}
+
 PlotNode lineNode(PlotRole role, std::shared_ptr<const PlotGeometry> g, const Colour &c, float width,
                   const Eigen::Affine3f &t = Eigen::Affine3f::Identity())
 {
@@ -510,19 +530,8 @@ BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
                 return {false, QStringLiteral("Undefined work offset of %1").arg(workSlotName(slot)), 0};
             o = *offsets;
         }
-        const auto &c = b.box;
-        if (o[0] + c[0] < L[0])
-            return {false, QStringLiteral("Exceeded X minimum travel by"), round3(o[0] + c[0] - L[0])};
-        if (o[0] + c[1] > L[1])
-            return {false, QStringLiteral("Exceeded X maximum travel by"), round3(o[0] + c[1] - L[1])};
-        if (o[1] + c[2] < L[2])
-            return {false, QStringLiteral("Exceeded Y minimum travel by"), round3(o[1] + c[2] - L[2])};
-        if (o[1] + c[3] > L[3])
-            return {false, QStringLiteral("Exceeded Y maximum travel by"), round3(o[1] + c[3] - L[3])};
-        if (o[2] + t + c[5] > L[4])
-            return {false, QStringLiteral("Exceeded Z minimum travel by"), round3(o[2] + t + c[5] - L[4])};
-        if (o[2] + t + c[4] < L[5])
-            return {false, QStringLiteral("Exceeded Z maximum travel by"), round3(o[2] + t + c[4] - L[5])};
+        if (const BoundsCheck out = boxInTravel(b.box, o, t, L); !out.fits)
+            return out;
     }
     return {true, QString(), 0};
 }
@@ -557,20 +566,7 @@ BoundsCheck Plot3D::checkBounds() const
             return {false, QStringLiteral("Undefined machine travel"), 0};
         L = *stored;
     }
-    const auto &c = *v;
-    if (o[0] + c[0] < L[0])
-        return {false, QStringLiteral("Exceeded X minimum travel by"), round3(o[0] + c[0] - L[0])};
-    if (o[0] + c[1] > L[1])
-        return {false, QStringLiteral("Exceeded X maximum travel by"), round3(o[0] + c[1] - L[1])};
-    if (o[1] + c[2] < L[2])
-        return {false, QStringLiteral("Exceeded Y minimum travel by"), round3(o[1] + c[2] - L[2])};
-    if (o[1] + c[3] > L[3])
-        return {false, QStringLiteral("Exceeded Y maximum travel by"), round3(o[1] + c[3] - L[3])};
-    if (o[2] + t + c[5] > L[4])
-        return {false, QStringLiteral("Exceeded Z minimum travel by"), round3(o[2] + t + c[5] - L[4])};
-    if (o[2] + t + c[4] < L[5])
-        return {false, QStringLiteral("Exceeded Z maximum travel by"), round3(o[2] + t + c[4] - L[5])};
-    return {true, QString(), 0};
+    return boxInTravel(*v, o, t, L);
 }
 
 // ---- the worker ---------------------------------------------------------------------------
