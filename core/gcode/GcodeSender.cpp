@@ -347,6 +347,16 @@ void GcodeSender::mach_state_handler(MachState newState)
     if (m_ackClockRuns.exchange(clockRuns) != clockRuns)
         command(clockRuns ? kAckClockRun : kAckClockHold);
     const MachState previous = mach_state.exchange(newState);
+    if (newState == MachState::ESTOP) {
+        // A stop still waiting for its word was the e-stop's doing (the board empties its
+        // planner at once, and the line reports can outrun this one): the word is the e-stop's.
+        QMutexLocker lock(&m_faultMutex);
+        if (!m_pendingFault.isEmpty()) {
+            m_pendingFault = QStringLiteral("E-Stop%1. The program was stopped.");
+            m_awaitUnrun = false;
+            m_unrunLines.clear();
+        }
+    }
     flushLineFault(false);
     // A paused program: what ran before the line it stands at is asked back now, and the
     // line itself may have run too; the lines still ahead are asked once they run.
@@ -572,7 +582,8 @@ void GcodeSender::board_reset_handler()
 
 void GcodeSender::planner_update_handler(const IntPair &levelAndSize)
 {
-    flushLineFault(false);
+    // A word waiting for this answer goes with the next state report, which says whether
+    // the board stands in an e-stop.
     if (m_live)
         command(pair(kRoom, QByteArray::number(levelAndSize[0]) + ' ' + QByteArray::number(levelAndSize[1])));
 }

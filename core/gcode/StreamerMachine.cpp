@@ -730,6 +730,12 @@ void StreamerMachine::checkPlanner(int line)
         if (at != m_unrun.rend())
             ran = at->ordinal;
     }
+    if (ran < 0 && line > 0 && m_state == SenderStates::WAIT
+        && streamrules::lineNumberWord(m_inFlight).mid(1).toInt() == line) {
+        // The line still waiting for its answer: the board took it, so it ran every line
+        // it accepted before it.
+        ran = m_acceptedCount;
+    }
     if (ran < 0) {
         // A line the stream did not send (the board's line from before it): the board has
         // run nothing of this stream since the last line it reported of it.

@@ -834,3 +834,43 @@ TEST(StreamerMachine, PlannerCheckStartsOnlyAWholePlannerAndStopsADroppedOne)
             << events.join(',').constData();
     }
 }
+
+// The board runs the line still waiting for its answer with its planner emptied: it ran
+// every line before it, and nothing was dropped.
+TEST(StreamerMachine, PlannerCheckCountsTheLineInFlightAsTaken)
+{
+    const struct {
+        const char *name;
+        QStringList reports;
+        bool dropped;
+    } cases[] = {
+        {"runs the line in flight", {"LEVEL 0 4", "LINE 5"}, false},
+        {"stands at the last line it acknowledged", {"LEVEL 0 4", "LINE 4"}, false},
+        {"stopped before the end of its planner", {"LEVEL 0 4", "LINE 3"}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamerRig rig(true);
+        rig.link.capacity = 4;
+        rig.channel.answerProbes = false;
+        rig.loadAndStart(numberedProgram(10));
+        ASSERT_TRUE(rig.runUntil([&] { return rig.machine.startPending(); }));
+        rig.link.acks.push_back(QStringLiteral("LEVEL 4 4"));
+        rig.link.acks.push_back(QStringLiteral("LINE 0"));
+        ASSERT_TRUE(rig.runUntil([&] { return !rig.machine.startPending(); }));
+        // The board ran its planner dry and takes line 5, whose answer has not come yet.
+        rig.link.autoAnswer = false;
+        rig.link.fill = 0;
+        rig.command("room 0 4");
+        ASSERT_TRUE(rig.runUntil([&] { return rig.machine.state() == SenderStates::WAIT
+                                             && rig.link.frames.last().contains("N5G"); }))
+            << rig.link.frames.last().constData();
+        for (const QString &r : c.reports)
+            rig.link.acks.push_back(r);
+        for (int i = 0; i < 20; ++i)
+            rig.pass();
+        const QByteArrayList events = rig.channel.events();
+        const bool dropped = std::any_of(events.begin(), events.end(), [](const QByteArray &e) { return e.startsWith("dropped"); });
+        EXPECT_EQ(dropped, c.dropped) << events.join(',').constData();
+    }
+}
