@@ -37,8 +37,9 @@
 // process's threads, of the two listening clients, the serial link's processes and the
 // simulator, and how long each waited for a CPU.
 // QMX_BENCH_GAPS set: each GUI-thread gap over 100 ms of the hostile part (how long this
-// thread ran and waited for a CPU in it), and each look of the page kind at the page that
-// took over 200 ms. QMX_BENCH_STACKS set: the stacks of the GUI thread while it stalls.
+// thread ran, waited for a CPU and started the bench's own clients in it), and each look
+// of the page kind at the page that took over 200 ms. QMX_BENCH_STACKS set: the stacks
+// of the GUI thread while it stalls.
 #include "core/ChildRoles.h"
 #include "core/events/HardwareEvents.h"
 #include "core/gcode/GcodeParser.h"
@@ -137,6 +138,20 @@ qint64 monotonicMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Time this (the GUI) thread spent starting the bench's own client processes, µs: a
+// start forks this process, which on a busy machine held the thread 150-250 ms in the
+// kinds whose clients come back again and again. The program starts no process for a
+// client; the GUI-thread gaps are also given without this time.
+qint64 g_ownStartUs = 0;
+
+void startClient(QProcess &proc, const QStringList &args)
+{
+    QElapsedTimer took;
+    took.start();
+    proc.start(g_clientPath, args);
+    g_ownStartUs += took.nsecsElapsed() / 1000;
+}
+
 // CPU time of this process (the server's thread and the bench's bookkeeping), ms.
 double cpuMs()
 {
@@ -229,7 +244,7 @@ struct Client {
     void start(quint16 port, const QStringList &extra = {})
     {
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(g_clientPath, QStringList{"--url", QStringLiteral("ws://127.0.0.1:%1").arg(port)} + extra);
+        startClient(proc, QStringList{"--url", QStringLiteral("ws://127.0.0.1:%1").arg(port)} + extra);
         QObject::connect(&proc, &QProcess::readyReadStandardOutput, &proc, [this] { drain(); });
     }
     void drain()
@@ -777,18 +792,24 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     gapTimer.setTimerType(Qt::PreciseTimer);
     qint64 lastTick = monotonicMs();
     qint64 longestGap = 0;
+    qint64 longestProgramGap = 0; // the longest besides the bench's own process starts
+    qint64 startUsAtTick = g_ownStartUs;
     const bool gapsWanted = qEnvironmentVariableIsSet("QMX_BENCH_GAPS");
     SchedTimes lastTickTimes;
     QObject::connect(&gapTimer, &QTimer::timeout, &gapTimer, [&] {
         const qint64 now = monotonicMs();
         longestGap = std::max(longestGap, now - lastTick);
+        const qint64 startsMs = (g_ownStartUs - startUsAtTick) / 1000;
+        startUsAtTick = g_ownStartUs;
+        longestProgramGap = std::max(longestProgramGap, now - lastTick - startsMs);
         if (gapsWanted) {
             // What the thread did in the gap: ran (its own work) or waited for a CPU.
             const SchedTimes times = schedTimes(QStringLiteral("/proc/thread-self/schedstat"));
             if (now - lastTick > 100)
-                std::printf("    gap %lld ms in %s (page step %d): this thread ran %.0f ms, waited for a CPU %.0f ms\n",
+                std::printf("    gap %lld ms in %s (page step %d): this thread ran %.0f ms, waited for a CPU %.0f ms, "
+                            "started the bench's clients %lld ms\n",
                             now - lastTick, qPrintable(phase), pageStep, times.runMs - lastTickTimes.runMs,
-                            times.waitMs - lastTickTimes.waitMs);
+                            times.waitMs - lastTickTimes.waitMs, startsMs);
             lastTickTimes = times;
         }
         lastTick = now;
@@ -849,6 +870,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     // "none" first: the job streaming with only the honest client, the baseline the
     // hostile clients' growth is seen against.
     QHash<QString, qint64> gapByPhase;
+    QHash<QString, qint64> programGapByPhase; // besides the bench's own process starts
     QHash<QString, std::pair<qint64, qint64>> window; // each phase's start and end, monotonic ms
     if (kinds.isEmpty())
         kinds = QStringList{"none", "refresh", "table", "idle", "headers", "noanswer", "answers", "descriptions", "post",
@@ -862,7 +884,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
             auto c = std::make_unique<Client>();
             c->keepLines = false;
             c->proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            c->proc.start(g_clientPath, {"--url", url, "--tcp", QString::number(count), "--brief"});
+            startClient(c->proc, {"--url", url, "--tcp", QString::number(count), "--brief"});
             QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
             // Commands for connections not open yet would find none.
             waitUntil([&] { return c->count("open") >= count; }, 10000);
@@ -995,11 +1017,11 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
                 c->start(server.serverPort(), {"--tcp", "1000", "--brief"});
                 auto d = std::make_unique<Client>();
                 d->keepLines = false;
-                d->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000", "--brief"});
+                startClient(d->proc, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "1000", "--brief"});
                 QObject::connect(&d->proc, &QProcess::readyReadStandardOutput, &d->proc, [p = d.get()] { p->drain(); });
                 attackers.push_back(std::move(d));
             } else {
-                c->proc.start(g_clientPath, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4", "--brief"});
+                startClient(c->proc, {"--url", QStringLiteral("ws://127.0.0.1:%1").arg(web.serverPort()), "--tcp", "4", "--brief"});
                 QObject::connect(&c->proc, &QProcess::readyReadStandardOutput, &c->proc, [p = c.get()] { p->drain(); });
                 for (int i = 0; i < 4; ++i)
                     c->send(QStringLiteral("flood %1").arg(i));
@@ -1218,6 +1240,8 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         nextTap = from + 250;
         tapper.start(250);
         longestGap = 0;
+        longestProgramGap = 0;
+        startUsAtTick = g_ownStartUs;
         lastTick = from;
         phoneTimer.start(2000);
         // The late phone: a few seconds in, from an address of its own each kind.
@@ -1301,6 +1325,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         }
         window.insert(kind, {from, monotonicMs()});
         gapByPhase.insert(kind, longestGap);
+        programGapByPhase.insert(kind, longestProgramGap);
         attackers.clear();
         results.insert(kind, QJsonObject{{"taps", qint64(taps.size()) - tapsBefore},
                                          {"memory_growth_mb", double(peak - rss0) / 1024.0},
@@ -1380,6 +1405,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
     double worstKindGrowth = 0;
     double worstAnon = 0;
     qint64 worstGap = 0;
+    qint64 worstProgramGap = 0;
     for (const QString &kind : std::as_const(kinds)) {
         const QJsonObject r = results.value(kind).toObject();
         const std::vector<double> &p = pause[kind];
@@ -1388,6 +1414,7 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         worstKindGrowth = std::max(worstKindGrowth, r.value("kind_growth_mb").toDouble());
         worstAnon = std::max(worstAnon, r.value("anon_growth_mb").toDouble());
         worstGap = std::max(worstGap, gapByPhase.value(kind));
+        worstProgramGap = std::max(worstProgramGap, programGapByPhase.value(kind));
         const auto [from, to] = window.value(kind);
         auto gaps = [from, to](const std::vector<qint64> &at) {
             std::vector<double> out;
@@ -1409,11 +1436,12 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         const std::vector<double> &ph = phoneMs[kind];
         allPhone.insert(allPhone.end(), ph.begin(), ph.end());
         std::printf("  %-12s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); GUI-thread gap "
-                    "max %lld ms; telemetry p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
+                    "max %lld ms (%lld ms besides starting the bench's clients); telemetry p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
                     "most %.0f ms (%zu tries); memory growth from the run's start %.1f MB (anonymous %.1f MB), from "
                     "the kind's start %.1f MB\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
-                    r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)), percentile(tele, 0.99),
+                    r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)),
+                    qlonglong(programGapByPhase.value(kind)), percentile(tele, 0.99),
                     percentile(tele, 1.0), percentile(teleRead, 0.99), percentile(ph, 1.0), ph.size(),
                     r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble(),
                     r.value("kind_growth_mb").toDouble());
@@ -1426,11 +1454,11 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         lateTotal += lateCloses.value(kind);
         transferTotal += transferCloses.value(kind);
     }
-    std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms "
-                "(target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
+    std::printf("  all: PAUSE tap-to-frame p99 %.0f ms, max %.0f ms (target <= 100 ms); longest GUI-thread gap %lld ms, "
+                "%lld ms besides starting the bench's clients (target <= 100 ms); telemetry to the honest client over %zu gaps: the worst kind's p99 %.0f ms, max "
                 "%.0f ms (target <= 300 ms); memory growth at most %.1f MB from the run's start, %.1f MB from a kind's "
                 "start (target <= 50 MB); phone connect at most %.0f ms over %zu tries (target <= 2000 ms)\n",
-                percentile(allPause, 0.99), percentile(allPause, 1.0), qlonglong(worstGap), allTelemetry.size(),
+                percentile(allPause, 0.99), percentile(allPause, 1.0), qlonglong(worstGap), qlonglong(worstProgramGap), allTelemetry.size(),
                 worstTelemetry, percentile(allTelemetry, 1.0), worstGrowth, worstKindGrowth, percentile(allPhone, 1.0),
                 allPhone.size());
     // Kinds whose requests bring telemetry (refreshes) have many short gaps: pooled, they
