@@ -143,10 +143,8 @@ public:
     static constexpr qint64 kMaxInboxBytes = 16 * 1024 * 1024;
     // Past this the client's connection is not read until its inbox is down to half: a
     // large sender (an upload) is slowed by TCP, while a flood of small messages fills
-    // the inbox's count and is closed. Below the largest message, so a client with one
-    // waiting does not put the next together meanwhile: eight clients sending messages
-    // near the size cap each held two of them, besides the one in hand.
-    static constexpr qint64 kPauseInboxBytes = 512 * 1024;
+    // the inbox's count and is closed.
+    static constexpr qint64 kPauseInboxBytes = 2 * 1024 * 1024;
     // Server-thread time given to client messages in one turn of its event loop, so its
     // timers (telemetry, keep-alive) and new connections come between.
     static constexpr int kSliceMs = 8;
