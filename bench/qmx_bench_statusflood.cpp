@@ -20,7 +20,8 @@
 // 0.3-1.9 s after (then ABORT ends it), and E times more with ABORT tapped so: the first
 // seconds of a large job. These taps are made by a thread of their own at their time, so
 // a stalled GUI thread delays their handling, not the taps (a PAUSE that met a button not
-// yet enabled is tapped again, its latency counted from the first). The GUI thread's
+// yet enabled is tapped again, its latency counted from the first; one that met a starved
+// board holds the job's lines with no feed hold to send, and is counted apart). The GUI thread's
 // longest gap is printed for each phase: open (the open's own call), analysis, drawing,
 // ready, START (until the panel shows the job running), first 5 s (after START),
 // streaming, idle (a job ended); each gap over --gaps-over ms (default 100) is listed on
@@ -579,6 +580,7 @@ int main(int argc, char **argv)
     std::vector<double> earlyPauseMs;
     std::vector<double> earlyAbortMs;
     int retaps = 0;
+    int heldStarved = 0; // early PAUSEs that met a starved board
     int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
@@ -629,9 +631,22 @@ int main(int argc, char **argv)
             QElapsedTimer waited;
             waited.start();
             double ms = -1;
+            // A PAUSE that meets a starved board (its planner ran dry) holds the job's lines
+            // and sends no feed hold: nothing stands to be held. Counted apart, with the
+            // time from the tap to the job seen held (an upper bound: seen from here).
+            qint64 heldSeen = -1;
             while (ms < 0 && waited.elapsed() < 30000) {
-                pump([] { return false; }, 300);
+                pump([&] { return !abort && heldSeen < 0 && controller->gcodeSender->held(); }, 300);
                 ms = noteToFrame(sim.log(), note, frame);
+                if (ms < 0 && !abort && heldSeen < 0 && controller->gcodeSender->held())
+                    heldSeen = waited.elapsed();
+                if (ms < 0 && heldSeen >= 0) {
+                    if (waited.elapsed() - heldSeen < 500)
+                        continue;
+                    ms = double(std::max<qint64>(0, heldSeen - delayMs));
+                    ++heldStarved;
+                    break;
+                }
                 if (ms < 0 && waited.elapsed() > delayMs + 300) {
                     ++retaps;
                     covered += !tap(abort ? abortButton : panel->stream_hold_button, abort ? "ABORT" : "PAUSE");
@@ -765,6 +780,7 @@ int main(int argc, char **argv)
             out.insert("early_abort_tap_to_frame_ms", ea);
             out.insert("early_abort_p99_ms", percentile(worst(earlyAbortMs), 0.99));
             out.insert("early_taps_again", retaps);
+            out.insert("early_pauses_on_a_starved_board", heldStarved);
         }
         // The board's waits between starving and the next cycle start.
         qint64 starvedAt = -1;
