@@ -52,6 +52,8 @@ void AllocatorTrim::check(qint64 sinceTrimMs)
     }
     if (now - m_floor < kStepBytes || sinceTrimMs < kMinGapMs)
         return;
+    if (!mayTrim())
+        return;
     if (m_worker.joinable())
         m_worker.join(); // the last, already over
     m_running = true;

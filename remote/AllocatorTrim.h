@@ -34,6 +34,12 @@ public:
     explicit AllocatorTrim(QObject *parent = nullptr, Held held = {}, Trim trim = {});
     ~AllocatorTrim() override;
 
+    // Asked before each trim: false holds trims back (the floor still follows). A trim
+    // still walks the GUI thread's arena under its lock, so the program lets one run only
+    // while the machine stands and no stop waits on that thread.
+    void setMayTrim(std::function<bool()> mayTrim) { m_mayTrim = std::move(mayTrim); }
+    bool mayTrim() const { return !m_mayTrim || m_mayTrim(); }
+
     void start();
     // One look (the timer's; tests call it). `sinceTrimMs`: ms since the last trim began
     // (tests give it; by default measured).
@@ -60,6 +66,7 @@ private:
 
     Held m_held;
     Trim m_trim;
+    std::function<bool()> m_mayTrim;
     QTimer *m_timer = nullptr;
     qint64 m_floor = -1; // what the last trim left held, or less since
     std::atomic<int> m_trims{0};

@@ -1,9 +1,12 @@
 // When the remote server gives freed memory back: only once the resident size has grown
 // by a step over what the last trim left, never sooner than its gap after the last, and
 // on a thread of its own, one trim at a time.
+#include "core/events/HardwareEvents.h"
 #include "remote/AllocatorTrim.h"
+#include "remote/WebSocketServer.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -107,4 +110,58 @@ TEST(AllocatorTrim, TrimsOnAThreadOfItsOwnOneAtATime)
     trim.check(AllocatorTrim::kMinGapMs);
     waitForTrimEnd(trim);
     EXPECT_EQ(trims, 2);
+}
+
+// Held back while the program says no (the machine moves): the growth waits, and the trim
+// comes at the first look allowed.
+TEST(AllocatorTrim, WaitsWhileHeldBack)
+{
+    constexpr qint64 step = AllocatorTrim::kStepBytes;
+    std::atomic<qint64> held = step;
+    std::atomic<int> trims = 0;
+    bool may = false;
+    AllocatorTrim trim(nullptr, [&] { return held.load(); }, [&] { ++trims; });
+    trim.setMayTrim([&] { return may; });
+    trim.check(AllocatorTrim::kMinGapMs); // the mark
+    held = 3 * step;
+    for (int look = 0; look < 3; ++look)
+        trim.check(AllocatorTrim::kMinGapMs);
+    EXPECT_EQ(trims, 0);
+    may = true;
+    trim.check(AllocatorTrim::kMinGapMs);
+    waitForTrimEnd(trim);
+    EXPECT_EQ(trims, 1);
+}
+
+// The remote server lets its trims run only once the machine has stood a while: a trim
+// holds the GUI thread's arena, and while anything moves that thread serves the stops.
+TEST(AllocatorTrim, TheServerTrimsOnlyWhileTheMachineStands)
+{
+    HardwareEvents bus;
+    WebSocketServer server;
+    server.connectHardware(&bus);
+    ASSERT_TRUE(server.startServer(0));
+    auto *trim = server.findChild<AllocatorTrim *>();
+    ASSERT_NE(trim, nullptr);
+    // Nothing connected yet: standing, but not for long enough.
+    EXPECT_FALSE(trim->mayTrim());
+    struct Step {
+        MachState state;
+        int waitMs;
+        bool may;
+    } steps[] = {
+        {MachState::IDLE, WebSocketServer::kStandBeforeTrimMs + 100, true},
+        {MachState::CYCLE, 0, false},
+        {MachState::HOLD, WebSocketServer::kStandBeforeTrimMs + 100, false}, // a held job still needs ABORT
+        {MachState::IDLE, 0, false},                                        // stood only just
+        {MachState::IDLE, WebSocketServer::kStandBeforeTrimMs + 100, true},
+        {MachState::STARVED, 0, false},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(int(s.state));
+        emit bus.mach_state(s.state);
+        QTest::qWait(s.waitMs);
+        EXPECT_EQ(trim->mayTrim(), s.may);
+    }
+    server.shutdown();
 }
