@@ -170,9 +170,9 @@ void ControllerModel::display_message(MessageTypes msg, const QVariant &args)
     emit message_request({QVariant::fromValue(msg), args});
 }
 
-void ControllerModel::dismiss_message()
+void ControllerModel::dismiss_message(std::optional<MessageTypes> only)
 {
-    emit message_dismiss();
+    emit message_dismiss(only);
 }
 
 void ControllerModel::error_log(const QString &error_msg)

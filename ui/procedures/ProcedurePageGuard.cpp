@@ -6,10 +6,17 @@
 
 #include <QSignalBlocker>
 
-ProcedurePageGuard::ProcedurePageGuard(QObject *page, ControllerModel *controller)
-    : QObject(page), m_controller(controller), m_bus(controller->hwEvents), m_pageName(page->metaObject()->className())
+ProcedurePageGuard::ProcedurePageGuard(QObject *page, ControllerModel *controller, MessageTypes type)
+    : QObject(page)
+    , m_controller(controller)
+    , m_bus(controller->hwEvents)
+    , m_pageName(page->metaObject()->className())
+    , m_type(type)
 {
-    connect(controller, &ControllerModel::message_dismiss, this, [this] { m_closed = true; });
+    connect(controller, &ControllerModel::message_dismiss, this, [this](std::optional<MessageTypes> only) {
+        if (!only || *only == m_type)
+            m_closed = true;
+    });
 }
 
 ProcedurePageGuard::~ProcedurePageGuard()

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/MessageTypes.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -15,7 +17,8 @@ class HardwareEvents;
 class ProcedurePageGuard : public QObject {
     Q_OBJECT
 public:
-    ProcedurePageGuard(QObject *page, ControllerModel *controller);
+    // `type`: the page's own type; a request to close a page of another type leaves it.
+    ProcedurePageGuard(QObject *page, ControllerModel *controller, MessageTypes type);
     ~ProcedurePageGuard() override;
 
     // True once a close was asked for while the page was shown.
@@ -25,5 +28,6 @@ private:
     QPointer<ControllerModel> m_controller;
     QPointer<HardwareEvents> m_bus;
     QByteArray m_pageName;
+    MessageTypes m_type;
     bool m_closed = false;
 };

@@ -213,6 +213,15 @@ void MessageView::dismiss_message()
     submit([this] { dismissNow(); });
 }
 
+void MessageView::dismiss_message_of(std::optional<MessageTypes> only)
+{
+    // Checked when it runs: a page that replaced the one meant in the meantime stays.
+    submit([this, only] {
+        if (!only || current_message == *only)
+            dismissNow();
+    });
+}
+
 void MessageView::add_error(const QString &text)
 {
     submit([this, text] {

@@ -45,7 +45,7 @@ public:
         host->resize(800, 1200);
         host->show();
         QObject::connect(b.ctl(), &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
         return true;
     }
     ~PageBench()
