@@ -484,12 +484,15 @@ void MessageView::dropHomingRun()
 void MessageView::handle_homing_success()
 {
     dropHomingRun();
+    // The page's ABORT becomes CLOSE: nothing is left to abort.
+    m_controller->display_message(MessageTypes::HOMING, QVariantList{1});
     m_controller->gate->sysModeExit();
 }
 
 void MessageView::handle_homing_failure(const QString &text)
 {
     dropHomingRun();
+    m_controller->display_message(MessageTypes::HOMING, QVariantList{1});
     // A start refused while something else holds the machine entered no mode: nothing to leave.
     if (!m_controller->gate->held())
         m_controller->gate->sysModeExit();
