@@ -385,11 +385,17 @@ TEST_F(PagesTest, APageReleasedBeforeItsRunEndsAbortsTheRun)
         EXPECT_TRUE(shown);
         EXPECT_EQ(host->current_message, c.type);
         EXPECT_EQ(aborts.count(), 0);
-        // Replaced by a more urgent page (the link is lost): the run is aborted.
+        // Replaced by a more urgent page (the link is lost): the run is aborted, once the
+        // page is gone (its end may open a box whose loop must not meet the page).
+        bool pageGoneAtAbort = false;
+        QObject watch;
+        QObject::connect(ctl->hwEvents, &HardwareEvents::abort, &watch, [&] { pageGoneAtAbort = shown.isNull(); });
         send(MessageTypes::DISCONNECT);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown);
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(aborts.count(), 1);
+        EXPECT_TRUE(pageGoneAtAbort);
         ctl->dismiss_message();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
