@@ -419,6 +419,8 @@ protected:
             break;
         case Ending::LinkLoss: {
             ASSERT_TRUE(sim.control("unplug"));
+            // A poll of the planner's level went out as the link broke: never answered.
+            bench.ctl()->comm->requestStreamBuffer();
             ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::NONE; }));
             ASSERT_TRUE(sim.control("plug"));
             qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
