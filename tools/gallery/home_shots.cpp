@@ -254,6 +254,12 @@ int render(int argc, char **argv, const QString &orientation, const QString &out
         tool->changeTabs->setCurrentIndex(1);
         pump(500);
         shoot(prefix + QStringLiteral("TOOL-change-atc.png"));
+        // After a change that ended with a tool perhaps on the spindle.
+        controller.state->set_spindle_tool_unknown();
+        pump(300);
+        shoot(prefix + QStringLiteral("TOOL-change-unknown.png"));
+        controller.state->set_value(QStringLiteral("current_tool"), 2);
+        pump(200);
         tool->tabs->setCurrentIndex(2);
         pump(300);
         ToolTableWidget *table = tool->toolTable;
