@@ -473,7 +473,9 @@ TEST(ProcedurePagesOnBoardSim, ReplacedPageStopsItsRun)
     p.b.mark();
     p.b.ctl()->display_message(MessageTypes::MOTOR_ERROR,
                                QVariantList{QVariant::fromValue(QList<bool>{true, false, false, false, false})});
+    // The page goes, then its run's abort.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(run->ended());
     // The operator's OK can no longer reach it.
     emit p.b.bus()->user_toolchange_confirm();
