@@ -12,8 +12,9 @@ class HardwareEvents;
 // `dismiss_message` at every end; a page released any other way (replaced by a more
 // urgent page, or torn down with the window) while its run goes on would leave the
 // machine driven with nobody watching, so releasing it raises `abort` (as soon as the
-// page is gone), which ends the run and stops it from sending anything more. The run's own answer to that abort (a
-// request to close its page, by then some other page) is not passed on.
+// page is gone), which ends the run and stops it from sending anything more. The run's
+// own answer to that abort (a request to close its page, by then some other page) is
+// not passed on.
 class ProcedurePageGuard : public QObject {
     Q_OBJECT
 public:
