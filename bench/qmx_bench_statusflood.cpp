@@ -20,12 +20,15 @@
 // 0.3-1.9 s after (then ABORT ends it), and E times more with ABORT tapped so: the first
 // seconds of a large job. These taps are made by a thread of their own at their time, so
 // a stalled GUI thread delays their handling, not the taps (a PAUSE that met a button not
-// yet enabled is tapped again, its latency counted from the first). The GUI thread's
+// yet enabled is tapped again, its latency counted from the first; one that met a starved
+// board holds the job's lines with no feed hold to send, and is counted apart). The GUI thread's
 // longest gap is printed for each phase: open (the open's own call), analysis, drawing,
 // ready, START (until the panel shows the job running), first 5 s (after START),
 // streaming, idle (a job ended); each gap over --gaps-over ms (default 100) is listed on
 // standard error with its phase. The remote server runs on a free port, its allocator
-// trims with it: their count and the longest is printed with the memory held.
+// trims with it: their count and the longest is printed with the memory held, and the
+// GUI thread's longest gap during a trim with the part of it the thread was off its CPU
+// (what a trim's lock could have held it; each such gap over 20 ms is listed).
 // QMX_BENCH_STACKS set: the GUI thread's stack on standard error every 50 ms while it has
 // not ticked for 60 ms (addresses in this program resolve with
 // addr2line -f -C -e qmx-bench-statusflood +OFFSET).
@@ -363,12 +366,19 @@ struct PhaseGaps {
     std::vector<std::pair<QString, qint64>> longest; // in the order first entered
 
     qint64 lastGap = 0;
+    // The GUI thread's own CPU time within the last gap: the rest of it the thread was
+    // off its CPU (blocked on a lock, or waiting for a CPU).
+    double lastGapCpu = 0;
+    double lastCpu = -1;
 
     void tick()
     {
         StallSampler::tick();
         const qint64 now = clock.elapsed();
         const qint64 gap = now - last;
+        const double cpu = threadCpuMs();
+        lastGapCpu = lastCpu < 0 ? 0 : cpu - lastCpu;
+        lastCpu = cpu;
         lastGap = gap;
         last = now;
         auto it = std::find_if(longest.begin(), longest.end(), [&](const auto &p) { return p.first == phase; });
@@ -505,13 +515,22 @@ int main(int argc, char **argv)
     int trimsSeen = 0;
     bool wasTrimming = false;
     qint64 trimGap = 0;
+    // A trim holds the GUI thread only by a lock, with the thread off its CPU: the part of
+    // such a gap the thread spent running its own work (an open's call) is not the trim's.
+    double trimOffCpu = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         gaps.tick();
         if (trimmer) {
             const bool trimming = trimmer->trimming();
             const int trims = trimmer->trims();
-            if (trimming || wasTrimming || trims != trimsSeen)
+            if (trimming || wasTrimming || trims != trimsSeen) {
                 trimGap = std::max(trimGap, gaps.lastGap);
+                const double offCpu = std::max(0.0, double(gaps.lastGap) - gaps.lastGapCpu);
+                trimOffCpu = std::max(trimOffCpu, offCpu);
+                if (gaps.lastGap > 20)
+                    std::fprintf(stderr, "gap %lld ms in a trim (GUI thread's CPU %.1f ms, off it %.1f ms) in %s\n",
+                                 gaps.lastGap, gaps.lastGapCpu, offCpu, qPrintable(gaps.phase));
+            }
             wasTrimming = trimming;
             trimsSeen = trims;
         }
@@ -579,6 +598,7 @@ int main(int argc, char **argv)
     std::vector<double> earlyPauseMs;
     std::vector<double> earlyAbortMs;
     int retaps = 0;
+    int heldStarved = 0; // early PAUSEs that met a starved board
     int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
@@ -629,9 +649,22 @@ int main(int argc, char **argv)
             QElapsedTimer waited;
             waited.start();
             double ms = -1;
+            // A PAUSE that meets a starved board (its planner ran dry) holds the job's lines
+            // and sends no feed hold: nothing stands to be held. Counted apart, with the
+            // time from the tap to the job seen held (an upper bound: seen from here).
+            qint64 heldSeen = -1;
             while (ms < 0 && waited.elapsed() < 30000) {
-                pump([] { return false; }, 300);
+                pump([&] { return !abort && heldSeen < 0 && controller->gcodeSender->held(); }, 300);
                 ms = noteToFrame(sim.log(), note, frame);
+                if (ms < 0 && !abort && heldSeen < 0 && controller->gcodeSender->held())
+                    heldSeen = waited.elapsed();
+                if (ms < 0 && heldSeen >= 0) {
+                    if (waited.elapsed() - heldSeen < 500)
+                        continue;
+                    ms = double(std::max<qint64>(0, heldSeen - delayMs));
+                    ++heldStarved;
+                    break;
+                }
                 if (ms < 0 && waited.elapsed() > delayMs + 300) {
                     ++retaps;
                     covered += !tap(abort ? abortButton : panel->stream_hold_button, abort ? "ABORT" : "PAUSE");
@@ -715,6 +748,7 @@ int main(int argc, char **argv)
         out.insert("remote_trims", trimmer->trims());
         out.insert("longest_trim_ms", trimmer->longestTrimMs());
         out.insert("gui_longest_gap_in_a_trim_ms", trimGap);
+        out.insert("gui_longest_off_cpu_in_a_trim_ms", std::round(trimOffCpu * 10) / 10);
     }
     out.insert("resident_mb", double(AllocatorTrim::heldBytes()) / 1048576.0);
 #if defined(__GLIBC__)
@@ -765,6 +799,7 @@ int main(int argc, char **argv)
             out.insert("early_abort_tap_to_frame_ms", ea);
             out.insert("early_abort_p99_ms", percentile(worst(earlyAbortMs), 0.99));
             out.insert("early_taps_again", retaps);
+            out.insert("early_pauses_on_a_starved_board", heldStarved);
         }
         // The board's waits between starving and the next cycle start.
         qint64 starvedAt = -1;

@@ -1,4 +1,4 @@
-// qmx-bench-tooltable [--seconds N] [--side PX] [--edit-ms MS]
+// qmx-bench-tooltable [--seconds N] [--side PX] [--edit-ms MS] [--tools N]
 //
 // The tool table with five large tool pictures (default 2000 x 2000 photos), shown on this
 // (the GUI) thread as on the panel and repainted every 50 ms, while a LAN client in a
@@ -8,7 +8,8 @@
 // timer, for the first showing (the pictures decoded the first time) and for the editing
 // phase (and, first, with nothing to do: the machine's own floor); how many edits the client made and how many tables the panel read; and, for
 // comparison, what one decode and smooth scale of one picture costs on this thread (what
-// painting a row cost when every paint decoded it).
+// painting a row cost when every paint decoded it). With --tools the table holds that many
+// tools in all (the five with pictures first, the rest without), as a shop's full table.
 #include "core/events/HardwareEvents.h"
 #include "core/settings/MachSettings.h"
 #include "core/settings/Settings.h"
@@ -26,11 +27,14 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -63,7 +67,8 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (m_depth > 0 || !trace)
+        // Every thread's events come here: only the GUI thread's are timed.
+        if (m_depth > 0 || !trace || QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
         ++m_depth;
         QElapsedTimer t;
@@ -132,11 +137,13 @@ int main(int argc, char **argv)
     parser.addOptions({{"seconds", "How long the client edits.", "n", "20"},
                        {"side", "The pictures' side in pixels.", "px", "2000"},
                        {"edit-ms", "The client's pace between two description edits.", "ms", "250"},
+                       {"tools", "Tools in the table, the five with pictures among them.", "n", "5"},
                        {"client", "The test client (default: the one beside this program).", "path"}});
     parser.process(app);
     const int side = parser.value("side").toInt();
     const int seconds = parser.value("seconds").toInt();
     const int editMs = std::max(10, parser.value("edit-ms").toInt());
+    const int toolCount = std::max(5, parser.value("tools").toInt());
     const QString clientPath = parser.isSet("client") ? parser.value("client")
                                                       : QCoreApplication::applicationDirPath() + "/qmx-ws-client";
 
@@ -153,6 +160,8 @@ int main(int argc, char **argv)
                 return 1;
             library.tools.insert({n, QStringLiteral("Cutter %1").arg(n), 0, 0, 0, 6, path});
         }
+        for (int n = 6; n <= toolCount; ++n)
+            library.tools.insert({n, QStringLiteral("End mill %1 mm").arg(n % 20 + 1), 0, 0, 0, 6, QString()});
         if (!library.save_library())
             return 1;
     }
@@ -186,7 +195,13 @@ int main(int argc, char **argv)
         return 1;
 
     // The tool table tab as the tool panel wires it.
-    ToolTableWidget table(nullptr, true);
+    // In a tab of a window shown beside another tab, as on the panel: the window, its fonts
+    // and its style are ready before the table is first shown (the first painting of a
+    // window of its own took 30-40 ms of a loaded CPU at times, which the panel never does).
+    QTabWidget tabs;
+    tabs.addTab(new QLabel(QStringLiteral("Tool Setter Disabled")), QStringLiteral("Tool Setter"));
+    auto &table = *new ToolTableWidget(nullptr, true);
+    tabs.addTab(&table, QStringLiteral("Tool Table"));
     QObject::connect(&table, &ToolTableWidget::table_updated, &bus, &HardwareEvents::tool_table_changed);
     QObject::connect(&bus, &HardwareEvents::tool_table_changed, &table, &ToolTableWidget::table_changed);
     int readings = 0;
@@ -214,16 +229,25 @@ int main(int argc, char **argv)
     QTimer repaint;
     repaint.setInterval(50);
     QObject::connect(&repaint, &QTimer::timeout, &table, [&] { table.view->viewport()->repaint(); });
+    // The loops sleep until the next event, as the program's own does (the 5 ms timer wakes
+    // them): a loop spinning on a loaded machine spends the GUI thread's share of a CPU and
+    // shows gaps of its own.
     const auto runFor = [&](qint64 ms, const std::function<bool()> &done = {}) {
         const qint64 end = clock.elapsed() + ms;
         while (clock.elapsed() < end && !(done && done()))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     };
+
+    tabs.resize(800, 760);
+    tabs.show();
+    gap.start();
+    runFor(300);
 
     // The machine's own gaps: the same timer with nothing to do (a loaded machine keeps
     // a ready thread waiting for a CPU; this is the floor of every gap below).
+    longest = 0;
     lastTick = clock.elapsed();
-    gap.start();
+    lastCpu = threadCpuMs();
     runFor(5000);
     const qint64 idleGap = longest;
     longest = 0;
@@ -234,8 +258,7 @@ int main(int argc, char **argv)
     // First showing: every picture decoded once.
     repaint.start();
     const qint64 shownAt = clock.elapsed();
-    table.resize(800, 700);
-    table.show();
+    tabs.setCurrentWidget(&table);
     runFor(30000, [&] { return clock.elapsed() - shownAt > 500 && !PictureCache::instance()->decoding(); });
     const qint64 firstShowMs = clock.elapsed() - shownAt;
     const qint64 firstShowGap = longest;
@@ -278,7 +301,7 @@ int main(int argc, char **argv)
             ++pictures;
             nextPicture += 2000;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     // The last edits land.
     runFor(5000, [&] { return !PictureCache::instance()->decoding() && !table.editing(); });
@@ -291,6 +314,7 @@ int main(int argc, char **argv)
 
     QJsonObject out{{"idle_longest_gui_gap_ms", idleGap},
                     {"pictures", 5},
+                    {"tools", toolCount},
                     {"side_px", side},
                     {"first_show_ms", firstShowMs},
                     {"first_show_longest_gui_gap_ms", firstShowGap},

@@ -46,11 +46,15 @@ void AllocatorTrim::check(qint64 sinceTrimMs)
     if (m_running.load())
         return;
     const qint64 now = m_held();
+    const bool growing = m_lastLook >= 0 && now - m_lastLook > kSettledBytes;
+    m_lastLook = now;
     if (m_floor < 0 || now < m_floor) {
         m_floor = now;
         return;
     }
-    if (now - m_floor < kStepBytes || sinceTrimMs < kMinGapMs)
+    if (now - m_floor < kStepBytes || sinceTrimMs < kMinGapMs || growing)
+        return;
+    if (!mayTrim())
         return;
     if (m_worker.joinable())
         m_worker.join(); // the last, already over
@@ -74,6 +78,7 @@ void AllocatorTrim::finished(qint64 tookMs)
     // What stays held is the allocator's own and what is in use: the next trim waits for
     // as much again.
     m_floor = m_held();
+    m_lastLook = m_floor;
     m_running = false;
     emit trimmed();
 }

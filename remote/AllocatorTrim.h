@@ -12,7 +12,8 @@ class QTimer;
 // and returns little of it by itself, so the resident size stayed up after every burst.
 // Once a second it reads the resident size (from the kernel: no look into the allocator,
 // which locks every arena, the GUI thread's too); grown by kStepBytes over what the last
-// trim left, it trims every arena (free pages anywhere in them, not only at their tops).
+// trim left and no longer growing, it trims every arena (free pages anywhere in them,
+// not only at their tops).
 // The trim runs on a thread of its own, never the GUI thread's nor the remote server's,
 // at most one at a time and one every kMinGapMs. It still locks each arena in turn: large
 // blocks go straight back to the system when freed (returnLargeBlocksAtOnce), so the GUI
@@ -24,6 +25,11 @@ public:
     static constexpr int kCheckMs = 1000;
     static constexpr qint64 kStepBytes = 8 * 1024 * 1024;
     static constexpr int kMinGapMs = 10000;
+    // Grown by more than this since the last look, the program is still taking memory (a
+    // large job being opened): that is memory in use, and a trim then would walk the
+    // arenas of the threads that take it, the GUI thread's too. The trim waits for the
+    // growth to settle.
+    static constexpr qint64 kSettledBytes = 1024 * 1024;
     // Blocks from this size on are mapped for themselves and unmapped when freed.
     static constexpr int kLargeBlockBytes = 256 * 1024;
 
@@ -33,6 +39,12 @@ public:
     using Trim = std::function<void()>;
     explicit AllocatorTrim(QObject *parent = nullptr, Held held = {}, Trim trim = {});
     ~AllocatorTrim() override;
+
+    // Asked before each trim: false holds trims back (the floor still follows). A trim
+    // still walks the GUI thread's arena under its lock, so the program lets one run only
+    // while the machine stands and no stop waits on that thread.
+    void setMayTrim(std::function<bool()> mayTrim) { m_mayTrim = std::move(mayTrim); }
+    bool mayTrim() const { return !m_mayTrim || m_mayTrim(); }
 
     void start();
     // One look (the timer's; tests call it). `sinceTrimMs`: ms since the last trim began
@@ -60,8 +72,10 @@ private:
 
     Held m_held;
     Trim m_trim;
+    std::function<bool()> m_mayTrim;
     QTimer *m_timer = nullptr;
     qint64 m_floor = -1; // what the last trim left held, or less since
+    qint64 m_lastLook = -1; // held at the last look
     std::atomic<int> m_trims{0};
     QElapsedTimer m_lastTrim; // invalid until the first
     std::thread m_worker;

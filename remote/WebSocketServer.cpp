@@ -216,7 +216,14 @@ void WebSocketServer::connectHardware(HardwareEvents *events)
     connect(hw, &HardwareEvents::file_progress, this, [this](double fraction) { progress = fraction; });
     connect(hw, &HardwareEvents::current_line, this, [this](int line) { current_line = line; });
     connect(hw, &HardwareEvents::file_total_lines, this, [this](int lines) { total_lines = lines; });
-    connect(hw, &HardwareEvents::mach_state, this, [this](MachState state) { mach_state = state; });
+    connect(hw, &HardwareEvents::mach_state, this, [this](MachState state) {
+        const bool stands = standing(state);
+        if (stands && (!standing(mach_state) || !m_standing.isValid()))
+            m_standing.start();
+        else if (!stands)
+            m_standing.invalidate();
+        mach_state = state;
+    });
     connect(hw, &HardwareEvents::mach_pos, this, &WebSocketServer::handle_mach_pos);
     connect(hw, &HardwareEvents::wcs_offset, this, &WebSocketServer::handle_wcs_offset);
     connect(hw, &HardwareEvents::current_units, this, [this](const QString &u) { units = u; });
@@ -230,6 +237,12 @@ void WebSocketServer::connectHardware(HardwareEvents *events)
         // Changed on the panel: a table read already or being read may be older.
         table_changed(m_toolJobs);
     });
+}
+
+bool WebSocketServer::standing(MachState state)
+{
+    // No board, or a board with nothing to run: no stop can be needed.
+    return state == MachState::IDLE || state == MachState::NONE || state == MachState::OFFLINE;
 }
 
 void WebSocketServer::handle_mach_pos(const AxisVector &position)
@@ -257,6 +270,12 @@ bool WebSocketServer::startServer(quint16 port)
     if (!m_trim) {
         AllocatorTrim::returnLargeBlocksAtOnce();
         m_trim = new AllocatorTrim(this);
+        if (standing(mach_state) && !m_standing.isValid())
+            m_standing.start();
+        // Only while the machine has stood a while: a trim holds the GUI thread's arena
+        // (for 50-70 ms after a large job was opened), and while anything moves that thread
+        // serves PAUSE and ABORT. Memory freed meanwhile waits for the next stand.
+        m_trim->setMayTrim([this] { return m_standing.isValid() && m_standing.elapsed() >= kStandBeforeTrimMs; });
         m_trim->start();
     }
     start_camera();

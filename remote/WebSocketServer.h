@@ -184,6 +184,9 @@ public:
     void setMessageDeadlineMs(int ms) { m_messageMs = ms; }
 
     void connectHardware(HardwareEvents *hw);
+    // How long the machine stands before the allocator may trim (a trim holds the GUI
+    // thread's arena, and while anything moves that thread serves the stops).
+    static constexpr int kStandBeforeTrimMs = 2000;
     // Listens on every interface; false (with a console line) when the port is taken.
     bool startServer(quint16 port = kPort);
     // The program's way: moves the server into a thread of its own
@@ -344,6 +347,10 @@ private:
     int total_lines = 0;
     QString elapsedEta = QStringLiteral("00:00:00");
     MachState mach_state = MachState::NONE;
+    // Since when the machine stands (invalid while it does not): the allocator's trims
+    // wait for it.
+    static bool standing(MachState state);
+    QElapsedTimer m_standing;
     AxisVector mach_pos{0, 0, 0, 0};
     AxisVector wcs_offset{0, 0, 0, 0};
     QString units = QStringLiteral("metric");

@@ -163,6 +163,19 @@ bool HardwareState::spindle_tool_unknown() const
     return get_value(QStringLiteral("tool_unknown")).toInt() != 0;
 }
 
+bool HardwareState::storeHolds(const QString &parameter, const QVariant &value) const
+{
+    const QVariant stored = m_store->value(parameter);
+    if (stored == value)
+        return true;
+    // The file gives lists and numbers back as text: the same offsets read back from the
+    // board at every start of a job were written (and flushed to the disk) each time.
+    const auto it = keyDefs().constFind(parameter);
+    if (it == keyDefs().constEnd() || !value.isValid() || value.isNull() || !stored.isValid() || stored.isNull())
+        return false;
+    return convert(stored, *it) == convert(value, *it);
+}
+
 void HardwareState::store_value(const QString &parameter, const QVariant &value)
 {
     // Memory first: a store that cannot be written (a full disk) must not leave the
@@ -174,7 +187,7 @@ void HardwareState::store_value(const QString &parameter, const QVariant &value)
         emit value_changed(parameter, value);
     // Reports repeat what the store holds; only a change costs a write (a copy the store
     // could not take is tried again with the next one).
-    if (m_store->contains(parameter) && m_store->value(parameter) == value)
+    if (m_store->contains(parameter) && storeHolds(parameter, value))
         return;
     static const QString kStore = QStringLiteral("QMX-StateTracker");
     QString why;

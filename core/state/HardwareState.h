@@ -126,6 +126,8 @@ public slots:
 
 private:
     void store_value(const QString &parameter, const QVariant &value);
+    // The store already holds `value` for `parameter`, as its file gives it back.
+    bool storeHolds(const QString &parameter, const QVariant &value) const;
     void emit_abort();
     // The rotary switch as the program now knows it (its setting, what it sent).
     void take_rotary_switch(bool enabled);

@@ -9,6 +9,7 @@
 #include "procedures/common/ProcedureHold.h"
 #include "procedures/common/SettingLists.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <cmath>
 
@@ -56,6 +57,8 @@ void ToolsetController::start(Holder under)
         return;
     }
     m_hold = std::move(attempt.hold);
+    ++m_run;
+    m_state = ToolsetState::IDLE;
     m_active = true;
     m_spindleStopping = spindleTurning(controller->state);
     if (m_spindleStopping) {
@@ -95,11 +98,23 @@ bool ToolsetController::check_timeout()
     return true;
 }
 
+template <class Emit>
+void ToolsetController::conclude(Emit &&emitOutcome)
+{
+    // Ended when its outcome is told, not at the next step: a tap on MEASURE right after
+    // the last measurement came back was refused as "busy" until then.
+    const quint64 run = m_run;
+    const QPointer<ToolsetController> alive(this);
+    m_state = ToolsetState::TOOLSET_DONE;
+    tellOutcome(this, m_hold, std::forward<Emit>(emitOutcome));
+    if (alive && m_run == run)
+        reset();
+}
+
 void ToolsetController::timeout(const QString &msg)
 {
     LOG_WARNING() << "Tool setter: " << msg;
-    tellOutcome(this, m_hold, [&] { emit toolset_fail(msg); });
-    m_state = ToolsetState::TOOLSET_DONE;
+    conclude([&] { emit toolset_fail(msg); });
 }
 
 void ToolsetController::moveTo(double x, double y, double z, double feed)
@@ -115,8 +130,7 @@ bool ToolsetController::startProbe(double speed, const QString &zeroSpeedText)
     m_hold->toolsetStart();
     const double zmax = settingAt(*controller->settings, MachSettings::axis_max_travel, 2);
     if (!(speed > 0)) {
-        tellOutcome(this, m_hold, [&] { emit toolset_fail(zeroSpeedText); });
-        m_state = ToolsetState::TOOLSET_DONE;
+        conclude([&] { emit toolset_fail(zeroSpeedText); });
         return false;
     }
     const double z = mach_pos[2];
@@ -136,10 +150,8 @@ void ToolsetController::service()
         reset();
         return;
     }
-    if (check_timeout()) {
-        reset();
+    if (check_timeout())
         return;
-    }
 
     switch (m_state) {
     case ToolsetState::IDLE:
@@ -242,13 +254,12 @@ void ToolsetController::service()
     case ToolsetState::WAIT_SAFE:
         if (steppers_running)
             break;
-        tellOutcome(this, m_hold, [this] {
+        conclude([this] {
             if (toolset_status == true)
                 emit toolset_success(toolset_result);
             else
                 emit toolset_fail(QStringLiteral("Failed to probe tool setter."));
         });
-        m_state = ToolsetState::TOOLSET_DONE;
         break;
 
     case ToolsetState::TOOLSET_DONE:

@@ -66,6 +66,10 @@ private:
     // Starts a probing move toward the Z limit; false (after the failure) for a speed
     // that is not above zero.
     bool startProbe(double speed, const QString &zeroSpeedText);
+    // Tells the run's outcome and ends the run there and then, unless a handler started
+    // the next one meanwhile.
+    template <class Emit>
+    void conclude(Emit &&emitOutcome);
 
     ControllerModel *controller;
     CommPort *comm;
@@ -79,6 +83,7 @@ private:
     double toolset_result = 0.0;
     StepDeadline m_deadline;
     bool m_active = false;
+    quint64 m_run = 0; // counts the starts
     bool m_spindleStopping = false;
     std::unique_ptr<MachineHold> m_hold;
 };

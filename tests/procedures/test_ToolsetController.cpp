@@ -258,6 +258,33 @@ TEST_F(ToolsetTest, DeadlinePassingAfterSuccessAddsNoFailure)
     EXPECT_EQ(ts->state(), ToolsetState::IDLE);
 }
 
+// A measurement tapped right after the last one came back starts: the run is over when it
+// tells its outcome, not a step later.
+TEST_F(ToolsetTest, RunEndsWhenItTellsItsOutcome)
+{
+    runToSafeReturn();
+    bench.moved(100, 200, 0, 5);
+    ts->service();
+    ASSERT_EQ(successes.size(), 1);
+    EXPECT_FALSE(ts->running());
+    EXPECT_EQ(ts->state(), ToolsetState::IDLE);
+    emit ts->toolset_success(1.0);
+    EXPECT_EQ(successes.size(), 1);
+
+    QStringList second;
+    QObject::connect(ts, &ToolsetController::toolset_fail, &ctx, [&](const QString &t) { second << t; });
+    bench.machState(MachState::IDLE);
+    bench.takeFrames();
+    ts->start();
+    EXPECT_TRUE(ts->running());
+    ts->service();
+    EXPECT_EQ(bench.takeFrames(), QStringList({"sysMode 3"}));
+    bench.clock.advance(2001);
+    ts->service();
+    EXPECT_EQ(second, QStringList({"Failed to enter toolset mode"}));
+    EXPECT_FALSE(ts->running());
+}
+
 TEST_F(ToolsetTest, AbortStopsSilentlyAndDropsReceivers)
 {
     runToCoarseProbe();

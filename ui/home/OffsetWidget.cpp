@@ -64,6 +64,8 @@ OffsetWidget::OffsetWidget(QWidget *parent, ControllerModel *controller, bool /*
         row = {0, 0, 0, 0};
     for (auto &row : m_integers)
         row.fill(true);
+    for (int row = 0; row < kRows; ++row)
+        add_row();
     populate_table();
 }
 
@@ -96,7 +98,7 @@ void OffsetWidget::handle_new_offsets(const WorkOffset &report)
         current_offsets[report.index][axis] = report.values[axis];
         m_integers[report.index][axis] = axis < report.integers.size() && report.integers[axis];
     }
-    populate_table();
+    show_row(report.index);
 }
 
 void OffsetWidget::update_units(const QString &)
@@ -109,24 +111,29 @@ void OffsetWidget::populate_table()
     offset_names = controller->settings->getStringList(QLatin1String(kOffsetNames));
     while (offset_names.size() < kRows)
         offset_names << QString();
-    m_table->setRowCount(0);
-    for (int row = 0; row < kRows; ++row) {
-        QString word = row_word(row);
-        if (!offset_names[row].isEmpty())
-            word += QLatin1Char(' ') + offset_names[row];
-        QStringList items{QString(), word};
-        for (int axis = 0; axis < 4; ++axis)
-            items << value_text(axis, current_offsets[row][axis], m_integers[row][axis]);
-        add_row(items);
-    }
+    for (int row = 0; row < kRows; ++row)
+        show_row(row);
 }
 
-void OffsetWidget::add_row(const QStringList &items)
+void OffsetWidget::show_row(int row)
+{
+    QString word = row_word(row);
+    if (!offset_names.value(row).isEmpty())
+        word += QLatin1Char(' ') + offset_names[row];
+    // Only texts change: the cells' widgets were made once. Remaking them (54 widgets with
+    // their style) at each of the nine reports that follow a job's coordinate read-back
+    // held the GUI thread for seconds on a loaded panel.
+    m_labels[row][0]->setText(word);
+    for (int axis = 0; axis < 4; ++axis)
+        m_labels[row][axis + 1]->setText(value_text(axis, current_offsets[row][axis], m_integers[row][axis]));
+}
+
+void OffsetWidget::add_row()
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     const int row = m_table->rowCount();
     m_table->insertRow(row);
-    for (int column = 0; column < items.size(); ++column) {
+    for (int column = 0; column < 6; ++column) {
         auto *item = new QTableWidgetItem;
         item->setTextAlignment(Qt::AlignCenter);
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -143,13 +150,14 @@ void OffsetWidget::add_row(const QStringList &items)
             continue;
         }
         // Names come from the operator: never read as markup.
-        auto *label = new ResizableLabel(items[column]);
+        auto *label = new ResizableLabel;
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setMaxFontSize(portrait ? 28 : 14);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
         m_table->setCellWidget(row, column, label);
+        m_labels[row][column - 1] = label;
     }
 }
 

@@ -11,6 +11,7 @@ class ControllerModel;
 class HardwareEvents;
 class HardwareState;
 class QTableWidget;
+class ResizableLabel;
 
 // The nine work coordinate systems G54 to G59.3 as the board stores them: rename one,
 // make one active, or type a new offset for any axis. The table shows only what the
@@ -40,7 +41,9 @@ public slots:
     void handle_cell_click(int row, int column);
 
 private:
-    void add_row(const QStringList &items);
+    void add_row();
+    // Row `row`'s texts from the offsets and names held.
+    void show_row(int row);
 
     ControllerModel *controller;
     CommPort *comm;
@@ -49,6 +52,8 @@ private:
     HardwareState *state;
     QTableWidget *m_table = nullptr;
     QStringList offset_names;
+    // Each row's WC, X, Y, Z and A labels, made once.
+    std::array<std::array<ResizableLabel *, 5>, kRows> m_labels{};
     // Per value: a whole number of integer type (the starting zeros, or an integer in the
     // board's report), written without a decimal point.
     std::array<std::array<bool, 4>, kRows> m_integers{};

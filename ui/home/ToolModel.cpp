@@ -67,8 +67,12 @@ QVariant ToolModel::data(const QModelIndex &index, int role) const
         default: return {};
         }
     case Qt::DecorationRole:
-        if (column == Image)
-            return decoration(ToolPicture::picture_path(tool.image_path, m_imagesDir), m_rowHeight);
+        if (column == Image) {
+            auto file = m_pictureFiles.constFind(tool.image_path);
+            if (file == m_pictureFiles.cend())
+                file = m_pictureFiles.insert(tool.image_path, ToolPicture::picture_path(tool.image_path, m_imagesDir));
+            return decoration(*file, m_rowHeight);
+        }
         if (column == Delete)
             return decoration(resource_path(QStringLiteral("res/delete.png")), m_rowHeight * 2 / 3);
         return {};
@@ -197,7 +201,37 @@ void ToolModel::resetTools(const QList<ToolEntry> &tools)
     beginResetModel();
     m_tools = tools;
     m_imagesDir = ToolLibrary().get_images_dir();
+    m_pictureFiles.clear();
     endResetModel();
+}
+
+void ToolModel::updateTools(const QList<ToolEntry> &tools)
+{
+    // The columns sized to their contents hold only numbers: a row whose numbers are all
+    // kept needs no new layout.
+    const auto sameNumbers = [](const ToolEntry &a, const ToolEntry &b) {
+        return a.tool_number == b.tool_number && a.atc_assignment == b.atc_assignment && a.atc_slot == b.atc_slot;
+    };
+    QHash<int, const ToolEntry *> byNumber;
+    for (const ToolEntry &tool : tools)
+        byNumber.insert(tool.tool_number, &tool);
+    bool inPlace = tools.size() == m_tools.size() && byNumber.size() == tools.size();
+    for (int row = 0; inPlace && row < m_tools.size(); ++row) {
+        const ToolEntry *read = byNumber.value(m_tools[row].tool_number);
+        inPlace = read && sameNumbers(*read, m_tools[row]);
+    }
+    if (!inPlace) {
+        resetTools(tools);
+        return;
+    }
+    m_pictureFiles.clear();
+    for (int row = 0; row < m_tools.size(); ++row) {
+        const ToolEntry &read = *byNumber.value(m_tools[row].tool_number);
+        if (read == m_tools[row])
+            continue;
+        m_tools[row] = read;
+        emit dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::DisplayRole, Qt::DecorationRole});
+    }
 }
 
 int ToolModel::rowOfTool(int toolNumber) const

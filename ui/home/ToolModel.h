@@ -2,6 +2,7 @@
 #include "core/tools/ToolEntry.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 // The tool table editor's rows: one tool per row, six columns (picture, number,
@@ -27,6 +28,12 @@ public:
     void removeTool(int row);
     void appendTool(const ToolEntry &tool);
     void resetTools(const QList<ToolEntry> &tools);
+    // Shows `tools` as read from the file. When they are the rows' tools with the same
+    // numbers, changers and slots (a client edited a description or gave a picture), only
+    // the rows that changed are told, in the order shown: the view is neither reset nor
+    // laid out again, which for a full table cost the panel tens of ms at each edit.
+    // Otherwise the rows are reset to `tools`, in their order.
+    void updateTools(const QList<ToolEntry> &tools);
 
     const QList<ToolEntry> &tools() const { return m_tools; }
     // The row of that tool number, or -1.
@@ -39,4 +46,7 @@ private:
     int m_fontSize;
     int m_headerFontSize;
     QString m_imagesDir; // where the pictures may be read from (the tools folder)
+    // Each row's picture file as found in the tools folder (a few calls to the disk each),
+    // found again after every reading of the table: painting and sizing ask for it often.
+    mutable QHash<QString, QString> m_pictureFiles;
 };

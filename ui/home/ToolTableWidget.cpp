@@ -26,6 +26,10 @@
 
 namespace {
 constexpr int kMinNumberWidth = 120;
+// The columns fitted to their contents measure the rows shown and those next to them, this
+// many in all: measuring every row of a full table (each number laid out as text, each
+// picture looked up) held the panel for tens of ms at each layout.
+constexpr int kMeasuredRows = 64;
 
 // A typed number as a whole number (cut towards zero), or nothing when it is out of range.
 std::optional<int> wholeNumber(double value)
@@ -78,6 +82,7 @@ ToolTableWidget::ToolTableWidget(QWidget *parent, bool portraitOrientation) : QW
     // Every cell is tapped: none narrower than a finger.
     header->setMinimumSectionSize(
         touch_floor(portraitOrientation ? ScreenOrientation::PORTRAIT : ScreenOrientation::LANDSCAPE));
+    header->setResizeContentsPrecision(kMeasuredRows);
     for (int column = 0; column < ToolModel::ColumnCount; ++column)
         header->setSectionResizeMode(column, column == ToolModel::Description ? QHeaderView::Stretch
                                                                                : QHeaderView::ResizeToContents);
@@ -445,13 +450,7 @@ void ToolTableWidget::showRead(bool loaded, const QString &error, const QList<To
         LOG_WARNING() << "Tool table not loaded: " << error;
         return;
     }
-    const auto byNumber = [](QList<ToolEntry> list) {
-        std::stable_sort(list.begin(), list.end(),
-                         [](const ToolEntry &a, const ToolEntry &b) { return a.tool_number < b.tool_number; });
-        return list;
-    };
-    if (byNumber(tools) != byNumber(model->tools()))
-        model->resetTools(tools);
+    model->updateTools(tools);
 }
 
 void ToolTableWidget::showEvent(QShowEvent *event)

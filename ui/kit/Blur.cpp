@@ -25,7 +25,7 @@ public:
     {
         QWidget *window = parentWidget();
         setGeometry(window->rect());
-        m_picture = blurred(window->grab());
+        m_picture = blurred(shrunk(window));
         show();
         raise();
     }
@@ -33,15 +33,16 @@ public:
     void switchOff()
     {
         hide();
-        m_picture = QPixmap();
+        m_picture = QImage();
     }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         if (!m_picture.isNull())
-            p.drawPixmap(rect(), m_picture);
+            p.drawImage(rect(), m_picture);
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -52,14 +53,30 @@ protected:
     }
 
 private:
-    static QPixmap blurred(const QPixmap &source)
+    // The window drawn at a quarter of its size: a picture about to be blurred needs no
+    // more, and the full-size grab, blur and copy of a busy run page held the GUI thread
+    // for over half a second when a file was opened on a loaded panel.
+    static QImage shrunk(QWidget *window)
+    {
+        const QSize size = window->size() / kShrink;
+        if (size.isEmpty())
+            return {};
+        QImage out(size, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::black);
+        QPainter p(&out);
+        p.scale(1.0 / kShrink, 1.0 / kShrink);
+        window->render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        return out;
+    }
+
+    static QImage blurred(const QImage &source)
     {
         if (source.isNull())
             return source;
         QGraphicsScene scene;
-        auto *item = scene.addPixmap(source);
+        auto *item = scene.addPixmap(QPixmap::fromImage(source));
         auto *effect = new QGraphicsBlurEffect;
-        effect->setBlurRadius(Blur::kRadius);
+        effect->setBlurRadius(double(Blur::kRadius) / kShrink);
         effect->setBlurHints(QGraphicsBlurEffect::PerformanceHint);
         item->setGraphicsEffect(effect);
         const QSizeF size = QSizeF(source.size());
@@ -68,10 +85,12 @@ private:
         QPainter p(&out);
         scene.render(&p, QRectF(QPointF(0, 0), size), QRectF(QPointF(0, 0), size));
         p.end();
-        return QPixmap::fromImage(out);
+        return out;
     }
 
-    QPixmap m_picture;
+    // Drawn back at full size with a smooth scaling, which blurs on its own.
+    static constexpr int kShrink = 4;
+    QImage m_picture;
 };
 
 QPointer<BlurOverlay> g_overlay;

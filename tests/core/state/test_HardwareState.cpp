@@ -8,7 +8,9 @@
 #include "core/store/SafeFile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
+#include <sys/stat.h>
 #include <QSignalSpy>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -387,6 +389,42 @@ TEST_F(StateTest, ReportsAreStoredAndReadBackTypedByAnotherRun)
     EXPECT_EQ(again.get_value("spindle_mode"), QVariant(4));
     EXPECT_EQ(again.get_value("max_travel").toList(), (QVariantList{400.0, 300.0, -90.0, 720.0}));
     EXPECT_EQ(again.get_value("last_wcs"), QVariant(QStringLiteral("G59.1")));
+}
+
+// The board repeats its offsets and settings (at every start of a job the program reads
+// them back): a value the store already holds costs no write, not even in another run.
+TEST_F(StateTest, RepeatedReportsOfStoredValuesWriteNothing)
+{
+    const auto report = [this] {
+        emit bus.tool_offset(-12.345);
+        emit bus.wcs_offset({10.0, 20.5, -3.0, 0.0});
+        emit bus.settings_max_travel({400.0, 300.0, -90.0, 720.0});
+        emit bus.settings_spindle_mode(4);
+        emit bus.wcs_current(QStringLiteral("G59.1"));
+        deliver();
+    };
+    report();
+    const QString path = QSettings(QStringLiteral("Korvel"), QStringLiteral("QMX-StateTracker")).fileName();
+    const auto written = [&path] {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_ino) : qint64(-1);
+    };
+    const qint64 first = written();
+    ASSERT_GT(first, 0);
+    report();
+    EXPECT_EQ(written(), first);
+    state.reset();
+    HardwareState again(nullptr, &settings, &comm);
+    again.set_event_module(&bus);
+    emit bus.wcs_offset({10.0, 20.5, -3.0, 0.0});
+    deliver();
+    EXPECT_EQ(written(), first);
+    // A change is written.
+    emit bus.wcs_offset({10.0, 20.5, -3.5, 0.0});
+    deliver();
+    EXPECT_NE(written(), first);
+    HardwareState third(nullptr, &settings, &comm);
+    EXPECT_EQ(third.get_value("wcs_offsets").toList(), (QVariantList{10.0, 20.5, -3.5, 0.0}));
 }
 
 TEST_F(StateTest, StoredNullGivesNothingAndUnreadableValueGivesTheDefault)

@@ -4,8 +4,11 @@
 #include "ui/home/OffsetWidget.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTableWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace hometest;
 
@@ -117,4 +120,37 @@ TEST(OffsetWidget, TapsOutsideIdleDoNothing)
         w.handle_cell_click(4, column);
     EXPECT_TRUE(answers.seen.isEmpty());
     EXPECT_TRUE(b.takeFrames().isEmpty());
+}
+
+// The board answers a coordinate read-back (one at every start of a job that sets its
+// units or system) with nine reports: each changes its own row's texts, never remakes the
+// table's widgets, which held the panel for seconds on a loaded machine.
+TEST(OffsetWidget, ReportsChangeTextsNotTheCellsWidgets)
+{
+    Bench b;
+    OffsetWidget w(nullptr, b.ctl());
+    std::vector<QPointer<QWidget>> cells;
+    for (int row = 0; row < OffsetWidget::kRows; ++row)
+        for (int column = 0; column < 6; ++column)
+            cells.emplace_back(w.table()->cellWidget(row, column));
+    ASSERT_TRUE(std::all_of(cells.begin(), cells.end(), [](const QPointer<QWidget> &c) { return !c.isNull(); }));
+
+    for (int row = 0; row < OffsetWidget::kRows; ++row)
+        emit b.bus()->work_offsets(WorkOffset{row, {double(row), 2.5, -1, 0}, {}});
+    b.state()->units = QStringLiteral("imperial");
+    emit b.bus()->current_units(QStringLiteral("imperial"));
+    {
+        b.machState(MachState::IDLE);
+        Answers answers({type(QStringLiteral("Vice"))});
+        w.handle_cell_click(4, 0);
+    }
+
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_FALSE(cells[i].isNull()) << "row " << i / 6 << " column " << i % 6 << " was remade";
+        if (!cells[i].isNull())
+            EXPECT_EQ(w.table()->cellWidget(int(i / 6), int(i % 6)), cells[i].data());
+    }
+    EXPECT_EQ(w.table()->rowCount(), OffsetWidget::kRows);
+    EXPECT_EQ(rowTexts(w, 4), QStringList({"G58 Vice", "0.1575", "0.0984", "-0.0394", "0.0"}));
+    EXPECT_EQ(rowTexts(w, 8), QStringList({"G59.3", "0.315", "0.0984", "-0.0394", "0.0"}));
 }

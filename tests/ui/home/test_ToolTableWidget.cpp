@@ -393,6 +393,58 @@ TEST_F(ToolTableTest, ATableCopiedIntoTheToolsFolderIsShownAndKeptByTheNextEdit)
     EXPECT_EQ(stored(), left);
 }
 
+// A client's edit read from the file: a description or picture changes its row in place,
+// in the order the operator sorted, with no reset of the rows (a full table was measured
+// again at each); new numbers, or tools come and gone, show the file's rows in its order.
+TEST_F(ToolTableTest, AClientsEditChangesItsRowInPlaceUnlessTheNumbersChange)
+{
+    writeTable({tool(1, "beta"), tool(2, "alpha"), tool(3, "gamma")});
+    ToolTableWidget w(nullptr, true);
+    w.resize(800, 600);
+    w.show();
+    QSignalSpy read(&w, &ToolTableWidget::table_read);
+    ASSERT_TRUE(read.wait());
+    w.model->sort(ToolModel::Description, Qt::AscendingOrder);
+    ASSERT_EQ(numbers(w.model->tools()), (QList<int>{2, 1, 3}));
+    QSignalSpy reset(w.model, &ToolModel::modelReset);
+    QSignalSpy changed(w.model, &ToolModel::dataChanged);
+    const auto clientWrites = [&](const QList<ToolEntry> &tools) {
+        writeTable(tools);
+        const qsizetype before = read.count();
+        w.table_changed();
+        EXPECT_TRUE(boardsim::waitUntil([&] { return read.count() > before; }));
+    };
+
+    ToolEntry pictured = tool(3, "gamma");
+    pictured.image_path = QStringLiteral("tool_3.png");
+    clientWrites({tool(1, "Beta, 2 flutes"), tool(2, "alpha"), pictured});
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(w.model->tools(), (QList<ToolEntry>{tool(2, "alpha"), tool(1, "Beta, 2 flutes"), pictured}));
+    QList<int> rowsTold; // a picture decoded meanwhile repaints every row's picture
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        if (signal[2].value<QList<int>>().contains(Qt::DisplayRole))
+            rowsTold << signal[0].toModelIndex().row();
+    std::sort(rowsTold.begin(), rowsTold.end());
+    EXPECT_EQ(rowsTold, (QList<int>{1, 2}));
+
+    struct Case {
+        const char *what;
+        QList<ToolEntry> file;
+    } cases[] = {
+        {"a changer given", {tool(1, "Beta, 2 flutes", 1, 4), tool(2, "alpha"), pictured}},
+        {"a tool renumbered", {tool(1, "Beta, 2 flutes", 1, 4), tool(5, "alpha"), pictured}},
+        {"a tool gone", {tool(1, "Beta, 2 flutes", 1, 4), pictured}},
+        {"a tool added", {tool(1, "Beta, 2 flutes", 1, 4), pictured, tool(4, "drill")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype resets = reset.count();
+        clientWrites(c.file);
+        EXPECT_EQ(reset.count(), resets + 1);
+        EXPECT_EQ(w.model->tools(), c.file);
+    }
+}
+
 // Shown, the table reads the file in a worker; an edit the operator makes before that
 // reading is shown goes onto the file as it is, and the older reading, once it comes,
 // never puts the rows back.

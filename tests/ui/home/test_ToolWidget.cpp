@@ -258,7 +258,7 @@ TEST_F(ToolWidgetTest, AClientsEditsReachTheTableGatheredAndNotWhileHidden)
     auto *tabs = w.findChild<QTabWidget *>();
     ASSERT_NE(tabs, nullptr);
     int readings = 0;
-    QObject::connect(w.toolTable->model, &QAbstractItemModel::modelReset, &w, [&] { ++readings; });
+    QObject::connect(w.toolTable, &ToolTableWidget::table_read, &w, [&] { ++readings; });
     const auto shown = [&] { return w.toolTable->model->tools().value(0).description; };
 
     WebSocketServer server;
