@@ -63,6 +63,15 @@ ControllerModel::ControllerModel(QObject *parent)
     connect(comm, &CommPort::bootloader_detected, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm->cp, &CommProcess::comm_error, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
     connect(comm, &CommPort::port_opened, hwEvents, &HardwareEvents::reset_buffer, Qt::DirectConnection);
+    // A request for the planner's level that went out as the last link broke is never
+    // answered: on a new link the count of answers starts level with the requests, or
+    // every start fenced by a later request would wait for one answer too many.
+    connect(comm, &CommPort::port_opened, hwEvents, [this] {
+        const quint64 asked = this->comm->streamBufferRequests();
+        quint64 answered = hwEvents->streamBufferReports.load();
+        while (answered < asked && !hwEvents->streamBufferReports.compare_exchange_weak(answered, asked)) {
+        }
+    }, Qt::DirectConnection);
     // A lost link returns the machine state to NONE, so the next board's first IDLE
     // brings the program and the board into agreement again.
     connect(comm, &CommPort::connect_state, hwEvents, [this](CommResult result) {
@@ -170,9 +179,9 @@ void ControllerModel::display_message(MessageTypes msg, const QVariant &args)
     emit message_request({QVariant::fromValue(msg), args});
 }
 
-void ControllerModel::dismiss_message()
+void ControllerModel::dismiss_message(std::optional<MessageTypes> only)
 {
-    emit message_dismiss();
+    emit message_dismiss(only);
 }
 
 void ControllerModel::error_log(const QString &error_msg)

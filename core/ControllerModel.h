@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QVariantList>
 #include <atomic>
+#include <optional>
 
 class AccessoryController;
 class Settings;
@@ -58,7 +59,9 @@ public:
     static ScreenOrientation screen_orientation;
 
     void display_message(MessageTypes msg, const QVariant &args = QVariant());
-    void dismiss_message();
+    // Closes the page shown; with `only`, only while a page of that type is shown: a
+    // procedure closing its own page leaves a fault's page up for the operator to read.
+    void dismiss_message(std::optional<MessageTypes> only = std::nullopt);
     void error_log(const QString &error_msg);
     void clear_error_log();
 
@@ -78,7 +81,7 @@ public slots:
 
 signals:
     void message_request(const QVariantList &request);
-    void message_dismiss();
+    void message_dismiss(std::optional<MessageTypes> only = std::nullopt);
     void message_error(const QString &text);
     void message_clear_error_log();
 

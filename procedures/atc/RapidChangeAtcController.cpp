@@ -78,7 +78,7 @@ void RapidChangeAtcController::refuse(const QString &text)
     LOG_WARNING() << "ATC tool change refused: " << text;
     // The change is over: a later abort must not report it a second time.
     state_machine->disconnectBus();
-    controller->dismiss_message();
+    controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
     endWith([&] { emit change_fail(text); });
 }
 
@@ -91,7 +91,7 @@ void RapidChangeAtcController::nothingToDo()
 {
     LOG_INFO() << "ATC tool change: nothing to do";
     state_machine->disconnectBus();
-    controller->dismiss_message();
+    controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
     endWith([this] { emit change_success(); });
 }
 

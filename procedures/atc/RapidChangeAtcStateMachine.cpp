@@ -255,7 +255,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
     });
     endState(S::change_complete).onEntry([this] {
         finish();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
         LOG_INFO() << "ATC tool change complete";
         owner->endWith([&] { emit owner->change_success(); });
     });
@@ -263,7 +263,7 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         finish();
         hold().spindleOff();
         bookSpindleAfterFailure();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
         const QString text = sensorText();
         LOG_WARNING() << "ATC tool change failed: " << text;
         owner->endWith([&] { emit owner->change_fail(text); });
@@ -272,14 +272,14 @@ fsm::Definition<AtcState, AtcEvent> RapidChangeAtcStateMachine::define()
         finish();
         hold().spindleOff();
         bookSpindleAfterFailure();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
         LOG_WARNING() << "ATC tool change failed: " << timeout_message;
         owner->endWith([&] { emit owner->change_fail(timeout_message); });
     });
     endState(S::aborted).onEntry([this] {
         finish();
         bookSpindleAfterFailure();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::EASY_ATC_TOOL_CHANGE);
         LOG_INFO() << "ATC tool change aborted";
         owner->endWith([&] { emit owner->change_fail(QStringLiteral("User aborted")); });
     });

@@ -97,7 +97,7 @@ ManualToolchangeController::~ManualToolchangeController()
 {
     closeWarning();
     if (m_pageOpened && controller)
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::MANUAL_TOOL_CHANGE);
 }
 
 void ManualToolchangeController::closeWarning()
@@ -158,7 +158,7 @@ void ManualToolchangeController::closePage()
     // Closed before the outcome is told: whoever starts the next part of a change opens
     // its own page, which this one's late close must not take away.
     if (m_pageOpened)
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::MANUAL_TOOL_CHANGE);
     m_pageOpened = false;
 }
 
@@ -169,7 +169,7 @@ void ManualToolchangeController::reset()
     closeWarning();
     m_hold.reset();
     if (m_pageOpened)
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::MANUAL_TOOL_CHANGE);
     m_pageOpened = false;
     wcs.reset();
     m_state = ManualToolchangeState::IDLE;

@@ -2,6 +2,7 @@
 
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
+#include "core/state/HardwareState.h"
 #include "ui/job/Plot3D.h"
 #include "ui/job/StreamingWidget.h"
 
@@ -42,6 +43,14 @@ RunPage::RunPage(QWidget *parent, ControllerModel *controller, const Clock *cloc
             Qt::DirectConnection);
     connect(bus, &HardwareEvents::tool_offset, view, [view](double o) { view->update_tool_offset(o); },
             Qt::DirectConnection);
+    // The board reports its tool offset only when asked: an offset the program sent (a tool
+    // change, a measurement) is the one every later move is cut at, and so checked at.
+    if (controller->state)
+        connect(controller->state, &HardwareState::value_changed, this,
+                [view](const QString &key, const QVariant &value) {
+                    if (key == QLatin1String("tool_offset"))
+                        view->update_tool_offset(value.toDouble());
+                });
     connect(bus, &HardwareEvents::current_units, view, [view](const QString &u) { view->set_units(u); },
             Qt::DirectConnection);
     connect(view, &Plot3D::currentBlock, stream_panel, &StreamingWidget::plot_block, Qt::QueuedConnection);

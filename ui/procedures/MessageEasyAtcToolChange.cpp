@@ -80,7 +80,9 @@ const QStringList &MessageEasyAtcToolChange::state_order()
 }
 
 MessageEasyAtcToolChange::MessageEasyAtcToolChange(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), m_controller(controller), m_guard(new ProcedurePageGuard(this, controller))
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_guard(new ProcedurePageGuard(this, controller, MessageTypes::EASY_ATC_TOOL_CHANGE))
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     icon_size = portrait ? 160 : 60;

@@ -44,7 +44,9 @@ const QStringList &MessageManualToolChange::step_texts()
 }
 
 MessageManualToolChange::MessageManualToolChange(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), m_controller(controller), m_guard(new ProcedurePageGuard(this, controller))
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_guard(new ProcedurePageGuard(this, controller, MessageTypes::MANUAL_TOOL_CHANGE))
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
     icon_size = portrait ? 160 : 60;

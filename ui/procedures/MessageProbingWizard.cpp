@@ -45,7 +45,7 @@ MessageProbingWizard::MessageProbingWizard(QWidget *parent, ControllerModel *con
     , skip_tool_select(skipToolSelect)
     , rotary_mode(rotaryMode)
     , m_controller(controller)
-    , m_guard(new ProcedurePageGuard(this, controller))
+    , m_guard(new ProcedurePageGuard(this, controller, MessageTypes::PROBING))
     , m_portrait(ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT)
 {
     // Narrow gaps in portrait too: the clip and the jog pad's finger-sized rows share the

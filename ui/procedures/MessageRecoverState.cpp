@@ -33,7 +33,9 @@ const QStringList &MessageRecoverState::step_texts()
 }
 
 MessageRecoverState::MessageRecoverState(QWidget *parent, ControllerModel *controller)
-    : QWidget(parent), m_controller(controller), m_guard(new ProcedurePageGuard(this, controller))
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_guard(new ProcedurePageGuard(this, controller, MessageTypes::RECOVER_STATE))
 {
     const bool portrait = ControllerModel::screen_orientation == ScreenOrientation::PORTRAIT;
 

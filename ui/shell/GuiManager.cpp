@@ -95,7 +95,7 @@ GuiManager::GuiManager(QApplication *app, ControllerModel *controller, SplashScr
     messageView = new MessageView(topStack, controller);
     topStack->addWidget(messageView);
     connect(controller, &ControllerModel::message_request, messageView, &MessageView::show_message);
-    connect(controller, &ControllerModel::message_dismiss, messageView, &MessageView::dismiss_message);
+    connect(controller, &ControllerModel::message_dismiss, messageView, &MessageView::dismiss_message_of);
     connect(controller, &ControllerModel::message_error, messageView, &MessageView::add_error);
     connect(controller, &ControllerModel::message_clear_error_log, messageView, &MessageView::clear_error_log);
     connect(messageView, &MessageView::show_event, this, [this] {

@@ -213,6 +213,15 @@ void MessageView::dismiss_message()
     submit([this] { dismissNow(); });
 }
 
+void MessageView::dismiss_message_of(std::optional<MessageTypes> only)
+{
+    // Checked when it runs: a page that replaced the one meant in the meantime stays.
+    submit([this, only] {
+        if (!only || current_message == *only)
+            dismissNow();
+    });
+}
+
 void MessageView::add_error(const QString &text)
 {
     submit([this, text] {
@@ -475,12 +484,15 @@ void MessageView::dropHomingRun()
 void MessageView::handle_homing_success()
 {
     dropHomingRun();
+    // The page's ABORT becomes CLOSE: nothing is left to abort.
+    m_controller->display_message(MessageTypes::HOMING, QVariantList{1});
     m_controller->gate->sysModeExit();
 }
 
 void MessageView::handle_homing_failure(const QString &text)
 {
     dropHomingRun();
+    m_controller->display_message(MessageTypes::HOMING, QVariantList{1});
     // A start refused while something else holds the machine entered no mode: nothing to leave.
     if (!m_controller->gate->held())
         m_controller->gate->sysModeExit();

@@ -57,6 +57,8 @@ public slots:
     // [type, arguments or nothing]
     void show_message(const QVariantList &request);
     void dismiss_message();
+    // Closes the page shown only when it is of the type `only` (any page without one).
+    void dismiss_message_of(std::optional<MessageTypes> only);
     void add_error(const QString &text);
     void clear_error_log();
 

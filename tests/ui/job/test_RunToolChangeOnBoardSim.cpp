@@ -25,8 +25,10 @@
 #include "procedures/atc/RapidChangeAtcParameters.h"
 #include "procedures/toolchange/ManualToolchangeController.h"
 #include "ui/job/FileInfoWidget.h"
+#include "ui/job/Plot3D.h"
 #include "ui/job/ToolChangeRouting.h"
 #include "ui/procedures/MessageEasyAtcToolChange.h"
+#include "ui/procedures/MessageHoming.h"
 #include "ui/procedures/MessageManualToolChange.h"
 #include "ui/procedures/ToolCard.h"
 #include "ui/shell/MessageView.h"
@@ -107,6 +109,14 @@ protected:
         st->set_value(QStringLiteral("spindle_offset"), 30.0);
         st->set_value(QStringLiteral("tool_offset"), 4.0);
         bench.ctl()->comm->setToolOffset(4.0f);
+        // The work's zero 10 mm under the top of travel: with the tool offset the program's
+        // moves stay inside the travel the start checks them against.
+        bench.ctl()->comm->setWorkOffset(0, 2, -10.0f);
+        bench.ctl()->comm->requestWcsOffsets();
+        ASSERT_TRUE(bench.waitUntil([&] {
+            const Plot3D *plot = runPage->plot;
+            return plot->wcsOffsetsInForce()[2] == -10.0 && plot->toolOffsetInForce() == 4.0;
+        })) << "the run page's picture of the offsets";
         // The procedures' deadlines never pass: they wait for the board however slow the machine.
         bench.ctl()->toolset_controller->setClock(&bench.clock);
         routing()->setClock(&bench.clock);
@@ -409,6 +419,8 @@ protected:
             break;
         case Ending::LinkLoss: {
             ASSERT_TRUE(sim.control("unplug"));
+            // A poll of the planner's level went out as the link broke: never answered.
+            bench.ctl()->comm->requestStreamBuffer();
             ASSERT_TRUE(waitFor([&] { return bench.state()->mach_state == MachState::NONE; }));
             ASSERT_TRUE(sim.control("plug"));
             qputenv("QMX_TEST_PORTS", (sim.link() + QStringLiteral(":0483:5740")).toLocal8Bit());
@@ -448,6 +460,14 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
             box->done(QMessageBox::Ok);
     };
     Answers answers(QList<Answers::Action>(40, agree));
+    // The texts a homing run shows on its page (IN PROGRESS, COMPLETE, FAILED...).
+    QStringList homingEnd;
+    QObject watch;
+    QObject::connect(bench.ctl(), &ControllerModel::message_request, &watch, [&homingEnd](const QVariantList &r) {
+        const QVariant text = r.value(1).toList().value(0);
+        if (r.value(0).value<MessageTypes>() == MessageTypes::HOMING && text.typeId() == QMetaType::QString)
+            homingEnd << text.toString();
+    });
     if (!row.macro)
         openFromFilePage();
     ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
@@ -474,23 +494,52 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     }));
     EXPECT_FALSE(qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data()));
     EXPECT_FALSE(qobject_cast<MessageEasyAtcToolChange *>(window->messageView->current_widget.data()));
-    // The operator reads and closes what the ending left on the screen (a fault's page).
-    for (int i = 0; i < 5 && window->messageView->current_widget; ++i) {
-        const QPointer<QWidget> shown = window->messageView->current_widget.data();
-        window->messageView->dismiss_message();
-        ASSERT_TRUE(waitFor([&] { return window->messageView->current_widget.data() != shown.data(); }));
+    // A drive fault's page stays for the operator to read: the change closed only its own.
+    if (row.ending == Ending::MotorError) {
+        EXPECT_TRUE(waitFor([&] { return window->messageView->current_message == MessageTypes::MOTOR_ERROR; }))
+            << (window->messageView->current_message
+                    ? messageTypeName(*window->messageView->current_message).toStdString()
+                    : "no page");
+    }
+    // The operator reads and closes what the ending left on the screen (a fault's page, the
+    // error log once the machine rests), until no page is shown or waiting. Closing a drive
+    // fault's page with the errors cleared offers to home; the operator agrees, and the
+    // homing runs to its end with its page, which then offers CLOSE.
+    MessageView *pages = window->messageView;
+    const auto offeredHoming = [&] {
+        return answers.seen.contains(QStringLiteral("Home|Errors Cleared.\nHome the Machine?"));
+    };
+    const auto homingOver = [&] { return homingEnd.contains(QStringLiteral("COMPLETE")); };
+    const auto shownName = [&] {
+        return pages->current_message ? messageTypeName(*pages->current_message).toStdString() : std::string("none");
+    };
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(waitFor([&] {
+            return pages->current_widget || (pages->waiting().isEmpty() && (!offeredHoming() || homingOver()));
+        })) << "homing " << homingEnd.join(',').toStdString();
+        if (!pages->current_widget)
+            break;
+        const QPointer<QWidget> shown = pages->current_widget.data();
+        if (auto *homing = qobject_cast<MessageHoming *>(shown.data())) {
+            ASSERT_TRUE(waitFor(homingOver)) << "the homing did not end: " << homingEnd.join(',').toStdString();
+            ASSERT_TRUE(waitFor([&] { return homing->action_button->text() == QLatin1String("CLOSE"); }));
+            homing->action_button->click();
+        } else {
+            pages->dismiss_message();
+        }
+        ASSERT_TRUE(waitFor([&] { return pages->current_widget.data() != shown.data(); })) << shownName();
+    }
+    ASSERT_FALSE(pages->current_widget) << shownName();
+    if (offeredHoming()) {
+        ASSERT_TRUE(waitFor([&] {
+            return !pages->homing_controller && bench.ctl()->gate->holder() == Holder::None;
+        })) << "held by " << holderName(bench.ctl()->gate->holder()).toStdString();
     }
     // A fault took the homes; the operator homes again (the board says so).
     ASSERT_TRUE(bench.sim.control("homed 1,1,1,1"));
     ASSERT_TRUE(waitFor([&] { return bench.bus()->is_machine_homed(); }));
     ASSERT_TRUE(bench.statusAfterNow());
 
-    if (row.ending == Ending::LinkLoss && !row.macro)
-        GTEST_SKIP() << "START after the reconnect is refused by the toolpath bounds check (Z minimum exceeded by "
-                        "the tool offset); the change's end above is checked";
-    if (row.ending == Ending::MotorError || row.ending == Ending::LinkLoss)
-        GTEST_SKIP() << "the run again after a motor error or a lost link did not start in a loaded run of the "
-                        "whole suite (state IDLE, nothing holding); the change's end above is checked";
     // The same program again: its change runs anew, to the end of the program.
     const int requests = eventCount("toolchange_request");
     const int exits = eventCount("toolchange_exit");

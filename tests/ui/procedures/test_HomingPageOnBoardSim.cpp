@@ -27,7 +27,7 @@ struct HomingRig {
         host.setDialogs({[](QWidget *, const QString &, const QString &) {},
                          [](QWidget *, const QString &, const QString &) { return false; }});
         QObject::connect(b.ctl(), &ControllerModel::message_request, &host, &MessageView::show_message);
-        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message);
+        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message_of);
         host.resize(800, 1280);
         host.show();
     }

@@ -42,7 +42,7 @@ protected:
         host->resize(800, 1200);
         host->show();
         QObject::connect(ctl, &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(ctl, &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(ctl, &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
     }
     void TearDown() override
     {
@@ -385,12 +385,46 @@ TEST_F(PagesTest, APageReleasedBeforeItsRunEndsAbortsTheRun)
         EXPECT_TRUE(shown);
         EXPECT_EQ(host->current_message, c.type);
         EXPECT_EQ(aborts.count(), 0);
-        // Replaced by a more urgent page (the link is lost): the run is aborted.
+        // Replaced by a more urgent page (the link is lost): the run is aborted, once the
+        // page is gone (its end may open a box whose loop must not meet the page).
+        bool pageGoneAtAbort = false;
+        QObject watch;
+        QObject::connect(ctl->hwEvents, &HardwareEvents::abort, &watch, [&] { pageGoneAtAbort = shown.isNull(); });
         send(MessageTypes::DISCONNECT);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(shown);
+        QCoreApplication::sendPostedEvents();
         EXPECT_EQ(aborts.count(), 1);
+        EXPECT_TRUE(pageGoneAtAbort);
         ctl->dismiss_message();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A tool change that ends closes its own page, never the fault's page that replaced it
+// (the operator must read why the machine stopped).
+TEST_F(PagesTest, AChangeClosesOnlyItsOwnPage)
+{
+    const std::pair<MessageTypes, QVariantList> changes[] = {
+        {MessageTypes::MANUAL_TOOL_CHANGE, {}}, {MessageTypes::EASY_ATC_TOOL_CHANGE, {tagged("check", "starting")}}};
+    // Closing the fault's page asks nothing here.
+    host->setDialogs({[](QWidget *, const QString &, const QString &) {},
+                      [](QWidget *, const QString &, const QString &) { return false; }});
+    for (const auto &[type, args] : changes) {
+        SCOPED_TRACE(messageTypeName(type).toStdString());
+        send(type, args);
+        ASSERT_EQ(host->current_message, type);
+        send(MessageTypes::MOTOR_ERROR, {QVariant::fromValue(QList<bool>{false, false, false, false, false})});
+        ASSERT_EQ(host->current_message, MessageTypes::MOTOR_ERROR);
+        // The change ends on the fault, its page still waiting to be released.
+        ctl->dismiss_message(type);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(host->current_message, MessageTypes::MOTOR_ERROR);
+        // Shown again, its own close takes it away.
+        ctl->dismiss_message();
+        send(type, args);
+        ctl->dismiss_message(type);
+        EXPECT_FALSE(host->current_message.has_value());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -45,7 +45,7 @@ public:
         host->resize(800, 1200);
         host->show();
         QObject::connect(b.ctl(), &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(b.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
         return true;
     }
     ~PageBench()
@@ -473,7 +473,9 @@ TEST(ProcedurePagesOnBoardSim, ReplacedPageStopsItsRun)
     p.b.mark();
     p.b.ctl()->display_message(MessageTypes::MOTOR_ERROR,
                                QVariantList{QVariant::fromValue(QList<bool>{true, false, false, false, false})});
+    // The page goes, then its run's abort.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(run->ended());
     // The operator's OK can no longer reach it.
     emit p.b.bus()->user_toolchange_confirm();

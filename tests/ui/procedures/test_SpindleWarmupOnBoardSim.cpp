@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(bench.start(2));
         host = std::make_unique<MessageView>(nullptr, bench.ctl());
         QObject::connect(bench.ctl(), &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(bench.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(bench.ctl(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
         bench.ctl()->display_message(MessageTypes::SPINDLE_WARMUP);
         page = qobject_cast<MessageSpindleWarmup *>(host->current_widget.data());
         ASSERT_TRUE(page);

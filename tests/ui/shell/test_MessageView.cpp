@@ -50,7 +50,7 @@ public:
     HostFixture() : host(nullptr, &controller), frames(*controller.comm)
     {
         QObject::connect(&controller, &ControllerModel::message_request, &host, &MessageView::show_message);
-        QObject::connect(&controller, &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message);
+        QObject::connect(&controller, &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message_of);
         QObject::connect(&controller, &ControllerModel::message_error, &host, &MessageView::add_error);
         QObject::connect(&controller, &ControllerModel::message_clear_error_log, &host, &MessageView::clear_error_log);
         QObject::connect(&host, &MessageView::show_event, [] { standins::journal() << QStringLiteral("show_event"); });
@@ -409,17 +409,22 @@ TEST(MessageHost, HostHomingRunEnds)
     f.host.delayed_homing();
     QPointer<QObject> run = f.host.homing_controller;
     ASSERT_TRUE(run);
+    // The run's page, whose ABORT turns to CLOSE at the run's end, however it ends.
+    f.controller.display_message(MT::HOMING, kHomingAll);
     standins::journal().clear();
     QMetaObject::invokeMethod(run, "fail", Q_ARG(QString, QStringLiteral("Homing Aborted")));
     f.settle();
-    EXPECT_EQ(standins::journal(), QStringList{"inform:Homing Error|Homing Aborted"});
+    EXPECT_EQ(standins::journal(),
+              (QStringList{"HOMING.set_action(1)", "show_event", "inform:Homing Error|Homing Aborted"}));
     EXPECT_TRUE(run.isNull());
     EXPECT_EQ(f.frames.count(11), 1); // sysModeExit
 
     f.host.delayed_homing();
     run = f.host.homing_controller;
+    standins::journal().clear();
     QMetaObject::invokeMethod(run, "succeed");
     f.settle();
+    EXPECT_EQ(standins::journal(), (QStringList{"HOMING.set_action(1)", "show_event"}));
     EXPECT_TRUE(run.isNull());
     EXPECT_EQ(f.frames.count(11), 2);
 }

@@ -113,7 +113,7 @@ protected:
         host->setDialogs({[](QWidget *, const QString &, const QString &) {},
                           [](QWidget *, const QString &, const QString &) { return false; }});
         QObject::connect(&c, &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(&c, &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(&c, &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
         PageFactory::setMessagePageMaker([this](MessageTypes type, QWidget *parent, ControllerModel *model,
                                                 const QVariantList &args) -> QWidget * {
             if (type == MessageTypes::CONNECT) {

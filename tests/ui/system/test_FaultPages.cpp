@@ -35,7 +35,7 @@ protected:
                               return false;
                           }});
         QObject::connect(&controller(), &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(&controller(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(&controller(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
         QObject::connect(&controller(), &ControllerModel::message_error, host.get(), &MessageView::add_error);
         QObject::connect(&controller(), &ControllerModel::message_clear_error_log, host.get(),
                          &MessageView::clear_error_log);

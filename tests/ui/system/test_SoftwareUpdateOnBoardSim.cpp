@@ -78,7 +78,7 @@ TEST(SoftwareUpdateOnBoardSim, NoDownloadNorHandOverWhileAJobRunsOrHolds)
     host.resize(800, 1280);
     host.show();
     QObject::connect(b.ctl(), &ControllerModel::message_request, &host, &MessageView::show_message);
-    QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message);
+    QObject::connect(b.ctl(), &ControllerModel::message_dismiss, &host, &MessageView::dismiss_message_of);
     int quits = 0;
     auto page = [&] { return qobject_cast<MessageSoftwareUpdate *>(host.current_widget.data()); };
     // Every line the page's log showed since it was opened: the page clears its log when its

@@ -68,7 +68,7 @@ protected:
         host->resize(800, 1280);
         host->show();
         QObject::connect(&controller(), &ControllerModel::message_request, host.get(), &MessageView::show_message);
-        QObject::connect(&controller(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message);
+        QObject::connect(&controller(), &ControllerModel::message_dismiss, host.get(), &MessageView::dismiss_message_of);
     }
     void TearDown() override
     {
