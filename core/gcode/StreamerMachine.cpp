@@ -733,8 +733,10 @@ void StreamerMachine::checkPlanner(int line)
     if (ran < 0 && line > 0 && m_state == SenderStates::WAIT
         && streamrules::lineNumberWord(m_inFlight).mid(1).toInt() == line) {
         // The line still waiting for its answer: the board took it, so it ran every line
-        // it accepted before it.
-        ran = m_acceptedCount;
+        // it accepted before it. Nothing is lost, and the count waits for the answer.
+        if (m_startPending && m_levelSinceAsk)
+            releaseStart();
+        return;
     }
     if (ran < 0) {
         // A line the stream did not send (the board's line from before it): the board has
