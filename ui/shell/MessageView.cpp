@@ -210,7 +210,7 @@ void MessageView::show_message(const QVariantList &request)
 
 void MessageView::dismiss_message()
 {
-    submit([this] { dismissNow(); });
+    dismiss_message_of(std::nullopt);
 }
 
 void MessageView::dismiss_message_of(std::optional<MessageTypes> only)
