@@ -15,6 +15,8 @@ namespace {
 // A connection that failed or was refused writes its last words, then goes; one that
 // does not read them is cut off.
 constexpr int kLingerMs = 2000;
+// A frame with at least this much still to come is read straight into its payload.
+constexpr qint64 kDirectBytes = 64 * 1024;
 // What the socket itself may hold unread: a few pieces.
 constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
 
@@ -99,6 +101,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readSome);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::bytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::socketGone);
+    m_readTimer = new QTimer(this);
+    m_readTimer->setSingleShot(true);
+    m_readTimer->setInterval(0);
+    connect(m_readTimer, &QTimer::timeout, this, &WebSocketConnection::readSome);
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
     else if (m_socket->bytesAvailable() > 0)
@@ -205,6 +211,7 @@ void WebSocketConnection::readSome()
     if (m_reading || m_gone)
         return;
     m_reading = true;
+    qint64 readNow = 0;
     while (!m_gone && m_state != State::Closed) {
         // A paused client's messages wait; once the server closed, what comes is read
         // only for the client's answer to the close.
@@ -224,13 +231,37 @@ void WebSocketConnection::readSome()
         // What was read and paid for is used; nothing more is read until paid for.
         if (m_readHeld && m_state != State::Closing)
             break;
-        const QByteArray more = m_socket->read(kReadPiece);
-        if (more.isEmpty())
+        // A piece a turn: the rest waits for the next turn of the event loop, so the
+        // thread's timers (the telemetry) come between the pieces of a large message.
+        if (readNow >= kReadPiece) {
+            if (m_socket->bytesAvailable() > 0)
+                m_readTimer->start();
             break;
-        m_in.append(more);
+        }
+        qint64 got = 0;
+        if (m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes)) {
+            // A large frame's payload goes from the socket into the frame, unmasked
+            // there: no copy of a large message waits whole before it is unmasked.
+            const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece - readNow, qint64(m_frameLeft)});
+            if (want <= 0)
+                break;
+            const qsizetype had = m_frame.size();
+            m_frame.resize(had + qsizetype(want));
+            got = std::max<qint64>(0, m_socket->read(m_frame.data() + had, want));
+            m_frame.resize(had + qsizetype(got));
+            unmaskTail(had);
+            m_frameLeft -= quint64(got);
+        } else {
+            const QByteArray more = m_socket->read(kReadPiece - readNow);
+            got = more.size();
+            m_in.append(more);
+        }
+        if (got <= 0)
+            break;
+        readNow += got;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
-        if (m_state == State::Open && m_readGate && !m_readGate(more.size(), 0))
+        if (m_state == State::Open && m_readGate && !m_readGate(got, 0))
             m_readHeld = true;
     }
     m_reading = false;
@@ -354,6 +385,8 @@ void WebSocketConnection::refuseHandshake(const QByteArray &status, const QByteA
 
 bool WebSocketConnection::readFrame()
 {
+    if (m_inFrame)
+        return readPayload();
     const char *p = m_in.constData() + m_inAt;
     const qint64 available = m_in.size() - m_inAt;
     if (available < 2)
@@ -410,26 +443,75 @@ bool WebSocketConnection::readFrame()
             return false;
         }
     }
+    const char *mask = p + 2 + lengthBytes;
+    if (!control) {
+        // A data frame is taken in as its bytes come, unmasked piece by piece.
+        m_inFrame = true;
+        m_frameFin = fin;
+        m_frameOpcode = opcode;
+        m_frameLeft = length;
+        std::memcpy(m_frameMask, mask, 4);
+        m_frame = QByteArray();
+        m_frame.reserve(qsizetype(length));
+        m_inAt += headBytes;
+        return readPayload();
+    }
     if (quint64(available - headBytes) < length)
         return false;
 
-    const char *mask = p + 2 + lengthBytes;
+    // A control frame (125 bytes at most) is taken whole.
     QByteArray payload(qsizetype(length), Qt::Uninitialized);
     const char *in = p + headBytes;
     char *out = payload.data();
+    for (quint64 i = 0; i < length; ++i)
+        out[i] = char(in[i] ^ mask[i % 4]);
+    m_inAt += headBytes + qint64(length);
+    ++m_framesRead;
+    if (opcode != Close && m_readGate && !m_readGate(0, 1))
+        m_throttled = true;
+    handleControl(opcode, payload);
+    return m_state != State::Closed;
+}
+
+void WebSocketConnection::unmaskTail(qsizetype from)
+{
+    // Bytes from `from` on are the frame's next ones, still masked.
+    char *out = m_frame.data();
+    const qsizetype end = m_frame.size();
+    qsizetype i = from;
+    for (; i < end && i % 4; ++i)
+        out[i] ^= m_frameMask[i % 4];
     quint64 key8;
-    std::memcpy(&key8, mask, 4);
-    std::memcpy(reinterpret_cast<char *>(&key8) + 4, mask, 4);
-    quint64 i = 0;
-    for (; i + 8 <= length; i += 8) {
+    std::memcpy(&key8, m_frameMask, 4);
+    std::memcpy(reinterpret_cast<char *>(&key8) + 4, m_frameMask, 4);
+    for (; i + 8 <= end; i += 8) {
         quint64 word;
-        std::memcpy(&word, in + i, 8);
+        std::memcpy(&word, out + i, 8);
         word ^= key8;
         std::memcpy(out + i, &word, 8);
     }
-    for (; i < length; ++i)
-        out[i] = char(in[i] ^ mask[i % 4]);
-    m_inAt += headBytes + qint64(length);
+    for (; i < end; ++i)
+        out[i] ^= m_frameMask[i % 4];
+}
+
+bool WebSocketConnection::readPayload()
+{
+    const qint64 available = m_in.size() - m_inAt;
+    const qint64 take = std::min<qint64>(available, qint64(m_frameLeft));
+    if (take > 0) {
+        const qsizetype had = m_frame.size();
+        m_frame.append(m_in.constData() + m_inAt, qsizetype(take));
+        unmaskTail(had);
+        m_inAt += take;
+        m_frameLeft -= quint64(take);
+    }
+    if (m_frameLeft > 0)
+        return false;
+    m_inFrame = false;
+    QByteArray payload = std::exchange(m_frame, QByteArray());
+    const bool fin = m_frameFin;
+    const int opcode = m_frameOpcode;
+    const quint64 length = quint64(payload.size());
     ++m_framesRead;
 
     // Its bytes were paid for as they were read. Frames that make no text message cost
@@ -439,13 +521,9 @@ bool WebSocketConnection::readFrame()
     // which held a page's upload to a few MB/s.
     const bool text = (opcode == Continuation ? m_messageOpcode : opcode) == Text;
     const bool paidWithMessage = text && (fin || length >= quint64(kPaidPieceBytes));
-    if (!paidWithMessage && opcode != Close && m_readGate && !m_readGate(0, 1))
+    if (!paidWithMessage && m_readGate && !m_readGate(0, 1))
         m_throttled = true;
 
-    if (control) {
-        handleControl(opcode, payload);
-        return m_state != State::Closed;
-    }
     if (opcode != Continuation) {
         m_inMessage = true;
         m_messageOpcode = opcode;

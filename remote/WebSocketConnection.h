@@ -98,6 +98,10 @@ private:
     // Each returns false when it needs more bytes than are here.
     bool readHandshake();
     bool readFrame();
+    // Takes the data frame's payload from what was read; true once the frame is whole.
+    bool readPayload();
+    // Unmasks the frame's bytes from `from` on.
+    void unmaskTail(qsizetype from);
     void answerHandshake(const QByteArray &head);
     void refuseHandshake(const QByteArray &status, const QByteArray &extraHeaders = {});
     void handleControl(int opcode, const QByteArray &payload);
@@ -122,6 +126,15 @@ private:
 
     QByteArray m_in;     // bytes taken from the socket, not yet used
     qint64 m_inAt = 0;   // where the unused ones start
+
+    // The data frame being read: its payload so far (unmasked), what is still to come.
+    bool m_inFrame = false;
+    bool m_frameFin = false;
+    int m_frameOpcode = 0;
+    quint64 m_frameLeft = 0;
+    char m_frameMask[4] = {};
+    QByteArray m_frame;
+    QTimer *m_readTimer = nullptr; // reads on in the next turn of the event loop
 
     // The message being put together from its frames.
     bool m_inMessage = false;

@@ -909,6 +909,10 @@ void WebSocketServer::charge(ClientState &state, qint64 bytes)
 
 bool WebSocketServer::charge_read(WebSocketConnection *client, qint64 bytes, int messages)
 {
+    // Telemetry that fell due meanwhile goes before the next piece is read: a turn of the
+    // event loop reads a piece of every client's, and eight clients sending large
+    // messages held it a turn behind each time.
+    send_status_if_due();
     auto it = client_states.find(client);
     if (it == client_states.end())
         return true;

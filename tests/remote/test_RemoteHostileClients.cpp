@@ -785,6 +785,58 @@ TEST_F(RemoteKeepAlive, EightClientsAtTheSizeCapAreHeldToTheServersBudget)
         EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
 }
 
+// A large message is read a piece at a time, each piece unmasked as it comes: messages
+// near the size cap, sent in one frame or in frames of an odd size (so frames, pieces and
+// the mask's four bytes never line up), arrive byte for byte, and a client's small
+// message between large ones is answered between them.
+TEST_F(RemoteKeepAlive, LargeMessagesReadPieceByPieceArriveWholeAndInOrder)
+{
+    QSignalSpy uploaded(server.get(), &WebSocketServer::file_uploaded);
+    QByteArray bytes(1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    ASSERT_TRUE(remotetest::writeFile(home + "/large.bin", bytes));
+    const QList<std::pair<QStringList, QString>> senders = {
+        {{"--raw", "--pong"}, "whole.nc"},
+        {{"--raw", "--pong", "--frame-bytes", "100003"}, "framed.nc"},
+    };
+    for (const auto &[args, name] : senders) {
+        auto c = start(args);
+        ASSERT_TRUE(c->waitForPrefix("open ")) << name.toStdString();
+        // The whole file in one piece of the upload: one message of about 1.4 MB.
+        c->send(QStringLiteral("upload %1 %2 auto %3").arg(home + "/large.bin", name).arg(bytes.size()));
+        const int before = int(uploaded.count());
+        ASSERT_TRUE(waitUntil([&] { return uploaded.count() > before || !c->withPrefix("closed ").isEmpty(); }))
+            << name.toStdString();
+        EXPECT_EQ(remotetest::readFile(base + "/" + name), bytes) << name.toStdString();
+        EXPECT_TRUE(c->withPrefix("closed ").isEmpty()) << name.toStdString();
+    }
+
+    ASSERT_TRUE(remotetest::writeFile(base + "/a.nc", "first"));
+    ASSERT_TRUE(remotetest::writeFile(base + "/b.nc", "second"));
+    ASSERT_TRUE(remotetest::writeFile(base + "/c.nc", "third"));
+    const auto large = [&](const QString &name) {
+        const QByteArray head = R"({"command":"previewFile","filePath":")" + name.toUtf8() + R"(","pad":")";
+        const QString file = home + "/" + name + ".json";
+        const QByteArray pad(WebSocketServer::kMaxMessageBytes - 1 - head.size() - 2, 'p');
+        EXPECT_TRUE(remotetest::writeFile(file, head + pad + "\"}"));
+        return file;
+    };
+    auto c = start({"--raw", "--pong"});
+    ASSERT_TRUE(c->waitForPrefix("open "));
+    c->send("send-file " + large("a.nc"));
+    c->send(R"(send {"command":"previewFile","filePath":"b.nc"})");
+    c->send("send-file " + large("c.nc"));
+    const QString preview = QStringLiteral(R"(message {"command":"filePreview")");
+    ASSERT_TRUE(c->waitForPrefix(preview, 3));
+    QStringList seen;
+    for (const auto &line : c->withPrefix(preview))
+        seen << QString::fromUtf8(QByteArray::fromBase64(QJsonDocument::fromJson(line.text.mid(8).toUtf8())
+                                                            .object().value("chunkData").toString().toLatin1()));
+    EXPECT_EQ(seen, (QStringList{"first", "second", "third"}));
+    EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
+}
+
 // Pieces of at least 4 KiB of a text that never ends are paid for as they are read: a
 // client closed at the size cap that comes back again and again meets a spent budget.
 TEST_F(RemoteKeepAlive, PiecesOfATextThatNeverEndsArePaidAsTheyAreRead)
