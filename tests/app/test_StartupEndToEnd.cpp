@@ -266,9 +266,11 @@ TEST_F(StartupEndToEnd, NothingIsSentBeforeThePortOpensAndTheBoardsPositionIsSho
     };
     EXPECT_TRUE(waitUntil([&] { return shown() == board; }))
         << QJsonDocument(shown()).toJson(QJsonDocument::Compact).toStdString();
-    // Asked of the board once it was found: after the search's identity request.
+    // Asked of the board once it was found: the first request the board sees follows the
+    // search's identity request.
+    ASSERT_TRUE(sim.waitForFrames(216));
     const QStringList sent = tags(sim.loggedFrames());
-    EXPECT_GT(sent.lastIndexOf("216"), sent.indexOf("1")) << sent.join(' ').toStdString();
+    EXPECT_GT(sent.indexOf("216"), sent.indexOf("1")) << sent.join(' ').toStdString();
     EXPECT_FALSE(program.output().contains("FAILED TO TRANSMIT")) << program.output().toStdString();
 }
 
