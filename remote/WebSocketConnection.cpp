@@ -231,9 +231,9 @@ void WebSocketConnection::readSome()
         // What was read and paid for is used; nothing more is read until paid for.
         if (m_readHeld && m_state != State::Closing)
             break;
-        // A piece a turn: the rest waits for the next turn of the event loop, so the
-        // thread's timers (the telemetry) come between the pieces of a large message.
-        if (readNow >= kReadPiece) {
+        // A large frame is read a piece a turn: the rest waits for the next turn of the
+        // event loop, so the thread's timers (the telemetry) come between its pieces.
+        if (readNow >= kReadPiece && m_inFrame && m_frameLeft >= quint64(kDirectBytes)) {
             if (m_socket->bytesAvailable() > 0)
                 m_readTimer->start();
             break;
@@ -242,7 +242,7 @@ void WebSocketConnection::readSome()
         if (m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes)) {
             // A large frame's payload goes from the socket into the frame, unmasked
             // there: no copy of a large message waits whole before it is unmasked.
-            const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece - readNow, qint64(m_frameLeft)});
+            const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece, qint64(m_frameLeft)});
             if (want <= 0)
                 break;
             const qsizetype had = m_frame.size();
@@ -252,7 +252,7 @@ void WebSocketConnection::readSome()
             unmaskTail(had);
             m_frameLeft -= quint64(got);
         } else {
-            const QByteArray more = m_socket->read(kReadPiece - readNow);
+            const QByteArray more = m_socket->read(kReadPiece);
             got = more.size();
             m_in.append(more);
         }
