@@ -9,12 +9,10 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
-// A connection that failed or was refused writes its last words, then goes; one that
-// does not read them is cut off.
-constexpr int kLingerMs = 2000;
 // What the socket itself may hold unread: a few pieces.
 constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
 
@@ -98,6 +96,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     m_socket->setReadBufferSize(kSocketBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readSome);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::bytesWritten);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_lingering)
+            shutWritingWhenWritten();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::socketGone);
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
@@ -177,7 +179,7 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
     }
     writeFrame(Close, payload + text);
     m_closeSent = true;
-    m_state = State::Closing;
+    leaveOpen(State::Closing);
     // A paused client is read again for its answer to the close.
     if (m_paused && !m_reading)
         QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
@@ -185,10 +187,16 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
 
 void WebSocketConnection::abort()
 {
-    if (m_state != State::Closed)
-        m_state = State::Closed;
     m_socket->abort();
     socketGone();
+}
+
+void WebSocketConnection::leaveOpen(State to)
+{
+    const bool wasOpen = m_state == State::Handshake || m_state == State::Open;
+    m_state = to;
+    if (wasOpen)
+        emit finished();
 }
 
 void WebSocketConnection::socketGone()
@@ -196,12 +204,17 @@ void WebSocketConnection::socketGone()
     if (m_gone)
         return;
     m_gone = true;
-    m_state = State::Closed;
+    m_lingering = false;
+    leaveOpen(State::Closed);
     emit disconnected();
 }
 
 void WebSocketConnection::readSome()
 {
+    if (m_lingering) {
+        discardInput();
+        return;
+    }
     if (m_reading || m_gone)
         return;
     m_reading = true;
@@ -532,12 +545,47 @@ void WebSocketConnection::fail(quint16 code, const QString &reason)
 
 void WebSocketConnection::endAfterWrites()
 {
-    m_state = State::Closed;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(kLingerMs, this, [this] {
+    if (m_lingering || m_gone)
+        return;
+    m_lingering = true;
+    // What was read is no longer anyone's business: its room goes now.
+    m_in = QByteArray();
+    m_inAt = 0;
+    m_message = QByteArray();
+    m_inMessage = false;
+    if (m_messageTimer)
+        m_messageTimer->stop();
+    QTimer::singleShot(m_lingerMs, this, [this] {
         if (!m_gone)
             abort();
     });
+    leaveOpen(State::Closed);
+    if (m_gone)
+        return;
+    shutWritingWhenWritten();
+    // What waits already is read in a turn of its own, not inside the frame being read.
+    QMetaObject::invokeMethod(this, &WebSocketConnection::discardInput, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::shutWritingWhenWritten()
+{
+    if (m_writingShut || m_gone || m_socket->bytesToWrite() > 0)
+        return;
+    m_writingShut = true;
+    // The close frame is followed by the end of the stream; the socket stays open for
+    // reading, so the client's own end (or its last bytes) is still taken.
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+}
+
+void WebSocketConnection::discardInput()
+{
+    if (!m_lingering || m_gone)
+        return;
+    // Through a small scratch room: a read past what the socket holds also lets it take
+    // more from the system.
+    char scratch[16 * 1024];
+    while (!m_gone && m_socket->read(scratch, sizeof scratch) > 0) {
+    }
 }
 
 void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)
