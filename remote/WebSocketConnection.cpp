@@ -13,8 +13,13 @@
 
 namespace {
 
-// What the socket itself may hold unread: a few pieces.
-constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
+// What the socket itself may hold unread: one piece. The rest waits in the system's
+// socket buffer, not in this process: eight clients sending large messages held a
+// megabyte each here besides the message they were putting together.
+constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece;
+// Room for the unused bytes kept between reads; a connection with nothing unused keeps
+// no more than this.
+constexpr qsizetype kKeptInBytes = 16 * 1024;
 
 enum Opcode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
 
@@ -230,20 +235,30 @@ void WebSocketConnection::readSome()
         if (m_inAt > 0) {
             m_in.remove(0, m_inAt);
             m_inAt = 0;
-            // A large message's room is not kept for the small ones after it.
-            if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
+            // A large message's room is not kept for the small ones after it, nor an
+            // idle connection's for nothing.
+            if (m_in.isEmpty() && m_in.capacity() > kKeptInBytes)
+                m_in = QByteArray();
+            else if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
                 m_in.squeeze();
         }
         // What was read and paid for is used; nothing more is read until paid for.
         if (m_readHeld && m_state != State::Closing)
             break;
-        const QByteArray more = m_socket->read(kReadPiece);
-        if (more.isEmpty())
+        // Only what is there, straight into the unused bytes: a read of a whole piece
+        // made a piece's room for a pong of a few bytes, and kept it.
+        const qint64 want = std::min(m_socket->bytesAvailable(), kReadPiece);
+        if (want <= 0)
             break;
-        m_in.append(more);
+        const qsizetype had = m_in.size();
+        m_in.resize(had + qsizetype(want));
+        const qint64 got = m_socket->read(m_in.data() + had, want);
+        m_in.resize(had + qsizetype(std::max<qint64>(0, got)));
+        if (got <= 0)
+            break;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
-        if (m_state == State::Open && m_readGate && !m_readGate(more.size(), 0))
+        if (m_state == State::Open && m_readGate && !m_readGate(got, 0))
             m_readHeld = true;
     }
     m_reading = false;
