@@ -75,6 +75,8 @@ public:
     bool throttled() const { return m_throttled || m_readHeld; }
     // Every frame read from the client, counted: any of them shows it is there.
     quint64 framesRead() const { return m_framesRead; }
+    // Room this connection holds for what it read and has not made a message of yet.
+    qint64 inputRoomBytes() const { return m_in.capacity() + m_message.capacity(); }
 
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);

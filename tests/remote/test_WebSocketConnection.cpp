@@ -326,6 +326,33 @@ TEST_F(WebSocketConnectionTest, APausedConnectionTakesNothingUntilResumed)
     EXPECT_EQ(nextFrame().opcode, 0xA);
 }
 
+// Memory goes with the message: once a large message is handled, and between the small
+// frames of an idle client, a connection keeps no room for reading, and its socket holds
+// no more than one piece unread.
+TEST_F(WebSocketConnectionTest, NoReadingRoomIsKeptOnceWhatWasReadIsUsed)
+{
+    constexpr qint64 kKept = 16 * 1024;
+    ASSERT_TRUE(openRaw());
+    answerHead();
+    auto *socket = server->findChild<QTcpSocket *>();
+    ASSERT_TRUE(socket);
+    EXPECT_LE(socket->readBufferSize(), WebSocketConnection::kReadPiece);
+    // A pong's few bytes alone.
+    raw->write(frame(0x89, "p"));
+    ASSERT_EQ(nextFrame().opcode, 0xA);
+    EXPECT_LE(server->inputRoomBytes(), kKept);
+    // Half a megabyte in one frame, then in pieces, each followed by a ping.
+    const QByteArray large(512 * 1024, 'x');
+    for (const QByteArray &bytes : {text(large), frame(0x01, large.left(300000)) + frame(0x80, large.mid(300000))}) {
+        received.clear();
+        raw->write(bytes + frame(0x89, "q"));
+        ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+        EXPECT_EQ(received.front().size(), large.size());
+        ASSERT_EQ(nextFrame().opcode, 0xA);
+        EXPECT_LE(server->inputRoomBytes(), kKept);
+    }
+}
+
 TEST_F(WebSocketConnectionTest, TheServersCloseEndsTheConnectionOnceTheClientAnswers)
 {
     ASSERT_TRUE(openRaw());
