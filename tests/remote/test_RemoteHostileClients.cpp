@@ -850,6 +850,29 @@ TEST_F(RemoteKeepAlive, AClientClosedWhileItSendsReadsTheCloseAndItsReasonLater)
     }));
 }
 
+// Connections the server closed whose clients never end them wait at most a few of one
+// address: past them the oldest is cut off, so a client that gets itself closed again and
+// again holds no more of the server than that.
+TEST_F(RemoteKeepAlive, ClosedConnectionsTheirClientNeverEndsWaitAFewOfOneAddressAtMost)
+{
+    server->setLingerMs(10 * 60 * 1000);
+    const auto waiting = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return int(std::count_if(all.begin(), all.end(), [](WebSocketConnection *c) { return !c->isOpen() && !c->tcpEnded(); }));
+    };
+    std::vector<std::unique_ptr<WsClientProcess>> breakers;
+    for (int i = 0; i < WebSocketServer::kLeavingPerAddress + 2; ++i) {
+        breakers.push_back(start({"--raw", "--pong", "--bind", "127.0.0.3"}));
+        ASSERT_TRUE(breakers.back()->waitForPrefix("open "));
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+        // Reads nothing more (so never sees the server's end), then sends an unmasked frame.
+        breakers.back()->send("hold");
+        breakers.back()->send("bytes 810161");
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+        EXPECT_EQ(waiting(), std::min(i + 1, WebSocketServer::kLeavingPerAddress)) << i;
+    }
+}
+
 // A message in small pieces, sent at once, that the server reads slowly (its budget
 // spent) is not closed as unfinished: only time in which the server waits for the client
 // counts. A client that sends part of a message and stops is closed in that time.
