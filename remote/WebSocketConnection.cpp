@@ -9,7 +9,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -587,9 +589,13 @@ void WebSocketConnection::shutWritingWhenWritten()
     if (m_writingShut || m_gone || m_socket->bytesToWrite() > 0)
         return;
     m_writingShut = true;
+#ifdef Q_OS_UNIX
     // The close frame is followed by the end of the stream; the socket stays open for
     // reading, so the client's own end (or its last bytes) is still taken.
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+#else
+    m_socket->disconnectFromHost();
+#endif
 }
 
 void WebSocketConnection::discardInput()
