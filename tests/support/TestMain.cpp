@@ -1,7 +1,55 @@
 // One QApplication for every test executable (offscreen platform under CTest).
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+namespace {
+
+// A box nobody answers would hold the executable until CTest kills it, with every later test
+// lost: one left open this long fails the test that opened it and is closed.
+void watchForForgottenModals(QObject *owner)
+{
+    constexpr qint64 kForgottenMs = 180000;
+    auto *timer = new QTimer(owner);
+    auto *open = new QPointer<QWidget>;
+    auto *since = new QElapsedTimer;
+    QObject::connect(timer, &QTimer::destroyed, [open, since] {
+        delete open;
+        delete since;
+    });
+    QObject::connect(timer, &QTimer::timeout, [open, since] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) {
+            *open = nullptr;
+            return;
+        }
+        if (modal != open->data()) {
+            *open = modal;
+            since->start();
+            return;
+        }
+        if (since->elapsed() < kForgottenMs)
+            return;
+        const auto *box = qobject_cast<QMessageBox *>(modal);
+        ADD_FAILURE() << "a modal window nobody answered: " << modal->metaObject()->className() << " "
+                      << modal->windowTitle().toStdString() << (box ? " | " + box->text().toStdString() : "");
+        *open = nullptr;
+        if (auto *b = qobject_cast<QMessageBox *>(modal))
+            b->done(QMessageBox::Cancel);
+        else if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    timer->start(1000);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -22,5 +70,6 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Korvel-Test"));
     QApplication::setApplicationName(QStringLiteral("QMX-X-Test"));
     ::testing::InitGoogleTest(&argc, argv);
+    watchForForgottenModals(&app);
     return RUN_ALL_TESTS();
 }

@@ -114,6 +114,14 @@ struct Plot3D::Fields {
     std::optional<QStringList> commandLine;
 };
 
+// The offsets last told, drawn or not yet: a start's check must not use the ones the drawing
+// thread has still to take up.
+AxisVector Plot3D::latestWcs(const Fields &f)
+{
+    return f.pending_wcs_offsets == AxisVector{-999999, -999999, -999999, -999999} ? f.wcs_offsets
+                                                                                   : f.pending_wcs_offsets;
+}
+
 struct Plot3D::Scene {
     ToolpathPoints toolpath;
     std::optional<PlotNode> toolpathLine;
@@ -505,10 +513,10 @@ BoundsCheck Plot3D::checkEnvelopes(const WorkEnvelopes &envelopes) const
     bool reported = false;
     {
         std::lock_guard lock(m_mutex);
-        inForce = m_fields->wcs_offsets;
+        inForce = latestWcs(*m_fields);
         known = m_fields->system_offsets;
         current = m_fields->current_wcs;
-        t = m_fields->tool_offset;
+        t = m_fields->pending_tool_offset;
         L = m_fields->mach_limits;
         reported = m_fields->travelReported;
     }
@@ -548,8 +556,8 @@ BoundsCheck Plot3D::checkBounds() const
         std::lock_guard lock(m_mutex);
         envelopes = m_fields->envelopes;
         v = m_fields->cutting_volume;
-        o = m_fields->wcs_offsets;
-        t = m_fields->tool_offset;
+        o = latestWcs(*m_fields);
+        t = m_fields->pending_tool_offset;
         L = m_fields->mach_limits;
         reported = m_fields->travelReported;
     }

@@ -190,6 +190,8 @@ private:
     struct Fields;
     struct Scene;
 
+    static AxisVector latestWcs(const Fields &f);
+
     void queue(PlotCommands command);
     void execute(PlotCommands command);
     void publish();

@@ -74,6 +74,27 @@ TEST_F(PlotCheck, CheckTable)
     }
 }
 
+// A start right after an offset was told is checked at that offset, whether or not the drawing
+// thread has taken it up yet.
+TEST_F(PlotCheck, OffsetsJustToldCountBeforeTheyAreDrawn)
+{
+    view->update_max_travel({800.0, 800.0, -150.0, 360.0});
+    view->update_wcs_offsets({100, 50, -10, 0});
+    view->update_tool_offset(0);
+    view->setCuttingArea({0, 100, 0, 100, -5, 6, 0, 0});
+    settle();
+    ASSERT_TRUE(view->check_out_of_bounds().fits);
+    // Nothing is drawn from here on.
+    stopThread();
+    view->update_tool_offset(5);
+    EXPECT_EQ(view->check_out_of_bounds(), (BoundsCheck{false, QStringLiteral("Exceeded Z minimum travel by"), 1.0}));
+    view->update_tool_offset(0);
+    view->update_wcs_offsets({100, 50, -10, 0});
+    ASSERT_TRUE(view->check_out_of_bounds().fits);
+    view->update_wcs_offsets({750, 50, -10, 0});
+    EXPECT_EQ(view->check_out_of_bounds(), (BoundsCheck{false, QStringLiteral("Exceeded X maximum travel by"), 50.0}));
+}
+
 TEST_F(PlotCheck, LimitsBeforeAndAfterTheTravelReport)
 {
     // The limits field keeps its initial value until a report; the check does not use it.

@@ -105,7 +105,10 @@ protected:
     {
         if (!waitFor([&] { return enabledLook(panel->stream_start_button); }))
             return false;
+        // A box at START (out of bounds, not homed) fails the start, not the whole run.
+        Answers unexpected;
         panel->stream_start_button->click();
+        EXPECT_TRUE(unexpected.seen.isEmpty()) << unexpected.seen.join(';').toStdString();
         return waitFor([&] { return panel->mach_state == MachState::CYCLE; });
     }
 
@@ -329,10 +332,11 @@ TEST_F(RunGuards, UnderARunningJobUnitsOffsetsAndZeroNeverReachTheBoard)
     auto *status = window->findChild<StatusWidget *>();
     auto *notice = window->findChild<GateNotice *>();
     ASSERT_TRUE(tools && mdi && status && notice);
-    // Offsets a reset would clear, so each reset would ask first.
+    ASSERT_TRUE(startJob());
+    // Offsets a reset would clear, so each reset would ask first. Told once the job runs: the
+    // start checks the program's moves at the tool offset, and 7.5 would lift them past the top.
     bench.state()->set_value(QStringLiteral("tool_offset"), 7.5);
     bench.state()->set_value(QStringLiteral("spindle_offset"), 48.0);
-    ASSERT_TRUE(startJob());
 
     struct Phase {
         const char *name;
