@@ -43,8 +43,9 @@ ToolsetController::ToolsetController(ControllerModel *controller_, const Clock *
     connect(bus, &HardwareEvents::toolset_success, this, [this] { toolset_status = true; });
     connect(bus, &HardwareEvents::toolset_fail, this, [this] { toolset_status = false; });
     connect(bus, &HardwareEvents::toolset_result, this, [this](double v) { toolset_result = v; });
-
-    comm->requestMpos();
+    // Nothing is asked of the board here: the program builds this before any board is
+    // found, and the request would go to no port. The status reports carry the position,
+    // and a run asks for it when none has come.
 }
 
 void ToolsetController::start(Holder under)

@@ -1,12 +1,15 @@
 // The whole program against the board simulator: start-up, the board search, the
 // connection sequence, status polling, a lost and found board, no board, a board in its
-// bootloader, and quitting.
+// bootloader, and quitting; nothing goes to a port that is not open yet.
 #include "support/BoardSimFixture.h"
 #include "support/FirmwareImage.h"
 #include "support/QmxProgram.h"
+#include "tests/remote/WsClientProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
@@ -235,6 +238,40 @@ TEST_F(StartupEndToEnd, Qmx2SendsItsThirtyNineSettingsAndAsksForMotorErrorsASeco
     EXPECT_LE(delay, 90000);
     for (int n : {79, 80, 91})
         EXPECT_FALSE(tags(frames).contains(settingTag(n))) << n;
+}
+
+// The board stands away from zero. Nothing the program builds before the search has found
+// the board is sent into the void, and what it shows (the remote's telemetry carries the
+// read-outs' position) is the board's own, read after connecting.
+TEST_F(StartupEndToEnd, NothingIsSentBeforeThePortOpensAndTheBoardsPositionIsShown)
+{
+    ASSERT_TRUE(sim.start({}));
+    ASSERT_TRUE(sim.control("pos 12.5,-40.25,-3,0"));
+    ASSERT_TRUE(program.start({ProgramProcess::boardPort(sim.link())}));
+    ASSERT_TRUE(waitForLog("Connected to ")) << program.output().toStdString();
+    const QRegularExpression listening(QStringLiteral("TEST remote listening: (\\d+)"));
+    ASSERT_TRUE(waitUntil([&] { return listening.match(QString::fromUtf8(program.output())).hasMatch(); }));
+    const quint16 wsPort = listening.match(QString::fromUtf8(program.output())).captured(1).toUShort();
+
+    remotetest::WsClientProcess client;
+    ASSERT_TRUE(client.start(wsPort));
+    const QJsonArray board{12.5, -40.25, -3, 0};
+    const auto shown = [&] {
+        const QList<remotetest::WsClientProcess::Line> lines = client.withPrefix(QStringLiteral("telemetry "));
+        return lines.isEmpty() ? QJsonArray()
+                               : QJsonDocument::fromJson(lines.last().text.section(' ', 2).toUtf8())
+                                     .object()
+                                     .value("mach_pos")
+                                     .toArray();
+    };
+    EXPECT_TRUE(waitUntil([&] { return shown() == board; }))
+        << QJsonDocument(shown()).toJson(QJsonDocument::Compact).toStdString();
+    // Asked of the board once it was found: the first request the board sees follows the
+    // search's identity request.
+    ASSERT_TRUE(sim.waitForFrames(216));
+    const QStringList sent = tags(sim.loggedFrames());
+    EXPECT_GT(sent.indexOf("216"), sent.indexOf("1")) << sent.join(' ').toStdString();
+    EXPECT_FALSE(program.output().contains("FAILED TO TRANSMIT")) << program.output().toStdString();
 }
 
 TEST_F(StartupEndToEnd, UnpluggedBoardShowsDisconnectStopsPollingAndIsFoundAgain)

@@ -85,12 +85,13 @@ struct TestClient {
             return false;
         return messages.size() - telemetries() == before + 1;
     }
-    // True once the tree asked for now has come, whatever else came before it.
-    bool answered()
+    // True once the tree asked for now has come, whatever else came before it. A tree of
+    // thousands of folders on a loaded machine is given more time.
+    bool answered(int ms = boardsim::kPatienceMs)
     {
         const int treesBefore = trees();
         send({{"command", "refreshFileList"}});
-        return waitFor([&] { return trees() > treesBefore; });
+        return waitFor([&] { return trees() > treesBefore; }, ms);
     }
     // A bounded look for something that must not come from another thread (the camera):
     // no answer marks its end. True when nothing but telemetry came.

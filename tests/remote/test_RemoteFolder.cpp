@@ -230,13 +230,15 @@ TEST_F(RemoteFolderTest, NewFoldersAreBoundedInDepthCountAndFreeSpace)
     // "many" itself is one of them.
     for (int i = folders + 1; i < WebSocketServer::kMaxFolders; ++i)
         ASSERT_TRUE(QDir(base).mkpath(QStringLiteral("many/%1").arg(i)));
-    // Folders made behind the server count from its next walk.
-    ASSERT_TRUE(c->answered());
+    // Folders made behind the server count from its next walk. Walking ten thousand folders
+    // on a loaded machine under the sanitizers takes minutes: slow, not stuck.
+    constexpr int kTreePatienceMs = 5 * boardsim::kPatienceMs;
+    ASSERT_TRUE(c->answered(kTreePatienceMs));
     const auto handled = [c](const QJsonObject &message) {
         c->send(message);
         const qsizetype answers = c->withCommand("versionInfo").size();
         c->send({{"command", "requestVersion"}});
-        return c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; });
+        return c->waitFor([&] { return c->withCommand("versionInfo").size() > answers; }, kTreePatienceMs);
     };
     ASSERT_TRUE(handled({{"command", "createFolder"}, {"folderPath", "one/more"}}));
     EXPECT_FALSE(exists("gcode/one"));

@@ -100,6 +100,10 @@ protected:
         return c;
     }
 
+    // A walk or a delete of ten thousand folders on a loaded machine under the sanitizers
+    // takes minutes: slow, not stuck.
+    static constexpr int kTreePatienceMs = 5 * boardsim::kPatienceMs;
+
     // Sends `line`, then asks the version: once it is answered, so is `line` (a client's
     // messages are answered in order).
     static bool handled(WsClientProcess &c, const QString &line)
@@ -107,7 +111,7 @@ protected:
         const int answers = int(c.withPrefix(kVersion).size());
         c.send(line);
         c.send(send({{"command", "requestVersion"}}));
-        return c.waitForPrefix(kVersion, answers + 1);
+        return c.waitForPrefix(kVersion, answers + 1, kTreePatienceMs);
     }
 
     // The server counts the folders at its walks: one after folders were made behind it.
@@ -115,7 +119,7 @@ protected:
     {
         const int trees = int(c.withPrefix(QStringLiteral("tree ")).size());
         c.send(send({{"command", "refreshFileList"}}));
-        return c.waitForPrefix(QStringLiteral("tree "), trees + 1);
+        return c.waitForPrefix(QStringLiteral("tree "), trees + 1, kTreePatienceMs);
     }
 
     static QStringList errors(WsClientProcess &c)

@@ -36,6 +36,8 @@ public:
 
     // Called from the simulator's loop.
     void tick(BoardSim &sim, qint64 nowMs);
+    // The spindle stops short of its target from now on (true), or reaches it again.
+    void setSpindleNeverAtSpeed(bool on) { m_faults.spindleNeverAtSpeed = on; }
 
     // Command handlers (payload after the type byte).
     void sysMode(BoardSim &sim, const QByteArray &payload);

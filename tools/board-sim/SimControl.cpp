@@ -156,6 +156,10 @@ void BoardSim::control(const QByteArray &line)
     } else if (word == "drop-job") {
         // The same at once.
         dropJob("control");
+    } else if (word == "spindle-short") {
+        // "spindle-short 1": the spindle stops at half its target from now on, as the
+        // spindle-never-at-speed fault; "spindle-short 0" lets it reach it again.
+        MachineModel::instance().setSpindleNeverAtSpeed(arg.toInt() != 0);
     } else if (word == "hold-acks") {
         m_holdAcks = true;
     } else if (word == "release-acks") {

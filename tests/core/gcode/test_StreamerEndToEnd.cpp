@@ -254,7 +254,11 @@ TEST_P(BoardFaultMidJob, StopsTheStream)
     // The line in flight waits for its answer while the fault is reported.
     ASSERT_TRUE(sim.control("hold-acks"));
     ASSERT_TRUE(sim.control(fault.control));
-    ASSERT_TRUE(waitUntil([&] { return logged("Streamer: aborted at prepared line"); })) << fault.name;
+    // A board whose planner empties at once (an e-stop, a restart) may be seen to drop the lines
+    // it accepted before its state says why: the stream is stopped by that check then.
+    ASSERT_TRUE(waitUntil([&] {
+        return logged("Streamer: aborted at prepared line") || logged("Streamer: stopped at prepared line");
+    })) << fault.name;
     // Behind what the program sent before it knew: whatever follows this was sent after.
     constexpr quint32 kKnown = 4242;
     comm->cp->transmit(boardsim::markerFrame(kKnown));

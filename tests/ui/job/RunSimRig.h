@@ -71,9 +71,10 @@ protected:
         EXPECT_TRUE(waitFor([&] { return files->rowCount(filePage->fileView->rootIndex()) > 0; }));
         filePage->downButton->click();
         EXPECT_EQ(filePage->selectedFile, QFileInfo(program).absoluteFilePath());
+        // Counted from before the tap: a slow load runs under its dialog, inside the tap.
+        const qsizetype from = receivedCount();
         filePage->openButton->click();
         EXPECT_EQ(window->current_page, ApplicationPages::RunPage);
-        const qsizetype from = receivedCount();
         EXPECT_TRUE(waitFor([&] { return panel->stream_ready; }));
         receivedCount();
         // The drawn program resets the overrides just before polling resumes: the board's log

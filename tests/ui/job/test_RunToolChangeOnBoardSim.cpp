@@ -379,6 +379,10 @@ protected:
                 return m && m->state() == ManualToolchangeState::WAIT_USER &&
                        qobject_cast<MessageManualToolChange *>(window->messageView->current_widget.data());
             });
+        // The spindle never reaches its speed, so the change waits there, before any plunge,
+        // however slow the machine: the spindle's tool is still known when it ends.
+        if (!bench.sim.control("spindle-short 1"))
+            return false;
         return waitWhileRunning([&] {
             const RapidChangeAtcController *a = routing()->atc_controller;
             return a && a->state_machine->current() == AtcState::spindle_speed &&
@@ -477,6 +481,7 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     end();
     if (HasFatalFailure())
         return;
+    ASSERT_TRUE(bench.sim.control("spindle-short 0"));
     // The run and the change are over, nothing holds the machine, the spindle stands.
     ASSERT_TRUE(waitFor([&] {
         return !running() && !routing()->manual_controller && !routing()->atc_controller &&

@@ -286,7 +286,9 @@ public:
     // The board reports `state` from now on; returns once every part that follows the
     // state has seen it.
     // A row that did not settle in time (a loaded machine) leaves nothing running for the
-    // next: what still runs is ended by ABORT, as the operator would.
+    // next: what still runs is ended by ABORT, as the operator would. The button, not the
+    // board's abort command alone: a procedure (a state restore) ends on the program's abort,
+    // which the board's answer never raises.
     bool clean()
     {
         const auto idle = [&] {
@@ -295,7 +297,7 @@ public:
         };
         if (idle())
             return true;
-        b.ctl()->gate->requestAbort();
+        toolbar->abortButton()->click();
         return waitUntil(idle);
     }
 
@@ -1559,6 +1561,8 @@ TEST(MotionTableOnBoardSim, EachFaultOfTheGateIssue)
     ASSERT_TRUE(rig.start());
     for (const FaultRow &row : faultRows()) {
         SCOPED_TRACE(QStringLiteral("fault %1: %2").arg(row.fault).arg(QString::fromLatin1(row.what)).toStdString());
+        // What a failed row left running is ended before the next.
+        EXPECT_TRUE(rig.clean());
         row.check(rig);
     }
 }
