@@ -9,14 +9,19 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
-// A connection that failed or was refused writes its last words, then goes; one that
-// does not read them is cut off.
-constexpr int kLingerMs = 2000;
-// What the socket itself may hold unread: a few pieces.
-constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
+// What the socket itself may hold unread: one piece. The rest waits in the system's
+// socket buffer, not in this process: eight clients sending large messages held a
+// megabyte each here besides the message they were putting together.
+constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece;
+// Room for the unused bytes kept between reads; a connection with nothing unused keeps
+// no more than this.
+constexpr qsizetype kKeptInBytes = 16 * 1024;
 
 enum Opcode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
 
@@ -98,6 +103,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     m_socket->setReadBufferSize(kSocketBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readSome);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::bytesWritten);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_lingering)
+            shutWritingWhenWritten();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::socketGone);
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
@@ -177,7 +186,7 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
     }
     writeFrame(Close, payload + text);
     m_closeSent = true;
-    m_state = State::Closing;
+    leaveOpen(State::Closing);
     // A paused client is read again for its answer to the close.
     if (m_paused && !m_reading)
         QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
@@ -185,10 +194,16 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
 
 void WebSocketConnection::abort()
 {
-    if (m_state != State::Closed)
-        m_state = State::Closed;
     m_socket->abort();
     socketGone();
+}
+
+void WebSocketConnection::leaveOpen(State to)
+{
+    const bool wasOpen = m_state == State::Handshake || m_state == State::Open;
+    m_state = to;
+    if (wasOpen)
+        emit finished();
 }
 
 void WebSocketConnection::socketGone()
@@ -196,12 +211,17 @@ void WebSocketConnection::socketGone()
     if (m_gone)
         return;
     m_gone = true;
-    m_state = State::Closed;
+    m_lingering = false;
+    leaveOpen(State::Closed);
     emit disconnected();
 }
 
 void WebSocketConnection::readSome()
 {
+    if (m_lingering) {
+        discardInput();
+        return;
+    }
     if (m_reading || m_gone)
         return;
     m_reading = true;
@@ -217,20 +237,30 @@ void WebSocketConnection::readSome()
         if (m_inAt > 0) {
             m_in.remove(0, m_inAt);
             m_inAt = 0;
-            // A large message's room is not kept for the small ones after it.
-            if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
+            // A large message's room is not kept for the small ones after it, nor an
+            // idle connection's for nothing.
+            if (m_in.isEmpty() && m_in.capacity() > kKeptInBytes)
+                m_in = QByteArray();
+            else if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
                 m_in.squeeze();
         }
         // What was read and paid for is used; nothing more is read until paid for.
         if (m_readHeld && m_state != State::Closing)
             break;
-        const QByteArray more = m_socket->read(kReadPiece);
-        if (more.isEmpty())
+        // Only what is there, straight into the unused bytes: a read of a whole piece
+        // made a piece's room for a pong of a few bytes, and kept it.
+        const qint64 want = std::min(m_socket->bytesAvailable(), kReadPiece);
+        if (want <= 0)
             break;
-        m_in.append(more);
+        const qsizetype had = m_in.size();
+        m_in.resize(had + qsizetype(want));
+        const qint64 got = m_socket->read(m_in.data() + had, want);
+        m_in.resize(had + qsizetype(std::max<qint64>(0, got)));
+        if (got <= 0)
+            break;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
-        if (m_state == State::Open && m_readGate && !m_readGate(more.size(), 0))
+        if (m_state == State::Open && m_readGate && !m_readGate(got, 0))
             m_readHeld = true;
     }
     m_reading = false;
@@ -532,12 +562,51 @@ void WebSocketConnection::fail(quint16 code, const QString &reason)
 
 void WebSocketConnection::endAfterWrites()
 {
-    m_state = State::Closed;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(kLingerMs, this, [this] {
+    if (m_lingering || m_gone)
+        return;
+    m_lingering = true;
+    // What was read is no longer anyone's business: its room goes now.
+    m_in = QByteArray();
+    m_inAt = 0;
+    m_message = QByteArray();
+    m_inMessage = false;
+    if (m_messageTimer)
+        m_messageTimer->stop();
+    QTimer::singleShot(m_lingerMs, this, [this] {
         if (!m_gone)
             abort();
     });
+    leaveOpen(State::Closed);
+    if (m_gone)
+        return;
+    shutWritingWhenWritten();
+    // What waits already is read in a turn of its own, not inside the frame being read.
+    QMetaObject::invokeMethod(this, &WebSocketConnection::discardInput, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::shutWritingWhenWritten()
+{
+    if (m_writingShut || m_gone || m_socket->bytesToWrite() > 0)
+        return;
+    m_writingShut = true;
+#ifdef Q_OS_UNIX
+    // The close frame is followed by the end of the stream; the socket stays open for
+    // reading, so the client's own end (or its last bytes) is still taken.
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+#else
+    m_socket->disconnectFromHost();
+#endif
+}
+
+void WebSocketConnection::discardInput()
+{
+    if (!m_lingering || m_gone)
+        return;
+    // Through a small scratch room: a read past what the socket holds also lets it take
+    // more from the system.
+    char scratch[16 * 1024];
+    while (!m_gone && m_socket->read(scratch, sizeof scratch) > 0) {
+    }
 }
 
 void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)
