@@ -1218,6 +1218,9 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         feed.start(5);
 
         const qint64 from = monotonicMs();
+        if (mapsWanted)
+            std::printf("    %s from %lld (monotonic ms), resident %.1f MB over the start\n", qPrintable(kind), from,
+                        double(rssKiB() - rss0) / 1024.0);
         const QHash<QString, SchedTimes> threads0 = threadTimes();
         // The serial link's and the streamer's processes and the simulator carry PAUSE to
         // the board: their wait for a CPU is a tap's delay too.

@@ -9,16 +9,21 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 namespace {
 
-// A connection that failed or was refused writes its last words, then goes; one that
-// does not read them is cut off.
-constexpr int kLingerMs = 2000;
+// What the socket itself may hold unread: one piece. The rest waits in the system's
+// socket buffer, not in this process: eight clients sending large messages held a
+// megabyte each here besides the message they were putting together.
+constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece;
+// Room for the unused bytes kept between reads; a connection with nothing unused keeps
+// no more than this.
+constexpr qsizetype kKeptInBytes = 16 * 1024;
 // A frame with at least this much still to come is read straight into its payload.
 constexpr qint64 kDirectBytes = 64 * 1024;
-// What the socket itself may hold unread: a few pieces.
-constexpr qint64 kSocketBufferBytes = 4 * WebSocketConnection::kReadPiece;
 
 enum Opcode { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close = 0x8, Ping = 0x9, Pong = 0xA };
 
@@ -100,6 +105,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     m_socket->setReadBufferSize(kSocketBufferBytes);
     connect(m_socket, &QTcpSocket::readyRead, this, &WebSocketConnection::readSome);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &WebSocketConnection::bytesWritten);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_lingering)
+            shutWritingWhenWritten();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &WebSocketConnection::socketGone);
     m_readTimer = new QTimer(this);
     m_readTimer->setSingleShot(true);
@@ -183,7 +192,7 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
     }
     writeFrame(Close, payload + text);
     m_closeSent = true;
-    m_state = State::Closing;
+    leaveOpen(State::Closing);
     // A paused client is read again for its answer to the close.
     if (m_paused && !m_reading)
         QMetaObject::invokeMethod(this, &WebSocketConnection::readSome, Qt::QueuedConnection);
@@ -191,10 +200,16 @@ void WebSocketConnection::close(quint16 code, const QString &reason)
 
 void WebSocketConnection::abort()
 {
-    if (m_state != State::Closed)
-        m_state = State::Closed;
     m_socket->abort();
     socketGone();
+}
+
+void WebSocketConnection::leaveOpen(State to)
+{
+    const bool wasOpen = m_state == State::Handshake || m_state == State::Open;
+    m_state = to;
+    if (wasOpen)
+        emit finished();
 }
 
 void WebSocketConnection::socketGone()
@@ -202,12 +217,17 @@ void WebSocketConnection::socketGone()
     if (m_gone)
         return;
     m_gone = true;
-    m_state = State::Closed;
+    m_lingering = false;
+    leaveOpen(State::Closed);
     emit disconnected();
 }
 
 void WebSocketConnection::readSome()
 {
+    if (m_lingering) {
+        discardInput();
+        return;
+    }
     if (m_reading || m_gone)
         return;
     m_reading = true;
@@ -224,8 +244,11 @@ void WebSocketConnection::readSome()
         if (m_inAt > 0) {
             m_in.remove(0, m_inAt);
             m_inAt = 0;
-            // A large message's room is not kept for the small ones after it.
-            if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
+            // A large message's room is not kept for the small ones after it, nor an
+            // idle connection's for nothing.
+            if (m_in.isEmpty() && m_in.capacity() > kKeptInBytes)
+                m_in = QByteArray();
+            else if (m_in.capacity() > 4 * kReadPiece && m_in.size() < kReadPiece)
                 m_in.squeeze();
         }
         // What was read and paid for is used; nothing more is read until paid for.
@@ -238,26 +261,26 @@ void WebSocketConnection::readSome()
                 m_readTimer->start();
             break;
         }
-        qint64 got = 0;
-        if (m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes)) {
-            // A large frame's payload goes from the socket into the frame, unmasked
-            // there: no copy of a large message waits whole before it is unmasked.
-            const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece, qint64(m_frameLeft)});
-            if (want <= 0)
-                break;
-            const qsizetype had = m_frame.size();
-            m_frame.resize(had + qsizetype(want));
-            got = std::max<qint64>(0, m_socket->read(m_frame.data() + had, want));
-            m_frame.resize(had + qsizetype(got));
-            unmaskTail(had);
-            m_frameLeft -= quint64(got);
-        } else {
-            const QByteArray more = m_socket->read(kReadPiece);
-            got = more.size();
-            m_in.append(more);
-        }
+        const bool direct = m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
+        // Only what is there, straight into the unused bytes, or for a large frame's
+        // payload straight into the frame, unmasked there: a read of a whole piece made a
+        // piece's room for a pong of a few bytes, and kept it, and no copy of a large
+        // message waits whole before it is unmasked.
+        const qint64 want =
+            std::min({m_socket->bytesAvailable(), kReadPiece, direct ? qint64(m_frameLeft) : kReadPiece});
+        if (want <= 0)
+            break;
+        QByteArray &into = direct ? m_frame : m_in;
+        const qsizetype had = into.size();
+        into.resize(had + qsizetype(want));
+        const qint64 got = m_socket->read(into.data() + had, want);
+        into.resize(had + qsizetype(std::max<qint64>(0, got)));
         if (got <= 0)
             break;
+        if (direct) {
+            unmaskTail(had);
+            m_frameLeft -= quint64(got);
+        }
         readNow += got;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
@@ -610,12 +633,54 @@ void WebSocketConnection::fail(quint16 code, const QString &reason)
 
 void WebSocketConnection::endAfterWrites()
 {
-    m_state = State::Closed;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(kLingerMs, this, [this] {
+    if (m_lingering || m_gone)
+        return;
+    m_lingering = true;
+    // What was read is no longer anyone's business: its room goes now.
+    m_in = QByteArray();
+    m_inAt = 0;
+    m_message = QByteArray();
+    m_inMessage = false;
+    m_frame = QByteArray();
+    m_inFrame = false;
+    m_frameLeft = 0;
+    if (m_messageTimer)
+        m_messageTimer->stop();
+    QTimer::singleShot(m_lingerMs, this, [this] {
         if (!m_gone)
             abort();
     });
+    leaveOpen(State::Closed);
+    if (m_gone)
+        return;
+    shutWritingWhenWritten();
+    // What waits already is read in a turn of its own, not inside the frame being read.
+    QMetaObject::invokeMethod(this, &WebSocketConnection::discardInput, Qt::QueuedConnection);
+}
+
+void WebSocketConnection::shutWritingWhenWritten()
+{
+    if (m_writingShut || m_gone || m_socket->bytesToWrite() > 0)
+        return;
+    m_writingShut = true;
+#ifdef Q_OS_UNIX
+    // The close frame is followed by the end of the stream; the socket stays open for
+    // reading, so the client's own end (or its last bytes) is still taken.
+    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
+#else
+    m_socket->disconnectFromHost();
+#endif
+}
+
+void WebSocketConnection::discardInput()
+{
+    if (!m_lingering || m_gone)
+        return;
+    // Through a small scratch room: a read past what the socket holds also lets it take
+    // more from the system.
+    char scratch[16 * 1024];
+    while (!m_gone && m_socket->read(scratch, sizeof scratch) > 0) {
+    }
 }
 
 void WebSocketConnection::writeFrame(int opcode, const QByteArray &payload)

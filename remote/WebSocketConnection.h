@@ -44,6 +44,8 @@ public:
     ~WebSocketConnection() override;
 
     bool isOpen() const { return m_state == State::Open; }
+    // True once the TCP connection has ended (disconnected() was emitted).
+    bool tcpEnded() const { return m_gone; }
     QHostAddress peerAddress() const { return m_peer; }
     quint16 peerPort() const { return m_peerPort; }
     // The handshake's Origin header (empty without one) and request target.
@@ -57,6 +59,13 @@ public:
     // client sent unread (reading paused or throttled), the clock stands.
     static constexpr int kMaxMessageMs = 30000;
     void setMaxMessageMs(int ms) { m_maxMessageMs = ms; }
+    // A connection that ends from this side (failed, refused, or its closing handshake
+    // done) sends its last words, shuts its sending side and reads on, throwing away what
+    // comes, until the client ends its side or this long has passed (then it is cut off):
+    // closing a socket with input unread resets the connection, and a client that was
+    // still sending lost the close frame and its reason.
+    static constexpr int kLingerMs = 2000;
+    void setLingerMs(int ms) { m_lingerMs = ms; }
     // Asked with the bytes of every read from the socket (`messages` 0), and with one
     // message for every frame that is not the last of a text message nor a piece of at
     // least kPaidPieceBytes (control frames, small pieces, binary); false stops reading
@@ -66,6 +75,8 @@ public:
     bool throttled() const { return m_throttled || m_readHeld; }
     // Every frame read from the client, counted: any of them shows it is there.
     quint64 framesRead() const { return m_framesRead; }
+    // Room this connection holds for what it read and has not made a message of yet.
+    qint64 inputRoomBytes() const { return m_in.capacity() + m_frame.capacity() + m_message.capacity(); }
 
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);
@@ -88,7 +99,12 @@ signals:
     void textMessageReceived(const QByteArray &utf8);
     void pong(quint64 elapsedMs, const QByteArray &payload);
     void bytesWritten(qint64 bytes);
-    // Once, when the TCP connection has ended (whichever side ended it, handshake or not).
+    // Once, when the connection stops taking messages for good: the server closed or
+    // failed it, the closing handshake is done, a handshake was refused, or the TCP
+    // connection ended. Its TCP connection may stay a while after (see kLingerMs).
+    void finished();
+    // Once, when the TCP connection has ended (whichever side ended it, handshake or not),
+    // after finished().
     void disconnected();
 
 private:
@@ -108,9 +124,16 @@ private:
     // Fails the connection: a close frame with `code`, then the end of the connection.
     void fail(quint16 code, const QString &reason);
     void writeFrame(int opcode, const QByteArray &payload);
-    // What is written goes out, then the connection ends (at once, for a client that does
-    // not read it).
+    // What is written goes out, then the connection lingers until the client ends it (or
+    // kLingerMs ends it).
     void endAfterWrites();
+    // Once all is written, the sending side is shut: the client reads to the end.
+    void shutWritingWhenWritten();
+    // While lingering: what comes is read and thrown away, so the client's end is seen
+    // and closing leaves nothing unread.
+    void discardInput();
+    // From the handshake or open to `to`, telling finished() once.
+    void leaveOpen(State to);
     void socketGone();
     // Runs the unfinished message's clock while the server waits for the client, and
     // stops it while the server holds what the client sent.
@@ -123,6 +146,9 @@ private:
     bool m_paused = false;
     bool m_gone = false;
     bool m_reading = false;
+    bool m_lingering = false;
+    bool m_writingShut = false;
+    int m_lingerMs = kLingerMs;
 
     QByteArray m_in;     // bytes taken from the socket, not yet used
     qint64 m_inAt = 0;   // where the unused ones start

@@ -368,10 +368,10 @@ void WebSocketServer::onTcpConnection()
         // kSpareConnections; past either the oldest gives way (of this address, or of
         // the one holding most), so no one fills the room a phone needs to get in.
         WebSocketConnection *oldest = nullptr;
-        if (handshakes_from(socket->peerAddress()) >= kHandshakesPerAddress)
-            oldest = oldest_handshake(socket->peerAddress());
+        if (connections_from(m_handshaking, socket->peerAddress()) >= kHandshakesPerAddress)
+            oldest = oldest_of(m_handshaking, socket->peerAddress());
         else if (m_handshaking.size() >= kSpareConnections)
-            oldest = oldest_handshake(busiest(m_handshaking));
+            oldest = oldest_of(m_handshaking, busiest(m_handshaking));
         if (oldest) {
             RemoteConsole::line(QStringLiteral("Closed connection from %1: room for a newer handshake")
                                     .arg(oldest->peerAddress().toString()));
@@ -381,6 +381,7 @@ void WebSocketServer::onTcpConnection()
         auto *connection = new WebSocketConnection(socket, this);
         connection->setMaxMessageBytes(kMaxMessageBytes);
         connection->setMaxMessageMs(m_messageMs);
+        connection->setLingerMs(m_lingerMs);
         m_handshaking.append(connection);
         // A connection that is no client by then (silent, or slow on purpose) goes.
         QPointer<WebSocketConnection> guard(connection);
@@ -395,24 +396,46 @@ void WebSocketServer::onTcpConnection()
             if (guard && m_handshaking.removeOne(guard.data()))
                 onNewConnection(guard.data());
         });
-        // Whenever it ends (a handshake that failed or was abandoned, a client that left or
-        // was closed), it goes.
+        // Once it takes no more messages (a handshake refused, a client closed or failed)
+        // it holds no place, and it goes when its TCP connection ends.
+        connect(connection, &WebSocketConnection::finished, this, [this, connection] {
+            m_handshaking.removeOne(connection);
+            if (!connection->tcpEnded())
+                keep_leaving(connection);
+        });
         connect(connection, &WebSocketConnection::disconnected, this, [this, connection] {
             m_handshaking.removeOne(connection);
+            m_leaving.removeOne(connection);
             connection->deleteLater();
         });
     }
 }
 
-int WebSocketServer::handshakes_from(const QHostAddress &address) const
+void WebSocketServer::keep_leaving(WebSocketConnection *connection)
 {
-    return int(std::count_if(m_handshaking.begin(), m_handshaking.end(),
+    // A client that gets itself closed again and again keeps only a few of its last
+    // closes waiting for its answer.
+    WebSocketConnection *oldest = nullptr;
+    if (connections_from(m_leaving, connection->peerAddress()) >= kLeavingPerAddress)
+        oldest = oldest_of(m_leaving, connection->peerAddress());
+    else if (m_leaving.size() >= kLeavingConnections)
+        oldest = oldest_of(m_leaving, busiest(m_leaving));
+    if (oldest) {
+        m_leaving.removeOne(oldest);
+        oldest->abort();
+    }
+    m_leaving.append(connection);
+}
+
+int WebSocketServer::connections_from(const QList<WebSocketConnection *> &connections, const QHostAddress &address)
+{
+    return int(std::count_if(connections.begin(), connections.end(),
                              [&](WebSocketConnection *c) { return c->peerAddress().isEqual(address); }));
 }
 
-WebSocketConnection *WebSocketServer::oldest_handshake(const QHostAddress &address) const
+WebSocketConnection *WebSocketServer::oldest_of(const QList<WebSocketConnection *> &connections, const QHostAddress &address)
 {
-    for (WebSocketConnection *c : m_handshaking)
+    for (WebSocketConnection *c : connections)
         if (c->peerAddress().isEqual(address))
             return c;
     return nullptr;
@@ -550,7 +573,7 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         drop_client(idle, QStringLiteral("Too many clients"));
     }
     connect(client, &WebSocketConnection::textMessageReceived, this, &WebSocketServer::processTextMessage);
-    connect(client, &WebSocketConnection::disconnected, this, &WebSocketServer::onDisconnect);
+    connect(client, &WebSocketConnection::finished, this, &WebSocketServer::onClientFinished);
     connect(client, &WebSocketConnection::pong, this, &WebSocketServer::onPong);
     QPointer<WebSocketConnection> guard(client);
     connect(client, &WebSocketConnection::bytesWritten, this, [this, guard] {
@@ -573,7 +596,7 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         restart_status_timer();
 }
 
-void WebSocketServer::onDisconnect()
+void WebSocketServer::onClientFinished()
 {
     auto *client = qobject_cast<WebSocketConnection *>(sender());
     if (!client)

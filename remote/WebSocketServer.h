@@ -121,6 +121,11 @@ public:
     // from one address.
     static constexpr int kSpareConnections = 8;
     static constexpr int kHandshakesPerAddress = 4;
+    // Connections on their way out (closed or refused, the close sent, waiting for the
+    // client to end its side) hold no client's place; they are kept to this many all
+    // together and from one address, past which the oldest is cut off.
+    static constexpr int kLeavingConnections = 2 * kSpareConnections;
+    static constexpr int kLeavingPerAddress = kHandshakesPerAddress;
     // Each client's budget, answered or not: messages and bytes handled per second. What
     // goes beyond waits in the client's inbox.
     static constexpr int kBudgetMessages = 200;
@@ -182,6 +187,8 @@ public:
     void setAccessPolicy(const RemoteAccessPolicy &policy) { m_policy = policy; }
     // How long a message in pieces may take to be finished (tests shorten it).
     void setMessageDeadlineMs(int ms) { m_messageMs = ms; }
+    // How long a connection ended from this side waits for the client to end its own.
+    void setLingerMs(int ms) { m_lingerMs = ms; }
 
     void connectHardware(HardwareEvents *hw);
     // How long the machine stands before the allocator may trim (a trim holds the GUI
@@ -231,7 +238,8 @@ signals:
 private slots:
     void onTcpConnection();
     void onNewConnection(WebSocketConnection *client);
-    void onDisconnect();
+    // A client's connection stopped taking messages: it is no longer a client.
+    void onClientFinished();
     void onPong(quint64 elapsed, const QByteArray &payload);
     void processTextMessage(const QByteArray &message);
 
@@ -252,8 +260,11 @@ private:
     bool ready(WebSocketConnection *client, const ClientState &state) const;
     void client_wrote(WebSocketConnection *client);
     void drop_client(WebSocketConnection *client, const QString &reason);
-    int handshakes_from(const QHostAddress &address) const;
-    WebSocketConnection *oldest_handshake(const QHostAddress &address) const;
+    static int connections_from(const QList<WebSocketConnection *> &connections, const QHostAddress &address);
+    static WebSocketConnection *oldest_of(const QList<WebSocketConnection *> &connections, const QHostAddress &address);
+    // A connection that stopped taking messages waits among the leaving ones until its TCP
+    // connection ends.
+    void keep_leaving(WebSocketConnection *connection);
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
     // The client a full house closes for a newcomer from `address`, or none (the newcomer
     // is refused). Never a transfer in progress nor a listener of an address that keeps
@@ -408,6 +419,8 @@ private:
     double m_poolBytes = double(kServerBudgetBytes);
     qint64 m_poolAt = -1;
     int m_messageMs = WebSocketConnection::kMaxMessageMs;
+    int m_lingerMs = WebSocketConnection::kLingerMs;
     WebSocketConnection *m_handling = nullptr; // the client whose message is being handled
     QList<WebSocketConnection *> m_handshaking; // connections not yet a client, oldest first
+    QList<WebSocketConnection *> m_leaving;     // connections no longer one, oldest first
 };

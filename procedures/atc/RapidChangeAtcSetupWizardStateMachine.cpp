@@ -175,7 +175,7 @@ fsm::Definition<WizardState, WizardEvent> RapidChangeAtcSetupWizardStateMachine:
         // may reach the board after it, and must not outlive the action.
         if (owner->machineHold())
             hold().sysModeExit();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::RAPIDCHANGE_ATC_WIZARD);
         LOG_INFO() << "ATC set-up action aborted";
         owner->releaseHold();
         emit owner->action_fail(QStringLiteral("User aborted"));

@@ -56,7 +56,7 @@ ProbingController::ProbingController(QObject *parent, ControllerModel *controlle
 ProbingController::~ProbingController()
 {
     if (m_pageOpened && controller)
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::PROBING);
 }
 
 void ProbingController::start()
@@ -129,7 +129,7 @@ void ProbingController::reset()
 {
     m_ended = true;
     if (m_pageOpened)
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::PROBING);
     m_pageOpened = false;
     timer->stop();
     m_hold.reset();

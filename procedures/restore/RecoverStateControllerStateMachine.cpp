@@ -176,21 +176,21 @@ fsm::Definition<RecoverState, RecoverEvent> RecoverStateControllerStateMachine::
     d.endState(S::complete, "complete").onEntry([this] {
         finish();
         hold().sysModeExit();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::RECOVER_STATE);
         owner->releaseHold();
         emit owner->recover_success();
     });
     d.endState(S::timeout_state, "timeout_state").onEntry([this] {
         finish();
         hold().sysModeExit();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::RECOVER_STATE);
         LOG_WARNING() << "State restore failed: " << timeout_message;
         owner->releaseHold();
         emit owner->recover_fail(timeout_message);
     });
     d.endState(S::aborted, "aborted").onEntry([this] {
         finish();
-        controller->dismiss_message();
+        controller->dismiss_message(MessageTypes::RECOVER_STATE);
         LOG_INFO() << "State restore aborted";
         owner->releaseHold();
         emit owner->recover_fail(QStringLiteral("User aborted."));

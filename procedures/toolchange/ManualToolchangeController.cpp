@@ -387,6 +387,7 @@ void ManualToolchangeController::poll()
         disconnect(m_confirmLink);
         m_confirmLink = connect(controller->hwEvents, &HardwareEvents::user_toolchange_confirm, this,
                                 &ManualToolchangeController::user_complete);
+        m_operatorAsked = true;
         if (unload_only) {
             show_card(int(ManualToolChangeCards::MANUAL_UNLOAD));
             set_checked(2);

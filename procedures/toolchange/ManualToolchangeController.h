@@ -58,6 +58,8 @@ public:
     ManualToolchangeState state() const { return m_state; }
     // `start` took the machine: the operator may have been at the spindle since.
     bool started() const { return m_started; }
+    // The operator was asked to change the tool: from then on the spindle may hold either.
+    bool operatorAsked() const { return m_operatorAsked; }
     bool ended() const { return m_ended; }
     void setClock(const Clock *clock) { m_deadline.setClock(clock); }
     const StepDeadline &deadline() const { return m_deadline; }
@@ -79,6 +81,7 @@ signals:
 private:
     void abortHandler();
     bool m_started = false;
+    bool m_operatorAsked = false;
     void closePage();
     void closeWarning();
     void status_msg(const QString &text);

@@ -868,6 +868,63 @@ TEST_F(RemoteKeepAlive, PiecesOfATextThatNeverEndsArePaidAsTheyAreRead)
     EXPECT_EQ(held->withPrefix("closed ").first().text, "closed 1009 Message too big");
 }
 
+// A client closed at the size cap while it goes on sending and reads nothing gets the
+// close and its reason once it reads: the server reads on and throws away what comes,
+// where closing its socket with that input unread reset the connection and the client saw
+// it only as a failed write. Meanwhile the connection holds no client's place.
+TEST_F(RemoteKeepAlive, AClientClosedWhileItSendsReadsTheCloseAndItsReasonLater)
+{
+    // Only the client's end ends the connection here.
+    server->setLingerMs(10 * 60 * 1000);
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 1);
+    auto sender = start({"--raw", "--pong"});
+    ASSERT_TRUE(sender->waitForPrefix("open "));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+    sender->send("hold");
+    sender->send(QStringLiteral("frames piece 0 %1").arg(WebSocketConnection::kPaidPieceBytes));
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+    // It goes on sending, far past what the system's buffers hold.
+    sender->send(QStringLiteral("written %1").arg(48 * 1024 * 1024));
+    ASSERT_TRUE(waitUntil([&] { return !sender->withPrefix("written ").isEmpty() || !sender->withPrefix("closed ").isEmpty(); }));
+    ASSERT_TRUE(sender->withPrefix("closed ").isEmpty()) << sender->withPrefix("closed ").first().text.toStdString();
+    // The one client's place is a phone's meanwhile.
+    auto phone = start({"--raw", "--pong", "--bind", "127.0.0.2"});
+    ASSERT_TRUE(phone->waitForPrefix("telemetry "));
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+    EXPECT_EQ(server->clientCount(), 1);
+    sender->send("read");
+    ASSERT_TRUE(sender->waitForPrefix("closed "));
+    EXPECT_EQ(sender->withPrefix("closed ").first().text, "closed 1009 Message too big");
+    // Its end ended the lingering connection; the phone's is the one left.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::count_if(all.begin(), all.end(), [](WebSocketConnection *c) { return !c->tcpEnded(); }) == 1;
+    }));
+}
+
+// Connections the server closed whose clients never end them wait at most a few of one
+// address: past them the oldest is cut off, so a client that gets itself closed again and
+// again holds no more of the server than that.
+TEST_F(RemoteKeepAlive, ClosedConnectionsTheirClientNeverEndsWaitAFewOfOneAddressAtMost)
+{
+    server->setLingerMs(10 * 60 * 1000);
+    const auto waiting = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return int(std::count_if(all.begin(), all.end(), [](WebSocketConnection *c) { return !c->isOpen() && !c->tcpEnded(); }));
+    };
+    std::vector<std::unique_ptr<WsClientProcess>> breakers;
+    for (int i = 0; i < WebSocketServer::kLeavingPerAddress + 2; ++i) {
+        breakers.push_back(start({"--raw", "--pong", "--bind", "127.0.0.3"}));
+        ASSERT_TRUE(breakers.back()->waitForPrefix("open "));
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
+        // Reads nothing more (so never sees the server's end), then sends an unmasked frame.
+        breakers.back()->send("hold");
+        breakers.back()->send("bytes 810161");
+        ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
+        EXPECT_EQ(waiting(), std::min(i + 1, WebSocketServer::kLeavingPerAddress)) << i;
+    }
+}
+
 // A message in small pieces, sent at once, that the server reads slowly (its budget
 // spent) is not closed as unfinished: only time in which the server waits for the client
 // counts. A client that sends part of a message and stops is closed in that time.

@@ -79,6 +79,7 @@ protected:
             while (QTcpSocket *s = listener.nextPendingConnection()) {
                 server = new WebSocketConnection(s, &owner);
                 server->setMaxMessageBytes(1024 * 1024);
+                server->setLingerMs(lingerMs);
                 QObject::connect(server, &WebSocketConnection::textMessageReceived,
                                  [this](const QByteArray &m) { received << m; });
                 QObject::connect(server, &WebSocketConnection::disconnected, [this] { ++disconnects; });
@@ -157,6 +158,7 @@ protected:
     QByteArray in;
     QList<QByteArray> received;
     int disconnects = 0;
+    int lingerMs = WebSocketConnection::kLingerMs;
 };
 
 TEST_F(WebSocketConnectionTest, TheHandshakeAnswersTheKeyAndKeepsTheOriginAndTarget)
@@ -324,6 +326,33 @@ TEST_F(WebSocketConnectionTest, APausedConnectionTakesNothingUntilResumed)
     EXPECT_EQ(nextFrame().opcode, 0xA);
 }
 
+// Memory goes with the message: once a large message is handled, and between the small
+// frames of an idle client, a connection keeps no room for reading, and its socket holds
+// no more than one piece unread.
+TEST_F(WebSocketConnectionTest, NoReadingRoomIsKeptOnceWhatWasReadIsUsed)
+{
+    constexpr qint64 kKept = 16 * 1024;
+    ASSERT_TRUE(openRaw());
+    answerHead();
+    auto *socket = server->findChild<QTcpSocket *>();
+    ASSERT_TRUE(socket);
+    EXPECT_LE(socket->readBufferSize(), WebSocketConnection::kReadPiece);
+    // A pong's few bytes alone.
+    raw->write(frame(0x89, "p"));
+    ASSERT_EQ(nextFrame().opcode, 0xA);
+    EXPECT_LE(server->inputRoomBytes(), kKept);
+    // Half a megabyte in one frame, then in pieces, each followed by a ping.
+    const QByteArray large(512 * 1024, 'x');
+    for (const QByteArray &bytes : {text(large), frame(0x01, large.left(300000)) + frame(0x80, large.mid(300000))}) {
+        received.clear();
+        raw->write(bytes + frame(0x89, "q"));
+        ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
+        EXPECT_EQ(received.front().size(), large.size());
+        ASSERT_EQ(nextFrame().opcode, 0xA);
+        EXPECT_LE(server->inputRoomBytes(), kKept);
+    }
+}
+
 TEST_F(WebSocketConnectionTest, TheServersCloseEndsTheConnectionOnceTheClientAnswers)
 {
     ASSERT_TRUE(openRaw());
@@ -340,4 +369,53 @@ TEST_F(WebSocketConnectionTest, TheServersCloseEndsTheConnectionOnceTheClientAns
     EXPECT_TRUE(waitUntil([&] { return disconnects == 1; }));
     EXPECT_TRUE(received.isEmpty());
     EXPECT_TRUE(in.isEmpty()) << in.toHex().constData();
+}
+
+// A connection the server ends lingers: its close goes out, its sending side is shut, and
+// what the client still sends is read and thrown away, so a client busy sending reads the
+// close and its reason afterwards instead of a reset. It ends on the client's end of the
+// stream, or at the bound for a client that never ends its side.
+TEST_F(WebSocketConnectionTest, AConnectionItEndsLingersUntilTheClientsEndOrTheBound)
+{
+    struct Case {
+        const char *what;
+        int lingerMs;
+        bool clientEnds;
+    };
+    for (const Case &c : {Case{"the client reads and ends its side", 10 * 60 * 1000, true},
+                          Case{"the client never ends its side", 300, false}}) {
+        SCOPED_TRACE(c.what);
+        lingerMs = c.lingerMs;
+        ASSERT_TRUE(openRaw());
+        answerHead();
+        // Taking at most a byte, the client reads nothing and sees no end of the server's
+        // stream (a Qt socket closes at once on it) until it reads again.
+        raw->setReadBufferSize(1);
+        int finished = 0;
+        int disconnectsAtFinish = -1;
+        QObject::connect(server, &WebSocketConnection::finished, [&] {
+            ++finished;
+            disconnectsAtFinish = disconnects;
+        });
+        // Past the size limit on its head, with megabytes of it still to come.
+        raw->write(frame(0x81, QByteArray(3 * 1024 * 1024, 'x')));
+        ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
+        EXPECT_EQ(disconnectsAtFinish, 0);
+        // More after the close (no frames at all): all taken, none of it answered.
+        raw->write(QByteArray(4 * 1024 * 1024, 'y'));
+        ASSERT_TRUE(waitUntil([&] { return raw->bytesToWrite() == 0 || raw->state() != QAbstractSocket::ConnectedState; }));
+        EXPECT_EQ(raw->state(), QAbstractSocket::ConnectedState) << raw->errorString().toStdString();
+        if (c.clientEnds) {
+            raw->setReadBufferSize(0);
+            const ServerFrame close = nextFrame();
+            EXPECT_EQ(close.opcode, 0x8);
+            EXPECT_EQ(close.closeCode(), 1009);
+            EXPECT_EQ(close.payload.mid(2), "Message too big");
+            // The server's stream ends after it; the client's end ends the connection.
+            EXPECT_TRUE(waitForTcpEnd());
+        }
+        ASSERT_TRUE(waitUntil([&] { return disconnects == 1; }));
+        EXPECT_EQ(finished, 1);
+        EXPECT_TRUE(received.isEmpty());
+    }
 }

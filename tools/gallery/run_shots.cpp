@@ -150,6 +150,7 @@ int render(int argc, char **argv, const QString &view, const QString &file)
             const QString path = root + QStringLiteral("/long_job.nc");
             writeFile(path, big + "M30\n");
             navigate(ApplicationPages::RunPage);
+            pump(300); // the run page on the screen, as the operator has it when a file opens
             panel->stream_openFile(1, path);
             pump(700);
             wholeScreen = true;

@@ -32,11 +32,17 @@ RawClient::RawClient(const QUrl &url, const QString &origin, bool answerPings, q
     } else {
         connect(m_socket, &QTcpSocket::readyRead, this, &RawClient::readSome);
     }
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        m_written += bytes;
         if (onBytesWritten)
             onBytesWritten();
     });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        // What came before the end is read, as a browser does, unless held.
+        if (!m_holding) {
+            m_buffer += m_socket->readAll();
+            parse();
+        }
         if (!m_closed && onClosed) {
             m_closed = true;
             onClosed(m_closeCode, m_closeReason);
@@ -74,8 +80,10 @@ qint64 RawClient::bytesToWrite() const
 void RawClient::setHolding(bool hold)
 {
     m_holding = hold;
+    // Held, the socket takes no more than a byte from the system: the server's close and
+    // the end of its stream wait there, and only a write tells of a reset connection.
     if (m_readRate <= 0)
-        m_socket->setReadBufferSize(hold ? 65536 : 0);
+        m_socket->setReadBufferSize(hold ? 1 : 0);
     if (!hold)
         readSome();
 }
@@ -150,8 +158,12 @@ void RawClient::parse()
         } else if (opcode == 0x8) {
             m_closeCode = payload.size() >= 2 ? qFromBigEndian<quint16>(payload.constData()) : 1005;
             m_closeReason = QString::fromUtf8(payload.mid(2));
-            sendFrame(0x8, payload.left(2));
-            m_socket->disconnectFromHost();
+            if (m_socket->state() == QAbstractSocket::ConnectedState) {
+                sendFrame(0x8, payload.left(2));
+                m_closing = true;
+                m_socket->disconnectFromHost();
+            }
+            return;
         } else if (opcode == 0x1 || opcode == 0x0) {
             m_message += payload;
             if (fin) {
@@ -165,6 +177,8 @@ void RawClient::parse()
 
 void RawClient::sendFrame(quint8 opcode, const QByteArray &payload, bool fin)
 {
+    if (m_closing)
+        return;
     QByteArray frame;
     frame.append(char((fin ? 0x80 : 0) | opcode));
     const qint64 n = payload.size();
@@ -225,6 +239,7 @@ void RawClient::close()
     QByteArray code(2, 0);
     qToBigEndian<quint16>(1000, code.data());
     sendFrame(0x8, code);
+    m_closing = true;
     m_socket->flush();
     m_socket->disconnectFromHost();
 }

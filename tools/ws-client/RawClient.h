@@ -26,6 +26,10 @@ public:
     // Holding: nothing is read, so the kernel's window closes as for a client that never
     // reads; releasing reads what waited.
     void setHolding(bool hold);
+    // Bytes handed to the system so far.
+    qint64 bytesWritten() const { return m_written; }
+    // Its close is sent: no frame goes after it.
+    bool closing() const { return m_closing; }
 
     // The local address to connect from (none: the system's choice).
     QHostAddress bindAddress;
@@ -60,6 +64,8 @@ private:
     bool m_open = false;
     bool m_holding = false;
     bool m_closed = false;
+    bool m_closing = false;
+    qint64 m_written = 0;
     int m_closeCode = 1006;
     QString m_closeReason;
 };

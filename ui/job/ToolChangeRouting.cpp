@@ -4,6 +4,7 @@
 #include "core/AppLog.h"
 #include "core/ControllerModel.h"
 #include "core/events/HardwareEvents.h"
+#include "core/events/MachState.h"
 #include "core/link/CommPort.h"
 #include "core/settings/SettingModes.h"
 #include "core/settings/Settings.h"
@@ -21,6 +22,10 @@ ToolChangeRouting::ToolChangeRouting(QWidget *panel, ControllerModel *controller
     , m_clock(clock)
 {
     show_message = [this](const QString &title, const QString &text) { MessageBox(m_panel, title, text); };
+    connect(controller->hwEvents, &HardwareEvents::mach_state, this, [this](MachState state) {
+        if (m_zeroPending && state == MachState::IDLE)
+            zeroToolOffset();
+    });
 }
 
 ToolChangeRouting::~ToolChangeRouting() = default;
@@ -62,8 +67,17 @@ void ToolChangeRouting::end_change()
 
 void ToolChangeRouting::zeroToolOffset()
 {
-    // The failed procedure has let go of the machine; the program still holds it.
-    if (auto hold = m_controller->gate->holdUnder(Holder::ToolChange, underHolder()))
+    MachineGate *gate = m_controller->gate;
+    const Holder under = underHolder();
+    // After an abort nothing holds the machine and the board may still stand in the change's
+    // mode: the zero waits until it is idle, rather than being refused as a change would be.
+    if (under == Holder::None && (gate->holder() != Holder::None || gate->machState() != MachState::IDLE)) {
+        m_zeroPending = true;
+        return;
+    }
+    m_zeroPending = false;
+    // The failed procedure has let go of the machine; the program may still hold it.
+    if (auto hold = gate->holdUnder(Holder::ToolChange, under))
         hold->setToolOffset(0.0f);
 }
 
@@ -144,11 +158,19 @@ ManualToolchangeController *ToolChangeRouting::new_manual()
         m->show_warning = manual_warning;
     // An abort (ABORT, the page's Abort, an e-stop, a drive fault, a lost link) ends the
     // run without an outcome: the change is over for the routing too, and the program's
-    // next request starts a new one. The books stay as they were.
+    // next request starts a new one. The books stay as they were until the operator was
+    // asked to change the tool; from then on the spindle may hold the old tool or the new
+    // one (or none), which is not guessed: it is booked unknown, with no offset.
     connect(m, &ManualToolchangeController::run_ended, this, [this, m] {
         if (manual_controller != m)
             return;
         LOG_INFO() << "Manual tool change ended without an outcome";
+        if (m->operatorAsked()) {
+            LOG_WARNING() << "Manual tool change ended with the spindle's tool unknown";
+            m_controller->state->set_spindle_tool_unknown();
+            zeroToolOffset();
+            announce_tool(tool("current_tool"));
+        }
         drop_manual();
     });
     manual_controller = m;

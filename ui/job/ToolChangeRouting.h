@@ -76,4 +76,6 @@ private:
     QWidget *m_panel;
     ControllerModel *m_controller;
     const Clock *m_clock;
+    // A failed change's zero offset waits for the board to be idle after the abort.
+    bool m_zeroPending = false;
 };

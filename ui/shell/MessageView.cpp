@@ -146,6 +146,12 @@ bool MessageView::mustWait(MessageTypes type) const
         return false;
     if (current_message && procedurePage(*current_message))
         return true;
+    // The homing the operator agreed to starts shortly and must show its page.
+    if (m_homingAgreed)
+        return true;
+    // The error log is not lost under a more urgent page (a drive fault's): it follows it.
+    if (type == MessageTypes::ERROR && current_message && message_priority(*current_message) < message_priority(type))
+        return true;
     return !machineAtRest();
 }
 
@@ -450,8 +456,13 @@ void MessageView::runFollowUp(MessageTypes type)
                                         "Click on the label to clear the error manually."));
         return;
     }
-    if (m_dialogs.ask(this, QStringLiteral("Home"), QStringLiteral("Errors Cleared.\nHome the Machine?")))
-        m_delayed(500, this, [this] { delayed_homing(); });
+    if (m_dialogs.ask(this, QStringLiteral("Home"), QStringLiteral("Errors Cleared.\nHome the Machine?"))) {
+        m_homingAgreed = true;
+        m_delayed(500, this, [this] {
+            m_homingAgreed = false;
+            delayed_homing();
+        });
+    }
 }
 
 void MessageView::delayed_homing()
@@ -459,7 +470,9 @@ void MessageView::delayed_homing()
     // Homing with nobody watching a page would move the machine unattended: it needs the
     // board connected and idle now, not just when the question was answered.
     const bool connected = m_controller->comm->serialConnectState;
-    if (!connected || m_controller->state->mach_state != MachState::IDLE) {
+    // Nor under a page that would keep its own page, and its ABORT, from showing.
+    const bool covered = current_message && message_priority(*current_message) < message_priority(MessageTypes::HOMING);
+    if (!connected || covered || m_controller->state->mach_state != MachState::IDLE) {
         m_dialogs.inform(this, QStringLiteral("Homing Error"), QStringLiteral("Machine not ready"));
         return;
     }

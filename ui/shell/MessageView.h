@@ -21,8 +21,9 @@ class ControllerModel;
 // and, after the motor-error page closes with the errors cleared, offers to home.
 //
 // A page the operator did not ask for (the error log, the first-run wizard) never takes the window from the stop controls nor ends a procedure's page:
-// while anything holds or moves the machine, or a procedure's page is up, it waits, its
-// text is told by `notice`, and it opens once the machine is at rest.
+// while anything holds or moves the machine, a procedure's page is up or a homing the
+// operator agreed to is about to start, it waits, its text is told by `notice`, and it
+// opens once the machine is at rest. The error log also waits under a more urgent page.
 class MessageView : public QWidget {
     Q_OBJECT
 public:
@@ -99,5 +100,7 @@ private:
     QList<std::function<void()>> m_pending;
     bool m_busy = false;
     QMap<MessageTypes, std::optional<QVariantList>> m_waiting;
+    // The operator agreed to home after a drive fault; the run has not started yet.
+    bool m_homingAgreed = false;
     QTimer m_restCheck;
 };

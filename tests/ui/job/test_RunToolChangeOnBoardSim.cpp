@@ -10,6 +10,7 @@
 #include "core/ConnectionService.h"
 #include "core/MessageArgs.h"
 #include "core/link/CommPort.h"
+#include "core/state/MachineGate.h"
 #include "procedures/atc/RapidChangeAtcStateMachine.h"
 #include "ui/home/MacroSlots.h"
 #include "ui/home/MacroWidget.h"
@@ -477,6 +478,9 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
     ASSERT_TRUE(start()) << answers.seen.join(';').toStdString();
     ASSERT_TRUE(changeUnderWay()) << answers.seen.join(';').toStdString() << "; " << errorLog.toStdString();
 
+    // What the gate refused from the ending on: an ended change asks the machine for nothing.
+    QStringList refusals;
+    QObject::connect(bench.ctl()->gate, &MachineGate::refused, &watch, [&](const QString &t) { refusals << t; });
     bench.mark();
     end();
     if (HasFatalFailure())
@@ -490,6 +494,16 @@ TEST_P(ToolChangeEnded, TheNextRequestStartsANewChange)
         << answers.seen.join(';').toStdString();
     ASSERT_TRUE(bench.received());
     EXPECT_TRUE(bench.commands().contains(QStringLiteral("spindleOff"))) << bench.commands().join(", ").toStdString();
+    // The books hold what the program can know: the operator, asked to change the tool by
+    // hand, may have done so or not, so the spindle's tool is unknown; the change that moved
+    // the machine leaves no tool offset on the board, sent once the board is idle again.
+    if (row.route == Route::Manual) {
+        EXPECT_TRUE(bench.state()->spindle_tool_unknown());
+        EXPECT_EQ(bench.state()->get_value(QStringLiteral("current_tool")).toInt(), 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return bench.commands().contains(QStringLiteral("setToolOffset 0")); }))
+        << bench.commands().join(", ").toStdString();
+    EXPECT_TRUE(refusals.isEmpty()) << refusals.join(';').toStdString();
     EXPECT_TRUE(waitFor([&] { return bench.state()->spindle_current == 0; }))
         << "spindle at " << bench.state()->spindle_current;
     // The change's boxes and page went with it.

@@ -6,6 +6,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -15,13 +16,25 @@ constexpr int kWidth = 400;
 constexpr int kHeight = 300;
 constexpr int kEdge = kWidth / 2;
 
-// A plain widget filled with one colour.
+// A plain widget filled with one colour; it counts its paints and resizes.
 class Plain : public QWidget {
 public:
     explicit Plain(QColor colour) : m_colour(colour) {}
+    void setColour(QColor colour)
+    {
+        m_colour = colour;
+        update();
+    }
+    int paints = 0;
+    int resizes = 0;
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), m_colour); }
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), m_colour);
+    }
+    void resizeEvent(QResizeEvent *) override { ++resizes; }
 
 private:
     QColor m_colour;
@@ -108,7 +121,84 @@ void check_blur_round_trip(QWidget &window)
     Blur::reset();
 }
 
+QColor right_side(const QImage &image) { return image.pixelColor(kEdge + 60, kHeight / 2); }
+
+bool is_pure_yellow(QColor c) { return c.red() > 220 && c.green() > 220 && c.blue() < 35; }
+
+// A window as the operator sees it: its right half a page of a stack whose other page was
+// never shown, drawn on the screen.
+struct PagedWindow {
+    Plain *page = new Plain(Qt::blue);
+    Plain *neverShown = new Plain(Qt::green);
+    QStackedWidget *stack = new QStackedWidget;
+    EdgeWindow edge{stack};
+    PagedWindow()
+    {
+        stack->addWidget(page);
+        stack->addWidget(neverShown);
+        edge.window.show();
+    }
+    bool drawn()
+    {
+        if (!QTest::qWaitForWindowExposed(&edge.window))
+            return false;
+        edge.window.repaint();
+        return page->paints > 0;
+    }
+};
+
 } // namespace
+
+// The blur's picture is the one the screen shows: a change not drawn yet is not in it, and
+// no widget is drawn nor laid out for it (a page never shown keeps its first resize for
+// when it is shown).
+TEST(BlurOverlay, PictureIsWhatTheScreenShowsWithNothingDrawnForIt)
+{
+    PagedWindow w;
+    ASSERT_TRUE(w.drawn());
+    Blur::reset();
+    init_blur(&w.edge.window);
+    const int paints = w.page->paints;
+    EXPECT_EQ(w.neverShown->resizes, 0);
+
+    w.page->setColour(Qt::yellow); // the next frame's
+    _enableBlur();
+    EXPECT_EQ(w.page->paints, paints);
+    EXPECT_EQ(w.neverShown->resizes, 0);
+    const QImage picture = Blur::overlay()->grab().toImage();
+    expect_blurred_edge(picture);
+    EXPECT_TRUE(is_pure_blue(right_side(picture))) << qPrintable(right_side(picture).name());
+    _disableBlur();
+    Blur::reset();
+}
+
+// Until the window is drawn again, the screen still shows the last blur: a blur switched
+// on again meanwhile blurs what lay under the first, not the first blur once more; once it
+// is drawn, the blur is of what it shows then.
+TEST(BlurOverlay, OnAgainBeforeTheWindowIsDrawnBlursWhatLayUnderTheFirst)
+{
+    PagedWindow w;
+    ASSERT_TRUE(w.drawn());
+    Blur::reset();
+    init_blur(&w.edge.window);
+
+    _enableBlur();
+    w.edge.window.repaint(); // the blur on the screen
+    const QImage first = Blur::overlay()->grab().toImage();
+    _disableBlur();
+    _enableBlur();
+    EXPECT_EQ(Blur::overlay()->grab().toImage(), first);
+
+    _disableBlur();
+    w.page->setColour(Qt::yellow);
+    w.edge.window.repaint();
+    _enableBlur();
+    const QImage after = Blur::overlay()->grab().toImage();
+    EXPECT_TRUE(is_pure_red(after.pixelColor(kEdge - 60, kHeight / 2)));
+    EXPECT_TRUE(is_pure_yellow(right_side(after))) << qPrintable(right_side(after).name());
+    _disableBlur();
+    Blur::reset();
+}
 
 TEST(BlurOverlay, BlursTheWindowAcrossASharpEdgeAndGoesAway)
 {

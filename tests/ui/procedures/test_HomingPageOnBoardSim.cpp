@@ -9,6 +9,7 @@
 #include "ui/shell/MessageView.h"
 
 #include <QLabel>
+#include <algorithm>
 #include <QPointer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -197,5 +198,77 @@ TEST(HomingPageOnBoardSim, OneSystemControlRequestPerRunAndNoneAfterTheExit)
         ASSERT_GE(exit, 0);
         EXPECT_FALSE(sent.mid(exit).contains(QStringLiteral("sysMode 1")));
         EXPECT_EQ(b.state()->mach_state, MachState::IDLE);
+    }
+}
+
+// A drive fault, its page and an error log text (the run page's, as it stops a job). The
+// operator clears the fault, closes its page and agrees to home: the homing runs with its
+// own page (its ABORT under the finger), whether the log came before the fault's page was
+// closed or while the homing was about to start; the log opens once the homing's page is
+// closed, with the text.
+TEST(HomingPageOnBoardSim, HomingAgreedAfterADriveFaultShowsItsPageBeforeTheLog)
+{
+    struct Case {
+        const char *name;
+        bool logUnderTheFault; // else it comes right after the homing is agreed
+    };
+    for (const Case c : {Case{"log under the fault's page", true}, Case{"log as the homing is agreed", false}}) {
+        SCOPED_TRACE(c.name);
+        SimBench b;
+        ASSERT_TRUE(b.start(1, {"--start-pos", "50,50,-50,0", "--home-move-ms", "400"}));
+        HomingRig rig(b);
+        ControllerModel *ctl = b.ctl();
+        QObject::connect(ctl, &ControllerModel::message_error, &rig.host, &MessageView::add_error);
+        QStringList asked;
+        const auto log = [ctl] {
+            ctl->display_message(MessageTypes::ERROR);
+            ctl->error_log(QStringLiteral("Motor error on Y1\n"));
+        };
+        rig.host.setDialogs({[](QWidget *, const QString &, const QString &) {},
+                             [&](QWidget *, const QString &title, const QString &) {
+                                 asked << title;
+                                 if (!c.logUnderTheFault)
+                                     log();
+                                 return true;
+                             }});
+        QStringList homingTexts;
+        QObject::connect(ctl, &ControllerModel::message_request, &rig.ctx, [&](const QVariantList &r) {
+            const QVariant text = r.value(1).toList().value(0);
+            if (r.value(0).value<MessageTypes>() == MessageTypes::HOMING && text.typeId() == QMetaType::QString)
+                homingTexts << text.toString();
+        });
+
+        ASSERT_TRUE(b.sim.control("motor-error 2\nstate 9"));
+        ASSERT_TRUE(b.waitUntil([&] { return b.state()->mach_state == MachState::MOTOR_ERROR; }));
+        ctl->display_message(MessageTypes::MOTOR_ERROR,
+                             QVariantList{QVariant::fromValue(QList<bool>{false, true, false, false, false})});
+        if (c.logUnderTheFault)
+            log();
+        ASSERT_EQ(rig.host.current_message, MessageTypes::MOTOR_ERROR);
+        // The operator resets the drive; the board is ready again.
+        ASSERT_TRUE(b.sim.control("motor-error 0\nstate 1"));
+        ASSERT_TRUE(b.waitUntil([&] {
+            const auto &e = b.state()->motor_errors;
+            return b.state()->mach_state == MachState::IDLE && std::none_of(e.begin(), e.end(), [](bool f) { return f; });
+        }));
+        rig.host.dismiss_message();
+        EXPECT_EQ(asked, QStringList{"Home"});
+
+        // The homing's page, not the log, while the machine moves.
+        ASSERT_TRUE(b.waitUntil([&] { return rig.host.current_message.has_value(); }));
+        EXPECT_EQ(rig.host.current_message, MessageTypes::HOMING)
+            << messageTypeName(*rig.host.current_message).toStdString();
+        auto *page = qobject_cast<MessageHoming *>(rig.host.current_widget.data());
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(b.waitUntil([&] { return homingTexts.contains(QStringLiteral("COMPLETE")); }))
+            << homingTexts.join(',').toStdString();
+        ASSERT_TRUE(b.waitUntil([&] { return page->action_button->text() == QLatin1String("CLOSE"); }));
+        EXPECT_EQ(rig.host.current_message, MessageTypes::HOMING);
+        page->action_button->click();
+        // Then the log, with its text.
+        ASSERT_TRUE(b.waitUntil([&] { return rig.host.current_message == MessageTypes::ERROR; }))
+            << (rig.host.current_message ? messageTypeName(*rig.host.current_message).toStdString() : "no page");
+        EXPECT_TRUE(rig.host.error_log.contains(QStringLiteral("Motor error on Y1")));
+        rig.host.dismiss_message();
     }
 }

@@ -6,6 +6,8 @@
 #include "core/tools/ToolLibrary.h"
 #include "procedures/atc/RapidChangeAtcController.h"
 #include "procedures/atc/RapidChangeAtcParameters.h"
+#include "procedures/atc/RapidChangeAtcSetupWizardController.h"
+#include "procedures/atc/RapidChangeAtcSetupWizardStateMachine.h"
 #include "procedures/probing/ProbingController.h"
 #include "procedures/restore/RecoverStateController.h"
 #include "procedures/restore/RecoverStateControllerStateMachine.h"
@@ -14,6 +16,7 @@
 #include "ui/procedures/MessageEasyAtcToolChange.h"
 #include "ui/procedures/MessageManualToolChange.h"
 #include "ui/procedures/MessageProbingWizard.h"
+#include "ui/procedures/MessageRapidChangeAtcWizard.h"
 #include "ui/procedures/MessageRecoverState.h"
 #include "ui/procedures/ToolCard.h"
 #include "ui/procedures/ToolSelector.h"
@@ -483,5 +486,138 @@ TEST(ProcedurePagesOnBoardSim, ReplacedPageStopsItsRun)
     EXPECT_EQ(p.b.commands({"requestMpos"}), QStringList());
     EXPECT_EQ(p.host->current_message, MessageTypes::MOTOR_ERROR);
 }
+
+// --- A more urgent page at a run's end ----------------------------------------------
+
+enum class Run { Probing, Restore, AtcSetup };
+enum class Urgent { DriveFault, LinkLoss };
+
+struct UrgentEnd {
+    const char *name;
+    Run run;
+    Urgent urgent;
+};
+
+class RunEndsUnderAnUrgentPage : public ::testing::TestWithParam<UrgentEnd> {};
+
+// The board's report ends a run while the page it calls for (a drive fault's, a lost link's)
+// has just replaced the run's own: the run closes only its own page, the fault's stays for
+// the operator to read.
+TEST_P(RunEndsUnderAnUrgentPage, TheUrgentPageStays)
+{
+    const UrgentEnd row = GetParam();
+    QTemporaryDir dir;
+    PageBench p;
+    if (row.run == Run::AtcSetup)
+        // Over pocket 1, the nut on the spindle: the sensor check steps down 27 times before
+        // the sensor sees it.
+        ASSERT_TRUE(bootAtc(p, dir, {{1, 1}},
+                            {"--atc-spindle-nut", "--atc-sensor-z", "-43.2,-60", "--start-pos", "100,10,-30,0"}));
+    else
+        ASSERT_TRUE(p.start({"--homed", "--start-pos", "50,60,-20,0", "--plate", "40,30,-60"}));
+    ASSERT_TRUE(p.b.waitUntil([&] { return p.b.bus()->is_machine_homed(); }));
+    p.host->setDialogs({[](QWidget *, const QString &, const QString &) {},
+                        [](QWidget *, const QString &, const QString &) { return false; }});
+    const MessageTypes own = row.run == Run::Probing   ? MessageTypes::PROBING
+                             : row.run == Run::Restore ? MessageTypes::RECOVER_STATE
+                                                       : MessageTypes::RAPIDCHANGE_ATC_WIZARD;
+    const MessageTypes urgent = row.urgent == Urgent::DriveFault ? MessageTypes::MOTOR_ERROR : MessageTypes::DISCONNECT;
+    QObject ctx;
+    // Listening before the run does: the page the report calls for is up when the run hears
+    // the same report end it.
+    bool raised = false;
+    QObject::connect(p.b.bus(), &HardwareEvents::abort, &ctx, [&] {
+        if (raised || p.host->current_message != own)
+            return;
+        raised = true;
+        if (urgent == MessageTypes::MOTOR_ERROR)
+            p.b.ctl()->display_message(urgent, QVariantList{QVariant::fromValue(QList<bool>{false, true, false, false, false})});
+        else
+            p.b.ctl()->display_message(urgent);
+    });
+
+    QStringList outcomes;
+    std::function<bool()> ended;
+    RecoverStateController *restore = nullptr;
+    if (row.run == Run::Probing) {
+        auto *run = new ProbingController(&ctx, p.b.ctl(), ProbeModes::PROBE_Z, &p.b.clock);
+        ended = [run] { return run->ended(); };
+        run->start();
+        auto *w = p.page<MessageProbingWizard>();
+        ASSERT_TRUE(w);
+        w->nextButton()->click();
+        QTest::mousePress(w->skipButton(), Qt::LeftButton);
+    } else if (row.run == Run::Restore) {
+        auto *rc = restore = new RecoverStateController(&ctx, p.b.ctl(), &p.b.clock);
+        QObject::connect(rc, &RecoverStateController::recover_fail, &ctx, [&](const QString &t) { outcomes << t; });
+        ended = [rc] { return rc->state_machine->isFinished(); };
+        rc->set_target_position({10, 20, -5, 0});
+        rc->set_target_feedrate(1000);
+        rc->set_spindle_direction(1);
+        rc->set_spindle_speed(12000);
+        rc->set_target_units(0);
+        rc->set_target_distance_mode(1);
+        rc->set_target_plane(0);
+        rc->set_target_motion_mode(3);
+        rc->set_target_coord(54);
+        rc->start();
+        ASSERT_TRUE(p.waitForPage<MessageRecoverState>());
+    } else {
+        // The set-up page is up, as the tool settings open it; the action runs under it.
+        p.b.ctl()->display_message(MessageTypes::RAPIDCHANGE_ATC_WIZARD, QVariantList{1});
+        ASSERT_TRUE(p.page<MessageRapidChangeAtcWizard>());
+        auto *w = new RapidChangeAtcSetupWizardController(&ctx, p.b.ctl(), 1, 1, &p.b.clock);
+        QObject::connect(w, &RapidChangeAtcSetupWizardController::action_fail, &ctx,
+                         [&](const QString &t) { outcomes << t; });
+        ended = [w] { return w->state_machine->isFinished(); };
+        w->set_pocket_coordinates(magazinePockets(1));
+        p.b.mark();
+        w->start(WizardAction::SENSOR_CHECK);
+    }
+    // The machine moves for the run.
+    ASSERT_TRUE(p.b.waitUntil([&] {
+        if (restore)
+            p.b.passDwells(*restore->state_machine);
+        return p.b.commands().filter(QStringLiteral("jogMpos")).size() >= 2;
+    }));
+    ASSERT_FALSE(ended());
+    if (row.urgent == Urgent::DriveFault) {
+        ASSERT_TRUE(p.b.sim.control("motor-error 2"));
+        ASSERT_TRUE(p.b.sim.control("state 9"));
+    } else {
+        ASSERT_TRUE(p.b.sim.control("unplug"));
+        // A request the board will never answer: the link's loss is found on it.
+        p.b.ctl()->comm->requestStreamBuffer();
+    }
+    ASSERT_TRUE(p.b.waitUntil([&] { return raised && ended(); }))
+        << "raised " << raised << ", ended " << ended() << ", state "
+        << machStateName(p.b.state()->mach_state).toStdString() << ", page "
+        << (p.host->current_message ? messageTypeName(*p.host->current_message).toStdString() : "none") << "; "
+        << p.b.commands({"requestMpos", "requestInputs"}).join(", ").toStdString();
+    // The replaced page and the run's answers are all handled (and the board's, while it is there).
+    if (row.urgent == Urgent::DriveFault)
+        p.b.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(p.host->current_message, urgent)
+        << (p.host->current_message ? messageTypeName(*p.host->current_message).toStdString() : "no page");
+    if (row.run != Run::Probing)
+        EXPECT_EQ(outcomes.size(), 1) << outcomes.join(';').toStdString();
+    // The board back, so that it stops as any other.
+    if (row.urgent == Urgent::LinkLoss)
+        EXPECT_TRUE(p.b.sim.control("plug"));
+}
+
+const UrgentEnd kUrgentEnds[] = {
+    {"probing_drive_fault", Run::Probing, Urgent::DriveFault},
+    {"probing_link_loss", Run::Probing, Urgent::LinkLoss},
+    {"restore_drive_fault", Run::Restore, Urgent::DriveFault},
+    {"restore_link_loss", Run::Restore, Urgent::LinkLoss},
+    {"atc_setup_drive_fault", Run::AtcSetup, Urgent::DriveFault},
+    {"atc_setup_link_loss", Run::AtcSetup, Urgent::LinkLoss},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board, RunEndsUnderAnUrgentPage, ::testing::ValuesIn(kUrgentEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
