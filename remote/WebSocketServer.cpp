@@ -367,12 +367,8 @@ void WebSocketServer::onTcpConnection()
         // Room for a handshake: one address holds at most a few, all of them at most
         // kSpareConnections; past either the oldest gives way (of this address, or of
         // the one holding most), so no one fills the room a phone needs to get in.
-        WebSocketConnection *oldest = nullptr;
-        if (connections_from(m_handshaking, socket->peerAddress()) >= kHandshakesPerAddress)
-            oldest = oldest_of(m_handshaking, socket->peerAddress());
-        else if (m_handshaking.size() >= kSpareConnections)
-            oldest = oldest_of(m_handshaking, busiest(m_handshaking));
-        if (oldest) {
+        if (WebSocketConnection *oldest =
+                giving_way(m_handshaking, socket->peerAddress(), kHandshakesPerAddress, kSpareConnections)) {
             RemoteConsole::line(QStringLiteral("Closed connection from %1: room for a newer handshake")
                                     .arg(oldest->peerAddress().toString()));
             m_handshaking.removeOne(oldest);
@@ -415,16 +411,22 @@ void WebSocketServer::keep_leaving(WebSocketConnection *connection)
 {
     // A client that gets itself closed again and again keeps only a few of its last
     // closes waiting for its answer.
-    WebSocketConnection *oldest = nullptr;
-    if (connections_from(m_leaving, connection->peerAddress()) >= kLeavingPerAddress)
-        oldest = oldest_of(m_leaving, connection->peerAddress());
-    else if (m_leaving.size() >= kLeavingConnections)
-        oldest = oldest_of(m_leaving, busiest(m_leaving));
-    if (oldest) {
+    if (WebSocketConnection *oldest =
+            giving_way(m_leaving, connection->peerAddress(), kLeavingPerAddress, kLeavingConnections)) {
         m_leaving.removeOne(oldest);
         oldest->abort();
     }
     m_leaving.append(connection);
+}
+
+WebSocketConnection *WebSocketServer::giving_way(const QList<WebSocketConnection *> &connections,
+                                                 const QHostAddress &address, int perAddress, int total) const
+{
+    if (connections_from(connections, address) >= perAddress)
+        return oldest_of(connections, address);
+    if (connections.size() >= total)
+        return oldest_of(connections, busiest(connections));
+    return nullptr;
 }
 
 int WebSocketServer::connections_from(const QList<WebSocketConnection *> &connections, const QHostAddress &address)

@@ -265,6 +265,11 @@ private:
     // A connection that stopped taking messages waits among the leaving ones until its TCP
     // connection ends.
     void keep_leaving(WebSocketConnection *connection);
+    // The one of `connections` that gives way to one more from `address`: the oldest of that
+    // address once it holds `perAddress`, else the oldest of the busiest once all hold
+    // `total`; none while there is room.
+    WebSocketConnection *giving_way(const QList<WebSocketConnection *> &connections, const QHostAddress &address,
+                                    int perAddress, int total) const;
     QHostAddress busiest(const QList<WebSocketConnection *> &connections) const;
     // The client a full house closes for a newcomer from `address`, or none (the newcomer
     // is refused). Never a transfer in progress nor a listener of an address that keeps

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -15,30 +16,28 @@ namespace {
 void watchForForgottenModals(QObject *owner)
 {
     constexpr qint64 kForgottenMs = 180000;
+    struct Watch {
+        QPointer<QWidget> open;
+        QElapsedTimer since;
+    };
     auto *timer = new QTimer(owner);
-    auto *open = new QPointer<QWidget>;
-    auto *since = new QElapsedTimer;
-    QObject::connect(timer, &QTimer::destroyed, [open, since] {
-        delete open;
-        delete since;
-    });
-    QObject::connect(timer, &QTimer::timeout, [open, since] {
+    QObject::connect(timer, &QTimer::timeout, [watch = std::make_shared<Watch>()] {
         QWidget *modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
-            *open = nullptr;
+            watch->open = nullptr;
             return;
         }
-        if (modal != open->data()) {
-            *open = modal;
-            since->start();
+        if (modal != watch->open) {
+            watch->open = modal;
+            watch->since.start();
             return;
         }
-        if (since->elapsed() < kForgottenMs)
+        if (watch->since.elapsed() < kForgottenMs)
             return;
         const auto *box = qobject_cast<QMessageBox *>(modal);
         ADD_FAILURE() << "a modal window nobody answered: " << modal->metaObject()->className() << " "
                       << modal->windowTitle().toStdString() << (box ? " | " + box->text().toStdString() : "");
-        *open = nullptr;
+        watch->open = nullptr;
         if (auto *b = qobject_cast<QMessageBox *>(modal))
             b->done(QMessageBox::Cancel);
         else if (auto *dialog = qobject_cast<QDialog *>(modal))

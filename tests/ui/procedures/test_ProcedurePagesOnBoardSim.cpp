@@ -396,6 +396,20 @@ TEST(ProcedurePagesOnBoardSim, AtcSensorFaultChangesNoTick)
 
 // --- State restore ------------------------------------------------------------------
 
+// A restore to X10 Y20 Z-5 at 1000 mm/min, the spindle at 12000 clockwise, in G54.
+void aimRestore(RecoverStateController *rc)
+{
+    rc->set_target_position({10, 20, -5, 0});
+    rc->set_target_feedrate(1000);
+    rc->set_spindle_direction(1);
+    rc->set_spindle_speed(12000);
+    rc->set_target_units(0);
+    rc->set_target_distance_mode(1);
+    rc->set_target_plane(0);
+    rc->set_target_motion_mode(3);
+    rc->set_target_coord(54);
+}
+
 TEST(ProcedurePagesOnBoardSim, RestoreShownStepByStepAndAborted)
 {
     PageBench p;
@@ -412,15 +426,7 @@ TEST(ProcedurePagesOnBoardSim, RestoreShownStepByStepAndAborted)
         if (auto *w = p.page<MessageRecoverState>(); w && (messages.isEmpty() || messages.last() != w->message()->text()))
             messages << w->message()->text();
     });
-    rc->set_target_position({10, 20, -5, 0});
-    rc->set_target_feedrate(1000);
-    rc->set_spindle_direction(1);
-    rc->set_spindle_speed(12000);
-    rc->set_target_units(0);
-    rc->set_target_distance_mode(1);
-    rc->set_target_plane(0);
-    rc->set_target_motion_mode(3);
-    rc->set_target_coord(54);
+    aimRestore(rc);
     p.b.mark();
     rc->start();
     auto *w = p.waitForPage<MessageRecoverState>();
@@ -551,15 +557,7 @@ TEST_P(RunEndsUnderAnUrgentPage, TheUrgentPageStays)
         auto *rc = restore = new RecoverStateController(&ctx, p.b.ctl(), &p.b.clock);
         QObject::connect(rc, &RecoverStateController::recover_fail, &ctx, [&](const QString &t) { outcomes << t; });
         ended = [rc] { return rc->state_machine->isFinished(); };
-        rc->set_target_position({10, 20, -5, 0});
-        rc->set_target_feedrate(1000);
-        rc->set_spindle_direction(1);
-        rc->set_spindle_speed(12000);
-        rc->set_target_units(0);
-        rc->set_target_distance_mode(1);
-        rc->set_target_plane(0);
-        rc->set_target_motion_mode(3);
-        rc->set_target_coord(54);
+        aimRestore(rc);
         rc->start();
         ASSERT_TRUE(p.waitForPage<MessageRecoverState>());
     } else {
