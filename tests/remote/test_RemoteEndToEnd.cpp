@@ -337,8 +337,9 @@ TEST_F(RemoteEndToEnd, AToolPictureTooLargeToDecodeIsRefusedWithItsReason)
     ASSERT_TRUE(c->waitForPrefix(table));
     const QJsonObject sent = QJsonDocument::fromJson(c->withPrefix(table).last().text.mid(8).toUtf8()).object();
     for (const QJsonValue &t : sent.value("tools").toArray())
-        if (t.toObject().value("tool_number").toInt() == 1)
+        if (t.toObject().value("tool_number").toInt() == 1) {
             EXPECT_EQ(t.toObject().value("image_path").toString(), QString());
+        }
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/gcode/tools/tool_1.png")));
     c->send("close");
 }

@@ -448,8 +448,9 @@ TEST_F(RemoteToolTableTest, VersionGoesToTheAskingClientOnly)
     a->send({{"command", "requestVersion"}});
     ASSERT_TRUE(a->waitForCommand("versionInfo"));
     for (qsizetype i = 0; i < a->messages.size(); ++i)
-        if (a->messages[i].value("command") == "versionInfo")
+        if (a->messages[i].value("command") == "versionInfo") {
             EXPECT_EQ(a->texts[i], R"({"command":"versionInfo","version":"1.6.3"})");
+        }
     EXPECT_TRUE(b->settled());
     EXPECT_TRUE(b->withCommand("versionInfo").isEmpty());
 }

@@ -159,8 +159,9 @@ TEST_F(WebCameraEndOfStream, AFailedReadEndsTheStreamForGood)
     ASSERT_FALSE(got.isEmpty());
     for (qsizetype i = 0; i < got.size(); ++i) {
         EXPECT_LE(got[i].value("frame_number").toInt(), 5);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(got[i].value("frame_number").toInt(), got[i - 1].value("frame_number").toInt());
+        }
     }
     EXPECT_TRUE(a->quietFor(600));
     EXPECT_EQ(frames(*a).size(), got.size());

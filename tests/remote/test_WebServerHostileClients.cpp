@@ -310,7 +310,7 @@ TEST_F(WebFileServerOnAClock, ALargeFileIsSentWholeInPiecesAndTheNextAnswerAfter
     const QByteArray written = curl({"-w", "%{http_code} %{num_connects}\n", "-o", got.filePath("large.bin"),
                                      base + "large.bin", "-o", got.filePath("index.html"), base + "index.html"});
     EXPECT_EQ(written, "200 1\n200 0\n");
-    for (const QString &name : {"large.bin", "index.html"}) {
+    for (const QString &name : {QStringLiteral("large.bin"), QStringLiteral("index.html")}) {
         QFile served(got.filePath(name)), original(webRoot + '/' + name);
         ASSERT_TRUE(original.open(QIODevice::ReadOnly));
         EXPECT_TRUE(served.open(QIODevice::ReadOnly)) << name.toStdString();

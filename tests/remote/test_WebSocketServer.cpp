@@ -162,8 +162,9 @@ TEST_F(WebSocketServerTest, ForeignOriginIsClosedWithPolicyViolation)
         TestClient *c = client(k.origin);
         ASSERT_TRUE(c->waitFor([&] { return c->closed || c->telemetries() >= 1; }));
         EXPECT_EQ(!c->closed, k.allowed);
-        if (!k.allowed)
+        if (!k.allowed) {
             EXPECT_EQ(c->ws.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        }
         c->ws.close();
         c->waitFor([&] { return c->closed; });
     }

@@ -105,7 +105,7 @@ TEST_F(PollingWithBoardSim, StrayHeaderDoesNotHoldBackTheReportsBehindIt)
     ASSERT_NO_FATAL_FAILURE(connectTo(sim, {}));
     ASSERT_TRUE(waitUntil([&] { return reports >= 3; }));
     // A length no status report can have, then a type whose length can't be judged.
-    for (const QByteArray header : {QByteArray("01ffb0"), QByteArray("014000")}) {
+    for (const QByteArray &header : {QByteArray("01ffb0"), QByteArray("014000")}) {
         SCOPED_TRACE(header.constData());
         ASSERT_TRUE(sim.control("raw " + header));
         const int before = reports;

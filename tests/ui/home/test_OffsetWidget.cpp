@@ -147,8 +147,9 @@ TEST(OffsetWidget, ReportsChangeTextsNotTheCellsWidgets)
 
     for (size_t i = 0; i < cells.size(); ++i) {
         EXPECT_FALSE(cells[i].isNull()) << "row " << i / 6 << " column " << i % 6 << " was remade";
-        if (!cells[i].isNull())
+        if (!cells[i].isNull()) {
             EXPECT_EQ(w.table()->cellWidget(int(i / 6), int(i % 6)), cells[i].data());
+        }
     }
     EXPECT_EQ(w.table()->rowCount(), OffsetWidget::kRows);
     EXPECT_EQ(rowTexts(w, 4), QStringList({"G58 Vice", "0.1575", "0.0984", "-0.0394", "0.0"}));

@@ -98,9 +98,10 @@ TEST_F(ToolPanelOnBoardSim, ChangesCheckTheirNumbersAndBookTheOutcome)
     for (const char *typed : {"0", "256", "-1", "1e12", "nan"}) {
         Answers answers({type(QString::fromLatin1(typed)), ok()});
         w.manualButton->click();
-        if (QString::fromLatin1(typed) != QLatin1String("nan"))
+        if (QString::fromLatin1(typed) != QLatin1String("nan")) {
             EXPECT_EQ(answers.seen, QStringList{"Error|Invalid tool number. Tool number must be between 1 and 255"})
                 << typed;
+        }
     }
     {
         Answers answers({type(QStringLiteral("5")), ok()});

@@ -188,8 +188,9 @@ TEST_F(FilePage, DeleteDirNeverTakesTheRootNorLeavesIt)
         page->deleteDirButton->click();
         EXPECT_EQ(answers.seen, c.box.isEmpty() ? QStringList{} : QStringList{c.box});
         EXPECT_TRUE(QFileInfo::exists(c.stays));
-        if (!c.goes.isEmpty())
+        if (!c.goes.isEmpty()) {
             EXPECT_FALSE(QFileInfo::exists(c.goes));
+        }
     }
 }
 

@@ -96,8 +96,9 @@ public:
         auto look = [](QAbstractButton *b) {
             const Look l = StreamingWidget::lookOf(b);
             // The look and the enabled state always agree (the active look keeps the latter).
-            if (l != Look::Active)
+            if (l != Look::Active) {
                 EXPECT_EQ(b->isEnabled(), l == Look::Enabled) << b->text().toStdString();
+            }
             return l;
         };
         return {look(panel->stream_start_button), look(panel->stream_hold_button), look(panel->stream_stop_button)};
