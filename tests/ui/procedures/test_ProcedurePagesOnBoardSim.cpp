@@ -599,11 +599,13 @@ TEST_P(RunEndsUnderAnUrgentPage, TheUrgentPageStays)
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(p.host->current_message, urgent)
         << (p.host->current_message ? messageTypeName(*p.host->current_message).toStdString() : "no page");
-    if (row.run != Run::Probing)
+    if (row.run != Run::Probing) {
         EXPECT_EQ(outcomes.size(), 1) << outcomes.join(';').toStdString();
+    }
     // The board back, so that it stops as any other.
-    if (row.urgent == Urgent::LinkLoss)
+    if (row.urgent == Urgent::LinkLoss) {
         EXPECT_TRUE(p.b.sim.control("plug"));
+    }
 }
 
 const UrgentEnd kUrgentEnds[] = {

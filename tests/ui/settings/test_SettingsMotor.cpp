@@ -321,8 +321,9 @@ TEST(SettingsMotor, EntriesSendAndStore)
             actions << ok();
         Answers answers(actions);
         c.press(*p.page);
-        if (!c.proposed.isEmpty())
+        if (!c.proposed.isEmpty()) {
             EXPECT_EQ(proposed, c.proposed);
+        }
         EXPECT_EQ(sent(b), c.frames);
         QVariantList after = b.settings()->getList(c.key);
         if (c.stored.isValid()) {

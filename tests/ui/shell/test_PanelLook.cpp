@@ -341,14 +341,6 @@ bool inKeyboard(const QWidget *w)
 
 // The shown buttons under `root` (a check box whole, its text included) smaller than the
 // floor. The on-screen keyboard's keys have sizes of their own: fourteen to a row.
-bool inClass(const QWidget *w, const char *className)
-{
-    for (; w; w = w->parentWidget())
-        if (w->inherits(className))
-            return true;
-    return false;
-}
-
 void collectUnderFloor(QWidget *root, const QString &where, int floor, QSet<const QObject *> &seen, QStringList &out)
 {
     for (QAbstractButton *button : root->findChildren<QAbstractButton *>()) {

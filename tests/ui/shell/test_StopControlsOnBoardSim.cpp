@@ -299,12 +299,14 @@ TEST_F(StopChild, EveryPageAndNoticeLeavesTheStopControlsToTheFinger)
         SCOPED_TRACE(row.name);
         // A starved board runs on by itself once the next lines are in; only a held one needs START.
         ASSERT_TRUE(waitFor([&] { return panel->mach_state == MachState::CYCLE || panel->stream_start_button->isEnabled(); }));
-        if (panel->mach_state != MachState::CYCLE)
+        if (panel->mach_state != MachState::CYCLE) {
             ASSERT_TRUE(resume());
+        }
         window->notice->hide();
         row.raise(*this);
-        if (row.notice)
+        if (row.notice) {
             ASSERT_TRUE(waitFor([&] { return window->notice->isVisible(); }));
+        }
         if (row.page) {
             ASSERT_TRUE(waitFor([&] { return covered() && window->stopBar->abortButton()->isVisible(); }));
             EXPECT_EQ(window->messageView->current_message, row.page);
