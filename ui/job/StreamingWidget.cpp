@@ -505,7 +505,8 @@ void StreamingWidget::prep_streaming()
 {
     // A start needs a free machine, a resume a held or paused program: the button keeps
     // its look through states it does not know.
-    const bool resume = (mach_state == MachState::HOLD && heldRunResumable()) || pausedStarved() || pausedInChange();
+    const bool resume =
+        (mach_state == MachState::HOLD && heldRunResumable()) || pausedStarved() || pausedInChange() || pausedAtM0();
     if (mach_state != MachState::IDLE && !resume) {
         MessageBox(this, QStringLiteral("Error"), QStringLiteral("Machine is busy, cannot start program."));
         return;
@@ -649,6 +650,13 @@ bool StreamingWidget::pausedInChange() const
     return mach_state == MachState::IDLE && jobStreams() && jobPaused();
 }
 
+bool StreamingWidget::pausedAtM0() const
+{
+    // The board tells its M0 pause at once and its HOLD at the next status report: START,
+    // lit by the pause, resumes in between too.
+    return m0_paused && mach_state == MachState::CYCLE && heldRunResumable();
+}
+
 bool StreamingWidget::jobPaused() const
 {
     const GcodeSender *sender = controller->gcodeSender;
@@ -677,7 +685,12 @@ bool StreamingWidget::applyRunButtons(MachState state)
             buttons(stream_ready, false, false);
         return true;
     case MachState::CYCLE:
-        buttons(false, true, false);
+        // A report made before the board's M0 pause may come after it: the pause's
+        // buttons stay until START.
+        if (pausedAtM0())
+            buttons(true, false, true);
+        else
+            buttons(false, true, false);
         return true;
     case MachState::HOLD:
         // START resumes only a hold of this program's own job (or a macro's).

@@ -144,6 +144,8 @@ private:
     bool pausedStarved() const;
     // IDLE in the program's tool change under a pause, held until START.
     bool pausedInChange() const;
+    // Held at an M0 by the board's own word, before its HOLD report has come.
+    bool pausedAtM0() const;
     // The job's stream runs and is paused (by the operator or an M0).
     bool jobPaused() const;
     // The job streams: it holds the machine whatever state the board reports between its lines.

@@ -392,4 +392,43 @@ TEST_F(RunFaults, AnM0HoldsTheJobUntilStart)
     EXPECT_TRUE(errorLog.isEmpty()) << errorLog.toStdString();
 }
 
+// The board tells its M0 pause at once and its HOLD only at its next status report: START,
+// lit by the pause, resumes the job in between too, never "busy".
+TEST_F(RunFaults, StartAtAnM0BeforeTheBoardsHoldReportResumes)
+{
+    QByteArray text = "G21 G90 G17\nG1 Z-1 F1500\n";
+    for (int i = 0; i < 20; ++i)
+        text += "G1 X" + QByteArray::number(i % 90) + "\n";
+    text += "M0\n";
+    for (int i = 0; i < 20; ++i)
+        text += "G1 Y" + QByteArray::number(i % 90) + "\n";
+    text += "M30\n";
+    ASSERT_TRUE(writeFile(program, text));
+    openFromFilePage();
+    ASSERT_TRUE(waitFor([&] { return enabledLook(panel->stream_start_button); }));
+
+    // The planner stands until the job runs; then reports say CYCLE whatever the board does:
+    // its HOLD report never comes.
+    ASSERT_TRUE(bench.sim.control("drain-ms 0"));
+    Answers answers({ok(), ok()});
+    panel->stream_start_button->click();
+    ASSERT_TRUE(waitFor([&] { return !bench.sim.loggedOfType(kCycleStart).isEmpty(); }));
+    ASSERT_TRUE(bench.sim.control("pin-state 2"));
+    ASSERT_TRUE(bench.sim.control(QByteArray("drain-ms ") + kDrainMs));
+    ASSERT_TRUE(waitFor([&] { return panel->m0_paused; })) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(bench.statusAfterNow());
+    ASSERT_EQ(panel->mach_state, MachState::CYCLE);
+    ASSERT_TRUE(enabledLook(panel->stream_start_button));
+
+    const int starts = int(bench.sim.loggedOfType(kCycleStart).size());
+    panel->stream_start_button->click();
+    EXPECT_FALSE(answers.seen.join(';').contains(QStringLiteral("Machine is busy"))) << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(waitFor([&] { return int(bench.sim.loggedOfType(kCycleStart).size()) > starts; }))
+        << answers.seen.join(';').toStdString();
+    ASSERT_TRUE(bench.sim.control("unpin"));
+    ASSERT_TRUE(waitFor([&] { return answers.seen.contains(QStringLiteral("Info|Program Complete.")); }))
+        << answers.seen.join(';').toStdString();
+    EXPECT_TRUE(acceptedLines() == preparedLines()) << "the board's lines differ from the job's";
+}
+
 } // namespace
