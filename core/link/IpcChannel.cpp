@@ -85,19 +85,28 @@ void IpcChannel::run()
     Clock::time_point stopDeadline{};
     bool peerGone = false;
     for (;;) {
+        // The lock covers only handing the queue over, never a write: a sender (the GUI
+        // thread with a feed hold) must not wait while this thread is descheduled mid-send.
+        // m_ioPending stays set while this thread has bytes to write, so a sender's direct
+        // write never lands between two parts of one item.
+        QByteArray batch;
         {
-            // Writes happen under the lock, so a sender's direct write never lands between
-            // two parts of one item.
             std::lock_guard lock(m_mutex);
-            if (!m_outgoing.isEmpty()) {
-                m_stream.queueEncoded(m_outgoing);
-                m_outgoing.clear();
-            }
-            if (m_stream.hasPending() && m_stream.flush() == ItemStream::Io::Closed) {
-                peerGone = true;
-                break;
-            }
-            m_ioPending = m_stream.hasPending();
+            batch.swap(m_outgoing);
+            if (!batch.isEmpty())
+                m_ioPending = true;
+        }
+        if (!batch.isEmpty())
+            m_stream.queueEncoded(batch);
+        if (m_stream.hasPending() && m_stream.flush() == ItemStream::Io::Closed) {
+            peerGone = true;
+            break;
+        }
+        if (!m_stream.hasPending()) {
+            // What came in meanwhile stays queued; its sender's wake-up brings us back.
+            std::lock_guard lock(m_mutex);
+            if (m_outgoing.isEmpty())
+                m_ioPending = false;
         }
         if (m_stop) {
             // Hand over what is already queued (a last close request), but never hang.
