@@ -401,11 +401,13 @@ TEST_F(WebSocketConnectionTest, AConnectionItEndsLingersUntilTheClientsEndOrTheB
         raw->write(frame(0x81, QByteArray(3 * 1024 * 1024, 'x')));
         ASSERT_TRUE(waitUntil([&] { return finished == 1; }));
         EXPECT_EQ(disconnectsAtFinish, 0);
-        // More after the close (no frames at all): all taken, none of it answered.
-        raw->write(QByteArray(4 * 1024 * 1024, 'y'));
-        ASSERT_TRUE(waitUntil([&] { return raw->bytesToWrite() == 0 || raw->state() != QAbstractSocket::ConnectedState; }));
-        EXPECT_EQ(raw->state(), QAbstractSocket::ConnectedState) << raw->errorString().toStdString();
         if (c.clientEnds) {
+            // More after the close (no frames at all): all taken, none of it answered. Only
+            // with the long bound: a short one may rightly end the connection meanwhile.
+            raw->write(QByteArray(4 * 1024 * 1024, 'y'));
+            ASSERT_TRUE(
+                waitUntil([&] { return raw->bytesToWrite() == 0 || raw->state() != QAbstractSocket::ConnectedState; }));
+            EXPECT_EQ(raw->state(), QAbstractSocket::ConnectedState) << raw->errorString().toStdString();
             raw->setReadBufferSize(0);
             const ServerFrame close = nextFrame();
             EXPECT_EQ(close.opcode, 0x8);
