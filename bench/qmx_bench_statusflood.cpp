@@ -483,9 +483,13 @@ struct PhaseGaps {
             it->second = split;
         if (GapSplit &b = busiest[phase]; split.cpuMs >= b.cpuMs)
             b = split;
-        if (gap > listOver)
-            std::fprintf(stderr, "gap %s in %s, ending at %.3f s\n", split.text().constData(), qPrintable(phase),
-                         double(now) / 1000);
+        if (gap > listOver) {
+            // The monotonic time lines a gap up with a profile taken with perf record -k CLOCK_MONOTONIC.
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            std::fprintf(stderr, "gap %s in %s, ending at %.3f s (monotonic %ld.%06ld)\n", split.text().constData(),
+                         qPrintable(phase), double(now) / 1000, long(mono.tv_sec), long(mono.tv_nsec / 1000));
+        }
         seeTrims(split, now);
     }
     void enter(const QString &next)
