@@ -1,4 +1,5 @@
 // qmx-bench-statusflood [--seconds S] [--hz N] [--job LINES --taps T --aborts A --early E] [--gaps-over MS]
+//                       [--trims]
 //
 // The whole program (offscreen) connected to qmx-board-sim through the real link. The board
 // reports its status unasked N times a second (default 100), each report with a new position,
@@ -24,11 +25,15 @@
 // board holds the job's lines with no feed hold to send, and is counted apart). The GUI thread's
 // longest gap is printed for each phase: open (the open's own call), analysis, drawing,
 // ready, START (until the panel shows the job running), first 5 s (after START),
-// streaming, idle (a job ended); each gap over --gaps-over ms (default 100) is listed on
-// standard error with its phase. The remote server runs on a free port, its allocator
+// streaming, idle (a job ended), with its split: the GUI thread's time on a CPU, waiting
+// for one and blocked (its scheduler counters at the gap's two ends), to tell a stall by
+// work from one by load; and per phase the gap with the most of the thread's own CPU time
+// in it. Each gap over --gaps-over ms (default 100) is listed on standard
+// error with its phase and split. The remote server runs on a free port, its allocator
 // trims with it: their count and the longest is printed with the memory held, and the
 // GUI thread's longest gap during a trim with the part of it the thread was off its CPU
-// (what a trim's lock could have held it; each such gap over 20 ms is listed).
+// (what a trim's lock could have held it). With --trims each trim is listed (standard
+// error and the JSON) with the phases it overlapped and the GUI thread's longest gap in it.
 // QMX_BENCH_STACKS set: the GUI thread's stack on standard error every 50 ms while it has
 // not ticked for 60 ms (addresses in this program resolve with
 // addr2line -f -C -e qmx-bench-statusflood +OFFSET).
@@ -357,42 +362,181 @@ void post(const Aim &a)
                                                         Qt::NoButton, Qt::NoModifier));
 }
 
-// The GUI thread's longest gap between two ticks, by the phase it fell in.
+// The calling thread's scheduler counters (/proc/thread-self/schedstat): time on a CPU,
+// time runnable but waiting for one, and the slices it ran. Opened on the thread they are
+// for; read with one pread, cheap enough for every tick.
+class SchedStat {
+public:
+    struct Sample {
+        qint64 cpuNs = 0;
+        qint64 waitNs = 0;
+        qint64 slices = 0;
+    };
+    SchedStat() { m_fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC); }
+    ~SchedStat()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SchedStat(const SchedStat &) = delete;
+    SchedStat &operator=(const SchedStat &) = delete;
+    bool ok() const { return m_fd >= 0; }
+    Sample read() const
+    {
+        Sample s;
+        char text[128];
+        const ssize_t n = m_fd >= 0 ? ::pread(m_fd, text, sizeof text - 1, 0) : -1;
+        if (n <= 0)
+            return s;
+        text[n] = 0;
+        long long cpu = 0, wait = 0, slices = 0;
+        if (std::sscanf(text, "%lld %lld %lld", &cpu, &wait, &slices) == 3)
+            s = {cpu, wait, slices};
+        return s;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A gap between two ticks split by what the GUI thread did in it: ran, waited for a CPU
+// (load), or neither (blocked: on a lock, a read, or asleep in the event loop; the timer's
+// own 5 ms fall here too).
+struct GapSplit {
+    qint64 gapMs = 0;
+    double cpuMs = 0;
+    double waitMs = 0;
+    double blockedMs = 0;
+    qint64 slices = 0;
+
+    QJsonObject json() const
+    {
+        const auto r = [](double v) { return std::round(v * 10) / 10; };
+        return {{"gap_ms", gapMs}, {"cpu_ms", r(cpuMs)}, {"wait_ms", r(waitMs)}, {"blocked_ms", r(blockedMs)},
+                {"slices", slices}};
+    }
+    QByteArray text() const
+    {
+        return QByteArray::number(gapMs) + " ms (on CPU " + QByteArray::number(cpuMs, 'f', 1) + " ms, waiting for a CPU "
+            + QByteArray::number(waitMs, 'f', 1) + " ms, blocked " + QByteArray::number(blockedMs, 'f', 1) + " ms, "
+            + QByteArray::number(slices) + " slices)";
+    }
+};
+
+// One allocator trim as the ticks saw it: from the first tick that found it begun to the
+// first that found it over (so the window can be a tick longer than the trim, and holds
+// the whole of any gap it caused).
+struct TrimSeen {
+    int number = 0;
+    double fromS = 0;
+    double toS = 0;
+    QStringList phases;
+    GapSplit longestGap;
+};
+
+// The GUI thread's longest gap between two ticks, by the phase it fell in, each with its
+// split; and the allocator trims that overlapped the phases.
 struct PhaseGaps {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 listOver = 100;
     QString phase = QStringLiteral("connect");
-    std::vector<std::pair<QString, qint64>> longest; // in the order first entered
+    std::vector<std::pair<QString, GapSplit>> longest; // in the order first entered
+    // The gap with the most of the GUI thread's own work in it, by phase: under load the
+    // longest gap is mostly the wait for a CPU and can hide the stall by work.
+    std::map<QString, GapSplit> busiest;
 
-    qint64 lastGap = 0;
-    // The GUI thread's own CPU time within the last gap: the rest of it the thread was
-    // off its CPU (blocked on a lock, or waiting for a CPU).
-    double lastGapCpu = 0;
-    double lastCpu = -1;
+    AllocatorTrim *trimmer = nullptr;
+    bool listTrims = false;
+    std::vector<TrimSeen> trims;
+
+    PhaseGaps() { m_lastSample = m_sched.read(); }
+
+    // The ticks start (again) now: the time since the last is no gap.
+    void restart()
+    {
+        last = clock.elapsed();
+        m_lastNs = clock.nsecsElapsed();
+        m_lastSample = m_sched.read();
+    }
 
     void tick()
     {
         StallSampler::tick();
-        const qint64 now = clock.elapsed();
+        const qint64 nowNs = clock.nsecsElapsed();
+        const qint64 now = nowNs / 1000000;
         const qint64 gap = now - last;
-        const double cpu = threadCpuMs();
-        lastGapCpu = lastCpu < 0 ? 0 : cpu - lastCpu;
-        lastCpu = cpu;
-        lastGap = gap;
+        const SchedStat::Sample sample = m_sched.read();
+        GapSplit split;
+        split.gapMs = gap;
+        split.cpuMs = double(sample.cpuNs - m_lastSample.cpuNs) / 1e6;
+        split.waitMs = double(sample.waitNs - m_lastSample.waitNs) / 1e6;
+        split.blockedMs = std::max(0.0, double(nowNs - m_lastNs) / 1e6 - split.cpuMs - split.waitMs);
+        split.slices = sample.slices - m_lastSample.slices;
+        m_lastSample = sample;
+        m_lastNs = nowNs;
         last = now;
         auto it = std::find_if(longest.begin(), longest.end(), [&](const auto &p) { return p.first == phase; });
         if (it == longest.end())
-            it = longest.insert(longest.end(), {phase, 0});
-        it->second = std::max(it->second, gap);
-        if (gap > listOver)
-            std::fprintf(stderr, "gap %lld ms in %s, ending at %.3f s\n", gap, qPrintable(phase), double(now) / 1000);
+            it = longest.insert(longest.end(), {phase, GapSplit{}});
+        if (gap >= it->second.gapMs)
+            it->second = split;
+        if (GapSplit &b = busiest[phase]; split.cpuMs >= b.cpuMs)
+            b = split;
+        if (gap > listOver) {
+            // The monotonic time lines a gap up with a profile taken with perf record -k CLOCK_MONOTONIC.
+            timespec mono{};
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            std::fprintf(stderr, "gap %s in %s, ending at %.3f s (monotonic %ld.%06ld)\n", split.text().constData(),
+                         qPrintable(phase), double(now) / 1000, long(mono.tv_sec), long(mono.tv_nsec / 1000));
+        }
+        seeTrims(split, now);
     }
     void enter(const QString &next)
     {
         tick();
         phase = next;
+        if (m_trimOpen && !trims.back().phases.contains(next))
+            trims.back().phases << next;
     }
+
+private:
+    // A gap in which a trim ran, began or ended is the trim's.
+    void seeTrims(const GapSplit &split, qint64 now)
+    {
+        if (!trimmer)
+            return;
+        const int begun = trimmer->trims();
+        const bool running = trimmer->trimming();
+        if (begun != m_trimsSeen) {
+            TrimSeen t;
+            t.number = begun;
+            t.fromS = double(now - split.gapMs) / 1000;
+            trims.push_back(t);
+            m_trimOpen = true;
+            m_trimsSeen = begun;
+        }
+        if (!m_trimOpen)
+            return;
+        TrimSeen &t = trims.back();
+        if (!t.phases.contains(phase))
+            t.phases << phase;
+        if (split.gapMs >= t.longestGap.gapMs)
+            t.longestGap = split;
+        t.toS = double(now) / 1000;
+        if (!running) {
+            m_trimOpen = false;
+            if (listTrims)
+                std::fprintf(stderr, "trim %d from %.3f s to %.3f s in %s: longest GUI gap %s\n", t.number, t.fromS,
+                             t.toS, qPrintable(t.phases.join(QStringLiteral(", "))), t.longestGap.text().constData());
+        }
+    }
+
+    SchedStat m_sched;
+    SchedStat::Sample m_lastSample;
+    qint64 m_lastNs = 0;
+    int m_trimsSeen = 0;
+    bool m_trimOpen = false;
 };
 
 double percentile(std::vector<double> v, double p)
@@ -472,7 +616,9 @@ int main(int argc, char **argv)
                                       QStringLiteral("E"), QStringLiteral("0"));
     const QCommandLineOption gapsOverOpt(QStringLiteral("gaps-over"), QStringLiteral("List GUI gaps over MS."),
                                          QStringLiteral("MS"), QStringLiteral("100"));
-    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt, earlyOpt, gapsOverOpt});
+    const QCommandLineOption trimsOpt(QStringLiteral("trims"),
+                                      QStringLiteral("List each allocator trim with the phases it overlapped."));
+    parser.addOptions({secondsOpt, hzOpt, jobOpt, tapsOpt, abortsOpt, earlyOpt, gapsOverOpt, trimsOpt});
     parser.process(benchArgs);
     const int seconds = parser.value(secondsOpt).toInt();
     const int hz = parser.value(hzOpt).toInt();
@@ -512,28 +658,10 @@ int main(int argc, char **argv)
     // The remote server's allocator trims: a gap in which one ran (or began or ended) is
     // counted as the trim's.
     AllocatorTrim *trimmer = program.webSocketServer ? program.webSocketServer->findChild<AllocatorTrim *>() : nullptr;
-    int trimsSeen = 0;
-    bool wasTrimming = false;
-    qint64 trimGap = 0;
-    // A trim holds the GUI thread only by a lock, with the thread off its CPU: the part of
-    // such a gap the thread spent running its own work (an open's call) is not the trim's.
-    double trimOffCpu = 0;
+    gaps.trimmer = trimmer;
+    gaps.listTrims = parser.isSet(trimsOpt);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         gaps.tick();
-        if (trimmer) {
-            const bool trimming = trimmer->trimming();
-            const int trims = trimmer->trims();
-            if (trimming || wasTrimming || trims != trimsSeen) {
-                trimGap = std::max(trimGap, gaps.lastGap);
-                const double offCpu = std::max(0.0, double(gaps.lastGap) - gaps.lastGapCpu);
-                trimOffCpu = std::max(trimOffCpu, offCpu);
-                if (gaps.lastGap > 20)
-                    std::fprintf(stderr, "gap %lld ms in a trim (GUI thread's CPU %.1f ms, off it %.1f ms) in %s\n",
-                                 gaps.lastGap, gaps.lastGapCpu, offCpu, qPrintable(gaps.phase));
-            }
-            wasTrimming = trimming;
-            trimsSeen = trims;
-        }
         const qint64 now = gaps.clock.elapsed();
         if (gaps.phase == QLatin1String("START") && watched && watched->stream_hold_button->isEnabled())
             gaps.enter(QStringLiteral("first 5 s"));
@@ -568,7 +696,7 @@ int main(int argc, char **argv)
                          [&] { gaps.enter(QStringLiteral("drawing")); });
         QObject::connect(panel->plot, &Plot3D::plotComplete, &tick, [&] { gaps.enter(QStringLiteral("ready")); },
                          Qt::QueuedConnection);
-        gaps.last = gaps.clock.elapsed();
+        gaps.restart();
         tick.start();
         gaps.enter(QStringLiteral("open"));
         panel->stream_openFile(1, path);
@@ -589,7 +717,7 @@ int main(int argc, char **argv)
         sim.control("async-ms " + QByteArray::number(std::max(1, 1000 / hz)));
     sim.control("wander 0.01");
     if (!tick.isActive()) {
-        gaps.last = gaps.clock.elapsed();
+        gaps.restart();
         tick.start();
     }
 
@@ -599,6 +727,7 @@ int main(int argc, char **argv)
     std::vector<double> earlyAbortMs;
     int retaps = 0;
     int heldStarved = 0; // early PAUSEs that met a starved board
+    int heldStarvedLater = 0; // the same among the PAUSEs of the running job
     int covered = 0; // taps that met something lying over their button
     if (jobLines > 0 && runPage) {
         StreamingWidget *panel = runPage->stream_panel;
@@ -692,9 +821,23 @@ int main(int argc, char **argv)
             pump([] { return false; }, 300);
             const QByteArray mark = "note pause " + QByteArray::number(i);
             sim.control(mark);
+            QElapsedTimer sinceTap;
+            sinceTap.start();
             covered += !tap(panel->stream_hold_button, "PAUSE");
-            pump([&] { return panel->stream_start_button->isEnabled(); }, 30000);
-            pauseMs.push_back(noteToFrame(sim.log(), QString::fromLatin1(mark), 4));
+            // As in the first seconds: a PAUSE that met a starved board sends no feed hold;
+            // it is counted apart, with the time until the job was seen held.
+            qint64 heldAt = -1;
+            pump([&] {
+                if (heldAt < 0 && controller->gcodeSender->held())
+                    heldAt = sinceTap.elapsed();
+                return panel->stream_start_button->isEnabled();
+            }, 30000);
+            double ms = noteToFrame(sim.log(), QString::fromLatin1(mark), 4);
+            if (ms < 0 && heldAt >= 0) {
+                ms = double(heldAt);
+                ++heldStarvedLater;
+            }
+            pauseMs.push_back(ms);
             pump([] { return false; }, 200);
             covered += !tap(panel->stream_start_button, "START");
         }
@@ -736,19 +879,47 @@ int main(int argc, char **argv)
     out.insert("program_cpu_ms_per_report", flooded > 0 ? cpu / double(flooded) : -1);
     qint64 gap = 0; // from the job's load on
     QJsonObject byPhase;
+    QJsonObject splitByPhase;
     for (const auto &[phase, longest] : gaps.longest) {
-        byPhase.insert(phase, longest);
+        byPhase.insert(phase, longest.gapMs);
+        splitByPhase.insert(phase, longest.json());
         if (phase != QLatin1String("connect") && phase != QLatin1String("open") && phase != QLatin1String("analysis")
             && phase != QLatin1String("drawing"))
-            gap = std::max(gap, longest);
+            gap = std::max(gap, longest.gapMs);
     }
     out.insert("gui_longest_gap_ms", gap);
     out.insert("gui_longest_gap_by_phase_ms", byPhase);
+    out.insert("gui_longest_gap_split_by_phase", splitByPhase);
+    QJsonObject busiestByPhase;
+    for (const auto &[phase, split] : gaps.busiest)
+        busiestByPhase.insert(phase, split.json());
+    out.insert("gui_busiest_gap_split_by_phase", busiestByPhase);
     if (trimmer) {
         out.insert("remote_trims", trimmer->trims());
         out.insert("longest_trim_ms", trimmer->longestTrimMs());
-        out.insert("gui_longest_gap_in_a_trim_ms", trimGap);
-        out.insert("gui_longest_off_cpu_in_a_trim_ms", std::round(trimOffCpu * 10) / 10);
+        GapSplit worst;
+        double offCpu = 0;
+        for (const TrimSeen &t : gaps.trims) {
+            if (t.longestGap.gapMs >= worst.gapMs)
+                worst = t.longestGap;
+            offCpu = std::max(offCpu, t.longestGap.waitMs + t.longestGap.blockedMs);
+        }
+        out.insert("gui_longest_gap_in_a_trim_ms", worst.gapMs);
+        out.insert("gui_longest_off_cpu_in_a_trim_ms", std::round(offCpu * 10) / 10);
+        if (gaps.listTrims) {
+            QJsonArray list;
+            QJsonObject byPhaseTrims;
+            for (const TrimSeen &t : gaps.trims) {
+                list.append(QJsonObject{{"from_s", t.fromS},
+                                        {"to_s", t.toS},
+                                        {"phases", QJsonArray::fromStringList(t.phases)},
+                                        {"gui_longest_gap", t.longestGap.json()}});
+                for (const QString &p : t.phases)
+                    byPhaseTrims.insert(p, byPhaseTrims.value(p).toInt() + 1);
+            }
+            out.insert("trims", list);
+            out.insert("trims_by_phase", byPhaseTrims);
+        }
     }
     out.insert("resident_mb", double(AllocatorTrim::heldBytes()) / 1048576.0);
 #if defined(__GLIBC__)
@@ -775,20 +946,21 @@ int main(int argc, char **argv)
         out.insert("job_lines", jobLines);
         out.insert("taps_on_a_covered_button", covered);
         out.insert("pause_tap_to_frame_ms", p);
-        out.insert("pause_p99_ms", percentile(pauseMs, 0.99));
+        // A stop the board never had counts as the worst.
+        const auto worst = [](std::vector<double> v) {
+            for (double &x : v)
+                if (x < 0)
+                    x = 1e9;
+            return v;
+        };
+        out.insert("pause_p99_ms", percentile(worst(pauseMs), 0.99));
+        out.insert("pauses_on_a_starved_board", heldStarvedLater);
         QJsonArray a;
         for (double v : abortMs)
             a.append(v);
         out.insert("abort_tap_to_frame_ms", a);
-        out.insert("abort_p99_ms", percentile(abortMs, 0.99));
+        out.insert("abort_p99_ms", percentile(worst(abortMs), 0.99));
         if (!earlyPauseMs.empty() || !earlyAbortMs.empty()) {
-            // A stop the board never had counts as the worst.
-            const auto worst = [](std::vector<double> v) {
-                for (double &x : v)
-                    if (x < 0)
-                        x = 1e9;
-                return v;
-            };
             QJsonArray ep, ea;
             for (double v : earlyPauseMs)
                 ep.append(v);

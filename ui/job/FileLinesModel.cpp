@@ -5,7 +5,6 @@
 
 #include <QColor>
 #include <QDebug>
-#include <QTimer>
 #include <limits>
 #include <utility>
 
@@ -63,15 +62,9 @@ void FileLinesModel::reader_finished()
 
 void FileLinesModel::grow_step()
 {
-    // A view spends time per announced row (its header keeps one entry each): a program of
-    // millions of lines announced at once held the GUI thread for a third of a second.
-    constexpr int kRowsPerTurn = 50'000;
-    const int all = int(std::min<qint64>(file_line_count, std::numeric_limits<int>::max()));
-    grow_to(int(std::min<qint64>(qint64(loaded_lines) + kRowsPerTurn, all)));
-    if (loaded_lines < all) {
-        QTimer::singleShot(0, this, &FileLinesModel::grow_step);
-        return;
-    }
+    // The viewer keeps nothing per row, so every row read is announced in one go: slices
+    // over many event-loop turns only spread the cost of a view that did.
+    grow_to(int(std::min<qint64>(file_line_count, std::numeric_limits<int>::max())));
     m_ready = true;
     const int pending = std::exchange(m_pendingJump, 0);
     if (pending >= 1 && pending <= file_line_count)

@@ -71,7 +71,7 @@ private:
     void load_chunk(int start_row) const;
     void cache_line(int row, QString text) const;
     void grow_to(int rows) const;
-    // Makes the rows of a read file exist a slice per event-loop turn, then reports ready.
+    // Makes the rows of a read file exist, then reports ready.
     void grow_step();
     void set_highlight(int row);
 

@@ -2,12 +2,11 @@
 
 #include "ui/job/FileLinesModel.h"
 #include "ui/job/FileLinesReader.h"
+#include "ui/job/FileLinesView.h"
 
 #include <QDebug>
 #include <QEvent>
-#include <QHeaderView>
 #include <QScrollBar>
-#include <QTableView>
 #include <QVBoxLayout>
 
 FileViewerWidget::FileViewerWidget(QWidget *parent, int chunk, int cache)
@@ -17,24 +16,21 @@ FileViewerWidget::FileViewerWidget(QWidget *parent, int chunk, int cache)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    table_view = new QTableView(this);
-    table_view->setObjectName(QStringLiteral("FileViewer"));
-    table_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_view->setWordWrap(false);
-    // Rows all share one height; without this the view would measure every row of a
-    // file of millions of lines.
-    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    layout->addWidget(table_view);
-    connect(table_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    lines_view = new FileLinesView(this);
+    lines_view->setObjectName(QStringLiteral("FileViewer"));
+    lines_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lines_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(lines_view);
+    connect(lines_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         check_bottom(value);
         update_visible_range();
     });
-    table_view->viewport()->installEventFilter(this);
+    lines_view->viewport()->installEventFilter(this);
 }
 
 FileViewerWidget::~FileViewerWidget()
 {
-    table_view->setModel(nullptr);
+    lines_view->setModel(nullptr);
 }
 
 void FileViewerWidget::open_file(const QString &file_name)
@@ -52,12 +48,7 @@ void FileViewerWidget::open_file(const QString &file_name)
         }
     }
     model = new FileLinesModel(chunk_size, cache_size, this);
-    table_view->setModel(model);
-    table_view->setColumnWidth(0, 70);
-    table_view->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    table_view->verticalHeader()->hide();
-    table_view->horizontalHeader()->hide();
-    table_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    lines_view->setModel(model);
     connect(model, &FileLinesModel::ready, this, [this] {
         show_cell(model->index(model->highlighted_row(), 0));
         update_visible_range();
@@ -86,13 +77,13 @@ void FileViewerWidget::show_cell(const QModelIndex &index)
 {
     if (!index.isValid())
         return;
-    table_view->scrollTo(index, QAbstractItemView::EnsureVisible);
-    table_view->setCurrentIndex(index);
+    lines_view->scrollTo(index, QAbstractItemView::EnsureVisible);
+    lines_view->setCurrentIndex(index);
 }
 
 bool FileViewerWidget::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == table_view->viewport()) {
+    if (watched == lines_view->viewport()) {
         switch (event->type()) {
         case QEvent::Resize:
         case QEvent::Wheel:
@@ -110,9 +101,9 @@ void FileViewerWidget::update_visible_range()
 {
     if (!model)
         return;
-    QWidget *vp = table_view->viewport();
-    int first = table_view->rowAt(0);
-    int last = table_view->rowAt(vp->height() - 1);
+    QWidget *vp = lines_view->viewport();
+    int first = lines_view->rowAt(0);
+    int last = lines_view->rowAt(vp->height() - 1);
     if (first < 0)
         first = 0;
     if (last < 0)
@@ -124,6 +115,6 @@ void FileViewerWidget::check_bottom(int value)
 {
     if (!model)
         return;
-    if (value == table_view->verticalScrollBar()->maximum() && model->canFetchMore(QModelIndex()))
+    if (value == lines_view->verticalScrollBar()->maximum() && model->canFetchMore(QModelIndex()))
         model->fetchMore(QModelIndex());
 }

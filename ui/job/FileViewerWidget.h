@@ -4,11 +4,11 @@
 #include <QWidget>
 
 class FileLinesModel;
-class QTableView;
+class FileLinesView;
 
 // The loaded program's text as a read-only table of line numbers and lines, with the
 // board's current line highlighted. Built for files of millions of lines: see
-// FileLinesModel.
+// FileLinesModel and FileLinesView.
 class FileViewerWidget : public QWidget {
     Q_OBJECT
 public:
@@ -17,7 +17,7 @@ public:
 
     const int chunk_size;
     const int cache_size;
-    QTableView *table_view = nullptr;
+    FileLinesView *lines_view = nullptr;
     // The model of the file opened last; none before the first open_file.
     FileLinesModel *model = nullptr;
 

@@ -3,6 +3,7 @@
 #include "core/gcode/GcodeTestSupport.h"
 #include "ui/job/FileLinesModel.h"
 #include "ui/job/FileLinesReader.h"
+#include "ui/job/FileLinesView.h"
 #include "ui/job/FileViewerWidget.h"
 #include "support/BoardSimFixture.h"
 
@@ -12,7 +13,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTableView>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -203,12 +204,12 @@ TEST_F(FileViewerTest, AJumpBeforeTheIndexIsReadyIsMadeWhenItIs)
     ASSERT_TRUE(waitReady(viewer.model));
     QApplication::processEvents();
     EXPECT_EQ(viewer.model->highlighted_row(), 4999);
-    EXPECT_EQ(viewer.table_view->currentIndex().row(), 4999);
-    const QRect cell = viewer.table_view->visualRect(viewer.model->index(4999, 1));
-    EXPECT_TRUE(viewer.table_view->viewport()->rect().contains(cell)) << "row 5000 not on screen";
+    EXPECT_EQ(viewer.lines_view->currentIndex().row(), 4999);
+    const QRect cell = viewer.lines_view->visualRect(viewer.model->index(4999, 1));
+    EXPECT_TRUE(viewer.lines_view->viewport()->rect().contains(cell)) << "row 5000 not on screen";
 
     viewer.highlight_line(19999);
-    EXPECT_EQ(viewer.table_view->currentIndex().row(), 19998);
+    EXPECT_EQ(viewer.lines_view->currentIndex().row(), 19998);
     EXPECT_EQ(viewer.model->highlighted_row(), 19998);
 }
 
@@ -221,8 +222,8 @@ TEST_F(FileViewerTest, WithoutAnEarlyJumpLineOneIsHighlightedAtTheTop)
     viewer.open_file(path);
     ASSERT_TRUE(waitReady(viewer.model));
     QApplication::processEvents();
-    EXPECT_EQ(viewer.table_view->currentIndex().row(), 0);
-    EXPECT_EQ(viewer.table_view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
+    EXPECT_EQ(viewer.lines_view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(viewer.model->rowCount(), 5000);
 }
 
@@ -240,9 +241,9 @@ TEST_F(FileViewerTest, ASecondFileReplacesOneStillBeingRead)
     // The first model goes once its reader has ended; nothing of it reaches the view.
     ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
     QApplication::processEvents();
-    EXPECT_EQ(viewer.table_view->model(), viewer.model);
+    EXPECT_EQ(viewer.lines_view->model(), viewer.model);
     EXPECT_EQ(viewer.model->rowCount(), 42);
-    EXPECT_EQ(viewer.table_view->currentIndex().row(), 0);
+    EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
     EXPECT_EQ(cellText(*viewer.model, 41, 1), QStringLiteral("G1 X42"));
 }
 
@@ -258,14 +259,14 @@ TEST_F(FileViewerTest, ScrollingAMillionLinesKeepsAtMostFiveChunksCached)
     QApplication::processEvents();
     FileLinesModel *model = viewer.model;
     ASSERT_EQ(model->rowCount(), lines);
-    QScrollBar *bar = viewer.table_view->verticalScrollBar();
+    QScrollBar *bar = viewer.lines_view->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     // From the top to the bottom in uneven steps, painting at each stop.
     const int step = std::max(1, bar->maximum() / 97);
     for (int value = 0;; value = std::min(bar->maximum(), value + step)) {
         bar->setValue(value);
-        viewer.table_view->viewport()->repaint();
-        const int top = viewer.table_view->rowAt(0);
+        viewer.lines_view->viewport()->repaint();
+        const int top = viewer.lines_view->rowAt(0);
         ASSERT_GE(top, 0);
         ASSERT_EQ(cellText(*model, top, 1), QStringLiteral("G1 X%1").arg(top + 1));
         ASSERT_LE(model->cached_line_count(), 5000);
@@ -278,11 +279,59 @@ TEST_F(FileViewerTest, ScrollingAMillionLinesKeepsAtMostFiveChunksCached)
         if (value == bar->maximum())
             break;
     }
-    const QRect last = viewer.table_view->visualRect(model->index(lines - 1, 1));
-    EXPECT_TRUE(viewer.table_view->viewport()->rect().intersects(last)) << "the last line is not on screen";
+    const QRect last = viewer.lines_view->visualRect(model->index(lines - 1, 1));
+    EXPECT_TRUE(viewer.lines_view->viewport()->rect().intersects(last)) << "the last line is not on screen";
     EXPECT_LE(model->peak_cached_lines(), 5000);
     // Reaching the bottom adds no rows once the index is complete.
     EXPECT_EQ(model->rowCount(), lines);
+}
+
+TEST_F(FileViewerTest, TheHighlightIsDrawnOnTheLineJumpedTo)
+{
+    const QString path = writeLines(file(QStringLiteral("drawn.nc")), 20000);
+    FileViewerWidget viewer;
+    viewer.resize(600, 400);
+    viewer.show();
+    viewer.open_file(path);
+    ASSERT_TRUE(waitReady(viewer.model));
+    QApplication::processEvents();
+    FileLinesView *view = viewer.lines_view;
+    const QColor highlight(200, 255, 200);
+    // The text cell's colour at its right end, clear of the text, as drawn on the screen.
+    const auto drawn = [&](int row) {
+        const QRect cell = view->visualRect(viewer.model->index(row, 1));
+        if (!view->viewport()->rect().contains(cell))
+            return QColor();
+        const QImage shot = view->viewport()->grab().toImage();
+        return QColor(shot.pixel(cell.right() - 2, cell.center().y()));
+    };
+
+    // Far down the file: scrolled to, drawn highlighted, its neighbours not.
+    viewer.jump_to_line(5000);
+    QApplication::processEvents();
+    EXPECT_EQ(view->currentIndex().row(), 4999);
+    EXPECT_EQ(drawn(4999), highlight);
+    EXPECT_NE(drawn(4998), highlight);
+    EXPECT_TRUE(drawn(4998).isValid());
+
+    // A line already on the screen: no scroll, and the old line loses its highlight.
+    const int top = view->topRow();
+    viewer.highlight_line(4996);
+    QApplication::processEvents();
+    EXPECT_EQ(view->topRow(), top);
+    EXPECT_EQ(drawn(4995), highlight);
+    EXPECT_NE(drawn(4999), highlight);
+    EXPECT_TRUE(drawn(4999).isValid());
+
+    // The last line, and back to the first.
+    viewer.jump_to_line(20000);
+    QApplication::processEvents();
+    EXPECT_EQ(drawn(19999), highlight);
+    viewer.jump_to_line(1);
+    QApplication::processEvents();
+    EXPECT_EQ(view->rowAt(0), 0);
+    EXPECT_EQ(drawn(0), highlight);
+    EXPECT_EQ(view->indexAt(view->visualRect(viewer.model->index(0, 1)).center()), viewer.model->index(0, 1));
 }
 
 } // namespace
