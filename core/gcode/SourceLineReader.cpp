@@ -1,5 +1,6 @@
 #include "core/gcode/SourceLineReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -15,7 +16,7 @@ const char *findByte(const char *from, const char *end, char byte)
 SourceLineReader::SourceLineReader() = default;
 SourceLineReader::~SourceLineReader() = default;
 
-bool SourceLineReader::open(const QString &path, qint64 offset)
+bool SourceLineReader::open(const QString &path, qint64 offset, qsizetype blockBytes)
 {
     close();
     m_file.setFileName(path);
@@ -31,8 +32,9 @@ bool SourceLineReader::open(const QString &path, qint64 offset)
         return false;
     }
     m_fileOffset = offset;
-    if (m_buf.size() < kBlockSize)
-        m_buf.resize(kBlockSize);
+    const qsizetype block = blockBytes > 0 ? std::min(blockBytes, kBlockSize) : kBlockSize;
+    if (m_buf.size() < block)
+        m_buf.resize(block);
     if (offset == 0) {
         // A byte-order mark belongs to no line; skip it so line 1 reads as written.
         while (m_end < 3 && !m_eof && fill()) {

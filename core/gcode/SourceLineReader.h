@@ -28,7 +28,9 @@ public:
     SourceLineReader(const SourceLineReader &) = delete;
     SourceLineReader &operator=(const SourceLineReader &) = delete;
 
-    bool open(const QString &path, qint64 offset = 0);
+    // `blockBytes` sizes the first read (0: the default block); a caller that knows how
+    // many bytes it wants spares a large fresh buffer.
+    bool open(const QString &path, qint64 offset = 0, qsizetype blockBytes = 0);
     void close();
     bool isOpen() const { return m_file.isOpen(); }
 

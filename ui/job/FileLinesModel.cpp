@@ -185,8 +185,12 @@ void FileLinesModel::load_chunk(int start_row) const
     const qsizetype chunk = start_row / chunk_size;
     if (chunk < 0 || chunk >= chunk_offsets.size())
         return;
+    // This runs on the GUI thread as the current line moves: read the chunk's own bytes
+    // (and one more, for a line end split after a CR), not a whole fresh read block.
+    const qint64 from = chunk_offsets.at(chunk);
+    const qint64 to = chunk + 1 < chunk_offsets.size() ? chunk_offsets.at(chunk + 1) : -1;
     SourceLineReader reader;
-    if (!reader.open(filepath, chunk_offsets.at(chunk))) {
+    if (!reader.open(filepath, from, to > from ? qsizetype(to - from + 1) : 0)) {
         qWarning().noquote() << "Error loading chunk:" << reader.errorString();
         return;
     }
