@@ -114,6 +114,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     m_readTimer->setSingleShot(true);
     m_readTimer->setInterval(0);
     connect(m_readTimer, &QTimer::timeout, this, &WebSocketConnection::readSome);
+    m_spareTimer = new QTimer(this);
+    m_spareTimer->setSingleShot(true);
+    m_spareTimer->setInterval(kSpareMs);
+    connect(m_spareTimer, &QTimer::timeout, this, [this] { m_spare = QByteArray(); });
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
     else if (m_socket->bytesAvailable() > 0)
@@ -263,14 +267,14 @@ void WebSocketConnection::readSome()
         }
         const bool direct = m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
         // Only what is there, straight into the unused bytes, or for a large frame's
-        // payload straight into the frame, unmasked there: a read of a whole piece made a
-        // piece's room for a pong of a few bytes, and kept it, and no copy of a large
+        // payload straight into the message, unmasked there: a read of a whole piece made
+        // a piece's room for a pong of a few bytes, and kept it, and no copy of a large
         // message waits whole before it is unmasked.
         const qint64 want =
             std::min({m_socket->bytesAvailable(), kReadPiece, direct ? qint64(m_frameLeft) : kReadPiece});
         if (want <= 0)
             break;
-        QByteArray &into = direct ? m_frame : m_in;
+        QByteArray &into = direct ? m_message : m_in;
         const qsizetype had = into.size();
         into.resize(had + qsizetype(want));
         const qint64 got = m_socket->read(into.data() + had, want);
@@ -474,8 +478,12 @@ bool WebSocketConnection::readFrame()
         m_frameOpcode = opcode;
         m_frameLeft = length;
         std::memcpy(m_frameMask, mask, 4);
-        m_frame = QByteArray();
-        m_frame.reserve(qsizetype(length));
+        if (opcode != Continuation)
+            startMessage(qsizetype(length));
+        else if (quint64(m_message.capacity() - m_message.size()) < length)
+            m_message.reserve(qsizetype(std::min<qint64>(m_maxMessage, std::max<qint64>(m_message.size() + qint64(length),
+                                                                                         2 * m_message.capacity()))));
+        m_frameStart = m_message.size();
         m_inAt += headBytes;
         return readPayload();
     }
@@ -498,12 +506,14 @@ bool WebSocketConnection::readFrame()
 
 void WebSocketConnection::unmaskTail(qsizetype from)
 {
-    // Bytes from `from` on are the frame's next ones, still masked.
-    char *out = m_frame.data();
-    const qsizetype end = m_frame.size();
+    // Bytes from `from` on are the frame's next ones, still masked; the mask counts from
+    // the frame's first byte.
+    char *out = m_message.data();
+    const qsizetype end = m_message.size();
+    const auto key = [this](qsizetype i) { return m_frameMask[(i - m_frameStart) % 4]; };
     qsizetype i = from;
-    for (; i < end && i % 4; ++i)
-        out[i] ^= m_frameMask[i % 4];
+    for (; i < end && (i - m_frameStart) % 4; ++i)
+        out[i] ^= key(i);
     quint64 key8;
     std::memcpy(&key8, m_frameMask, 4);
     std::memcpy(reinterpret_cast<char *>(&key8) + 4, m_frameMask, 4);
@@ -514,7 +524,31 @@ void WebSocketConnection::unmaskTail(qsizetype from)
         std::memcpy(out + i, &word, 8);
     }
     for (; i < end; ++i)
-        out[i] ^= m_frameMask[i % 4];
+        out[i] ^= key(i);
+}
+
+void WebSocketConnection::startMessage(qsizetype length)
+{
+    // The last large message's room serves the next once the server is done with it:
+    // a client sending large messages one after the other reuses one buffer.
+    if (length >= qsizetype(kDirectBytes) && m_spare.isDetached() && m_spare.capacity() >= length) {
+        m_message = std::exchange(m_spare, QByteArray());
+        m_message.resize(0);
+        m_spareTimer->stop();
+        return;
+    }
+    m_message = QByteArray();
+    m_message.reserve(length);
+}
+
+void WebSocketConnection::keepSpare(const QByteArray &message)
+{
+    if (message.capacity() < qsizetype(kDirectBytes))
+        return;
+    // Shared with the server until it is done with the message; freed when no large
+    // message came for a while.
+    m_spare = message;
+    m_spareTimer->start();
 }
 
 bool WebSocketConnection::readPayload()
@@ -522,8 +556,8 @@ bool WebSocketConnection::readPayload()
     const qint64 available = m_in.size() - m_inAt;
     const qint64 take = std::min<qint64>(available, qint64(m_frameLeft));
     if (take > 0) {
-        const qsizetype had = m_frame.size();
-        m_frame.append(m_in.constData() + m_inAt, qsizetype(take));
+        const qsizetype had = m_message.size();
+        m_message.append(m_in.constData() + m_inAt, qsizetype(take));
         unmaskTail(had);
         m_inAt += take;
         m_frameLeft -= quint64(take);
@@ -531,10 +565,9 @@ bool WebSocketConnection::readPayload()
     if (m_frameLeft > 0)
         return false;
     m_inFrame = false;
-    QByteArray payload = std::exchange(m_frame, QByteArray());
     const bool fin = m_frameFin;
     const int opcode = m_frameOpcode;
-    const quint64 length = quint64(payload.size());
+    const quint64 length = quint64(m_message.size() - m_frameStart);
     ++m_framesRead;
 
     // Its bytes were paid for as they were read. Frames that make no text message cost
@@ -550,7 +583,6 @@ bool WebSocketConnection::readPayload()
     if (opcode != Continuation) {
         m_inMessage = true;
         m_messageOpcode = opcode;
-        m_message = std::move(payload);
         if (!fin) {
             // A message in pieces has a time to be finished in, counted while the server
             // waits for the client (judged once the bytes read so far are used).
@@ -565,8 +597,6 @@ bool WebSocketConnection::readPayload()
             m_messageTimer->stop();
             m_messageLeftMs = m_maxMessageMs;
         }
-    } else {
-        m_message += payload;
     }
     if (!fin)
         return true;
@@ -574,6 +604,7 @@ bool WebSocketConnection::readPayload()
     if (m_messageTimer)
         m_messageTimer->stop();
     const QByteArray message = std::exchange(m_message, QByteArray());
+    keepSpare(message);
     // Once the server has closed, the client's late messages are not its business.
     if (m_state != State::Open)
         return true;
@@ -636,12 +667,15 @@ void WebSocketConnection::endAfterWrites()
     if (m_lingering || m_gone)
         return;
     m_lingering = true;
+    // What comes now is thrown away, paid for from here on.
+    m_throttled = false;
+    m_readHeld = false;
     // What was read is no longer anyone's business: its room goes now.
     m_in = QByteArray();
     m_inAt = 0;
     m_message = QByteArray();
     m_inMessage = false;
-    m_frame = QByteArray();
+    m_spare = QByteArray();
     m_inFrame = false;
     m_frameLeft = 0;
     if (m_messageTimer)
@@ -677,9 +711,15 @@ void WebSocketConnection::discardInput()
     if (!m_lingering || m_gone)
         return;
     // Through a small scratch room: a read past what the socket holds also lets it take
-    // more from the system.
+    // more from the system. It is paid for as any read: clients refused again and again
+    // that went on sending had the server's thread throw away all TCP carried.
     char scratch[16 * 1024];
-    while (!m_gone && m_socket->read(scratch, sizeof scratch) > 0) {
+    while (!m_gone && !m_readHeld) {
+        const qint64 got = m_socket->read(scratch, sizeof scratch);
+        if (got <= 0)
+            break;
+        if (m_readGate && !m_readGate(got, 0))
+            m_readHeld = true;
     }
 }
 
