@@ -238,8 +238,8 @@ void WebSocketConnection::readSome()
     qint64 readNow = 0;
     while (!m_gone && m_state != State::Closed) {
         // A paused client's messages wait; once the server closed, what comes is read
-        // only for the client's answer to the close.
-        if ((m_paused || m_throttled) && m_state != State::Closing)
+        // only for the client's answer to the close, paid for as any read.
+        if (m_throttled || (m_paused && m_state != State::Closing))
             break;
         if (m_state == State::Handshake ? readHandshake() : readFrame())
             continue;
@@ -256,7 +256,7 @@ void WebSocketConnection::readSome()
                 m_in.squeeze();
         }
         // What was read and paid for is used; nothing more is read until paid for.
-        if (m_readHeld && m_state != State::Closing)
+        if (m_readHeld)
             break;
         // A large frame is read a piece a turn: the rest waits for the next turn of the
         // event loop, so the thread's timers (the telemetry) come between its pieces.
@@ -265,7 +265,7 @@ void WebSocketConnection::readSome()
                 m_readTimer->start();
             break;
         }
-        const bool direct = m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
+        const bool direct = m_inFrame && !m_frameDropped && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
         // Only what is there, straight into the unused bytes, or for a large frame's
         // payload straight into the message, unmasked there: a read of a whole piece made
         // a piece's room for a pong of a few bytes, and kept it, and no copy of a large
@@ -288,7 +288,7 @@ void WebSocketConnection::readSome()
         readNow += got;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
-        if (m_state == State::Open && m_readGate && !m_readGate(got, 0))
+        if (m_state != State::Handshake && m_readGate && !m_readGate(got, 0))
             m_readHeld = true;
     }
     m_reading = false;
@@ -478,11 +478,16 @@ bool WebSocketConnection::readFrame()
         m_frameOpcode = opcode;
         m_frameLeft = length;
         std::memcpy(m_frameMask, mask, 4);
-        if (opcode != Continuation)
+        m_frameLength = length;
+        // Once the server has closed, what comes is only read past, for the client's
+        // answer: nothing of it is kept.
+        m_frameDropped = m_state != State::Open;
+        if (!m_frameDropped && opcode != Continuation) {
             startMessage(qsizetype(length));
-        else if (quint64(m_message.capacity() - m_message.size()) < length)
+        } else if (!m_frameDropped && quint64(m_message.capacity() - m_message.size()) < length) {
             m_message.reserve(qsizetype(std::min<qint64>(m_maxMessage, std::max<qint64>(m_message.size() + qint64(length),
                                                                                          2 * m_message.capacity()))));
+        }
         m_frameStart = m_message.size();
         m_inAt += headBytes;
         return readPayload();
@@ -556,9 +561,11 @@ bool WebSocketConnection::readPayload()
     const qint64 available = m_in.size() - m_inAt;
     const qint64 take = std::min<qint64>(available, qint64(m_frameLeft));
     if (take > 0) {
-        const qsizetype had = m_message.size();
-        m_message.append(m_in.constData() + m_inAt, qsizetype(take));
-        unmaskTail(had);
+        if (!m_frameDropped) {
+            const qsizetype had = m_message.size();
+            m_message.append(m_in.constData() + m_inAt, qsizetype(take));
+            unmaskTail(had);
+        }
         m_inAt += take;
         m_frameLeft -= quint64(take);
     }
@@ -567,7 +574,7 @@ bool WebSocketConnection::readPayload()
     m_inFrame = false;
     const bool fin = m_frameFin;
     const int opcode = m_frameOpcode;
-    const quint64 length = quint64(m_message.size() - m_frameStart);
+    const quint64 length = m_frameLength;
     ++m_framesRead;
 
     // Its bytes were paid for as they were read. Frames that make no text message cost

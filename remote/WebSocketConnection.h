@@ -166,7 +166,9 @@ private:
     int m_frameOpcode = 0;
     quint64 m_frameLeft = 0;
     char m_frameMask[4] = {};
+    quint64 m_frameLength = 0;
     qsizetype m_frameStart = 0;
+    bool m_frameDropped = false; // read past, not kept
     QTimer *m_readTimer = nullptr; // reads on in the next turn of the event loop
 
     // The message being put together from its frames.
