@@ -15,12 +15,14 @@
 
 namespace {
 
-// What the socket itself may hold unread: one piece. The rest waits in the system's
+// What the socket itself may hold unread: half a piece. The rest waits in the system's
 // socket buffer, not in this process: eight clients sending large messages held a
-// megabyte each here besides the message they were putting together.
-constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece;
+// megabyte each here besides the message they were putting together. Below the
+// allocator's mapped-block size, its room is not mapped and unmapped with every read.
+constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece / 2;
 // Room for the unused bytes kept between reads; a connection with nothing unused keeps
-// no more than this.
+// no more than this, and reads no more than this at a time outside a large frame (a
+// frame's head is read so, and its payload then straight into the message).
 constexpr qsizetype kKeptInBytes = 16 * 1024;
 // A frame with at least this much still to come is read straight into its payload.
 constexpr qint64 kDirectBytes = 64 * 1024;
@@ -270,8 +272,9 @@ void WebSocketConnection::readSome()
         // payload straight into the message, unmasked there: a read of a whole piece made
         // a piece's room for a pong of a few bytes, and kept it, and no copy of a large
         // message waits whole before it is unmasked.
-        const qint64 want =
-            std::min({m_socket->bytesAvailable(), kReadPiece, direct ? qint64(m_frameLeft) : kReadPiece});
+        const bool largeFrame = m_inFrame && !m_frameDropped;
+        const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece,
+                                      direct ? qint64(m_frameLeft) : largeFrame ? kReadPiece : qint64(kKeptInBytes)});
         if (want <= 0)
             break;
         QByteArray &into = direct ? m_message : m_in;

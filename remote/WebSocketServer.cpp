@@ -793,8 +793,9 @@ void WebSocketServer::processTextMessage(const QByteArray &message)
     state.inboxBytes += message.size();
     // Past the pause mark nothing more is read from its connection: its socket's buffer
     // fills and the network holds the rest, so a fast sender (an upload) is slowed by TCP
-    // instead of filling the inbox.
-    if (state.inboxBytes >= kPauseInboxBytes)
+    // instead of filling the inbox. A large message is one at a time: the next is read
+    // once it is handled, into the same room.
+    if (state.inboxBytes >= kPauseInboxBytes || message.size() >= kParseAsideBytes)
         client->setReadingPaused(true);
     schedule_pump();
 }
