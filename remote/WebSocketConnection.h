@@ -66,8 +66,8 @@ public:
     // still sending lost the close frame and its reason.
     static constexpr int kLingerMs = 2000;
     void setLingerMs(int ms) { m_lingerMs = ms; }
-    // Asked with the bytes of every read from the socket (`messages` 0; those thrown away
-    // while lingering too), and with one
+    // Asked with the bytes of every read from the socket once the handshake is done
+    // (`messages` 0; what is read past or thrown away after a close too), and with one
     // message for every frame that is not the last of a text message nor a piece of at
     // least kPaidPieceBytes (control frames, small pieces, binary); false stops reading
     // until resumeReading().
@@ -76,9 +76,9 @@ public:
     bool throttled() const { return m_throttled || m_readHeld; }
     // Every frame read from the client, counted: any of them shows it is there.
     quint64 framesRead() const { return m_framesRead; }
-    // Room this connection holds for what it read and has not made a message of yet.
     // The last large message's room is kept this long for the next one.
     static constexpr int kSpareMs = 2000;
+    // Room this connection holds for what it read and has not made a message of yet.
     qint64 inputRoomBytes() const { return m_in.capacity() + m_message.capacity() + m_spare.capacity(); }
 
     // One text message of UTF-8 bytes; ignored once closing.

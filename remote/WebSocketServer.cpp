@@ -508,7 +508,7 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
     const qint64 now = Clock::or_system(m_clock).now();
     struct Rank {
         bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
-        bool heavy; // read more lately than the shared budget leaves a client alone
+        bool heavy; // read much lately: the shared budget holds it back
         int held;
         int pressure;
         qint64 talkedAt;

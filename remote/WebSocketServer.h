@@ -145,8 +145,8 @@ public:
     // commands, pongs or a phone that just came.
     static constexpr qint64 kLightClientBytes = 512 * 1024;
     // A message at least this large is parsed in a thread of its own while its client's
-    // later messages wait (and its socket is not read): a parse of megabytes held this
-    // thread, and every client's telemetry, for tens of milliseconds at a time.
+    // later messages wait (and its socket is not read): a parse of a message near the
+    // size cap held this thread, and every client's telemetry, some 10 ms each.
     static constexpr qint64 kParseAsideBytes = 256 * 1024;
     // A piece of an open upload carrying at least this many bytes is paid for by its bytes
     // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
@@ -288,9 +288,9 @@ private:
     // is refused). Never a transfer in progress nor a listener of an address that keeps
     // its one client; a newcomer from an address turned away lately makes room only
     // among its own address's clients. Of the rest: one that does not take what it is
-    // sent, then one the shared budget holds back (a phone never makes room for a sender
-    // of large messages), then of the address holding most clients, then of the one that
-    // connected and sent most lately, then the one that talked last, then the newest.
+    // sent, then one that read much lately (a sender of large messages goes before a
+    // phone that just talked), then of the address holding most clients, then of the one
+    // that connected and sent most lately, then the one that talked last, then the newest.
     WebSocketConnection *room_for(const QString &address);
     bool transferring(const ClientState &state) const;
     AddressLoad &address_load(const QString &address);
@@ -298,7 +298,9 @@ private:
     // and a page in ordinary use weigh nothing).
     int address_pressure(const QString &address);
     // Bytes read from the client and frames that cost a message, taken from its budget
-    // and the server's; false when either is spent (reading stops until both fill again).
+    // and the server's; false when its own is spent, or the server's and it read much
+    // lately (reading stops until they fill again). A connection that is no client (not
+    // yet, or no longer) pays the server's alone.
     bool charge_read(WebSocketConnection *client, qint64 bytes, int messages);
     void refill_pool();
     // The client's bytes read lately, brought to now.
