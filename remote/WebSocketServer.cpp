@@ -508,7 +508,7 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
     const qint64 now = Clock::or_system(m_clock).now();
     struct Rank {
         bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
-        bool heavy; // read much lately: the shared budget holds it back
+        bool heavy; // read much lately, or held back now
         int held;
         int pressure;
         qint64 talkedAt;
@@ -535,8 +535,11 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
             continue;
         if (returning && it->address != address)
             continue;
+        // One the server holds back (its budget or the shared one, its inbox, a parse) is
+        // still talking, however long ago its last message ended.
+        const bool talking = c->throttled() || c->readingPaused() || !it->inbox.isEmpty() || it->waitParse;
         const Rank r{c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2,
-                     read_lately(*it) >= double(kLightClientBytes), held.value(it->address),
+                     talking || read_lately(*it) >= double(kLightClientBytes), held.value(it->address),
                      address_pressure(it->address), it->lastMessageAt};
         // A listener: takes what it is sent, talks no more, and its address keeps it alone
         // and does not come and go. A phone left open on the page is one.
