@@ -1436,12 +1436,12 @@ int hostile(const QString &home, const QString &base, WebSocketServer &server, H
         const std::vector<double> &ph = phoneMs[kind];
         allPhone.insert(allPhone.end(), ph.begin(), ph.end());
         std::printf("  %-12s PAUSE tap-to-frame p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu of %lld taps); GUI-thread gap "
-                    "max %lld ms (%lld ms besides starting the bench's clients); telemetry p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
+                    "max %lld ms (%lld ms besides starting the bench's clients); telemetry p50 %.0f ms, p99 %.0f ms, max %.0f ms (read here: p99 %.0f ms); phone connects in at "
                     "most %.0f ms (%zu tries); memory growth from the run's start %.1f MB (anonymous %.1f MB), from "
                     "the kind's start %.1f MB\n",
                     qPrintable(kind), percentile(p, 0.5), percentile(p, 0.99), percentile(p, 1.0), p.size(),
                     r.value("taps").toInteger(), qlonglong(gapByPhase.value(kind)),
-                    qlonglong(programGapByPhase.value(kind)), percentile(tele, 0.99),
+                    qlonglong(programGapByPhase.value(kind)), percentile(tele, 0.5), percentile(tele, 0.99),
                     percentile(tele, 1.0), percentile(teleRead, 0.99), percentile(ph, 1.0), ph.size(),
                     r.value("memory_growth_mb").toDouble(), r.value("anon_growth_mb").toDouble(),
                     r.value("kind_growth_mb").toDouble());

@@ -15,12 +15,14 @@
 
 namespace {
 
-// What the socket itself may hold unread: one piece. The rest waits in the system's
+// What the socket itself may hold unread: half a piece. The rest waits in the system's
 // socket buffer, not in this process: eight clients sending large messages held a
-// megabyte each here besides the message they were putting together.
-constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece;
+// megabyte each here besides the message they were putting together. Below the
+// allocator's mapped-block size, its room is not mapped and unmapped with every read.
+constexpr qint64 kSocketBufferBytes = WebSocketConnection::kReadPiece / 2;
 // Room for the unused bytes kept between reads; a connection with nothing unused keeps
-// no more than this.
+// no more than this, and reads no more than this at a time outside a large frame (a
+// frame's head is read so, and its payload then straight into the message).
 constexpr qsizetype kKeptInBytes = 16 * 1024;
 // A frame with at least this much still to come is read straight into its payload.
 constexpr qint64 kDirectBytes = 64 * 1024;
@@ -114,6 +116,10 @@ WebSocketConnection::WebSocketConnection(QTcpSocket *socket, QObject *parent)
     m_readTimer->setSingleShot(true);
     m_readTimer->setInterval(0);
     connect(m_readTimer, &QTimer::timeout, this, &WebSocketConnection::readSome);
+    m_spareTimer = new QTimer(this);
+    m_spareTimer->setSingleShot(true);
+    m_spareTimer->setInterval(kSpareMs);
+    connect(m_spareTimer, &QTimer::timeout, this, [this] { m_spare = QByteArray(); });
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         QMetaObject::invokeMethod(this, &WebSocketConnection::socketGone, Qt::QueuedConnection);
     else if (m_socket->bytesAvailable() > 0)
@@ -234,8 +240,8 @@ void WebSocketConnection::readSome()
     qint64 readNow = 0;
     while (!m_gone && m_state != State::Closed) {
         // A paused client's messages wait; once the server closed, what comes is read
-        // only for the client's answer to the close.
-        if ((m_paused || m_throttled) && m_state != State::Closing)
+        // only for the client's answer to the close, paid for as any read.
+        if (m_throttled || (m_paused && m_state != State::Closing))
             break;
         if (m_state == State::Handshake ? readHandshake() : readFrame())
             continue;
@@ -252,7 +258,7 @@ void WebSocketConnection::readSome()
                 m_in.squeeze();
         }
         // What was read and paid for is used; nothing more is read until paid for.
-        if (m_readHeld && m_state != State::Closing)
+        if (m_readHeld)
             break;
         // A large frame is read a piece a turn: the rest waits for the next turn of the
         // event loop, so the thread's timers (the telemetry) come between its pieces.
@@ -261,16 +267,17 @@ void WebSocketConnection::readSome()
                 m_readTimer->start();
             break;
         }
-        const bool direct = m_inFrame && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
+        const bool direct = m_inFrame && !m_frameDropped && m_in.isEmpty() && m_frameLeft >= quint64(kDirectBytes);
         // Only what is there, straight into the unused bytes, or for a large frame's
-        // payload straight into the frame, unmasked there: a read of a whole piece made a
-        // piece's room for a pong of a few bytes, and kept it, and no copy of a large
+        // payload straight into the message, unmasked there: a read of a whole piece made
+        // a piece's room for a pong of a few bytes, and kept it, and no copy of a large
         // message waits whole before it is unmasked.
-        const qint64 want =
-            std::min({m_socket->bytesAvailable(), kReadPiece, direct ? qint64(m_frameLeft) : kReadPiece});
+        const bool largeFrame = m_inFrame && !m_frameDropped;
+        const qint64 want = std::min({m_socket->bytesAvailable(), kReadPiece,
+                                      direct ? qint64(m_frameLeft) : largeFrame ? kReadPiece : qint64(kKeptInBytes)});
         if (want <= 0)
             break;
-        QByteArray &into = direct ? m_frame : m_in;
+        QByteArray &into = direct ? m_message : m_in;
         const qsizetype had = into.size();
         into.resize(had + qsizetype(want));
         const qint64 got = m_socket->read(into.data() + had, want);
@@ -284,7 +291,7 @@ void WebSocketConnection::readSome()
         readNow += got;
         // Paid for as read, whatever it turns out to be: a text that is never finished
         // is never handled, and would cost nothing where messages are handled.
-        if (m_state == State::Open && m_readGate && !m_readGate(got, 0))
+        if (m_state != State::Handshake && m_readGate && !m_readGate(got, 0))
             m_readHeld = true;
     }
     m_reading = false;
@@ -474,8 +481,17 @@ bool WebSocketConnection::readFrame()
         m_frameOpcode = opcode;
         m_frameLeft = length;
         std::memcpy(m_frameMask, mask, 4);
-        m_frame = QByteArray();
-        m_frame.reserve(qsizetype(length));
+        m_frameLength = length;
+        // Once the server has closed, what comes is only read past, for the client's
+        // answer: nothing of it is kept.
+        m_frameDropped = m_state != State::Open;
+        if (!m_frameDropped && opcode != Continuation) {
+            startMessage(qsizetype(length));
+        } else if (!m_frameDropped && quint64(m_message.capacity() - m_message.size()) < length) {
+            m_message.reserve(qsizetype(std::min<qint64>(m_maxMessage, std::max<qint64>(m_message.size() + qint64(length),
+                                                                                         2 * m_message.capacity()))));
+        }
+        m_frameStart = m_message.size();
         m_inAt += headBytes;
         return readPayload();
     }
@@ -498,12 +514,14 @@ bool WebSocketConnection::readFrame()
 
 void WebSocketConnection::unmaskTail(qsizetype from)
 {
-    // Bytes from `from` on are the frame's next ones, still masked.
-    char *out = m_frame.data();
-    const qsizetype end = m_frame.size();
+    // Bytes from `from` on are the frame's next ones, still masked; the mask counts from
+    // the frame's first byte.
+    char *out = m_message.data();
+    const qsizetype end = m_message.size();
+    const auto key = [this](qsizetype i) { return m_frameMask[(i - m_frameStart) % 4]; };
     qsizetype i = from;
-    for (; i < end && i % 4; ++i)
-        out[i] ^= m_frameMask[i % 4];
+    for (; i < end && (i - m_frameStart) % 4; ++i)
+        out[i] ^= key(i);
     quint64 key8;
     std::memcpy(&key8, m_frameMask, 4);
     std::memcpy(reinterpret_cast<char *>(&key8) + 4, m_frameMask, 4);
@@ -514,7 +532,31 @@ void WebSocketConnection::unmaskTail(qsizetype from)
         std::memcpy(out + i, &word, 8);
     }
     for (; i < end; ++i)
-        out[i] ^= m_frameMask[i % 4];
+        out[i] ^= key(i);
+}
+
+void WebSocketConnection::startMessage(qsizetype length)
+{
+    // The last large message's room serves the next once the server is done with it:
+    // a client sending large messages one after the other reuses one buffer.
+    if (length >= qsizetype(kDirectBytes) && m_spare.isDetached() && m_spare.capacity() >= length) {
+        m_message = std::exchange(m_spare, QByteArray());
+        m_message.resize(0);
+        m_spareTimer->stop();
+        return;
+    }
+    m_message = QByteArray();
+    m_message.reserve(length);
+}
+
+void WebSocketConnection::keepSpare(const QByteArray &message)
+{
+    if (message.capacity() < qsizetype(kDirectBytes))
+        return;
+    // Shared with the server until it is done with the message; freed when no large
+    // message came for a while.
+    m_spare = message;
+    m_spareTimer->start();
 }
 
 bool WebSocketConnection::readPayload()
@@ -522,19 +564,20 @@ bool WebSocketConnection::readPayload()
     const qint64 available = m_in.size() - m_inAt;
     const qint64 take = std::min<qint64>(available, qint64(m_frameLeft));
     if (take > 0) {
-        const qsizetype had = m_frame.size();
-        m_frame.append(m_in.constData() + m_inAt, qsizetype(take));
-        unmaskTail(had);
+        if (!m_frameDropped) {
+            const qsizetype had = m_message.size();
+            m_message.append(m_in.constData() + m_inAt, qsizetype(take));
+            unmaskTail(had);
+        }
         m_inAt += take;
         m_frameLeft -= quint64(take);
     }
     if (m_frameLeft > 0)
         return false;
     m_inFrame = false;
-    QByteArray payload = std::exchange(m_frame, QByteArray());
     const bool fin = m_frameFin;
     const int opcode = m_frameOpcode;
-    const quint64 length = quint64(payload.size());
+    const quint64 length = m_frameLength;
     ++m_framesRead;
 
     // Its bytes were paid for as they were read. Frames that make no text message cost
@@ -550,7 +593,6 @@ bool WebSocketConnection::readPayload()
     if (opcode != Continuation) {
         m_inMessage = true;
         m_messageOpcode = opcode;
-        m_message = std::move(payload);
         if (!fin) {
             // A message in pieces has a time to be finished in, counted while the server
             // waits for the client (judged once the bytes read so far are used).
@@ -565,8 +607,6 @@ bool WebSocketConnection::readPayload()
             m_messageTimer->stop();
             m_messageLeftMs = m_maxMessageMs;
         }
-    } else {
-        m_message += payload;
     }
     if (!fin)
         return true;
@@ -574,6 +614,7 @@ bool WebSocketConnection::readPayload()
     if (m_messageTimer)
         m_messageTimer->stop();
     const QByteArray message = std::exchange(m_message, QByteArray());
+    keepSpare(message);
     // Once the server has closed, the client's late messages are not its business.
     if (m_state != State::Open)
         return true;
@@ -636,12 +677,15 @@ void WebSocketConnection::endAfterWrites()
     if (m_lingering || m_gone)
         return;
     m_lingering = true;
+    // What comes now is thrown away, paid for from here on.
+    m_throttled = false;
+    m_readHeld = false;
     // What was read is no longer anyone's business: its room goes now.
     m_in = QByteArray();
     m_inAt = 0;
     m_message = QByteArray();
     m_inMessage = false;
-    m_frame = QByteArray();
+    m_spare = QByteArray();
     m_inFrame = false;
     m_frameLeft = 0;
     if (m_messageTimer)
@@ -677,9 +721,15 @@ void WebSocketConnection::discardInput()
     if (!m_lingering || m_gone)
         return;
     // Through a small scratch room: a read past what the socket holds also lets it take
-    // more from the system.
+    // more from the system. It is paid for as any read: clients refused again and again
+    // that went on sending had the server's thread throw away all TCP carried.
     char scratch[16 * 1024];
-    while (!m_gone && m_socket->read(scratch, sizeof scratch) > 0) {
+    while (!m_gone && !m_readHeld) {
+        const qint64 got = m_socket->read(scratch, sizeof scratch);
+        if (got <= 0)
+            break;
+        if (m_readGate && !m_readGate(got, 0))
+            m_readHeld = true;
     }
 }
 

@@ -66,7 +66,8 @@ public:
     // still sending lost the close frame and its reason.
     static constexpr int kLingerMs = 2000;
     void setLingerMs(int ms) { m_lingerMs = ms; }
-    // Asked with the bytes of every read from the socket (`messages` 0), and with one
+    // Asked with the bytes of every read from the socket once the handshake is done
+    // (`messages` 0; what is read past or thrown away after a close too), and with one
     // message for every frame that is not the last of a text message nor a piece of at
     // least kPaidPieceBytes (control frames, small pieces, binary); false stops reading
     // until resumeReading().
@@ -75,8 +76,10 @@ public:
     bool throttled() const { return m_throttled || m_readHeld; }
     // Every frame read from the client, counted: any of them shows it is there.
     quint64 framesRead() const { return m_framesRead; }
+    // The last large message's room is kept this long for the next one.
+    static constexpr int kSpareMs = 2000;
     // Room this connection holds for what it read and has not made a message of yet.
-    qint64 inputRoomBytes() const { return m_in.capacity() + m_frame.capacity() + m_message.capacity(); }
+    qint64 inputRoomBytes() const { return m_in.capacity() + m_message.capacity() + m_spare.capacity(); }
 
     // One text message of UTF-8 bytes; ignored once closing.
     void sendTextMessage(const QByteArray &utf8);
@@ -116,8 +119,11 @@ private:
     bool readFrame();
     // Takes the data frame's payload from what was read; true once the frame is whole.
     bool readPayload();
-    // Unmasks the frame's bytes from `from` on.
+    // Unmasks the frame's bytes in the message from `from` on.
     void unmaskTail(qsizetype from);
+    // A new message's room for a first frame of `length` bytes.
+    void startMessage(qsizetype length);
+    void keepSpare(const QByteArray &message);
     void answerHandshake(const QByteArray &head);
     void refuseHandshake(const QByteArray &status, const QByteArray &extraHeaders = {});
     void handleControl(int opcode, const QByteArray &payload);
@@ -153,13 +159,16 @@ private:
     QByteArray m_in;     // bytes taken from the socket, not yet used
     qint64 m_inAt = 0;   // where the unused ones start
 
-    // The data frame being read: its payload so far (unmasked), what is still to come.
+    // The data frame being read: where its payload starts in the message (it is read
+    // there, unmasked), what is still to come.
     bool m_inFrame = false;
     bool m_frameFin = false;
     int m_frameOpcode = 0;
     quint64 m_frameLeft = 0;
     char m_frameMask[4] = {};
-    QByteArray m_frame;
+    quint64 m_frameLength = 0;
+    qsizetype m_frameStart = 0;
+    bool m_frameDropped = false; // read past, not kept
     QTimer *m_readTimer = nullptr; // reads on in the next turn of the event loop
 
     // The message being put together from its frames.
@@ -167,6 +176,8 @@ private:
     int m_messageOpcode = 0;
     QByteArray m_message;
     qint64 m_maxMessage = 4 * 1024 * 1024;
+    QByteArray m_spare; // the last large message, its room for the next
+    QTimer *m_spareTimer = nullptr;
 
     QString m_origin;
     QByteArray m_target;

@@ -178,6 +178,7 @@ WebSocketServer::WebSocketServer(QObject *parent)
     startWorker(QStringLiteral("RemoteToolThread"), m_toolThread, m_toolWorker);
     // The folder is walked away from the GUI thread: a large folder would hold the panel.
     startWorker(QStringLiteral("RemoteTreeThread"), m_treeThread, m_treeWorker);
+    startWorker(QStringLiteral("RemoteParseThread"), m_parseThread, m_parseWorker);
 }
 
 void WebSocketServer::startWorker(const QString &name, QThread *&thread, QObject *&worker)
@@ -202,6 +203,8 @@ WebSocketServer::~WebSocketServer()
     m_treeThread->wait();
     m_toolThread->quit();
     m_toolThread->wait();
+    m_parseThread->quit();
+    m_parseThread->wait();
     for (ClientState &state : client_states) {
         if (state.targetFile && !state.tempFile.isEmpty())
             QFile::remove(state.tempFile);
@@ -381,6 +384,10 @@ void WebSocketServer::onTcpConnection()
         m_handshaking.append(connection);
         // A connection that is no client by then (silent, or slow on purpose) goes.
         QPointer<WebSocketConnection> guard(connection);
+        // Its client's budget once it is one; before and after, the server's.
+        connection->setReadGate([this, guard](qint64 bytes, int messages) {
+            return guard && charge_read(guard.data(), bytes, messages);
+        });
         QTimer::singleShot(kHandshakeMs, this, [this, guard] {
             if (guard && m_handshaking.removeOne(guard.data())) {
                 RemoteConsole::line(QStringLiteral("Closed connection from %1: no handshake in time")
@@ -501,6 +508,7 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
     const qint64 now = Clock::or_system(m_clock).now();
     struct Rank {
         bool deaf; // takes nothing it is sent (its queue full, or pings unanswered)
+        bool heavy; // read much lately, or held back now
         int held;
         int pressure;
         qint64 talkedAt;
@@ -508,6 +516,8 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
         {
             if (deaf != o.deaf)
                 return deaf;
+            if (heavy != o.heavy)
+                return heavy;
             if (held != o.held)
                 return held > o.held;
             if (pressure != o.pressure)
@@ -525,11 +535,15 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
             continue;
         if (returning && it->address != address)
             continue;
-        const Rank r{c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2, held.value(it->address),
+        // One the server holds back (its budget or the shared one, its inbox, a parse) is
+        // still talking, however long ago its last message ended.
+        const bool talking = c->throttled() || c->readingPaused() || !it->inbox.isEmpty() || it->waitParse;
+        const Rank r{c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2,
+                     talking || read_lately(*it) >= double(kLightClientBytes), held.value(it->address),
                      address_pressure(it->address), it->lastMessageAt};
         // A listener: takes what it is sent, talks no more, and its address keeps it alone
         // and does not come and go. A phone left open on the page is one.
-        const bool listener = !r.deaf && r.held == 1 && r.pressure == 0
+        const bool listener = !r.deaf && !r.heavy && r.held == 1 && r.pressure == 0
                               && (it->lastMessageAt < 0 || now - it->lastMessageAt >= kListenerQuietMs);
         if (listener)
             continue;
@@ -582,7 +596,6 @@ void WebSocketServer::onNewConnection(WebSocketConnection *client)
         if (guard)
             client_wrote(guard.data());
     });
-    client->setReadGate([this, guard](qint64 bytes, int messages) { return guard && charge_read(guard.data(), bytes, messages); });
     clients.append(client);
     ClientState fresh;
     fresh.lastActive = Clock::or_system(m_clock).now();
@@ -783,8 +796,9 @@ void WebSocketServer::processTextMessage(const QByteArray &message)
     state.inboxBytes += message.size();
     // Past the pause mark nothing more is read from its connection: its socket's buffer
     // fills and the network holds the rest, so a fast sender (an upload) is slowed by TCP
-    // instead of filling the inbox.
-    if (state.inboxBytes >= kPauseInboxBytes)
+    // instead of filling the inbox. A large message is one at a time: the next is read
+    // once it is handled, into the same room.
+    if (state.inboxBytes >= kPauseInboxBytes || message.size() >= kParseAsideBytes)
         client->setReadingPaused(true);
     schedule_pump();
 }
@@ -842,7 +856,7 @@ qint64 WebSocketServer::budget_wait(ClientState &state)
 
 bool WebSocketServer::ready(WebSocketConnection *client, const ClientState &state) const
 {
-    return !state.inbox.isEmpty() && state.waitTree == 0 && !state.waitTool && !state.waitFolder
+    return !state.inbox.isEmpty() && state.waitTree == 0 && !state.waitTool && !state.waitFolder && !state.waitParse
            && client->bytesToWrite() <= kMaxOutgoingBytes;
 }
 
@@ -896,19 +910,50 @@ void WebSocketServer::pump_messages()
 
 void WebSocketServer::serve_first(WebSocketConnection *client, ClientState &state)
 {
-    // `state` may be gone once the message is handled (the client dropped).
     const QByteArray message = state.inbox.takeFirst();
     state.inboxBytes -= message.size();
-    if (state.inboxBytes <= kPauseInboxBytes / 2)
-        client->setReadingPaused(false);
-    m_handling = client;
-    m_handlingSent = 0;
-    const qint64 received = state.receivedBytes;
-    handle_message(client, message);
-    m_handling = nullptr;
+    if (message.size() >= kParseAsideBytes) {
+        // Parsed off this thread; meanwhile its client's later messages wait in the
+        // inbox and in the network, so they keep their order.
+        state.waitParse = true;
+        client->setReadingPaused(true);
+        QPointer<WebSocketConnection> guard(client);
+        QMetaObject::invokeMethod(m_parseWorker, [this, guard, message] {
+            QJsonParseError error;
+            QJsonDocument doc = QJsonDocument::fromJson(message, &error);
+            const bool parsed = error.error == QJsonParseError::NoError;
+            QMetaObject::invokeMethod(this, [this, guard, message, doc = std::move(doc), parsed] {
+                if (guard)
+                    handle_parsed(guard.data(), message, doc, parsed);
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
+    handle_parsed(client, message, doc, error.error == QJsonParseError::NoError);
+}
+
+void WebSocketServer::handle_parsed(WebSocketConnection *client, const QByteArray &message, const QJsonDocument &doc,
+                                    bool parsed)
+{
+    // The client may be gone, its state with it, once the message is handled (dropped).
     auto it = client_states.find(client);
     if (it == client_states.end())
         return;
+    const bool wasAside = std::exchange(it->waitParse, false);
+    if (it->inboxBytes <= kPauseInboxBytes / 2)
+        client->setReadingPaused(false);
+    m_handling = client;
+    m_handlingSent = 0;
+    const qint64 received = it->receivedBytes;
+    handle_message(client, doc, parsed);
+    m_handling = nullptr;
+    it = client_states.find(client);
+    if (it == client_states.end())
+        return;
+    if (wasAside)
+        schedule_pump();
     if (std::exchange(m_handleAgain, false)) {
         // It needs the folders counted: handled again once a walk has counted them.
         it->inbox.prepend(message);
@@ -939,32 +984,56 @@ bool WebSocketServer::charge_read(WebSocketConnection *client, qint64 bytes, int
     // messages held it a turn behind each time.
     send_status_if_due();
     auto it = client_states.find(client);
-    if (it == client_states.end())
-        return true;
+    if (it == client_states.end()) {
+        // A connection on its way out: what it still sends is thrown away at the cost of
+        // the shared budget, and waits while that is spent.
+        refill_pool();
+        m_poolMessages -= messages;
+        m_poolBytes -= double(bytes);
+        if (m_poolMessages >= 0 && m_poolBytes >= 0)
+            return true;
+        resume_when_paid(client);
+        return false;
+    }
     refill_budget(*it);
     refill_pool();
+    it->readLately = read_lately(*it) + double(bytes) + double(messages) * double(WebSocketConnection::kPaidPieceBytes);
     it->messageBudget -= messages;
     it->byteBudget = std::max<double>(-double(kMaxDebtBytes), it->byteBudget - double(bytes));
     m_poolMessages -= messages;
     m_poolBytes -= double(bytes);
-    if (it->messageBudget >= 0 && it->byteBudget >= 0 && m_poolMessages >= 0 && m_poolBytes >= 0)
+    // The shared budget is paid by all but holds back only those that read much lately:
+    // eight senders of large messages spend it, and a phone's first messages still go.
+    const bool light = it->readLately < double(kLightClientBytes);
+    if (it->messageBudget >= 0 && it->byteBudget >= 0 && (light || (m_poolMessages >= 0 && m_poolBytes >= 0)))
         return true;
     // Reading stops until both budgets cover a frame again.
     resume_when_paid(client);
     return false;
 }
 
+double WebSocketServer::read_lately(ClientState &state) const
+{
+    const qint64 now = Clock::or_system(m_budgetClock).now();
+    if (state.readAt >= 0 && now > state.readAt)
+        state.readLately *= std::exp2(-double(now - state.readAt) / 1000.0);
+    state.readAt = std::max(state.readAt, now);
+    return state.readLately;
+}
+
 void WebSocketServer::resume_when_paid(WebSocketConnection *client)
 {
     auto it = client_states.find(client);
-    if (it == client_states.end())
-        return;
-    refill_budget(*it);
     refill_pool();
-    const double wait = std::max({(1.0 - it->messageBudget) * 1000.0 / kBudgetMessages,
-                                  -it->byteBudget * 1000.0 / double(kBudgetBytes),
-                                  (1.0 - m_poolMessages) * 1000.0 / kServerBudgetMessages,
-                                  -m_poolBytes * 1000.0 / double(kServerBudgetBytes)});
+    const double forPool = std::max((1.0 - m_poolMessages) * 1000.0 / kServerBudgetMessages,
+                                    -m_poolBytes * 1000.0 / double(kServerBudgetBytes));
+    double wait = forPool;
+    if (it != client_states.end()) {
+        refill_budget(*it);
+        const bool light = read_lately(*it) < double(kLightClientBytes);
+        wait = std::max({(1.0 - it->messageBudget) * 1000.0 / kBudgetMessages,
+                         -it->byteBudget * 1000.0 / double(kBudgetBytes), light ? 0.0 : forPool});
+    }
     if (wait <= 0) {
         client->resumeReading();
         return;
@@ -1004,11 +1073,9 @@ void WebSocketServer::drop_client(WebSocketConnection *client, const QString &re
     refuse(client, reason);
 }
 
-void WebSocketServer::handle_message(WebSocketConnection *client, const QByteArray &message)
+void WebSocketServer::handle_message(WebSocketConnection *client, const QJsonDocument &doc, bool parsed)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(message, &error);
-    if (error.error != QJsonParseError::NoError) {
+    if (!parsed) {
         RemoteConsole::clientLine(QStringLiteral("Failed to decode JSON message"));
         return;
     }

@@ -64,6 +64,7 @@ struct ClientState {
     bool waitTool = false;  // handling waits until its tool command was done off this thread
     bool waitFolder = false; // handling waits until its folder was deleted off this thread
     bool statusHeld = false; // the newest telemetry likewise, ahead of the others
+    bool waitParse = false;  // handling and reading wait until its large message is parsed off this thread
 
     // The client's budget: messages and bytes it may still have handled now, filled
     // again with time up to one second's worth.
@@ -73,6 +74,8 @@ struct ClientState {
     qint64 lastActive = 0;    // when it last sent a message or a pong (or connected)
     qint64 lastMessageAt = -1; // when it last sent a message of its own (none: -1)
     QString address;          // its peer address, as the per-address load is kept
+    double readLately = 0;    // bytes read from it (a frame that costs a message as a paid piece), halving every second
+    qint64 readAt = -1;       // ms on the server's clock of the last update
 };
 
 // What one address has done lately: its connections and messages, and how often a full
@@ -137,6 +140,14 @@ public:
     // bytes are about 12 MB/s of an upload, more than a page sends.
     static constexpr int kServerBudgetMessages = 4 * kBudgetMessages;
     static constexpr qint64 kServerBudgetBytes = kBudgetBytes / 2;
+    // A client that read less than this lately (its bytes and frames halving every second)
+    // is not held by the shared budget: it holds back the heavy senders, never a page's
+    // commands, pongs or a phone that just came.
+    static constexpr qint64 kLightClientBytes = 512 * 1024;
+    // A message at least this large is parsed in a thread of its own while its client's
+    // later messages wait (and its socket is not read): a parse of a message near the
+    // size cap held this thread, and every client's telemetry, some 10 ms each.
+    static constexpr qint64 kParseAsideBytes = 256 * 1024;
     // A piece of an open upload carrying at least this many bytes is paid for by its bytes
     // alone: a message each held 64 KiB pieces to 200 a second (13 MB/s), far below the
     // byte budget, and the web page sends pieces of 24 KiB. Smaller pieces still count as
@@ -252,7 +263,9 @@ private:
     bool take_budget(ClientState &state);
     // 0 when they cover it now, else the ms until they do.
     qint64 budget_wait(ClientState &state);
-    void handle_message(WebSocketConnection *client, const QByteArray &message);
+    void handle_message(WebSocketConnection *client, const QJsonDocument &doc, bool parsed);
+    // The message parsed (or failed) here or off this thread, handled for its client.
+    void handle_parsed(WebSocketConnection *client, const QByteArray &message, const QJsonDocument &doc, bool parsed);
     void schedule_pump();
     void pump_messages();
     // Takes the client's first waiting message off its inbox and handles it.
@@ -275,8 +288,9 @@ private:
     // is refused). Never a transfer in progress nor a listener of an address that keeps
     // its one client; a newcomer from an address turned away lately makes room only
     // among its own address's clients. Of the rest: one that does not take what it is
-    // sent, then of the address holding most clients, then of the one that connected and
-    // sent most lately, then the one that talked last, then the newest.
+    // sent, then one that read much lately (a sender of large messages goes before a
+    // phone that just talked), then of the address holding most clients, then of the one
+    // that connected and sent most lately, then the one that talked last, then the newest.
     WebSocketConnection *room_for(const QString &address);
     bool transferring(const ClientState &state) const;
     AddressLoad &address_load(const QString &address);
@@ -284,9 +298,13 @@ private:
     // and a page in ordinary use weigh nothing).
     int address_pressure(const QString &address);
     // Bytes read from the client and frames that cost a message, taken from its budget
-    // and the server's; false when either is spent (reading stops until both fill again).
+    // and the server's; false when its own is spent, or the server's and it read much
+    // lately (reading stops until they fill again). A connection that is no client (not
+    // yet, or no longer) pays the server's alone.
     bool charge_read(WebSocketConnection *client, qint64 bytes, int messages);
     void refill_pool();
+    // The client's bytes read lately, brought to now.
+    double read_lately(ClientState &state) const;
     void resume_when_paid(WebSocketConnection *client);
     void charge(ClientState &state, qint64 bytes);
     // Tables go right after a telemetry to the clients that wait for one, at most one
@@ -410,6 +428,8 @@ private:
     QByteArray m_lastStatus;
     std::optional<QByteArray> m_table; // the table's text since its last change
     quint64 m_tableJob = 0;             // the worker job that read m_table
+    QThread *m_parseThread = nullptr;
+    QObject *m_parseWorker = nullptr;
     QThread *m_toolThread = nullptr;
     QObject *m_toolWorker = nullptr;
     quint64 m_toolJobs = 0;             // worker jobs posted, counted

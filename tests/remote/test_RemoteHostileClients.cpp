@@ -785,6 +785,45 @@ TEST_F(RemoteKeepAlive, EightClientsAtTheSizeCapAreHeldToTheServersBudget)
         EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
 }
 
+// Eight clients sending messages near the size cap as fast as TCP takes them spend the
+// server's budget and are held by it, each within its own: a page's command and a phone
+// that comes meanwhile are still read and answered, with the budget's clock standing
+// still, and the senders stay held.
+TEST_F(RemoteKeepAlive, ClientsAtTheSizeCapHoldBackNeitherAPagesCommandsNorAPhone)
+{
+    server->setBudgetClock(&clock);
+    Settings().set_parameter(QLatin1String(WebSocketServer::kMaxClientsKey), 10);
+    const QString file = home + "/large.json";
+    const QByteArray head = R"({"command":"refreshStatus","pad":")";
+    ASSERT_TRUE(remotetest::writeFile(file, head + QByteArray(WebSocketServer::kMaxMessageBytes - 1 - head.size() - 2, 'p') + "\"}"));
+    auto page = start({"--raw", "--pong"});
+    ASSERT_TRUE(page->waitForPrefix("open "));
+    std::vector<std::unique_ptr<WsClientProcess>> senders;
+    for (int i = 0; i < 8; ++i) {
+        senders.push_back(start({"--raw", "--pong", "--brief", "--bind", QStringLiteral("127.0.4.%1").arg(i + 2)}));
+        ASSERT_TRUE(senders.back()->waitForPrefix("open "));
+        senders.back()->send("repeat-file " + file);
+    }
+    const auto held = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return int(std::count_if(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); }));
+    };
+    // The server's budget is spent: every sender is held.
+    ASSERT_TRUE(waitUntil([&] { return held() == 8; })) << held();
+    page->send(R"(send {"command":"requestVersion"})");
+    ASSERT_TRUE(page->waitForPrefix(kVersion));
+    auto phone = start({"--raw", "--pong", "--bind", "127.0.0.2"});
+    ASSERT_TRUE(phone->waitForPrefix("open "));
+    for (const char *command : {"refreshStatus", "requestVersion"})
+        phone->send(QStringLiteral(R"(send {"command":"%1"})").arg(QLatin1String(command)));
+    ASSERT_TRUE(phone->waitForPrefix(kVersion));
+    EXPECT_EQ(held(), 8);
+    for (auto &c : senders)
+        EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(page->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+}
+
 // A large message is read a piece at a time, each piece unmasked as it comes: messages
 // near the size cap, sent in one frame or in frames of an odd size (so frames, pieces and
 // the mask's four bytes never line up), arrive byte for byte, and a client's small

@@ -326,9 +326,9 @@ TEST_F(WebSocketConnectionTest, APausedConnectionTakesNothingUntilResumed)
     EXPECT_EQ(nextFrame().opcode, 0xA);
 }
 
-// Memory goes with the message: once a large message is handled, and between the small
-// frames of an idle client, a connection keeps no room for reading, and its socket holds
-// no more than one piece unread.
+// Memory goes with the message: between the small frames of an idle client a connection
+// keeps no room for reading, a large message's room is kept only a while for the next
+// one, and its socket holds no more than one piece unread.
 TEST_F(WebSocketConnectionTest, NoReadingRoomIsKeptOnceWhatWasReadIsUsed)
 {
     constexpr qint64 kKept = 16 * 1024;
@@ -343,13 +343,14 @@ TEST_F(WebSocketConnectionTest, NoReadingRoomIsKeptOnceWhatWasReadIsUsed)
     EXPECT_LE(server->inputRoomBytes(), kKept);
     // Half a megabyte in one frame, then in pieces, each followed by a ping.
     const QByteArray large(512 * 1024, 'x');
-    for (const QByteArray &bytes : {text(large), frame(0x01, large.left(300000)) + frame(0x80, large.mid(300000))}) {
+    for (const QByteArray &bytes : {text(large), frame(0x01, large.left(300001)) + frame(0x80, large.mid(300001))}) {
         received.clear();
         raw->write(bytes + frame(0x89, "q"));
         ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
-        EXPECT_EQ(received.front().size(), large.size());
+        EXPECT_EQ(received.front(), large);
         ASSERT_EQ(nextFrame().opcode, 0xA);
-        EXPECT_LE(server->inputRoomBytes(), kKept);
+        received.clear();
+        EXPECT_TRUE(waitUntil([&] { return server->inputRoomBytes() <= kKept; })) << server->inputRoomBytes();
     }
 }
 
