@@ -40,9 +40,14 @@ void FileViewerWidget::open_file(const QString &file_name)
         FileLinesModel *old = model;
         old->disconnect(this);
         if (old->is_reading()) {
-            old->reader()->requestInterruption();
+            QThread *reader = old->reader();
             m_retired.append(old);
-            connect(old->reader(), &QThread::finished, old, &QObject::deleteLater);
+            connect(reader, &QThread::finished, old, &QObject::deleteLater);
+            reader->requestInterruption();
+            // It may have ended before the connection (its rows not yet taken): then
+            // nothing else would ever delete the model.
+            if (reader->isFinished())
+                old->deleteLater();
         } else {
             old->deleteLater();
         }

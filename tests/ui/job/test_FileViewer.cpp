@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QPointer>
+#include <QThread>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QImage>
@@ -245,6 +246,31 @@ TEST_F(FileViewerTest, ASecondFileReplacesOneStillBeingRead)
     EXPECT_EQ(viewer.model->rowCount(), 42);
     EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
     EXPECT_EQ(cellText(*viewer.model, 41, 1), QStringLiteral("G1 X42"));
+}
+
+// A reader that ended before the next file came, its rows not yet taken (a GUI thread
+// held up on a loaded machine): its model still goes.
+TEST_F(FileViewerTest, AFileReadToItsEndBeforeTheNextIsOpenedGoesToo)
+{
+    const QString first_file = writeLines(file(QStringLiteral("first.nc")), 42);
+    const QString second_file = writeLines(file(QStringLiteral("second.nc")), 7);
+    FileViewerWidget viewer;
+    viewer.resize(600, 400);
+    viewer.show();
+    viewer.open_file(first_file);
+    QPointer<FileLinesModel> first = viewer.model;
+    // No event is handled meanwhile, so the model has not heard of the end yet.
+    while (!first->reader()->isFinished())
+        QThread::msleep(1);
+    ASSERT_TRUE(first->is_reading());
+    viewer.open_file(second_file);
+    ASSERT_TRUE(waitReady(viewer.model));
+    // The panel's event loop runs deferred deletions; the test's turns of it do not by themselves.
+    EXPECT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return first.isNull();
+    }));
+    EXPECT_EQ(viewer.model->rowCount(), 7);
 }
 
 TEST_F(FileViewerTest, ScrollingAMillionLinesKeepsAtMostFiveChunksCached)
