@@ -535,15 +535,16 @@ WebSocketConnection *WebSocketServer::room_for(const QString &address)
             continue;
         if (returning && it->address != address)
             continue;
-        // One the server holds back (its budget or the shared one, its inbox, a parse) is
-        // still talking, however long ago its last message ended.
-        const bool talking = c->throttled() || c->readingPaused() || !it->inbox.isEmpty() || it->waitParse;
+        // One the server holds back (its budget or the shared one, a parse) is heavy,
+        // however long ago its last message ended. Messages waiting their turn make no
+        // client heavy: a phone that has just opened the page has some waiting for its tree.
+        const bool heldBack = c->throttled() || c->readingPaused() || it->waitParse;
         const Rank r{c->bytesToWrite() > kMaxQueuedBytes || it->missed_pings >= 2,
-                     talking || read_lately(*it) >= double(kLightClientBytes), held.value(it->address),
+                     heldBack || read_lately(*it) >= double(kLightClientBytes), held.value(it->address),
                      address_pressure(it->address), it->lastMessageAt};
         // A listener: takes what it is sent, talks no more, and its address keeps it alone
         // and does not come and go. A phone left open on the page is one.
-        const bool listener = !r.deaf && !r.heavy && r.held == 1 && r.pressure == 0
+        const bool listener = !r.deaf && !r.heavy && r.held == 1 && r.pressure == 0 && it->inbox.isEmpty()
                               && (it->lastMessageAt < 0 || now - it->lastMessageAt >= kListenerQuietMs);
         if (listener)
             continue;

@@ -822,6 +822,32 @@ TEST_F(RemoteKeepAlive, ClientsAtTheSizeCapHoldBackNeitherAPagesCommandsNorAPhon
         EXPECT_TRUE(c->withPrefix("closed ").isEmpty());
     EXPECT_TRUE(page->withPrefix("closed ").isEmpty());
     EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+
+    // The house is full. The phone opens the page again: its next message waits for the
+    // tree of a large folder. One more client comes meanwhile, and a held sender makes room
+    // for it, not the phone whose messages are waiting their turn.
+    ASSERT_EQ(server->clientCount(), 10);
+    for (int i = 0; i < WebSocketServer::kMaxFolders - 1; ++i)
+        ASSERT_TRUE(QDir().mkdir(QStringLiteral("%1/d%2").arg(base).arg(i)));
+    auto newcomer = start({"--tcp", "1", "--bind", "127.0.0.3"});
+    ASSERT_TRUE(newcomer->waitForPrefix("open 0"));
+    const int versions = int(phone->withPrefix(kVersion).size());
+    phone->send(R"(send {"command":"refreshFileList"})");
+    phone->send(R"(send {"command":"requestVersion"})");
+    newcomer->send(QStringLiteral("write 0 GET / HTTP/1.1\\r\\nHost: 127.0.0.1:%1\\r\\nUpgrade: websocket\\r\\n"
+                                  "Connection: Upgrade\\r\\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\\r\\n"
+                                  "Sec-WebSocket-Version: 13\\r\\n\\r\\n")
+                       .arg(server->serverPort()));
+    ASSERT_TRUE(newcomer->waitForPrefix("reply 0 "));
+    EXPECT_TRUE(newcomer->withPrefix("reply 0 ").first().text.startsWith("reply 0 HTTP/1.1 101 "));
+    const auto closedSenders = [&] {
+        return int(std::count_if(senders.begin(), senders.end(), [](auto &c) { return !c->withPrefix("closed ").isEmpty(); }));
+    };
+    ASSERT_TRUE(waitUntil([&] { return closedSenders() > 0 || !phone->withPrefix("closed ").isEmpty(); }));
+    EXPECT_EQ(closedSenders(), 1);
+    ASSERT_TRUE(phone->waitForPrefix(kVersion, versions + 1));
+    EXPECT_TRUE(phone->withPrefix("closed ").isEmpty());
+    EXPECT_TRUE(page->withPrefix("closed ").isEmpty());
 }
 
 // A large message is read a piece at a time, each piece unmasked as it comes: messages
