@@ -228,49 +228,48 @@ TEST_F(FileViewerTest, WithoutAnEarlyJumpLineOneIsHighlightedAtTheTop)
     EXPECT_EQ(viewer.model->rowCount(), 5000);
 }
 
-TEST_F(FileViewerTest, ASecondFileReplacesOneStillBeingRead)
+// A second file replaces the first wherever the first's reader is: still reading, or
+// ended with its rows not yet taken (a GUI thread held up on a loaded machine). The first
+// model goes either way and nothing of it reaches the view.
+TEST_F(FileViewerTest, ASecondFileReplacesTheFirstWhereverItsReaderIs)
 {
-    const QString big = writeLines(file(QStringLiteral("big.nc")), 300000);
-    const QString small = writeLines(file(QStringLiteral("small.nc")), 42);
-    FileViewerWidget viewer;
-    viewer.resize(600, 400);
-    viewer.show();
-    viewer.open_file(big);
-    QPointer<FileLinesModel> first = viewer.model;
-    viewer.open_file(small);
-    ASSERT_TRUE(waitReady(viewer.model));
-    // The first model goes once its reader has ended; nothing of it reaches the view.
-    ASSERT_TRUE(waitUntil([&] { return first.isNull(); }));
-    QApplication::processEvents();
-    EXPECT_EQ(viewer.lines_view->model(), viewer.model);
-    EXPECT_EQ(viewer.model->rowCount(), 42);
-    EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
-    EXPECT_EQ(cellText(*viewer.model, 41, 1), QStringLiteral("G1 X42"));
-}
-
-// A reader that ended before the next file came, its rows not yet taken (a GUI thread
-// held up on a loaded machine): its model still goes.
-TEST_F(FileViewerTest, AFileReadToItsEndBeforeTheNextIsOpenedGoesToo)
-{
-    const QString first_file = writeLines(file(QStringLiteral("first.nc")), 42);
-    const QString second_file = writeLines(file(QStringLiteral("second.nc")), 7);
-    FileViewerWidget viewer;
-    viewer.resize(600, 400);
-    viewer.show();
-    viewer.open_file(first_file);
-    QPointer<FileLinesModel> first = viewer.model;
-    // No event is handled meanwhile, so the model has not heard of the end yet.
-    while (!first->reader()->isFinished())
-        QThread::msleep(1);
-    ASSERT_TRUE(first->is_reading());
-    viewer.open_file(second_file);
-    ASSERT_TRUE(waitReady(viewer.model));
-    // The panel's event loop runs deferred deletions; the test's turns of it do not by themselves.
-    EXPECT_TRUE(waitUntil([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return first.isNull();
-    }));
-    EXPECT_EQ(viewer.model->rowCount(), 7);
+    struct Case {
+        const char *name;
+        int firstLines;
+        bool readToItsEnd;
+    };
+    const Case cases[] = {
+        {"still being read", 300000, false},
+        {"read to its end, not yet taken", 42, true},
+    };
+    const QString second = writeLines(file(QStringLiteral("second.nc")), 7);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString first_file = writeLines(file(QStringLiteral("first.nc")), k.firstLines);
+        FileViewerWidget viewer;
+        viewer.resize(600, 400);
+        viewer.show();
+        viewer.open_file(first_file);
+        QPointer<FileLinesModel> first = viewer.model;
+        if (k.readToItsEnd) {
+            // No event is handled meanwhile, so the model has not heard of the end yet.
+            while (!first->reader()->isFinished())
+                QThread::msleep(1);
+            ASSERT_TRUE(first->is_reading());
+        }
+        viewer.open_file(second);
+        ASSERT_TRUE(waitReady(viewer.model));
+        // The panel's event loop runs deferred deletions; the test's turns of it do not by themselves.
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return first.isNull();
+        }));
+        QApplication::processEvents();
+        EXPECT_EQ(viewer.lines_view->model(), viewer.model);
+        EXPECT_EQ(viewer.model->rowCount(), 7);
+        EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
+        EXPECT_EQ(cellText(*viewer.model, 6, 1), QStringLiteral("G1 X7"));
+    }
 }
 
 TEST_F(FileViewerTest, ScrollingAMillionLinesKeepsAtMostFiveChunksCached)
