@@ -137,9 +137,10 @@ public:
     // client within its own budget, eight of them sending messages near the size cap
     // held the server's one thread and every client's telemetry near a second. A client
     // past the shared budget is read again, with the others waiting, once it fills. Its
-    // bytes are about 12 MB/s of an upload, more than a page sends.
+    // bytes are a client's: half of them held a page's upload to 13 MB/s, a third of what
+    // the page sends on its own.
     static constexpr int kServerBudgetMessages = 4 * kBudgetMessages;
-    static constexpr qint64 kServerBudgetBytes = kBudgetBytes / 2;
+    static constexpr qint64 kServerBudgetBytes = kBudgetBytes;
     // A client that read less than this lately (its bytes and frames halving every second)
     // is not held by the shared budget: it holds back the heavy senders, never a page's
     // commands, pongs or a phone that just came.

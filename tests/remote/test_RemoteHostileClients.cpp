@@ -741,6 +741,30 @@ TEST_F(RemoteKeepAlive, AFullHouseKeepsListenersTransfersAndAPhoneAndTurnsAwayWh
     }
 }
 
+// A lone client is held by its own budget, not by the one the server shares: the shared
+// budget at half a client's bytes held a page's upload to a third of its speed.
+TEST_F(RemoteKeepAlive, ALoneSenderIsHeldByItsOwnBudgetOnly)
+{
+    server->setBudgetClock(&clock);
+    const QString file = home + "/large.json";
+    const QByteArray head = R"({"command":"requestVersion","pad":")";
+    ASSERT_TRUE(remotetest::writeFile(file, head + QByteArray(WebSocketServer::kMaxMessageBytes - 1 - head.size() - 2, 'p') + "\"}"));
+    auto sender = start({"--raw", "--pong"});
+    ASSERT_TRUE(sender->waitForPrefix("open "));
+    sender->send("repeat-file " + file);
+    const auto throttled = [&] {
+        const auto all = server->findChildren<WebSocketConnection *>();
+        return std::any_of(all.begin(), all.end(), [](WebSocketConnection *c) { return c->throttled(); });
+    };
+    ASSERT_TRUE(waitUntil(throttled));
+    // Its second of bytes is answered, less the message that found it spent and the one
+    // being read.
+    const int withinItsBudget = int(WebSocketServer::kBudgetBytes / WebSocketServer::kMaxMessageBytes) - 2;
+    EXPECT_TRUE(waitUntil([&] { return int(sender->withPrefix(kVersion).size()) >= withinItsBudget; }))
+        << sender->withPrefix(kVersion).size();
+    EXPECT_TRUE(sender->withPrefix("closed ").isEmpty());
+}
+
 // Eight clients each sending messages near the size cap, each within its own budgets,
 // are held to the server's budget all together: with the budget's clock standing still
 // the server stops reading them once it is spent, and time lets the rest through.
