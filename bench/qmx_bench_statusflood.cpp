@@ -65,6 +65,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -172,6 +173,24 @@ public:
     {
         const QByteArray l = line + '\n';
         [[maybe_unused]] const ssize_t n = ::write(m_control, l.constData(), size_t(l.size()));
+    }
+    // A note, and whether the simulator has logged it (any thread may ask). A tap goes only
+    // once its note is logged: the stop it sends can otherwise reach the simulator's log
+    // before the note, and the tap was then measured from the next tap's stop.
+    struct Note {
+        QByteArray line;
+        qint64 from = 0;
+    };
+    Note note(const QByteArray &mark)
+    {
+        Note n{"\"control\":\"" + mark + "\"", QFileInfo(m_log).size()};
+        control(mark);
+        return n;
+    }
+    bool logged(const Note &n) const
+    {
+        QFile f(m_log);
+        return f.open(QIODevice::ReadOnly) && f.seek(n.from) && f.readAll().contains(n.line);
     }
     QString link() const { return m_link; }
     // The entries logged so far that the bench reads (notes, frames of a stop, the board's
@@ -768,7 +787,9 @@ int main(int argc, char **argv)
                 panel->start_streaming();
             std::thread finger([&sim, target, mark, when = startTap + std::chrono::milliseconds(delayMs)] {
                 std::this_thread::sleep_until(when);
-                sim.control(mark);
+                const Sim::Note n = sim.note(mark);
+                while (!sim.logged(n))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 post(target);
             });
             const QString note = QString::fromLatin1(mark);
@@ -820,7 +841,8 @@ int main(int argc, char **argv)
             pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
             pump([] { return false; }, 300);
             const QByteArray mark = "note pause " + QByteArray::number(i);
-            sim.control(mark);
+            const Sim::Note n = sim.note(mark);
+            pump([&] { return sim.logged(n); }, 30000);
             QElapsedTimer sinceTap;
             sinceTap.start();
             covered += !tap(panel->stream_hold_button, "PAUSE");
@@ -853,7 +875,8 @@ int main(int argc, char **argv)
             pump([&] { return panel->stream_hold_button->isEnabled(); }, 30000);
             pump([] { return false; }, 300);
             const QByteArray mark = "note abort " + QByteArray::number(i);
-            sim.control(mark);
+            const Sim::Note n = sim.note(mark);
+            pump([&] { return sim.logged(n); }, 30000);
             covered += !tap(abortButton, "ABORT");
             pump([] { return false; }, 1000);
             abortMs.push_back(noteToFrame(sim.log(), QString::fromLatin1(mark), 3));
