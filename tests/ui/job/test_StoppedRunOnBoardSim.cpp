@@ -77,10 +77,15 @@ TEST_P(StoppedMacro, IsNeverReportedComplete)
     const Stop stop = GetParam();
     bool stoppedAndReleased = false;
     QStringList seenAtRelease;
+    // The stop as the board reported it: the program's abort may end a drive fault at
+    // once, before a look at the machine state would have seen it.
+    bool stopReported = false;
+    QObject::connect(bench.ctl()->hwEvents, &HardwareEvents::mach_state, &ctx,
+                     [&](MachState s) { stopReported = stopReported || s == stop.seen; });
     Answers answers({[&](QWidget *warning) {
         // The warning of the change stays open while the board is stopped and released.
         stoppedAndReleased = bench.sim.control("state " + QByteArray::number(stop.state))
-                             && waitFor([&] { return bench.state()->mach_state == stop.seen; })
+                             && waitFor([&] { return stopReported; })
                              && bench.sim.control("state 1")
                              && waitFor([&] { return bench.state()->mach_state == MachState::IDLE; })
                              && bench.statusAfterNow();
