@@ -52,6 +52,17 @@ bool waitReady(FileLinesModel *model)
 class FileViewerTest : public GcodeTest {
 protected:
     QString file(const QString &name) const { return tempDir() + QLatin1Char('/') + name; }
+    // The viewer on screen with `path` read to its end and its rows taken.
+    static bool openShown(FileViewerWidget &viewer, const QString &path, QSize size = {600, 400})
+    {
+        viewer.resize(size);
+        viewer.show();
+        viewer.open_file(path);
+        if (!waitReady(viewer.model))
+            return false;
+        QApplication::processEvents();
+        return true;
+    }
 };
 
 TEST_F(FileViewerTest, IndexOfFilesOfEverySize)
@@ -218,11 +229,7 @@ TEST_F(FileViewerTest, WithoutAnEarlyJumpLineOneIsHighlightedAtTheTop)
 {
     const QString path = writeLines(file(QStringLiteral("top.nc")), 5000);
     FileViewerWidget viewer;
-    viewer.resize(600, 400);
-    viewer.show();
-    viewer.open_file(path);
-    ASSERT_TRUE(waitReady(viewer.model));
-    QApplication::processEvents();
+    ASSERT_TRUE(openShown(viewer, path));
     EXPECT_EQ(viewer.lines_view->currentIndex().row(), 0);
     EXPECT_EQ(viewer.lines_view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(viewer.model->rowCount(), 5000);
@@ -277,11 +284,7 @@ TEST_F(FileViewerTest, ScrollingAMillionLinesKeepsAtMostFiveChunksCached)
     const int lines = 1000000;
     const QString path = writeLines(file(QStringLiteral("million.nc")), lines);
     FileViewerWidget viewer;
-    viewer.resize(600, 800);
-    viewer.show();
-    viewer.open_file(path);
-    ASSERT_TRUE(waitReady(viewer.model));
-    QApplication::processEvents();
+    ASSERT_TRUE(openShown(viewer, path, {600, 800}));
     FileLinesModel *model = viewer.model;
     ASSERT_EQ(model->rowCount(), lines);
     QScrollBar *bar = viewer.lines_view->verticalScrollBar();
@@ -315,11 +318,7 @@ TEST_F(FileViewerTest, TheHighlightIsDrawnOnTheLineJumpedTo)
 {
     const QString path = writeLines(file(QStringLiteral("drawn.nc")), 20000);
     FileViewerWidget viewer;
-    viewer.resize(600, 400);
-    viewer.show();
-    viewer.open_file(path);
-    ASSERT_TRUE(waitReady(viewer.model));
-    QApplication::processEvents();
+    ASSERT_TRUE(openShown(viewer, path));
     FileLinesView *view = viewer.lines_view;
     const QColor highlight(200, 255, 200);
     // The text cell's colour at its right end, clear of the text, as drawn on the screen.
